@@ -9,16 +9,13 @@ namespace zav_release {
 
 namespace {
 
-bool is_utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::string object_path(std::string_view hash_text) {
   std::string_view prefix = hash_text;
-  if (hash_text.size() >= 2 &&
-      (hash_text.size() == 2 || !is_utf8_continuation(hash_text[2]))) {
+  if (hash_text.size() >= 2 && (hash_text.size() == 2 || !is_utf8_continuation(hash_text[2]))) {
     prefix = hash_text.substr(0, 2);
   }
   std::string out;

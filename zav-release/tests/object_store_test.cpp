@@ -38,9 +38,16 @@ TEST(ObjectPath, TakesOddTextsAsTheyAre) {
   EXPECT_EQ(object_path("a"), "objects/sha256/a/a");
   EXPECT_EQ(object_path("AB"), "objects/sha256/AB/AB");
   // "€" is three bytes: two bytes would cut it, so the whole text is the prefix.
-  EXPECT_EQ(object_path("\xe2\x82\xac" "1"), "objects/sha256/\xe2\x82\xac" "1/\xe2\x82\xac" "1");
+  EXPECT_EQ(object_path("\xe2\x82\xac"
+                        "1"),
+            "objects/sha256/\xe2\x82\xac"
+            "1/\xe2\x82\xac"
+            "1");
   // "é" is two bytes and ends on a boundary.
-  EXPECT_EQ(object_path("\xc3\xa9" "12"), "objects/sha256/\xc3\xa9/\xc3\xa9" "12");
+  EXPECT_EQ(object_path("\xc3\xa9"
+                        "12"),
+            "objects/sha256/\xc3\xa9/\xc3\xa9"
+            "12");
 }
 
 }  // namespace
