@@ -52,4 +52,19 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
+bool lists_protected_assets_index(const Manifest& manifest) {
+  static constexpr std::string_view kIndex = "protected-assets.idx";
+  for (const FileEntry& file : manifest.files) {
+    if (file.path.size() != kIndex.size()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < kIndex.size() && equal; ++i) {
+      char c = file.path[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+      equal = c == kIndex[i];
+    }
+    if (equal) return true;
+  }
+  return false;
+}
+
 }  // namespace zav_release

@@ -50,5 +50,20 @@ TEST(ObjectPath, TakesOddTextsAsTheyAre) {
             "12");
 }
 
+TEST(ListsProtectedAssetsIndex, OnlyAtTheTopAndAsciiCaseInsensitive) {
+  const auto with = [](std::vector<std::string> paths) {
+    Manifest m;
+    for (auto& p : paths) m.files.push_back(FileEntry{std::move(p), 1, std::string(64, '0')});
+    return lists_protected_assets_index(m);
+  };
+  EXPECT_TRUE(with({"bin/Game.exe", "protected-assets.idx"}));
+  EXPECT_TRUE(with({"Protected-Assets.IDX"}));
+  EXPECT_FALSE(with({"protected-assets.idx "}));
+  EXPECT_FALSE(with({"assets/protected-assets.idx"}));
+  EXPECT_FALSE(with({"protected-assets.id"}));
+  EXPECT_FALSE(with({"protected_assets.idx"}));
+  EXPECT_FALSE(with({}));
+}
+
 }  // namespace
 }  // namespace zav_release
