@@ -13,11 +13,6 @@
 namespace zav_release {
 namespace {
 
-using testing::read_file;
-using testing::run_process;
-using testing::TempDir;
-using testing::write_file;
-
 constexpr std::string_view kKeyLine = "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
 
 std::string key_text(std::string_view comment, std::string_view line, std::string_view end) {
@@ -85,49 +80,31 @@ TEST(ParsePublicKeyText, RefusesWithTheRuleBroken) {
   }
 }
 
-// A key pair made by the real minisign CLI, and a second, unrelated one.
+// Signatures made by the real minisign CLI.
 class MinisignInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    for (const char* name : {"main", "other"}) {
-      const auto r = run_process({"minisign", "-G", "-W", "-p", (*dir_ / name).string() + ".pub",
-                                  "-s", (*dir_ / name).string() + ".key"},
-                                 dir_->path());
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-    auto key = parse_public_key_text(read_file(*dir_ / "main.pub"));
+    signer_ = std::make_unique<test_support::MinisignSigner>();
+    auto key = parse_public_key_text(signer_->public_key_text());
     ASSERT_TRUE(key.has_value()) << error_text(key);
     key_ = std::make_unique<TrustedKey>(*key);
   }
   static void TearDownTestSuite() {
     key_.reset();
-    dir_.reset();
+    signer_.reset();
   }
 
-  // Signs `document` with minisign and returns the signature file's bytes.
   static std::string sign(std::string_view document, std::string_view trusted_comment,
                           std::vector<std::string> extra = {}, const char* key = "main",
                           std::string untrusted_comment = "signature from the test") {
-    const auto doc_path = *dir_ / "doc.json";
-    write_file(doc_path, document);
-    std::vector<std::string> argv = {"minisign", "-S",
-                                     "-s",       (*dir_ / key).string() + ".key",
-                                     "-m",       doc_path.string(),
-                                     "-x",       doc_path.string() + ".sig",
-                                     "-c",       untrusted_comment,
-                                     "-t",       std::string(trusted_comment)};
-    argv.insert(argv.begin() + 2, extra.begin(), extra.end());
-    const auto r = run_process(argv, dir_->path());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return read_file(doc_path.string() + ".sig");
+    return signer_->sign(document, trusted_comment, extra, key, untrusted_comment);
   }
 
   static std::string comment_for(std::string_view document) {
     return "zav/1 channel live 42 " + sha256_hex(document);
   }
 
-  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<test_support::MinisignSigner> signer_;
   static inline std::unique_ptr<TrustedKey> key_;
   static constexpr std::string_view kDoc = R"({"format":2,"kind":"zav-channel"})";
 };

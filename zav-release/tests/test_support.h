@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace zav_release::testing {
+namespace zav_release::test_support {
 
 class TempDir {
  public:
@@ -92,9 +92,53 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
   return result;
 }
 
+// Key pairs made by the real minisign CLI ("main" and "other") and signatures
+// made with them.
+class MinisignSigner {
+ public:
+  MinisignSigner() {
+    for (const char* name : {"main", "other"}) {
+      const auto r = run_process(
+          {"minisign", "-G", "-W", "-p", key_path(name, ".pub"), "-s", key_path(name, ".key")},
+          dir_.path());
+      if (r.exit_code != 0) throw std::runtime_error("minisign -G failed: " + r.err);
+    }
+  }
+
+  std::string public_key_text(const char* key = "main") const {
+    return read_file(key_path(key, ".pub"));
+  }
+
+  // Signs `document` and returns the signature file's bytes. `extra` goes
+  // right after -S (for example "-l" for a legacy signature).
+  std::string sign(std::string_view document, std::string_view trusted_comment,
+                   const std::vector<std::string>& extra = {}, const char* key = "main",
+                   const std::string& untrusted_comment = "signature from the test") const {
+    const auto doc_path = dir_ / "doc";
+    write_file(doc_path, document);
+    std::vector<std::string> argv = {"minisign", "-S"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    for (std::string a :
+         {std::string("-s"), key_path(key, ".key"), std::string("-m"), doc_path.string(),
+          std::string("-x"), doc_path.string() + ".sig", std::string("-c"), untrusted_comment,
+          std::string("-t"), std::string(trusted_comment)}) {
+      argv.push_back(std::move(a));
+    }
+    const auto r = run_process(argv, dir_.path());
+    if (r.exit_code != 0) throw std::runtime_error("minisign -S failed: " + r.err);
+    return read_file(doc_path.string() + ".sig");
+  }
+
+ private:
+  std::string key_path(const char* name, const char* ext) const {
+    return (dir_ / name).string() + ext;
+  }
+  TempDir dir_;
+};
+
 // The publisher fixture tool, run as a real process.
 inline std::string publisher_tool() {
   return std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py";
 }
 
-}  // namespace zav_release::testing
+}  // namespace zav_release::test_support
