@@ -33,10 +33,16 @@ bool is_path_char(char c) {
 bool is_reserved_device_name(std::string_view segment) {
   std::string_view stem = segment.substr(0, segment.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  const std::string folded = ascii_lowercase(stem);
-  if (folded == "con" || folded == "prn" || folded == "aux" || folded == "nul") return true;
-  return folded.size() == 4 && (folded.starts_with("com") || folded.starts_with("lpt")) &&
-         is_digit(folded[3]);
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  char folded[4] = {};
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    const char c = stem[i];
+    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+  }
+  const std::string_view name(folded, stem.size());
+  if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
+  return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) &&
+         is_digit(name[3]);
 }
 
 std::unexpected<ReleaseError> path_error(std::string_view path, std::string_view reason) {
@@ -95,10 +101,12 @@ std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
 }
 
 std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> files) {
-  // Folded paths are kept in one vector reserved up front, so the views the
-  // tables are keyed by stay valid.
-  std::vector<std::string> folded;
-  folded.reserve(files.size());
+  // Every folded path goes into one buffer reserved up front, so the views
+  // the tables are keyed by stay valid.
+  std::size_t total = 0;
+  for (const FileEntry& file : files) total += file.path.size();
+  std::string folded;
+  folded.reserve(total);
 
   struct DirectorySeen {
     std::string_view written_prefix;
@@ -108,15 +116,24 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
   std::unordered_map<std::string_view, DirectorySeen> directories_seen;
   files_seen.reserve(files.size());
 
+  std::string_view previous;
   for (const FileEntry& file : files) {
     const std::string_view written = file.path;
-    const std::string_view key = folded.emplace_back(ascii_lowercase(written));
+    const std::size_t start = folded.size();
+    for (char c : written) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
+    const std::string_view key = std::string_view(folded).substr(start);
     if (auto [it, inserted] = files_seen.try_emplace(key, written); !inserted) {
       return std::unexpected<ReleaseError>(
           ReleaseError::CaseCollision{std::string(it->second), std::string(written)});
     }
+    // Folders spelt exactly as in the previous path were recorded or checked
+    // with it already; in a sorted manifest that is most of them.
+    const std::size_t shared =
+        std::mismatch(written.begin(), written.end(), previous.begin(), previous.end()).first -
+        written.begin();
     for (std::size_t slash = written.find('/'); slash != std::string_view::npos;
          slash = written.find('/', slash + 1)) {
+      if (slash < shared) continue;
       const std::string_view prefix = written.substr(0, slash);
       auto [it, inserted] =
           directories_seen.try_emplace(key.substr(0, slash), DirectorySeen{prefix, written});
@@ -125,6 +142,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
             ReleaseError::CaseCollision{std::string(it->second.first_file), std::string(written)});
       }
     }
+    previous = written;
   }
 
   // A name used both as a file and as a folder; sorting makes the reported
