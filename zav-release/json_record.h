@@ -60,6 +60,7 @@ inline bool read_value(JsonReader& r, bool& v) { return r.read_bool(v); }
 inline void write_value(CanonicalWriter& w, std::uint32_t v) { w.value(std::uint64_t{v}); }
 inline void write_value(CanonicalWriter& w, std::uint64_t v) { w.value(v); }
 inline void write_value(CanonicalWriter& w, const std::string& v) { w.value(std::string_view(v)); }
+inline void write_value(CanonicalWriter& w, bool v) { w.boolean(v); }
 
 // An optional value: null is none.
 template <class T>
