@@ -1,7 +1,10 @@
 #include "zav-release/path.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace zav_release {
@@ -11,23 +14,19 @@ namespace {
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_path_char(char c) {
-  if (is_lower(c) || is_digit(c) || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '/':
-    case ' ':
-    case '!':
-    case '&':
-    case '(':
-    case ')':
-    case '-':
-    case '.':
-    case '_':
-      return true;
-    default:
-      return false;
-  }
+using ByteClass = std::array<bool, 256>;
+
+constexpr ByteClass byte_class(std::string_view members) {
+  ByteClass table{};
+  for (char c : members) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+
+constexpr ByteClass kPathChars =
+    byte_class("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._");
+constexpr ByteClass kHexLower = byte_class("0123456789abcdef");
+
+bool is_path_char(char c) { return kPathChars[static_cast<unsigned char>(c)]; }
 
 // Windows refuses these stems in any case and with any extension.
 bool is_reserved_device_name(std::string_view segment) {
@@ -63,6 +62,72 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   if (is_reserved_device_name(segment)) return path_error(path, "reserved device name");
   return {};
 }
+
+// An open-addressing hash set of indices (linear probing): the caller keeps
+// the keys and resolves an index to its key. Eight bytes a slot and no
+// allocation per entry, which matters at 200000 paths.
+class IndexTable {
+ public:
+  explicit IndexTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  // The index stored under `key`; when there is none, stores `index` and
+  // returns it.
+  template <class KeyOf>
+  std::uint32_t find_or_insert(std::string_view key, std::uint32_t index, const KeyOf& key_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.index_plus_one == 0) {
+        slot = Slot{hash, index + 1};
+        ++size_;
+        return index;
+      }
+      if (slot.hash == hash && key_of(slot.index_plus_one - 1) == key) {
+        return slot.index_plus_one - 1;
+      }
+    }
+  }
+
+  template <class KeyOf>
+  std::optional<std::uint32_t> find(std::string_view key, const KeyOf& key_of) const {
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.index_plus_one == 0) return std::nullopt;
+      if (slot.hash == hash && key_of(slot.index_plus_one - 1) == key) {
+        return slot.index_plus_one - 1;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index_plus_one = 0;  // 0: empty
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].index_plus_one != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -101,30 +166,40 @@ std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
 }
 
 std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> files) {
-  // Every folded path goes into one buffer reserved up front, so the views
-  // the tables are keyed by stay valid.
+  // Every folded path goes into one buffer; file i's folded path is
+  // folded[offsets[i], offsets[i + 1]).
   std::size_t total = 0;
   for (const FileEntry& file : files) total += file.path.size();
   std::string folded;
   folded.reserve(total);
+  std::vector<std::size_t> offsets;
+  offsets.reserve(files.size() + 1);
+  offsets.push_back(0);
+  for (const FileEntry& file : files) {
+    for (char c : file.path)
+      folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
+    offsets.push_back(folded.size());
+  }
+  const auto folded_path = [&](std::uint32_t i) {
+    return std::string_view(folded).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  };
 
   struct DirectorySeen {
-    std::string_view written_prefix;
-    std::string_view first_file;
+    std::string_view folded_prefix;
+    std::uint32_t first_file;  // index of the file that brought it in
   };
-  std::unordered_map<std::string_view, std::string_view> files_seen;
-  std::unordered_map<std::string_view, DirectorySeen> directories_seen;
-  files_seen.reserve(files.size());
+  std::vector<DirectorySeen> directories;
+  IndexTable files_seen(files.size());
+  IndexTable directories_seen(files.size() / 4);
+  const auto directory_key = [&](std::uint32_t d) { return directories[d].folded_prefix; };
 
   std::string_view previous;
-  for (const FileEntry& file : files) {
-    const std::string_view written = file.path;
-    const std::size_t start = folded.size();
-    for (char c : written) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
-    const std::string_view key = std::string_view(folded).substr(start);
-    if (auto [it, inserted] = files_seen.try_emplace(key, written); !inserted) {
+  for (std::uint32_t i = 0; i < files.size(); ++i) {
+    const std::string_view written = files[i].path;
+    const std::string_view key = folded_path(i);
+    if (const std::uint32_t seen = files_seen.find_or_insert(key, i, folded_path); seen != i) {
       return std::unexpected<ReleaseError>(
-          ReleaseError::CaseCollision{std::string(it->second), std::string(written)});
+          ReleaseError::CaseCollision{files[seen].path, std::string(written)});
     }
     // Folders spelt exactly as in the previous path were recorded or checked
     // with it already; in a sorted manifest that is most of them.
@@ -134,12 +209,17 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
     for (std::size_t slash = written.find('/'); slash != std::string_view::npos;
          slash = written.find('/', slash + 1)) {
       if (slash < shared) continue;
-      const std::string_view prefix = written.substr(0, slash);
-      auto [it, inserted] =
-          directories_seen.try_emplace(key.substr(0, slash), DirectorySeen{prefix, written});
-      if (!inserted && it->second.written_prefix != prefix) {
+      const auto next = static_cast<std::uint32_t>(directories.size());
+      directories.push_back({key.substr(0, slash), i});
+      const std::uint32_t seen =
+          directories_seen.find_or_insert(key.substr(0, slash), next, directory_key);
+      if (seen == next) continue;
+      directories.pop_back();
+      // Same folded prefix: it must be spelt as the first file spelt it.
+      const std::string_view first = files[directories[seen].first_file].path;
+      if (first.substr(0, slash) != written.substr(0, slash)) {
         return std::unexpected<ReleaseError>(
-            ReleaseError::CaseCollision{std::string(it->second.first_file), std::string(written)});
+            ReleaseError::CaseCollision{std::string(first), std::string(written)});
       }
     }
     previous = written;
@@ -147,14 +227,17 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
 
   // A name used both as a file and as a folder; sorting makes the reported
   // pair independent of table order.
-  std::vector<std::string_view> clashes;
-  for (const auto& [name, directory] : directories_seen) {
-    if (files_seen.contains(name)) clashes.push_back(name);
+  const DirectorySeen* clash = nullptr;
+  for (const DirectorySeen& d : directories) {
+    if (files_seen.find(d.folded_prefix, folded_path) &&
+        (clash == nullptr || d.folded_prefix < clash->folded_prefix)) {
+      clash = &d;
+    }
   }
-  if (clashes.empty()) return {};
-  const std::string_view first = *std::min_element(clashes.begin(), clashes.end());
-  return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
-      std::string(files_seen.at(first)), std::string(directories_seen.at(first).first_file)});
+  if (clash == nullptr) return {};
+  const std::uint32_t file = *files_seen.find(clash->folded_prefix, folded_path);
+  return std::unexpected<ReleaseError>(
+      ReleaseError::CaseCollision{files[file].path, files[clash->first_file].path});
 }
 
 bool is_channel_name(std::string_view name) {
@@ -178,9 +261,10 @@ bool is_platform_name(std::string_view platform) {
 }
 
 bool is_hash_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return is_digit(c) || (c >= 'a' && c <= 'f');
-         });
+  if (text.size() != 64) return false;
+  bool all = true;
+  for (char c : text) all &= kHexLower[static_cast<unsigned char>(c)];
+  return all;
 }
 
 }  // namespace zav_release
