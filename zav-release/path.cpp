@@ -63,9 +63,37 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   return {};
 }
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// FNV-1a over the folded bytes, so names that differ only in ASCII letter
+// case hash alike without a folded copy being made.
+std::uint32_t folded_hash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool folded_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+  });
+}
+
 // An open-addressing hash set of indices (linear probing): the caller keeps
-// the keys and resolves an index to its key. Eight bytes a slot and no
-// allocation per entry, which matters at 200000 paths.
+// the keys, gives each lookup its hash and tells whether a stored index
+// holds the key sought. Eight bytes a slot and no allocation per entry,
+// which matters at 200000 paths.
 class IndexTable {
  public:
   explicit IndexTable(std::size_t expected) {
@@ -74,12 +102,11 @@ class IndexTable {
     slots_.resize(capacity);
   }
 
-  // The index stored under `key`; when there is none, stores `index` and
+  // The index stored for the key; when there is none, stores `index` and
   // returns it.
-  template <class KeyOf>
-  std::uint32_t find_or_insert(std::string_view key, std::uint32_t index, const KeyOf& key_of) {
+  template <class Matches>
+  std::uint32_t find_or_insert(std::uint32_t hash, std::uint32_t index, const Matches& matches) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
@@ -88,22 +115,17 @@ class IndexTable {
         ++size_;
         return index;
       }
-      if (slot.hash == hash && key_of(slot.index_plus_one - 1) == key) {
-        return slot.index_plus_one - 1;
-      }
+      if (slot.hash == hash && matches(slot.index_plus_one - 1)) return slot.index_plus_one - 1;
     }
   }
 
-  template <class KeyOf>
-  std::optional<std::uint32_t> find(std::string_view key, const KeyOf& key_of) const {
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  template <class Matches>
+  std::optional<std::uint32_t> find(std::uint32_t hash, const Matches& matches) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
       if (slot.index_plus_one == 0) return std::nullopt;
-      if (slot.hash == hash && key_of(slot.index_plus_one - 1) == key) {
-        return slot.index_plus_one - 1;
-      }
+      if (slot.hash == hash && matches(slot.index_plus_one - 1)) return slot.index_plus_one - 1;
     }
   }
 
@@ -166,38 +188,26 @@ std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
 }
 
 std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> files) {
-  // Every folded path goes into one buffer; file i's folded path is
-  // folded[offsets[i], offsets[i + 1]).
-  std::size_t total = 0;
-  for (const FileEntry& file : files) total += file.path.size();
-  std::string folded;
-  folded.reserve(total);
-  std::vector<std::size_t> offsets;
-  offsets.reserve(files.size() + 1);
-  offsets.push_back(0);
-  for (const FileEntry& file : files) {
-    for (char c : file.path)
-      folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
-    offsets.push_back(folded.size());
-  }
-  const auto folded_path = [&](std::uint32_t i) {
-    return std::string_view(folded).substr(offsets[i], offsets[i + 1] - offsets[i]);
-  };
-
+  // Both tables hold indices; names are compared folded, byte by byte, so no
+  // folded copy of the paths is made.
   struct DirectorySeen {
-    std::string_view folded_prefix;
-    std::uint32_t first_file;  // index of the file that brought it in
+    std::uint32_t first_file;  // the file that brought the folder in
+    std::uint32_t length;      // the folder's prefix is that file's path up to here
+    std::string_view prefix(std::span<const FileEntry> all) const {
+      return std::string_view(all[first_file].path).substr(0, length);
+    }
   };
   std::vector<DirectorySeen> directories;
   IndexTable files_seen(files.size());
   IndexTable directories_seen(files.size() / 4);
-  const auto directory_key = [&](std::uint32_t d) { return directories[d].folded_prefix; };
 
   std::string_view previous;
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     const std::string_view written = files[i].path;
-    const std::string_view key = folded_path(i);
-    if (const std::uint32_t seen = files_seen.find_or_insert(key, i, folded_path); seen != i) {
+    const std::uint32_t seen = files_seen.find_or_insert(
+        folded_hash(written), i,
+        [&](std::uint32_t f) { return folded_equal(files[f].path, written); });
+    if (seen != i) {
       return std::unexpected<ReleaseError>(
           ReleaseError::CaseCollision{files[seen].path, std::string(written)});
     }
@@ -209,35 +219,36 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
     for (std::size_t slash = written.find('/'); slash != std::string_view::npos;
          slash = written.find('/', slash + 1)) {
       if (slash < shared) continue;
+      const std::string_view prefix = written.substr(0, slash);
       const auto next = static_cast<std::uint32_t>(directories.size());
-      directories.push_back({key.substr(0, slash), i});
-      const std::uint32_t seen =
-          directories_seen.find_or_insert(key.substr(0, slash), next, directory_key);
-      if (seen == next) continue;
-      directories.pop_back();
-      // Same folded prefix: it must be spelt as the first file spelt it.
-      const std::string_view first = files[directories[seen].first_file].path;
-      if (first.substr(0, slash) != written.substr(0, slash)) {
-        return std::unexpected<ReleaseError>(
-            ReleaseError::CaseCollision{std::string(first), std::string(written)});
+      const std::uint32_t found = directories_seen.find_or_insert(
+          folded_hash(prefix), next,
+          [&](std::uint32_t d) { return folded_equal(directories[d].prefix(files), prefix); });
+      if (found == next) {
+        directories.push_back({i, static_cast<std::uint32_t>(slash)});
+      } else if (directories[found].prefix(files) != prefix) {
+        // The same folder must be spelt as the first file spelt it.
+        return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
+            files[directories[found].first_file].path, std::string(written)});
       }
     }
     previous = written;
   }
 
-  // A name used both as a file and as a folder; sorting makes the reported
-  // pair independent of table order.
-  const DirectorySeen* clash = nullptr;
-  for (const DirectorySeen& d : directories) {
-    if (files_seen.find(d.folded_prefix, folded_path) &&
-        (clash == nullptr || d.folded_prefix < clash->folded_prefix)) {
-      clash = &d;
+  // A name used both as a file and as a folder; the smallest folded name is
+  // reported, so the pair does not depend on table order.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clash;  // file, folder
+  for (std::uint32_t d = 0; d < directories.size(); ++d) {
+    const std::string_view prefix = directories[d].prefix(files);
+    const auto file = files_seen.find(
+        folded_hash(prefix), [&](std::uint32_t f) { return folded_equal(files[f].path, prefix); });
+    if (file && (!clash || folded_less(prefix, directories[clash->second].prefix(files)))) {
+      clash = {{*file, d}};
     }
   }
-  if (clash == nullptr) return {};
-  const std::uint32_t file = *files_seen.find(clash->folded_prefix, folded_path);
-  return std::unexpected<ReleaseError>(
-      ReleaseError::CaseCollision{files[file].path, files[clash->first_file].path});
+  if (!clash) return {};
+  return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
+      files[clash->first].path, files[directories[clash->second].first_file].path});
 }
 
 bool is_channel_name(std::string_view name) {
