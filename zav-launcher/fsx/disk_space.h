@@ -18,4 +18,9 @@ struct DiskSpace {
 // not exist yet is measured at its nearest existing ancestor).
 IoResult<DiskSpace> disk_space(const std::filesystem::path& path);
 
+// The available bytes that the low-disk check compares. With ZAV_FAULT set to
+// "disk-full" it writes that fault line and reports no free space at all,
+// without measuring; the process goes on.
+IoResult<std::uint64_t> checked_available_bytes(const std::filesystem::path& path);
+
 }  // namespace zav_launcher
