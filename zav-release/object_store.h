@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "zav-release/records.h"
+
 namespace zav_release {
 
 // "objects/sha256/<first two characters>/<hash text>", relative to the
@@ -20,5 +22,9 @@ std::string hex_lower(std::string_view bytes);
 
 // SHA-256 of bytes held in memory, as hash text.
 std::string sha256_hex(std::string_view bytes);
+
+// Whether the manifest lists "protected-assets.idx" at the top of the
+// release, letter case ignored (ASCII only).
+bool lists_protected_assets_index(const Manifest& manifest);
 
 }  // namespace zav_release

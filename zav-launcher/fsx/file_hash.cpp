@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "zav-release/object_store.h"
+
 namespace zav_launcher {
 
 void Sha256::CtxFree::operator()(void* ctx) const {
@@ -22,13 +24,7 @@ std::string Sha256::finish_hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(length * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
-  return text;
+  return zav_release::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 IoResult<FileDigest> sha256_file_hex(const std::filesystem::path& path) {

@@ -38,9 +38,31 @@ TEST(ObjectPath, TakesOddTextsAsTheyAre) {
   EXPECT_EQ(object_path("a"), "objects/sha256/a/a");
   EXPECT_EQ(object_path("AB"), "objects/sha256/AB/AB");
   // "€" is three bytes: two bytes would cut it, so the whole text is the prefix.
-  EXPECT_EQ(object_path("\xe2\x82\xac" "1"), "objects/sha256/\xe2\x82\xac" "1/\xe2\x82\xac" "1");
+  EXPECT_EQ(object_path("\xe2\x82\xac"
+                        "1"),
+            "objects/sha256/\xe2\x82\xac"
+            "1/\xe2\x82\xac"
+            "1");
   // "é" is two bytes and ends on a boundary.
-  EXPECT_EQ(object_path("\xc3\xa9" "12"), "objects/sha256/\xc3\xa9/\xc3\xa9" "12");
+  EXPECT_EQ(object_path("\xc3\xa9"
+                        "12"),
+            "objects/sha256/\xc3\xa9/\xc3\xa9"
+            "12");
+}
+
+TEST(ListsProtectedAssetsIndex, OnlyAtTheTopAndAsciiCaseInsensitive) {
+  const auto with = [](std::vector<std::string> paths) {
+    Manifest m;
+    for (auto& p : paths) m.files.push_back(FileEntry{std::move(p), 1, std::string(64, '0')});
+    return lists_protected_assets_index(m);
+  };
+  EXPECT_TRUE(with({"bin/Game.exe", "protected-assets.idx"}));
+  EXPECT_TRUE(with({"Protected-Assets.IDX"}));
+  EXPECT_FALSE(with({"protected-assets.idx "}));
+  EXPECT_FALSE(with({"assets/protected-assets.idx"}));
+  EXPECT_FALSE(with({"protected-assets.id"}));
+  EXPECT_FALSE(with({"protected_assets.idx"}));
+  EXPECT_FALSE(with({}));
 }
 
 }  // namespace
