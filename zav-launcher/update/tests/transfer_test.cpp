@@ -91,11 +91,22 @@ void expect_phase_lines(const std::vector<ProgressLine>& lines, std::uint64_t to
 
 class TransferTest : public ::testing::Test {
  protected:
+  // A child process (fault points) uses its parent's publisher and host.
   static void SetUpTestSuite() {
+    if (const char* parent = std::getenv("ZAV_TEST_PUBLISHER")) {
+      publisher_ = std::make_unique<Publisher>(parent);
+      old_ = publisher_->load("a");
+      new_ = publisher_->load("b");
+      base_url_ = std::getenv("ZAV_TEST_BASE_URL");
+      ca_file_ = std::getenv("ZAV_TEST_CA");
+      return;
+    }
     publisher_ = std::make_unique<Publisher>();
     old_ = publisher_->publish("a", 1, old_files());
     new_ = publisher_->publish("b", 2, new_files());
     host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_->host());
+    base_url_ = host_->base_url();
+    ca_file_ = host_->ca_file();
   }
   static void TearDownTestSuite() {
     host_.reset();
@@ -103,11 +114,15 @@ class TransferTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (zav_testkit::child_role().empty()) host_->clear_access_log();
-    root_ = fs::path(std::getenv("ZAV_TEST_ROOT") ? std::getenv("ZAV_TEST_ROOT")
-                                                   : own_root_.path().string());
+    if (host_) host_->clear_access_log();
+    if (const char* given = std::getenv("ZAV_TEST_ROOT")) {
+      root_ = given;
+    } else {
+      own_root_.emplace("zav-root");
+      root_ = own_root_->path();
+    }
     state_ = State{};
-    state_.base_url = host_->base_url();
+    state_.base_url = base_url_;
   }
 
   // "a" sealed in versions/ and active (good).
@@ -117,7 +132,7 @@ class TransferTest : public ::testing::Test {
   }
 
   HttpClient client() const {
-    auto built = build_http_client(host_->ca_file().string());
+    auto built = build_http_client(ca_file_.string());
     EXPECT_TRUE(built.has_value());
     return *built;
   }
@@ -148,7 +163,9 @@ class TransferTest : public ::testing::Test {
   static std::unique_ptr<Publisher> publisher_;
   static Published old_, new_;
   static std::unique_ptr<zav_testkit::ReleaseHost> host_;
-  TempDir own_root_{"zav-root"};
+  static std::string base_url_;
+  static fs::path ca_file_;
+  std::optional<TempDir> own_root_;
   fs::path root_;
   State state_;
 };
@@ -157,6 +174,8 @@ std::unique_ptr<Publisher> TransferTest::publisher_;
 Published TransferTest::old_;
 Published TransferTest::new_;
 std::unique_ptr<zav_testkit::ReleaseHost> TransferTest::host_;
+std::string TransferTest::base_url_;
+fs::path TransferTest::ca_file_;
 
 TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   retain_old();
@@ -292,7 +311,11 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   }
   {
     zav_testkit::SelfExec child("TransferTest.ResumesAfterAnInterruptedCopyPhase", "copy-partial",
-                                {{"ZAV_FAULT", "copy-partial"}, {"ZAV_TEST_ROOT", root_.string()}});
+                                {{"ZAV_FAULT", "copy-partial"},
+                                 {"ZAV_TEST_ROOT", root_.string()},
+                                 {"ZAV_TEST_PUBLISHER", publisher_->dir().string()},
+                                 {"ZAV_TEST_BASE_URL", base_url_},
+                                 {"ZAV_TEST_CA", ca_file_.string()}});
     const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.out() << child.err();
     EXPECT_NE(child.err().find("zav-launcher: fault copy-partial\n"), std::string::npos);
@@ -305,7 +328,7 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   EXPECT_EQ(placed, 2);
 
   state_ = State{};
-  state_.base_url = host_->base_url();
+  state_.base_url = base_url_;
   retain_old();
   host_->clear_access_log();
   const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,24 +51,30 @@ struct Published {
 // A publisher key and a release host tree below one temporary folder.
 class Publisher {
  public:
-  Publisher() : dir_("zav-pub") {
+  Publisher() : owned_(std::in_place, "zav-pub"), dir_(owned_->path()) {
     run({"keygen", "--key", key_dir().string()});
-    auto key = zav_release::parse_public_key_text(read_text((key_dir() / "minisign.pub").string()));
-    if (!key) throw std::runtime_error("publisher key does not parse");
-    key_ = *key;
+    load_key();
   }
+  // Uses the key and host tree that another process's publisher made.
+  explicit Publisher(fs::path existing) : dir_(std::move(existing)) { load_key(); }
 
+  const fs::path& dir() const { return dir_; }
   const zav_release::TrustedKey& key() const { return key_; }
-  fs::path host() const { return dir_.path() / "host"; }
+  fs::path host() const { return dir_ / "host"; }
 
   // The entry is the one file whose name ends in ".exe".
   Published publish(const std::string& release_id, int seq, const Files& files) {
-    const fs::path src = dir_.path() / ("src-" + release_id);
+    const fs::path src = dir_ / ("src-" + release_id);
     fs::remove_all(src);
     fs::create_directories(src);
     for (const auto& [path, bytes] : files) write_file(src / path, bytes);
     run({"release", "--key", key_dir().string(), "--out", host().string(), "--release-id",
          release_id, "--release-seq", std::to_string(seq), "--from", src.string()});
+    return load(release_id);
+  }
+
+  // A release published before, read back from the host tree.
+  Published load(const std::string& release_id) const {
     const fs::path folder = host() / "releases" / release_id;
     auto verified = zav_release::verify_manifest(key_, read_text((folder / "manifest.json").string()),
                                                  read_text((folder / "manifest.json.minisig").string()));
@@ -85,16 +93,22 @@ class Publisher {
   }
 
  private:
-  fs::path key_dir() const { return dir_.path() / "key"; }
+  fs::path key_dir() const { return dir_ / "key"; }
+  void load_key() {
+    auto key = zav_release::parse_public_key_text(read_text((key_dir() / "minisign.pub").string()));
+    if (!key) throw std::runtime_error("publisher key does not parse");
+    key_ = *key;
+  }
   void run(std::vector<std::string> args) {
     args.insert(args.begin(), {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
-    const fs::path log = dir_.path() / "publish.log";
+    const fs::path log = dir_ / "publish.log";
     if (zav_testkit::run_command(args, log.string()) != 0) {
       throw std::runtime_error("zav_publish.py failed: " + read_text(log.string()));
     }
   }
 
-  TempDir dir_;
+  std::optional<TempDir> owned_;
+  fs::path dir_;
   zav_release::TrustedKey key_;
 };
 
