@@ -39,7 +39,7 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     if (!output_file.empty()) {
       posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     pid_t pid = -1;

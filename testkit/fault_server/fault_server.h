@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +34,7 @@ struct SeenRequest {
   std::optional<std::string> if_range;
   int index = 0;   // the how-many-th request for this path, from 0
   double time = 0; // server's monotonic clock, seconds
+  std::map<std::string, std::string> headers;  // lower-case names
 };
 
 class FaultServer {
@@ -82,6 +84,11 @@ class FaultServer {
       if (j.contains("if_range") && j["if_range"].is_string()) r.if_range = j["if_range"].get<std::string>();
       r.index = j.value("index", 0);
       r.time = j.value("time", 0.0);
+      if (j.contains("headers") && j["headers"].is_object()) {
+        for (auto& [k, v] : j["headers"].items()) {
+          if (v.is_string()) r.headers[k] = v.get<std::string>();
+        }
+      }
       if (!path || r.path == *path) out.push_back(r);
     }
     return out;

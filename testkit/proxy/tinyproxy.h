@@ -52,7 +52,8 @@ class Tinyproxy {
     std::istringstream in(read_text(log_path()));
     std::string line;
     while (std::getline(in, line)) {
-      auto at = line.find("CONNECT ");
+      auto at = line.find("): CONNECT ");
+      if (at != std::string::npos) at += 3;
       if (at == std::string::npos) continue;
       std::istringstream words(line.substr(at + 8));
       std::string target;
