@@ -8,7 +8,8 @@
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/update/cached_manifest.h"
-#include "zav-launcher/update/provisional_state.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 
