@@ -1,0 +1,70 @@
+#include "zav-release/object_store.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zav_release {
+
+namespace {
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string object_path(std::string_view hash_text) {
+  std::string_view prefix = hash_text;
+  if (hash_text.size() >= 2 && (hash_text.size() == 2 || !is_utf8_continuation(hash_text[2]))) {
+    prefix = hash_text.substr(0, 2);
+  }
+  std::string out;
+  out.reserve(15 + prefix.size() + 1 + hash_text.size());
+  out.append("objects/sha256/").append(prefix).append("/").append(hash_text);
+  return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  return hex_lower(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+      length != 32) {
+    // Only a broken OpenSSL installation gets here; a wrong hash would be
+    // far worse than stopping.
+    std::fputs("sha256_hex: OpenSSL SHA-256 failed\n", stderr);
+    std::abort();
+  }
+  return hex_lower(std::span<const std::uint8_t>(digest, length));
+}
+
+bool lists_protected_assets_index(const Manifest& manifest) {
+  static constexpr std::string_view kIndex = "protected-assets.idx";
+  for (const FileEntry& file : manifest.files) {
+    if (file.path.size() != kIndex.size()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < kIndex.size() && equal; ++i) {
+      char c = file.path[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+      equal = c == kIndex[i];
+    }
+    if (equal) return true;
+  }
+  return false;
+}
+
+}  // namespace zav_release
