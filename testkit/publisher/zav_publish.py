@@ -43,7 +43,7 @@ Broken variants (--variant, repeatable; each applies to the document being writt
   legacy          signed in minisign's legacy (non-prehashed) format (`minisign -l`)
   edited-comment  the trusted comment is edited after signing (global signature breaks)
   comment-seq     the trusted comment names seq + 1 (validly signed, wrong comment)
-  tampered        one byte of the document is changed after signing
+  tampered        one hash digit of the document is changed after signing
   non-canonical   the document gets a trailing line feed before it is signed
                   (signature and comment valid, bytes not canonical)
 
@@ -54,6 +54,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -183,9 +184,17 @@ def sign(doc_path: str, key_dir: str, comment: str, variants) -> None:
         lines[2] = lines[2].replace(b"zav/1 ", b"zav/2 ", 1)
         write_file(sig_path, b"\n".join(lines))
     if "tampered" in variants:
+        # Flip the last digit of the document's last 64-digit hash: the bytes
+        # stay well-formed and canonical, only the signature no longer holds.
         with open(doc_path, "rb") as f:
             data = bytearray(f.read())
-        data[len(data) // 2] ^= 0x01
+        last = None
+        for match in re.finditer(rb'"[0-9a-f]{64}"', data):
+            last = match
+        if last is None:
+            raise PublishError("nothing to tamper with")
+        pos = last.end() - 2
+        data[pos] = ord("1") if data[pos] == ord("0") else ord("0")
         write_file(doc_path, bytes(data))
 
 

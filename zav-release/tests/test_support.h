@@ -136,6 +136,12 @@ class MinisignSigner {
   TempDir dir_;
 };
 
+// The Debian interpreter when present: a version manager's shim in PATH can
+// cost far more than the tool itself.
+inline std::string python3() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 // The publisher fixture tool, run as a real process.
 inline std::string publisher_tool() {
   return std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py";
