@@ -19,15 +19,7 @@ UChar32 next_code_point(std::string_view text, std::int32_t& i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  // ICU indexes with 32 bits; no argument comes near 2 GiB.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  std::int32_t i = 0;
-  while (static_cast<std::size_t>(i) < text.size()) {
-    if (next_code_point(text, i) < 0) return false;
-  }
-  return true;
-}
+// is_valid_utf8 is defined once, beside name_text in fsx/entry_kind.cpp.
 
 std::size_t utf16_length(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text.size();
