@@ -124,6 +124,12 @@ void CanonicalWriter::null() {
   need_comma_ = true;
 }
 
+void CanonicalWriter::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  need_comma_ = true;
+}
+
 void CanonicalWriter::compare_pending() {
   if (!comparing_ || out_.size() < kCompareChunk) return;
   if (!mismatch_) {

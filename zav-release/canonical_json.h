@@ -27,6 +27,7 @@ class CanonicalWriter {
   void value(std::uint64_t n);
   void value(std::string_view text);
   void null();
+  void boolean(bool b);
 
   std::string take() { return std::move(out_); }
   bool matches();

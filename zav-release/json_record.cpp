@@ -62,3 +62,40 @@ bool read_record(JsonReader& r, const RecordShape& shape, void* record,
 }
 
 }  // namespace zav_release::detail
+
+namespace zav_release {
+
+bool read_enum(JsonReader& r, std::span<const std::string_view> names, std::string_view type_name,
+               std::size_t& index) {
+  const auto find = [&](std::string_view name) {
+    for (index = 0; index < names.size(); ++index) {
+      if (names[index] == name) return true;
+    }
+    std::string m = "unknown variant ";
+    append_quoted_form(m, name);
+    m.append(" of ").append(type_name).append(", expected one of");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      m.append(i == 0 ? " " : ", ");
+      append_quoted_form(m, names[i]);
+    }
+    return r.fail(std::move(m));
+  };
+  std::string_view name;
+  switch (r.peek()) {
+    case JsonType::String:
+      return r.read_string_view(name) && find(name);
+    case JsonType::Object: {
+      if (!r.begin_object()) return false;
+      if (!r.next_key(name)) {
+        return r.failed() ? false : r.fail("expected variant identifier, found empty object");
+      }
+      if (!find(name) || !r.read_null()) return false;
+      if (r.next_key(name)) return r.fail("expected one variant identifier, found more keys");
+      return !r.failed();
+    }
+    default:
+      return r.fail_type("variant identifier");
+  }
+}
+
+}  // namespace zav_release

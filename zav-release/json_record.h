@@ -60,6 +60,7 @@ inline bool read_value(JsonReader& r, bool& v) { return r.read_bool(v); }
 inline void write_value(CanonicalWriter& w, std::uint32_t v) { w.value(std::uint64_t{v}); }
 inline void write_value(CanonicalWriter& w, std::uint64_t v) { w.value(v); }
 inline void write_value(CanonicalWriter& w, const std::string& v) { w.value(std::string_view(v)); }
+inline void write_value(CanonicalWriter& w, bool v) { w.boolean(v); }
 
 // An optional value: null is none.
 template <class T>
@@ -123,6 +124,13 @@ void write_value(CanonicalWriter& w, const std::map<std::string, V>& m) {
   }
   w.end_object();
 }
+
+// A unit enumeration, the value's index in `names`: read from a JSON string
+// holding one of the names, or from an object whose one key is such a name
+// and whose value is null. `type_name` names the enumeration in fault texts.
+// Written as the name's string (CanonicalWriter::value).
+bool read_enum(JsonReader& r, std::span<const std::string_view> names, std::string_view type_name,
+               std::size_t& index);
 
 // ---- fields ---------------------------------------------------------------
 

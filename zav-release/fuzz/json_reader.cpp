@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -40,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.find('\0') != std::string_view::npos) return 0;
   JsonReader r(bytes);
   const bool ours = r.skip_value() && r.finish();
-  if (ours != nlohmann::json::accept(bytes)) __builtin_trap();
+  if (ours != nlohmann::json::accept(bytes)) {
+    // nlohmann also refuses numbers beyond a double's range (65e+655); the
+    // grammar, and the skipper, take them.
+    try {
+      const auto parsed = nlohmann::json::parse(bytes);
+      (void)parsed;
+    } catch (const nlohmann::json::exception& e) {
+      if (ours && std::strstr(e.what(), "number overflow") != nullptr) return 0;
+    }
+    __builtin_trap();
+  }
   return 0;
 }

@@ -71,6 +71,7 @@ struct Doc {
   std::vector<std::string> list;
   std::optional<Entry> entry;
   std::map<std::string, Entry> map;
+  bool flag = false;
   bool operator==(const Doc&) const = default;
 };
 constexpr JsonField<Entry> kEntryFields[] = {json_field<&Entry::hash>("hash"),
@@ -78,7 +79,7 @@ constexpr JsonField<Entry> kEntryFields[] = {json_field<&Entry::hash>("hash"),
 constexpr JsonField<Doc> kDocFields[] = {
     json_field<&Doc::format>("format"), json_field<&Doc::note>("note", Presence::Optional),
     json_field<&Doc::list>("list"),     json_field<&Doc::entry>("entry", Presence::Optional),
-    json_field<&Doc::map>("map"),
+    json_field<&Doc::map>("map"),       json_field<&Doc::flag>("flag", Presence::Optional),
 };
 bool read_value(JsonReader& r, Entry& e) { return read_record(r, e, "struct Entry", kEntryFields); }
 void write_value(CanonicalWriter& w, const Entry& e) { write_record(w, e, kEntryFields); }
@@ -88,6 +89,7 @@ void write_value(CanonicalWriter& w, const Doc& d) { write_record(w, d, kDocFiel
 TEST(CanonicalJson, OptionalsAsNullAndMapsInByteOrder) {
   Doc d;
   d.format = 2;
+  d.flag = true;
   d.map = {{"9", {"a", 1}}, {"10", {"b", 2}}, {"\xC3\xA9", {"c", 3}}, {"Z", {"d", 4}}};
   const std::string bytes = canonical_json(d);
   // Keys in byte order; the last one is written as its UTF-8 bytes.
@@ -95,7 +97,7 @@ TEST(CanonicalJson, OptionalsAsNullAndMapsInByteOrder) {
             R"({"format":2,"note":null,"list":[],"entry":null,"map":{"10":{"hash":"b","n":2},)"
             R"("9":{"hash":"a","n":1},"Z":{"hash":"d","n":4},")"
             "\xC3\xA9"
-            R"(":{"hash":"c","n":3}}})");
+            R"(":{"hash":"c","n":3}},"flag":true})");
   const auto back = read_strict<Doc>(bytes);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, d);
@@ -107,7 +109,7 @@ TEST(CanonicalJson, OptionalsAsNullAndMapsInByteOrder) {
   EXPECT_EQ(sparse->note, std::nullopt);
   EXPECT_FALSE(is_canonical(short_doc, *sparse));
   EXPECT_EQ(canonical_json(*sparse),
-            R"({"format":2,"note":null,"list":["x"],"entry":null,"map":{}})");
+            R"({"format":2,"note":null,"list":["x"],"entry":null,"map":{},"flag":false})");
   const auto missing = read_strict<Doc>(R"({"format":2,"note":null,"map":{}})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, R"(missing key "list" in struct Doc)");

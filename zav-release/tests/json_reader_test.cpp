@@ -357,3 +357,40 @@ TEST(ProbeGate, FormatBeforeKindBeforeStrictRead) {
 
 }  // namespace
 }  // namespace zav_release
+
+namespace zav_release {
+namespace {
+
+TEST(JsonReaderCursor, UnitEnumerationsByName) {
+  constexpr std::string_view kNames[] = {"staging", "complete", "good"};
+  const struct {
+    std::string doc;
+    std::optional<std::size_t> index;
+    std::string message;
+  } cases[] = {
+      {R"("complete")", 1, ""},
+      {R"({"good":null})", 2, ""},
+      {R"( { "staging" : null } )", 0, ""},
+      {R"("Good")", std::nullopt,
+       R"(unknown variant "Good" of VersionStatus, expected one of "staging", "complete", "good")"},
+      {R"({"good":1})", std::nullopt, "expected null, found number"},
+      {R"({"good":null,"bad":null})", std::nullopt,
+       "expected one variant identifier, found more keys"},
+      {R"({})", std::nullopt, "expected variant identifier, found empty object"},
+      {R"(2)", std::nullopt, "expected variant identifier, found number"},
+  };
+  for (const auto& c : cases) {
+    JsonReader r(c.doc);
+    std::size_t index = 99;
+    const bool ok = read_enum(r, kNames, "VersionStatus", index) && r.finish();
+    ASSERT_EQ(ok, c.index.has_value()) << c.doc << " " << r.error().text();
+    if (ok) {
+      EXPECT_EQ(index, *c.index);
+    } else {
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zav_release
