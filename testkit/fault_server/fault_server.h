@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +34,7 @@ struct SeenRequest {
   std::optional<std::string> if_range;
   int index = 0;   // the how-many-th request for this path, from 0
   double time = 0; // server's monotonic clock, seconds
+  std::map<std::string, std::string> headers;  // lower-case names
 };
 
 class FaultServer {
@@ -42,7 +44,9 @@ class FaultServer {
     write_text(log_path(), "");
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/fault_server/fault_server.py";
     std::string out = (work_.path() / "stdout.log").string();
-    server_ = ChildProcess({"python3", script, "--script", script_path(), "--cert", ca.server_pem().string(),
+    // Debian's interpreter when present: a version manager's shim in PATH can take seconds to start.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    server_ = ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
                             "--key", ca.server_key().string(), "--log", log_path()},
                            out);
     bool up = wait_for([&] {
@@ -52,7 +56,7 @@ class FaultServer {
         return true;
       }
       return !server_.running();
-    });
+    }, std::chrono::seconds(30));
     if (!up || port_ == 0) throw std::runtime_error("fault server did not start: " + read_text(out));
   }
 
@@ -82,6 +86,11 @@ class FaultServer {
       if (j.contains("if_range") && j["if_range"].is_string()) r.if_range = j["if_range"].get<std::string>();
       r.index = j.value("index", 0);
       r.time = j.value("time", 0.0);
+      if (j.contains("headers") && j["headers"].is_object()) {
+        for (auto& [k, v] : j["headers"].items()) {
+          if (v.is_string()) r.headers[k] = v.get<std::string>();
+        }
+      }
       if (!path || r.path == *path) out.push_back(r);
     }
     return out;

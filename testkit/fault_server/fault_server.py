@@ -12,7 +12,7 @@ path uses step n (the last step repeats). A path missing from the script gets
 
   status          status code (200)
   reason          reason phrase ("Fault")
-  headers         list of [name, value]; values may hold any byte below 0x100
+  headers         list of [name, value] (or an object); values may hold any byte below 0x100
   body            text body (latin-1)            | body_file  path of a file
   body_repeat     [byte, count]: count copies of one byte
   range           true: honour "Range: bytes=N-" with 206 and a correct Content-Range
@@ -26,7 +26,7 @@ path uses step n (the last step repeats). A path missing from the script gets
   endless         true: send the body's bytes again and again until the client leaves
 
 Every request is appended to the log as one JSON object a line:
-  {"method","path","range","if_range","index","time"}
+  {"method","path","range","if_range","index","time","headers":{lower-case name: value}}
 """
 import argparse
 import json
@@ -73,6 +73,7 @@ class Handler(BaseHTTPRequestHandler):
                     "method": self.command, "path": path,
                     "range": self.headers.get("Range"), "if_range": self.headers.get("If-Range"),
                     "index": index, "time": time.monotonic(),
+                    "headers": {k.lower(): v for k, v in self.headers.items()},
                 }) + "\n")
         steps = load_script().get(path)
         if not steps:
@@ -82,6 +83,11 @@ class Handler(BaseHTTPRequestHandler):
         try:
             self.play(step)
         except (OSError, ssl.SSLError):
+            self.close_connection = True
+        except Exception:
+            import traceback
+            traceback.print_exc()
+            sys.stdout.flush()
             self.close_connection = True
 
     def play(self, step):
@@ -97,7 +103,8 @@ class Handler(BaseHTTPRequestHandler):
             body = bytes([byte]) * count
         status = step.get("status", 200)
         reason = step.get("reason", "Fault")
-        headers = [tuple(h) for h in step.get("headers", [])]
+        headers = step.get("headers", [])
+        headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         if step.get("range"):
             rng = self.headers.get("Range")
             if rng and rng.startswith("bytes=") and rng.endswith("-"):
