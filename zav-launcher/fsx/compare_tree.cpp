@@ -11,6 +11,7 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/workers.h"
+#include "zav-release/path.h"
 
 namespace zav_launcher {
 
@@ -77,7 +78,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   expected_files.reserve(files.size());
   std::unordered_set<std::string> expected_dirs;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = ascii_lowercase(files[i].path);
+    std::string key = zav_release::ascii_lowercase(files[i].path);
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
       expected_dirs.insert(key.substr(0, slash));
@@ -101,7 +102,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
       }
       const std::string name = name_text(path.filename());
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
-      const std::string key = ascii_lowercase(rel);
+      const std::string key = zav_release::ascii_lowercase(rel);
       const EntryKind kind = entry_kind(status.type());
 
       if (kind == EntryKind::kReparse) {

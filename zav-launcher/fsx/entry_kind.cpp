@@ -65,12 +65,13 @@ std::string name_text(const fs::path& name) {
   return text;
 }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = valid_sequence(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
   }
-  return lower;
+  return true;
 }
 
 }  // namespace zav_launcher

@@ -17,7 +17,7 @@ EntryKind entry_kind(std::filesystem::file_type type);
 // such a name matches no manifest path.
 std::string name_text(const std::filesystem::path& name);
 
-// A-Z mapped to a-z, every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace zav_launcher

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav_launcher {
+
+// The length of the text in UTF-16 code units, the unit Windows path limits
+// count in. A byte that is not part of a valid sequence counts as one unit
+// (it becomes one replacement character).
+std::size_t utf16_length(std::string_view text);
+
+// Splits at Unicode white space (the White_Space property), dropping empty
+// pieces. Invalid sequences are kept as they are inside their piece.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+}  // namespace zav_launcher
