@@ -139,7 +139,7 @@ class LaunchRoot {
                                  nullptr, false);
   }
 
- private:
+ public:
   static void publish(const std::vector<std::string>& args) {
     std::string command = "python3 " + std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py";
     for (const auto& a : args) command += " '" + a + "'";
@@ -147,6 +147,7 @@ class LaunchRoot {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("publish failed: " + command);
   }
 
+ private:
   zav_testkit::TempDir dir_{"zav-launch"};
   State state_;
   int seq_ = 0;
