@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
+#include "zav-launcher/update/update_command.h"
 
 namespace zav_e2e {
 namespace {
@@ -17,6 +18,7 @@ class UpdateCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     site_ = new Site();
+    site_->pub().release("r2", 2, release_r2());
     Files failing = release_r1();
     failing.erase("data/world.pak");  // the client then fails its first start
     site_->pub().publish("bad", 1, "rbad", failing);
@@ -81,7 +83,7 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   EXPECT_EQ(installed["outcome"], "activated");
   EXPECT_EQ(installed["launch_check"]["pass"], true);
 
-  site_->pub().publish("main", 2, "r2", release_r2());
+  site_->pub().channel("main", 2, "r2");
   const std::size_t before = site_->log_size();
   const auto run = runner_.run(update_args());
   const auto result = expect_ok(run);
@@ -111,9 +113,10 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   ASSERT_EQ(::stat((root_ / "state.json").c_str(), &saved), 0);
   const std::string saved_text = state_text(root_);
   const std::size_t before_rerun = site_->log_size();
-  const auto again = runner_.run(update_args());
+  const auto again = runner_.run(with(update_args(), {"--max-kbps", "10"}));
   const auto up = expect_ok(again);
   EXPECT_EQ(up["outcome"], "up-to-date");
+  EXPECT_EQ(up["max_kbps"], 64);
   EXPECT_EQ(up["downloaded_bytes"], 0);
   EXPECT_EQ(lines_starting(again, "zav-launcher: phase=check release=r2 up-to-date").size(), 1u);
   std::vector<std::string> paths;
@@ -125,6 +128,52 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   EXPECT_EQ(after.st_ino, saved.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
   EXPECT_EQ(state_text(root_), saved_text);
+}
+
+TEST_F(UpdateCommand, ANewerPointerToTheActiveReleaseReusesItAfterAQuickCheck) {
+  site_->pub().channel("again", 1, "r1");
+  expect_ok(runner_.run(site_->install_args(root_, "again")));
+
+  site_->pub().channel("again", 2, "r1");
+  const auto reused = expect_ok(runner_.run(update_args()));
+  EXPECT_EQ(reused["outcome"], "activated");
+  EXPECT_EQ(reused["downloaded_bytes"], 0);
+  EXPECT_EQ(reused["plan"]["retained"], true);
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["accepted"]["seq"], 2);
+
+  // A damaged active release is not taken, and the newer pointer not recorded.
+  const fs::path damaged = root_ / "versions/r1/data/a.bin";
+  fs::permissions(damaged, fs::perms::owner_write, fs::perm_options::add);
+  zav_testkit::write_text(damaged.string(), "short");
+  site_->pub().channel("again", 3, "r1");
+  expect_refused(runner_.run(update_args()), 3, "verification",
+                 "active version r1 fails the quick check (missing=0 changed=1 extra=0 reparse=0); run repair");
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["accepted"]["seq"], 2);
+}
+
+TEST_F(UpdateCommand, AnOlderReleaseIsInstalledAndAnnounced) {
+  site_->pub().channel("back", 1, "r2");
+  expect_ok(runner_.run(site_->install_args(root_, "back")));
+  site_->pub().channel("back", 2, "r1");
+  const auto run = runner_.run(update_args());
+  const auto result = expect_ok(run);
+  EXPECT_EQ(result["announced_rollback"], (nlohmann::json{{"from", "r2"}, {"to", "r1"}}));
+  EXPECT_EQ(lines_starting(run, "zav-launcher: announced-rollback from r2 to r1").size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["active"], "r1");
+}
+
+TEST_F(UpdateCommand, InstallWaitsForNoOneAndWritesNothingWhileTheRootIsLocked) {
+  fs::create_directories(root_);
+  zav_testkit::write_text((root_ / "launcher.lock").string(), "");
+  zav_testkit::ChildProcess holder({"flock", "-x", (root_ / "launcher.lock").string(), "sleep", "60"});
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    return zav_testkit::run_command({"flock", "-n", (root_ / "launcher.lock").string(), "true"}) != 0;
+  }));
+  expect_refused(runner_.run(site_->install_args(root_, "c1")), 5, "locked",
+                 "another zav-launcher holds launcher.lock");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"launcher.lock"});
 }
 
 TEST_F(UpdateCommand, PointersThatMustNotBeFollowed) {
@@ -219,3 +268,62 @@ TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
 
 }  // namespace
 }  // namespace zav_e2e
+
+namespace zav_launcher {
+namespace {
+
+zav_release::FileEntry file(std::string path, std::uint64_t size, char digit) {
+  zav_release::FileEntry entry;
+  entry.path = std::move(path);
+  entry.size = size;
+  entry.sha256 = std::string(64, digit);
+  return entry;
+}
+
+TEST(BytesToWrite, StagedFilesCostNothingAndLinkedReusesCostNothing) {
+  zav_testkit::TempDir dir("zav-bytes");
+  zav_release::Manifest manifest;
+  manifest.files = {file("a.bin", 100, 'a'), file("sub/b.bin", 200, 'b'), file("c.bin", 300, 'c'),
+                    file("d.bin", 400, 'd')};
+  ReleasePlan plan;
+  plan.download = {manifest.files[2], manifest.files[3]};
+  const auto staging = dir.path() / "staging/r";
+  std::filesystem::create_directories(staging / "sub/b.bin");  // a folder is not a staged file
+  zav_testkit::write_text((staging / "a.bin").string(), std::string(100, 'x'));
+  zav_testkit::write_text((staging / "d.bin").string(), std::string(10, 'x'));  // partly written
+
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false), 200u + 300u + 400u);
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, true), 300u + 400u);
+}
+
+TEST(RecordAcceptedPointer, OnlyANewPointerIsRecordedAndRetryBadForgetsTheManifest) {
+  zav_release::VerifiedChannel pointer;
+  pointer.channel.seq = 7;
+  pointer.channel.manifest_sha256 = std::string(64, 'm');
+  pointer.sha256 = std::string(64, 'p');
+
+  State fresh;
+  fresh.bad_manifests = {std::string(64, 'm'), std::string(64, 'o'), std::string(64, 'm')};
+  record_accepted_pointer(fresh, pointer, zav_release::PointerAcceptance::New, true);
+  EXPECT_EQ(fresh.accepted, (AcceptedState{7, std::string(64, 'p')}));
+  EXPECT_EQ(fresh.trust_origin, "fresh");
+  EXPECT_EQ(fresh.bad_manifests, std::vector<std::string>{std::string(64, 'o')});
+
+  State known;
+  known.accepted = AcceptedState{3, std::string(64, 'q')};
+  known.trust_origin = "distribution";
+  known.bad_manifests = {std::string(64, 'm')};
+  record_accepted_pointer(known, pointer, zav_release::PointerAcceptance::New, false);
+  EXPECT_EQ(known.accepted, (AcceptedState{7, std::string(64, 'p')}));
+  EXPECT_EQ(known.trust_origin, "distribution");
+  EXPECT_EQ(known.bad_manifests.size(), 1u);
+
+  State same = known;
+  same.accepted = AcceptedState{7, std::string(64, 'p')};
+  const State before = same;
+  record_accepted_pointer(same, pointer, zav_release::PointerAcceptance::Same, false);
+  EXPECT_EQ(same, before);
+}
+
+}  // namespace
+}  // namespace zav_launcher
