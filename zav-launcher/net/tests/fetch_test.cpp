@@ -126,7 +126,8 @@ TEST_F(FetchTest, RequestsThatCannotBeMadeAreNotSentOrRetried) {
 }
 
 TEST_F(FetchTest, ReadLimitFiresAndIsRetried) {
-  auto got = fetch("stall", json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 3000}},
+  client_ = client_with_ca(short_limits());
+  auto got = fetch("stall", json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 8000}},
                                         {{"body_repeat", {97, 50}}}}),
                    100);
   ASSERT_TRUE(got) << got.error().message;
