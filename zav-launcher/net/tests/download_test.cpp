@@ -281,6 +281,17 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
   EXPECT_TRUE(fs::is_empty(ctx_->download_dir));
 }
 
+TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
+  for (unsigned i = 0; i < 5; ++i) {
+    const std::string bytes = object_bytes(10000, 300 + i);
+    auto r = download_object(*ctx_, publish(bytes), work_ / "seq" / std::to_string(i), bytes.size(), nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  auto log = host_->wait_for_log(5);
+  ASSERT_EQ(log.size(), 5u);
+  for (const auto& e : log) EXPECT_EQ(e.connection, log[0].connection);
+}
+
 TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
   std::vector<DownloadRequest> requests;
   for (unsigned i = 0; i < 4; ++i) {
