@@ -16,24 +16,9 @@ std::expected<void, CoreError> not_in_this_build(std::string_view command) {
 
 }  // namespace
 
-std::expected<void, CoreError> play(const std::filesystem::path&, bool, std::uint64_t,
-                                    ResultObject&) {
-  return not_in_this_build("play");
-}
-
-std::expected<void, CoreError> update(const std::filesystem::path&, const RunOptions&,
-                                      ResultObject&) {
-  return not_in_this_build("update");
-}
-
 std::expected<void, CoreError> repair(const std::filesystem::path&, const RepairArgs&,
                                       ResultObject&) {
   return not_in_this_build("repair");
-}
-
-std::expected<void, CoreError> install(const std::filesystem::path&, const InstallArgs&,
-                                       const RunOptions&, ResultObject&) {
-  return not_in_this_build("install");
 }
 
 std::expected<void, CoreError> rollback(const std::filesystem::path&,

@@ -87,18 +87,18 @@ TEST(RunCliTest, ParseTable) {
       {{"update", "--root", r, "--progress-mb", "99999999999999999999"}, "update", "usage", 2,
        "--progress-mb must be a number"},
       // Numbers that read: the command itself then answers.
-      {{"update", "--root", r, "--seconds", "+30"}, "update", "unsupported", 3,
-       "update is not available in this build"},
+      {{"update", "--root", r, "--seconds", "+30"}, "update", "usage", 2,
+       r + " is not installed; run install"},
       {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"}, "update",
-       "unsupported", 3, "update is not available in this build"},
+       "usage", 2, r + " is not installed; run install"},
       {{"update", "--root", missing}, "update", "usage", 2, missing + " is not installed; run install"},
       {{"repair", "--root", r, "--max-kbps", "x"}, "repair", "usage", 2, "--max-kbps must be a number"},
       {{"rollback", "--root", r, "--to"}, "rollback", "usage", 2, "--to needs a value"},
       // A value is taken whatever it looks like.
       {{"rollback", "--root", r, "--to", "--to"}, "rollback", "unsupported", 3,
        "rollback is not available in this build"},
-      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "unsupported", 3,
-       "play is not available in this build"},
+      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "usage", 2,
+       r + " is not installed; run install"},
       {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},
       {{"install", "--root", missing}, "install", "usage", 2, "--base-url is required"},
       {{"install", "--root", missing, "--base-url", "https://h/"}, "install", "usage", 2,
@@ -110,7 +110,7 @@ TEST(RunCliTest, ParseTable) {
        "install", "usage", 2, "--seconds must be a number"},
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
         "--public-key", "k.pub", "--reset", "--client-args", " "},
-       "install", "unsupported", 3, "install is not available in this build"},
+       "install", "other", 1, "k.pub: No such file or directory (os error 2)"},
   };
   for (const Row& row : rows) {
     std::string trace;

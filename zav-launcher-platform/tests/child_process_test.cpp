@@ -1,0 +1,138 @@
+#include "zav-launcher-platform/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testkit/cpp/temp_dir.h"
+
+namespace zav_launcher_platform {
+namespace {
+
+ChildCommand shell(const std::string& script) {
+  ChildCommand command;
+  command.executable = "/bin/sh";
+  command.arguments = {"-c", script};
+  return command;
+}
+
+std::uint32_t run_to_end(const ChildCommand& command) {
+  auto child = ChildProcess::spawn(command);
+  EXPECT_TRUE(child);
+  auto code = child->wait();
+  EXPECT_TRUE(code);
+  return code.value_or(0xFFFFFFFFu);
+}
+
+TEST(ChildProcessTest, ExitCodesAndTheSignalTable) {
+  struct Case {
+    std::string script;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -SEGV $$", 0xC0000005u},
+      {"kill -BUS $$", 0xC0000005u},
+      {"kill -ILL $$", 0xC000001Du},
+      {"kill -FPE $$", 0xC0000094u},
+      {"kill -ABRT $$", 0xC0000409u},
+      {"kill -TERM $$", 0xC000013Au},
+      {"kill -KILL $$", 0xC000013Au},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_to_end(shell("ulimit -c 0; " + c.script)), c.code) << c.script;
+  }
+}
+
+TEST(ChildProcessTest, WorkingFolderEnvironmentStreamsAndDescriptors) {
+  zav_testkit::TempDir dir;
+  // A descriptor someone forgot to mark close-on-exec must not reach the child.
+  const int opened = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 40);
+  ::close(opened);
+  ASSERT_GE(leaked, 40);
+  setenv("ZAV_CHILD_KEEP", "kept", 1);
+  setenv("ZAV_CHILD_DROP", "dropped", 1);
+  ChildCommand command = shell(
+      "{ pwd; echo \"$ZAV_CHILD_KEEP|${ZAV_CHILD_DROP-unset}|$ZAV_CHILD_SET\"; "
+      "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0 /proc/$$/fd/1; "
+      "cut -d' ' -f6 /proc/$$/stat; echo $$; } > out.txt");
+  command.working_directory = dir.path();
+  command.environment = {{"ZAV_CHILD_DROP", std::nullopt}, {"ZAV_CHILD_SET", "set"}};
+  EXPECT_EQ(run_to_end(command), 0u);
+  ::close(leaked);
+  unsetenv("ZAV_CHILD_KEEP");
+  unsetenv("ZAV_CHILD_DROP");
+
+  std::ifstream in(dir / "out.txt");
+  std::string cwd, env, fds, fd0, fd1, sid, pid;
+  std::getline(in, cwd);
+  std::getline(in, env);
+  std::getline(in, fds);
+  std::getline(in, fd0);
+  std::getline(in, fd1);
+  std::getline(in, sid);
+  std::getline(in, pid);
+  EXPECT_EQ(cwd, dir.path().string());
+  EXPECT_EQ(env, "kept|unset|set");
+  // The shell's own redirection holds one more descriptor (and ls its listing).
+  EXPECT_EQ((" " + fds).find(" " + std::to_string(leaked) + " "), std::string::npos) << fds;
+  EXPECT_EQ(fd0, "/dev/null");
+  EXPECT_NE(fd1.find("out.txt"), std::string::npos) << fd1;
+  EXPECT_EQ(std::stoi(sid), std::stoi(pid)) << "the child leads its own session";
+}
+
+TEST(ChildProcessTest, DefaultSignalDispositionsAndAnEmptyMask) {
+  zav_testkit::TempDir dir;
+  auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  ChildCommand command = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt");
+  command.working_directory = dir.path();
+  const auto code = run_to_end(command);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(code, 0u);
+  std::ifstream in(dir / "signals.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("SigBlk:\t0000000000000000"), std::string::npos) << text.str();
+  // SIGPIPE is signal 13: bit 12 of the ignored set.
+  const auto ign = text.str().substr(text.str().find("SigIgn:\t") + 8, 16);
+  EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ull << 12), 0u) << ign;
+}
+
+TEST(ChildProcessTest, PollKillAndWait) {
+  auto child = ChildProcess::spawn(shell("exec sleep 30"));
+  ASSERT_TRUE(child);
+  EXPECT_GT(child->id(), 0u);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*running, std::nullopt);
+  ASSERT_TRUE(child->kill());
+  EXPECT_EQ(child->wait().value(), 0xC000013Au);
+  // The end stays known; a second kill is not an error.
+  EXPECT_EQ(child->try_wait().value(), 0xC000013Au);
+  EXPECT_TRUE(child->kill());
+}
+
+TEST(ChildProcessTest, AMissingProgramIsAnErrorOfTheStart) {
+  ChildCommand command;
+  command.executable = "/nonexistent/game.exe";
+  auto child = ChildProcess::spawn(command);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace zav_launcher_platform

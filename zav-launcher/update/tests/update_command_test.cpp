@@ -1,0 +1,329 @@
+// install and update end to end: the built worker against nginx serving
+// releases signed with the real minisign.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "zav-launcher/update/tests/end_to_end_fixture.h"
+#include "zav-launcher/update/update_command.h"
+
+namespace zav_e2e {
+namespace {
+
+using zav_testkit::read_text;
+using zav_testkit::RunEnd;
+using zav_testkit::TempDir;
+
+class UpdateCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new Site();
+    site_->pub().release("r2", 2, release_r2());
+    Files failing = release_r1();
+    failing.erase("data/world.pak");  // the client then fails its first start
+    site_->pub().publish("bad", 1, "rbad", failing);
+    site_->pub().publish("expired", 1, "rexp", release_r1(), {"--variant", "expired"});
+    site_->pub().publish("platform", 1, "rwp", release_r1(), {"--variant", "wrong-platform"});
+    site_->pub().publish("newer", 1, "rnew", release_r1(), {"--min-launcher", "4"});
+    site_->serve();
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  nlohmann::json expect_ok(const zav_testkit::LauncherRun& run) {
+    const nlohmann::json result = run.result_json();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(zav_testkit::root_violations(root_, RunEnd::kFinished).empty())
+        << zav_testkit::joined(zav_testkit::root_violations(root_, RunEnd::kFinished));
+    return result;
+  }
+
+  static void expect_refused(const zav_testkit::LauncherRun& run, int exit_code,
+                             const std::string& error_class, const std::string& message_part) {
+    const nlohmann::json result = run.result_json();
+    ASSERT_TRUE(result.is_object()) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, exit_code) << run.out;
+    EXPECT_EQ(result.value("class", ""), error_class) << run.out;
+    EXPECT_NE(result.value("message", "").find(message_part), std::string::npos) << run.out;
+  }
+
+  std::vector<std::string> update_args() const {
+    return {"--worker", "update", "--root", root_.string()};
+  }
+
+  static Site* site_;
+  TempDir dir_{"zav-update"};
+  fs::path root_ = dir_.path() / "root";
+  Runner runner_;
+};
+
+Site* UpdateCommand::site_ = nullptr;
+
+std::string state_text(const fs::path& root) { return read_text((root / "state.json").string()); }
+
+std::vector<std::string> lines_starting(const zav_testkit::LauncherRun& run, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : run.lines()) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat info{};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback) {
+  site_->pub().channel("main", 1, "r1");
+  const auto installed = expect_ok(runner_.run(with(site_->install_args(root_, "main"), {"--launch-check"})));
+  EXPECT_EQ(installed["outcome"], "activated");
+  EXPECT_EQ(installed["launch_check"]["pass"], true);
+
+  site_->pub().channel("main", 2, "r2");
+  const std::size_t before = site_->log_size();
+  const auto run = runner_.run(update_args());
+  const auto result = expect_ok(run);
+  const std::uint64_t fresh = new_bytes(release_r2(), release_r1());
+  EXPECT_EQ(result["release"], "r2");
+  EXPECT_EQ(result["outcome"], "activated");
+  EXPECT_EQ(result["downloaded_bytes"], fresh);
+  const auto& plan = result["plan"];
+  EXPECT_EQ(plan["download_files"], 3);  // b.bin, music.pak and one of the three copies
+  EXPECT_EQ(plan["download_bytes"], fresh);
+  EXPECT_EQ(plan["reuse_files"], 7);
+  const auto plan_lines = lines_starting(run, "zav-launcher: phase=plan ");
+  ASSERT_EQ(plan_lines.size(), 1u) << run.out;
+  EXPECT_EQ(plan_lines[0], "zav-launcher: phase=plan release=r2 reuse_files=7 reuse_bytes=" +
+                               plan["reuse_bytes"].dump() + " download_files=3 download_bytes=" +
+                               std::to_string(fresh));
+  EXPECT_EQ(object_bytes(site_->log_since(before)), fresh);
+
+  EXPECT_EQ(inode(root_ / "versions/r2/data/world.pak"), inode(root_ / "versions/r1/data/world.pak"));
+  EXPECT_EQ(inode(root_ / "versions/r2/Game.exe"), inode(root_ / "versions/r1/Game.exe"));
+  const auto state = nlohmann::json::parse(state_text(root_));
+  EXPECT_EQ(state["active"], "r2");
+  EXPECT_EQ(state["fallback"], "r1");
+
+  // Nothing new: only the pointer is fetched and state.json is not written.
+  struct stat saved{};
+  ASSERT_EQ(::stat((root_ / "state.json").c_str(), &saved), 0);
+  const std::string saved_text = state_text(root_);
+  const std::size_t before_rerun = site_->log_size();
+  const auto again = runner_.run(with(update_args(), {"--max-kbps", "10"}));
+  const auto up = expect_ok(again);
+  EXPECT_EQ(up["outcome"], "up-to-date");
+  EXPECT_EQ(up["max_kbps"], 64);
+  EXPECT_EQ(up["downloaded_bytes"], 0);
+  EXPECT_EQ(lines_starting(again, "zav-launcher: phase=check release=r2 up-to-date").size(), 1u);
+  std::vector<std::string> paths;
+  for (const auto& e : site_->log_since(before_rerun)) paths.push_back(e.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/channels/main.json", "/channels/main.json.minisig"}));
+  struct stat after{};
+  ASSERT_EQ(::stat((root_ / "state.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, saved.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+  EXPECT_EQ(state_text(root_), saved_text);
+}
+
+TEST_F(UpdateCommand, ANewerPointerToTheActiveReleaseReusesItAfterAQuickCheck) {
+  site_->pub().channel("again", 1, "r1");
+  expect_ok(runner_.run(site_->install_args(root_, "again")));
+
+  site_->pub().channel("again", 2, "r1");
+  const auto reused = expect_ok(runner_.run(update_args()));
+  EXPECT_EQ(reused["outcome"], "activated");
+  EXPECT_EQ(reused["downloaded_bytes"], 0);
+  EXPECT_EQ(reused["plan"]["retained"], true);
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["accepted"]["seq"], 2);
+
+  // A damaged active release is not taken, and the newer pointer not recorded.
+  const fs::path damaged = root_ / "versions/r1/data/a.bin";
+  fs::permissions(damaged, fs::perms::owner_write, fs::perm_options::add);
+  zav_testkit::write_text(damaged.string(), "short");
+  site_->pub().channel("again", 3, "r1");
+  expect_refused(runner_.run(update_args()), 3, "verification",
+                 "active version r1 fails the quick check (missing=0 changed=1 extra=0 reparse=0); run repair");
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["accepted"]["seq"], 2);
+}
+
+TEST_F(UpdateCommand, AnOlderReleaseIsInstalledAndAnnounced) {
+  site_->pub().channel("back", 1, "r2");
+  expect_ok(runner_.run(site_->install_args(root_, "back")));
+  site_->pub().channel("back", 2, "r1");
+  const auto run = runner_.run(update_args());
+  const auto result = expect_ok(run);
+  EXPECT_EQ(result["announced_rollback"], (nlohmann::json{{"from", "r2"}, {"to", "r1"}}));
+  EXPECT_EQ(lines_starting(run, "zav-launcher: announced-rollback from r2 to r1").size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(state_text(root_))["active"], "r1");
+}
+
+TEST_F(UpdateCommand, InstallWaitsForNoOneAndWritesNothingWhileTheRootIsLocked) {
+  fs::create_directories(root_);
+  zav_testkit::write_text((root_ / "launcher.lock").string(), "");
+  zav_testkit::ChildProcess holder({"flock", "-x", (root_ / "launcher.lock").string(), "sleep", "60"});
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    return zav_testkit::run_command({"flock", "-n", (root_ / "launcher.lock").string(), "true"}) != 0;
+  }));
+  expect_refused(runner_.run(site_->install_args(root_, "c1")), 5, "locked",
+                 "another zav-launcher holds launcher.lock");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"launcher.lock"});
+}
+
+TEST_F(UpdateCommand, PointersThatMustNotBeFollowed) {
+  // Expired, another platform, a newer launcher: refused before the root has a release.
+  struct Case {
+    std::string channel;
+    int exit_code;
+    std::string error_class;
+    std::string message;
+  };
+  for (const Case& c : {Case{"expired", 7, "stale", "pointer expired at"},
+                        Case{"platform", 8, "incompatible", "platform \"windows-x86\""},
+                        Case{"newer", 8, "incompatible", "release needs launcher revision 4"}}) {
+    SCOPED_TRACE(c.channel);
+    const fs::path root = dir_.path() / c.channel;
+    const auto run = runner_.run(site_->install_args(root, c.channel));
+    expect_refused(run, c.exit_code, c.error_class, c.message);
+    EXPECT_TRUE(fs::is_empty(root / "versions"));
+    EXPECT_TRUE(nlohmann::json::parse(state_text(root))["active"].is_null());
+    EXPECT_TRUE(zav_testkit::root_violations(root, RunEnd::kFinished).empty());
+  }
+}
+
+TEST_F(UpdateCommand, EquivocatingAndOlderPointersAreRollbacks) {
+  site_->pub().publish("moves", 5, "rmv", release_r1());
+  expect_ok(runner_.run(site_->install_args(root_, "moves")));
+  const std::string accepted = state_text(root_);
+
+  site_->pub().channel("moves", 5, "rmv", {"--variant", "equivocate"});
+  expect_refused(runner_.run(update_args()), 7, "rollback", "equivocation");
+  site_->pub().channel("moves", 4, "rmv");
+  expect_refused(runner_.run(update_args()), 7, "rollback", "is below the accepted seq 5");
+  EXPECT_EQ(state_text(root_), accepted);
+}
+
+TEST_F(UpdateCommand, ABadReleaseIsRefusedUntilRetryBad) {
+  const auto failed = runner_.run(with(site_->install_args(root_, "bad"), {"--launch-check"}));
+  expect_refused(failed, 9, "bad-release", "launch check failed for rbad");
+  auto state = nlohmann::json::parse(state_text(root_));
+  ASSERT_EQ(state["bad_manifests"].size(), 1u);
+  const std::string manifest = state["bad_manifests"][0];
+
+  expect_refused(runner_.run(update_args()), 9, "bad-release",
+                 "the pointer names rbad, whose launch check failed; use update --retry-bad");
+
+  const auto retried = expect_ok(runner_.run(with(update_args(), {"--retry-bad"})));
+  EXPECT_EQ(retried["outcome"], "activated");
+  EXPECT_EQ(retried["plan"]["retained"], true);
+  state = nlohmann::json::parse(state_text(root_));
+  EXPECT_TRUE(state["bad_manifests"].empty());
+  EXPECT_EQ(state["versions"]["rbad"]["status"], "complete");
+  EXPECT_EQ(state["versions"]["rbad"]["manifest_sha256"], manifest);
+}
+
+TEST_F(UpdateCommand, ForeignFilesAreRefusedUnlessReset) {
+  TempDir outside("zav-outside");
+  zav_testkit::write_text((outside.path() / "keep.txt").string(), "mine");
+  fs::create_directories(root_ / "userdata");
+  zav_testkit::write_text((root_ / "userdata/settings.ini").string(), "volume=3");
+  zav_testkit::write_text((root_ / "notes.txt").string(), "not the launcher's");
+  fs::create_directory_symlink(outside.path(), root_ / "shortcut");
+
+  const auto refused = runner_.run(site_->install_args(root_, "c1"));
+  expect_refused(refused, 3, "state-corrupt",
+                 " is not empty and has no state.json; only install --reset recovers it");
+  EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+
+  expect_ok(runner_.run(with(site_->install_args(root_, "c1"), {"--reset"})));
+  EXPECT_FALSE(fs::exists(root_ / "notes.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "shortcut")));
+  EXPECT_EQ(read_text((outside.path() / "keep.txt").string()), "mine");
+  EXPECT_EQ(read_text((root_ / "userdata/settings.ini").string()), "volume=3");
+  EXPECT_TRUE(fs::exists(root_ / "versions/r1/Game.exe"));
+  EXPECT_NE(read_text((root_ / "logs/launcher.log").string())
+                .find("install --reset: removed everything except userdata/"),
+            std::string::npos);
+}
+
+TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
+  expect_ok(runner_.run(site_->install_args(root_, "c1")));
+  const std::string state = state_text(root_);
+  const auto same = expect_ok(runner_.run(site_->install_args(root_, "c1")));
+  EXPECT_EQ(same["outcome"], "up-to-date");
+
+  const auto refused = runner_.run(with(site_->install_args(root_, "other"),
+                                        {"--client-args", "10.0.0.1 2", "--registry-key", "Software\\Other"}));
+  expect_refused(refused, 2, "usage",
+                 "already installed with a different --channel, --client-args, --registry-key; "
+                 "use install --reset to change it");
+  EXPECT_EQ(state_text(root_), state);
+}
+
+}  // namespace
+}  // namespace zav_e2e
+
+namespace zav_launcher {
+namespace {
+
+zav_release::FileEntry file(std::string path, std::uint64_t size, char digit) {
+  zav_release::FileEntry entry;
+  entry.path = std::move(path);
+  entry.size = size;
+  entry.sha256 = std::string(64, digit);
+  return entry;
+}
+
+TEST(BytesToWrite, StagedFilesCostNothingAndLinkedReusesCostNothing) {
+  zav_testkit::TempDir dir("zav-bytes");
+  zav_release::Manifest manifest;
+  manifest.files = {file("a.bin", 100, 'a'), file("sub/b.bin", 200, 'b'), file("c.bin", 300, 'c'),
+                    file("d.bin", 400, 'd')};
+  ReleasePlan plan;
+  plan.download = {manifest.files[2], manifest.files[3]};
+  const auto staging = dir.path() / "staging/r";
+  std::filesystem::create_directories(staging / "sub/b.bin");  // a folder is not a staged file
+  zav_testkit::write_text((staging / "a.bin").string(), std::string(100, 'x'));
+  zav_testkit::write_text((staging / "d.bin").string(), std::string(10, 'x'));  // partly written
+
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false), 200u + 300u + 400u);
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, true), 300u + 400u);
+}
+
+TEST(RecordAcceptedPointer, OnlyANewPointerIsRecordedAndRetryBadForgetsTheManifest) {
+  zav_release::VerifiedChannel pointer;
+  pointer.channel.seq = 7;
+  pointer.channel.manifest_sha256 = std::string(64, 'm');
+  pointer.sha256 = std::string(64, 'p');
+
+  State fresh;
+  fresh.bad_manifests = {std::string(64, 'm'), std::string(64, 'o'), std::string(64, 'm')};
+  record_accepted_pointer(fresh, pointer, zav_release::PointerAcceptance::New, true);
+  EXPECT_EQ(fresh.accepted, (AcceptedState{7, std::string(64, 'p')}));
+  EXPECT_EQ(fresh.trust_origin, "fresh");
+  EXPECT_EQ(fresh.bad_manifests, std::vector<std::string>{std::string(64, 'o')});
+
+  State known;
+  known.accepted = AcceptedState{3, std::string(64, 'q')};
+  known.trust_origin = "distribution";
+  known.bad_manifests = {std::string(64, 'm')};
+  record_accepted_pointer(known, pointer, zav_release::PointerAcceptance::New, false);
+  EXPECT_EQ(known.accepted, (AcceptedState{7, std::string(64, 'p')}));
+  EXPECT_EQ(known.trust_origin, "distribution");
+  EXPECT_EQ(known.bad_manifests.size(), 1u);
+
+  State same = known;
+  same.accepted = AcceptedState{7, std::string(64, 'p')};
+  const State before = same;
+  record_accepted_pointer(same, pointer, zav_release::PointerAcceptance::Same, false);
+  EXPECT_EQ(same, before);
+}
+
+}  // namespace
+}  // namespace zav_launcher
