@@ -1,0 +1,97 @@
+// Test-only: a release host on loopback. nginx from the system serves a tree
+// over HTTPS with a throw-away CA; the access log is parsed for assertions.
+//
+//   zav_testkit::ReleaseHost host(tree_dir);   // starts nginx, waits until it answers
+//   host.base_url();                           // "https://127.0.0.1:<port>/"
+//   host.ca_file();                            // the root to trust (PEM)
+//   host.access_log();                         // one AccessEntry per finished request
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/temp_dir.h"
+
+namespace zav_testkit {
+
+struct AccessEntry {
+  std::string method;
+  std::string path;
+  int status = 0;
+  uint64_t bytes = 0;
+  std::string range;     // empty when the request had none
+  std::string if_range;  // empty when the request had none
+  std::string etag;      // the ETag sent back, empty when none
+};
+
+class ReleaseHost {
+ public:
+  // Serves `tree`. With `ca_dir` the CA there is used (make_test_ca), else a
+  // new one is made in the host's own temporary folder.
+  explicit ReleaseHost(const std::filesystem::path& tree,
+                       const std::optional<std::filesystem::path>& ca_dir = std::nullopt)
+      : work_("zav-nginx") {
+    ca_dir_ = ca_dir ? *ca_dir : work_.path() / "ca";
+    std::string script = std::string(ZAV_TESTKIT_DIR) + "/release_host/run_release_host.sh";
+    // The port is picked free a moment before nginx binds it; retry on a lost race.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_loopback_port();
+      std::vector<std::string> argv = {"bash", script, tree.string(), work_.path().string(),
+                                       std::to_string(port_)};
+      argv.push_back(ca_dir_.string());
+      nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
+      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }) && nginx_.running()) return;
+      nginx_.stop();
+    }
+    throw std::runtime_error("nginx did not start: " + read_text((work_.path() / "error.log").string()));
+  }
+
+  uint16_t port() const { return port_; }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::filesystem::path ca_file() const { return ca_dir_ / "ca.pem"; }
+  std::filesystem::path ca_dir() const { return ca_dir_; }
+  std::filesystem::path access_log_path() const { return work_.path() / "access.log"; }
+
+  std::vector<AccessEntry> access_log() const {
+    std::vector<AccessEntry> out;
+    std::istringstream in(read_text(access_log_path().string()));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded()) continue;
+      out.push_back(AccessEntry{j.value("method", ""), j.value("path", ""), j.value("status", 0),
+                                j.value("bytes", uint64_t{0}), j.value("range", ""),
+                                j.value("if_range", ""), j.value("etag", "")});
+    }
+    return out;
+  }
+
+  // nginx writes a log line once a response is finished, which may be just
+  // after the client has read its last byte.
+  std::vector<AccessEntry> wait_for_log(size_t count,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    std::vector<AccessEntry> entries;
+    wait_for([&] { return (entries = access_log()).size() >= count; }, timeout);
+    return entries;
+  }
+
+  void clear_access_log() const { write_text(access_log_path().string(), ""); }
+
+  void stop() { nginx_.stop(); }
+
+ private:
+  TempDir work_;
+  std::filesystem::path ca_dir_;
+  uint16_t port_ = 0;
+  ChildProcess nginx_;
+};
+
+}  // namespace zav_testkit

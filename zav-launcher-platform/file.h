@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace zav_launcher_platform {
+
+template <typename T>
+using SysResult = std::expected<T, std::error_code>;
+
+// Errors of this layer's own that have no system code.
+enum class FileErrc {
+  kNotRegularFile = 1,  // a link, FIFO, socket, device or directory where a file was expected
+};
+const std::error_category& file_category();
+std::error_code make_error_code(FileErrc e);
+
+// An open regular file. Every open refuses to follow a link in the last
+// component and refuses anything but a regular file, so a planted link or FIFO
+// can neither redirect a write nor block a read. Descriptors are close-on-exec.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static SysResult<File> open_read(const std::filesystem::path& path);
+  // Creates the file (mode 0644 before the umask) or truncates an existing one.
+  static SysResult<File> create_truncate(const std::filesystem::path& path);
+  // Opens an existing file for writing, without creating or truncating it.
+  static SysResult<File> open_write_existing(const std::filesystem::path& path);
+  // Opens for appending, creating the file when missing.
+  static SysResult<File> open_append(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
+
+  // One read; 0 at end of file. Interrupted reads are repeated.
+  SysResult<std::size_t> read_some(std::span<std::byte> buffer);
+  // One write; may accept fewer bytes than given. Interrupted writes are repeated.
+  SysResult<std::size_t> write_some(std::span<const std::byte> bytes);
+  // Flushes the file's data and metadata to the device.
+  SysResult<void> sync();
+  SysResult<std::uint64_t> size() const;
+  // Closes and reports the close error; the destructor closes silently.
+  SysResult<void> close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Flushes a directory's entries (after a rename that must survive power loss).
+SysResult<void> sync_directory(const std::filesystem::path& directory);
+
+}  // namespace zav_launcher_platform
+
+template <>
+struct std::is_error_code_enum<zav_launcher_platform::FileErrc> : std::true_type {};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+#include "zav-launcher-platform/file.h"
+
+namespace zav_launcher_platform {
+
+enum class LockMode { kShared, kExclusive };
+
+// Why a lock could not be taken.
+enum class LockFailure {
+  kOpen,      // the lock file could not be opened or created
+  kConflict,  // another holder (process or handle) has an incompatible lock
+  kLock,      // the lock call failed otherwise
+};
+struct LockError {
+  LockFailure kind;
+  std::error_code error;
+};
+
+// A non-waiting whole-file lock held through its own open description of the
+// lock file, so two handles of one process conflict as two processes do. The
+// descriptor is close-on-exec; the system drops the lock when the holder dies.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  bool held() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
+  // Unlocks (a failure is ignored) and closes.
+  void release();
+
+  // Opens `path` for reading and writing, creating it when missing and never
+  // truncating it, then locks it without waiting.
+  static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path,
+                                                     LockMode mode);
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,146 @@
+#include "zav-launcher-platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace zav_launcher_platform {
+namespace {
+
+class FileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zav-file"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileErrc>(value)) {
+      case FileErrc::kNotRegularFile:
+        return "not a regular file";
+    }
+    return "unknown file error";
+  }
+};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Opens without following a link and without blocking on a FIFO, then keeps the
+// descriptor only when it is a regular file.
+SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENXIO) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
+    return std::unexpected(last_error());
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
+  }
+  int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+const std::error_category& file_category() {
+  static const FileCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SysResult<File> File::open_read(const std::filesystem::path& path) {
+  auto fd = open_regular(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::create_truncate(const std::filesystem::path& path) {
+  // O_TRUNC is applied before the kind check, but truncation only ever affects
+  // regular files, so nothing else is changed by it.
+  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::open_write_existing(const std::filesystem::path& path) {
+  auto fd = open_regular(path, O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::open_append(const std::filesystem::path& path) {
+  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<std::size_t> File::read_some(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
+  for (;;) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+SysResult<void> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+SysResult<void> File::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> sync_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  SysResult<void> result;
+  if (::fsync(fd) != 0) result = std::unexpected(last_error());
+  ::close(fd);
+  return result;
+}
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,58 @@
+#include "zav-launcher-platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zav_launcher_platform {
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  (void)::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path,
+                                                      LockMode mode) {
+  // flock, not fcntl locks: fcntl locks belong to the process, so a second
+  // handle of the same process would not conflict with the first.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(LockError{LockFailure::kOpen, {errno, std::system_category()}});
+  }
+  FileLock lock(fd);
+  const int operation = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    lock.fd_ = -1;
+    const LockFailure kind = error == EWOULDBLOCK ? LockFailure::kConflict : LockFailure::kLock;
+    return std::unexpected(LockError{kind, {error, std::system_category()}});
+  }
+  return lock;
+}
+
+}  // namespace zav_launcher_platform

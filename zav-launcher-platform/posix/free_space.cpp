@@ -1,0 +1,39 @@
+#include "zav-launcher-platform/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace zav_launcher_platform {
+namespace {
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+  return product;
+}
+
+}  // namespace
+
+SysResult<VolumeSpace> volume_space(const std::filesystem::path& path) {
+  std::filesystem::path probe = path.empty() ? std::filesystem::path(".") : path;
+  struct statvfs vfs;
+  for (;;) {
+    if (::statvfs(probe.c_str(), &vfs) == 0) break;
+    const int error = errno;
+    const std::filesystem::path parent = probe.parent_path();
+    if (error != ENOENT || parent.empty() || parent == probe) {
+      return std::unexpected(std::error_code(error, std::system_category()));
+    }
+    probe = parent;
+  }
+  VolumeSpace space;
+  space.cluster_bytes = vfs.f_frsize;
+  space.free_bytes = saturating_product(vfs.f_bfree, vfs.f_frsize);
+  space.available_bytes = saturating_product(vfs.f_bavail, vfs.f_frsize);
+  space.volume_bytes = saturating_product(vfs.f_blocks, vfs.f_frsize);
+  return space;
+}
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,47 @@
+#include "zav-launcher-platform/read_only.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace zav_launcher_platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool mode_read_only(mode_t mode) { return (mode & 0222) == 0; }
+
+}  // namespace
+
+SysResult<bool> is_read_only(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return !S_ISLNK(st.st_mode) && mode_read_only(st.st_mode);
+}
+
+SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only) {
+  // An O_PATH descriptor pins the entry itself without opening it (a FIFO would
+  // block, a device might react); the mode is then changed through its /proc
+  // name, so a link swapped in after the check is never followed.
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  SysResult<void> result;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    result = std::unexpected(last_error());
+  } else if (S_ISLNK(st.st_mode)) {
+    result = std::unexpected(std::error_code(ELOOP, std::system_category()));
+  } else if (mode_read_only(st.st_mode) != read_only) {
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    const std::string proc_name = "/proc/self/fd/" + std::to_string(fd);
+    if (::chmod(proc_name.c_str(), mode) != 0) result = std::unexpected(last_error());
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace zav_launcher_platform

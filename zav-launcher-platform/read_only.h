@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "zav-launcher-platform/file.h"
+
+namespace zav_launcher_platform {
+
+// The read-only mark of a file: no write bit for anyone. Execute bits are kept.
+// Both operations look at the entry itself and never follow a link; a link
+// cannot carry the mark and is refused by set_read_only.
+SysResult<bool> is_read_only(const std::filesystem::path& path);
+// Clears every write bit, or gives the owner the write bit back. Makes no
+// change when the entry already has the wanted mark.
+SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only);
+
+}  // namespace zav_launcher_platform

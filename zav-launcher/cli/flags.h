@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/cli/core_error.h"
+
+namespace zav_launcher {
+
+inline constexpr std::string_view kUsageText =
+    "usage: zav-launcher <install|update|repair|rollback|status|play> --root <dir> [flags] "
+    "(design §7); install, update and repair accept --max-kbps <KiB/s> (0 = unlimited)";
+
+// The flags of one command line, as given. Names are without the two hyphens.
+struct ParsedFlags {
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::string> switches;  // in the order given
+
+  bool has_switch(std::string_view name) const;
+  std::optional<std::string> optional_value(std::string_view name) const;
+  // The value, or the usage error "--{} is required".
+  std::expected<std::string, CoreError> required_value(std::string_view name) const;
+  // `fallback` when absent; else an unsigned 64-bit decimal with an optional
+  // leading "+", or the usage error "--{} must be a number".
+  std::expected<std::uint64_t, CoreError> number_value(std::string_view name,
+                                                       std::uint64_t fallback) const;
+  // --root resolved to an absolute path that must be an existing directory
+  // (links followed); else "{} is not installed; run install", class usage.
+  std::expected<std::filesystem::path, CoreError> existing_root() const;
+};
+
+// Parses the arguments after the command name against the command's value
+// flags and switches. Flags match exactly and stand alone ("--name value");
+// every failure is class usage.
+std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> args,
+                                                  std::span<const std::string_view> value_flags,
+                                                  std::span<const std::string_view> switches);
+
+// An unsigned 64-bit decimal with one optional leading "+"; nothing else.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
+
+// The options of a command that transfers a release (update, install).
+struct RunOptions {
+  std::uint64_t seconds = 60;      // how long a launch check watches the client
+  std::uint64_t progress_mb = 64;  // MiB between progress lines (0 acts as 1)
+  std::uint64_t max_kbps = 0;      // KiB/s, 0 = unlimited
+  bool launch_check = false;
+  bool retry_bad = false;
+};
+
+// Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
+// in that order; the first number error is returned.
+std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);
+
+inline constexpr std::string_view kDefaultRegistryKey = "Software\\Brindlemoor\\Cindergate";
+
+// The install-only values.
+struct InstallArgs {
+  std::string base_url;
+  std::string channel;
+  std::string public_key;  // path of the publisher's minisign public key file
+  std::optional<std::string> ca_cert;
+  std::vector<std::string> client_args{"127.0.0.1", "1"};
+  std::string registry_key{kDefaultRegistryKey};
+  bool reset = false;
+};
+
+// Repair's own options.
+struct RepairArgs {
+  bool full = false;
+  std::optional<std::string> version;
+  bool dry_run = false;
+  std::uint64_t max_kbps = 0;
+};
+
+}  // namespace zav_launcher

@@ -1,0 +1,95 @@
+#include "zav-launcher/cli/housekeeping.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+
+#include "zav-launcher/fsx/disk_space.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/state/root_layout.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kAlwaysAccepted{"logs", "trust", "userdata",
+                                                          "launcher.lock", "state.json.tmp"};
+constexpr std::array<std::string_view, 4> kAcceptedWhenEmpty{"meta", "staging", "versions",
+                                                             "downloads"};
+
+bool is_meta_leftover(std::string_view name) {
+  return (name.size() >= 5 && name.starts_with(".tmp-")) ||
+         (name.starts_with("_") && name.ends_with(".tmp"));
+}
+
+bool lists_empty(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  return !ec && it == fs::directory_iterator();
+}
+
+}  // namespace
+
+void sweep_leftovers(const fs::path& root) {
+  if (!check_root_links(root)) return;
+  (void)remove_path(root / "state.json.tmp");
+  std::error_code ec;
+  fs::directory_iterator it(root / "meta", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_meta_leftover(name_text(it->path().filename()))) (void)remove_path(it->path());
+  }
+}
+
+bool is_root_entry_name(std::string_view name, const fs::path& path) {
+  for (std::string_view accepted : kAlwaysAccepted) {
+    if (name == accepted) return true;
+  }
+  for (std::string_view accepted : kAcceptedWhenEmpty) {
+    if (name == accepted) return lists_empty(path);
+  }
+  return false;
+}
+
+IoResult<bool> has_foreign_entries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_root_entry_name(name_text(it->path().filename()), it->path())) return true;
+  }
+  return false;
+}
+
+bool same_file_content(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+  if (!a && !b) return true;
+  if (!a || !b) return false;
+  const auto first = sha256_file_hex(*a);
+  const auto second = sha256_file_hex(*b);
+  return first && second && first->sha256 == second->sha256;
+}
+
+std::expected<void, CoreError> check_disk_space(const fs::path& root,
+                                                std::uint64_t bytes_to_write) {
+  auto available = checked_available_bytes(root);
+  if (!available) {
+    return std::unexpected(
+        core_error(ErrorClass::kOther, "available space: " + available.error().display()));
+  }
+  const std::uint64_t need = bytes_to_write > UINT64_MAX - kDiskHeadroomBytes
+                                 ? UINT64_MAX
+                                 : bytes_to_write + kDiskHeadroomBytes;
+  if (*available >= need) return {};
+  return std::unexpected(core_error(
+      ErrorClass::kLowDisk, "low disk: " + std::to_string(*available) + " bytes available, " +
+                                std::to_string(bytes_to_write) + " bytes to write + " +
+                                std::to_string(kDiskHeadroomBytes) + " headroom needed"));
+}
+
+CoreError io_error_at(const fs::path& path, const IoError& error) {
+  return context_error(path, error);
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// Room kept free on top of what an update still has to write.
+inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
+
+// Removes what an interrupted command leaves behind: state.json.tmp in the
+// root, and in meta/ the unfinished cache entries (".tmp-*" folders, "_*.tmp"
+// files). Staging folders and partial downloads stay for the resumption.
+// Stops at once when the root holds a link; never fails.
+void sweep_leftovers(const std::filesystem::path& root);
+
+// Whether a root entry of this name is one the launcher itself may leave in a
+// folder: logs, trust, userdata, launcher.lock and state.json.tmp always;
+// meta, staging, versions and downloads only when they list as empty.
+bool is_root_entry_name(std::string_view name, const std::filesystem::path& path);
+
+// Whether `folder` holds an entry that is_root_entry_name refuses. Entries
+// that cannot be read are skipped; a folder that cannot be listed is an error.
+IoResult<bool> has_foreign_entries(const std::filesystem::path& folder);
+
+// Two absent paths are the same; one absent path differs; two files are the
+// same when their contents are (an unreadable file differs).
+bool same_file_content(const std::optional<std::filesystem::path>& a,
+                       const std::optional<std::filesystem::path>& b);
+
+// Fails with class low-disk unless the root's volume has `bytes_to_write`
+// plus the headroom available ("disk-full" fault point: none is available).
+std::expected<void, CoreError> check_disk_space(const std::filesystem::path& root,
+                                                std::uint64_t bytes_to_write);
+
+// "{path}: {error}", class other.
+CoreError io_error_at(const std::filesystem::path& path, const IoError& error);
+
+}  // namespace zav_launcher

@@ -1,0 +1,45 @@
+#include "zav-launcher/cli/map_release_error.h"
+
+#include <string>
+
+#include "zav-release/pointer.h"
+
+namespace zav_launcher {
+namespace {
+
+using zav_release::ReleaseError;
+
+ErrorClass class_of(const ReleaseError& error) {
+  if (error.is<ReleaseError::UnsupportedFormat>()) return ErrorClass::kUnsupported;
+  if (error.is<ReleaseError::PointerExpired>() || error.is<ReleaseError::PointerTooFarAhead>())
+    return ErrorClass::kStale;
+  if (error.is<ReleaseError::SeqBelow>() || error.is<ReleaseError::Equivocation>())
+    return ErrorClass::kRollback;
+  if (error.is<ReleaseError::PlatformMismatch>() || error.is<ReleaseError::LauncherTooOld>())
+    return ErrorClass::kIncompatible;
+  if (error.is<ReleaseError::Key>() || error.is<ReleaseError::Io>()) return ErrorClass::kOther;
+  return ErrorClass::kVerification;
+}
+
+std::string format_remedy(const ReleaseError::UnsupportedFormat& format) {
+  const std::string revision = std::to_string(zav_release::LAUNCHER_REVISION);
+  if (format.found > format.supported) {
+    return "; the release is newer than this launcher (revision " + revision +
+           "): install the current zav-launcher";
+  }
+  return "; the release host still publishes format " + std::to_string(format.found) +
+         " documents, which launcher revision " + revision + " (format " +
+         std::to_string(format.supported) + ") no longer reads";
+}
+
+}  // namespace
+
+CoreError map_release_error(ReleaseError&& error) {
+  std::string message = error.display();
+  if (const auto* format = error.get_if<ReleaseError::UnsupportedFormat>()) {
+    message += format_remedy(*format);
+  }
+  return CoreError{std::move(message), class_of(error)};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,185 @@
+#include "zav-launcher/cli/run_cli.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/cli/flags.h"
+#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = std::expected<void, CoreError>;
+
+struct CommandTable {
+  std::string_view name;
+  std::span<const std::string_view> value_flags;
+  std::span<const std::string_view> switches;
+};
+
+constexpr std::array<std::string_view, 2> kPlayValues{"root", "seconds"};
+constexpr std::array<std::string_view, 1> kPlaySwitches{"launch-check"};
+constexpr std::array<std::string_view, 4> kUpdateValues{"root", "seconds", "progress-mb",
+                                                        "max-kbps"};
+constexpr std::array<std::string_view, 2> kUpdateSwitches{"launch-check", "retry-bad"};
+constexpr std::array<std::string_view, 3> kRepairValues{"root", "version", "max-kbps"};
+constexpr std::array<std::string_view, 2> kRepairSwitches{"full", "dry-run"};
+constexpr std::array<std::string_view, 1> kStatusValues{"root"};
+constexpr std::array<std::string_view, 1> kStatusSwitches{"json"};
+constexpr std::array<std::string_view, 10> kInstallValues{
+    "root",      "base-url",    "channel", "public-key", "ca-cert", "client-args",
+    "registry-key", "seconds", "progress-mb", "max-kbps"};
+constexpr std::array<std::string_view, 3> kInstallSwitches{"reset", "launch-check", "retry-bad"};
+constexpr std::array<std::string_view, 2> kRollbackValues{"root", "to"};
+
+constexpr std::array<CommandTable, 6> kCommands{{
+    {"play", kPlayValues, kPlaySwitches},
+    {"update", kUpdateValues, kUpdateSwitches},
+    {"repair", kRepairValues, kRepairSwitches},
+    {"status", kStatusValues, kStatusSwitches},
+    {"install", kInstallValues, kInstallSwitches},
+    {"rollback", kRollbackValues, {}},
+}};
+
+Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
+  auto root = flags.existing_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  const bool launch_check = flags.has_switch("launch-check");
+  auto seconds = flags.number_value("seconds", RunOptions{}.seconds);
+  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  return play(*root, launch_check, *seconds, result);
+}
+
+Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
+  auto root = flags.existing_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  // The lock comes before the options, so a held lock wins over a bad number.
+  auto lock = lock_root(*root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto options = read_run_options(flags);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return update(*root, *options, result);
+}
+
+Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
+  auto root = flags.existing_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto lock = lock_root(*root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  RepairArgs args;
+  args.full = flags.has_switch("full");
+  args.version = flags.optional_value("version");
+  args.dry_run = flags.has_switch("dry-run");
+  auto max_kbps = flags.number_value("max-kbps", 0);
+  if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
+  args.max_kbps = *max_kbps;
+  return repair(*root, args, result);
+}
+
+Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
+  auto text = flags.required_value("root");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto root = resolve_root(*text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (auto done = status(*root, result); !done) return done;
+  if (!flags.has_switch("json")) {
+    for (const auto& [key, value] : result.members().items()) {
+      emit_line(key + ": " + compact_json(value));
+    }
+  }
+  return {};
+}
+
+Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
+  auto text = flags.required_value("root");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto root = resolve_root(*text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  InstallArgs args;
+  for (auto [name, field] : {std::pair{"base-url", &args.base_url},
+                             std::pair{"channel", &args.channel},
+                             std::pair{"public-key", &args.public_key}}) {
+    auto value = flags.required_value(name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  args.ca_cert = flags.optional_value("ca-cert");
+  if (auto client_args = flags.optional_value("client-args")) {
+    args.client_args = split_unicode_whitespace(*client_args);
+  }
+  if (auto registry_key = flags.optional_value("registry-key")) {
+    args.registry_key = std::move(*registry_key);
+  }
+  args.reset = flags.has_switch("reset");
+  auto options = read_run_options(flags);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return install(*root, args, *options, result);
+}
+
+Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
+  auto root = flags.existing_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto lock = lock_root(*root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return rollback(*root, flags.optional_value("to"), result);
+}
+
+Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {
+  const CommandTable* table = nullptr;
+  if (!arguments.empty()) {
+    for (const CommandTable& candidate : kCommands) {
+      if (candidate.name == arguments.front()) table = &candidate;
+    }
+  }
+  if (table == nullptr) return std::unexpected(core_error(ErrorClass::kUsage, kUsageText));
+  auto flags = parse_flags(arguments.subspan(1), table->value_flags, table->switches);
+  if (!flags) return std::unexpected(std::move(flags.error()));
+  if (table->name == "play") return run_play(*flags, result);
+  if (table->name == "update") return run_update(*flags, result);
+  if (table->name == "repair") return run_repair(*flags, result);
+  if (table->name == "status") return run_status(*flags, result);
+  if (table->name == "install") return run_install(*flags, result);
+  return run_rollback(*flags, result);
+}
+
+// Seconds rounded half away from zero to whole milliseconds.
+double rounded_seconds(std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> arguments) {
+  const auto started = std::chrono::steady_clock::now();
+  ResultObject result;
+  const Outcome outcome = select_and_run(arguments, result);
+
+  result.put("command", arguments.empty() ? std::string() : arguments.front());
+  result.put("seconds", rounded_seconds(std::chrono::steady_clock::now() - started));
+  int exit_code = 0;
+  if (!outcome) {
+    result.put("outcome", "error");
+    result.put("class", std::string(error_class_name(outcome.error().error_class)));
+    result.put("message", outcome.error().message);
+    exit_code = error_class_exit_code(outcome.error().error_class);
+  }
+  result.put("exit", static_cast<std::uint64_t>(exit_code));
+  result.put("rename_retries", rename_retries());
+  emit_line("result " + result.serialize());
+  return exit_code;
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,48 @@
+// Commands whose machinery is not part of this build yet. Each answers with a
+// clear refusal so that a caller learns it cannot rely on it; a command's own
+// file replaces its entry here when it lands.
+
+#include <string>
+
+#include "zav-launcher/cli/commands.h"
+
+namespace zav_launcher {
+namespace {
+
+std::expected<void, CoreError> not_in_this_build(std::string_view command) {
+  return std::unexpected(core_error(ErrorClass::kUnsupported,
+                                    std::string(command) + " is not available in this build"));
+}
+
+}  // namespace
+
+std::expected<void, CoreError> play(const std::filesystem::path&, bool, std::uint64_t,
+                                    ResultObject&) {
+  return not_in_this_build("play");
+}
+
+std::expected<void, CoreError> update(const std::filesystem::path&, const RunOptions&,
+                                      ResultObject&) {
+  return not_in_this_build("update");
+}
+
+std::expected<void, CoreError> repair(const std::filesystem::path&, const RepairArgs&,
+                                      ResultObject&) {
+  return not_in_this_build("repair");
+}
+
+std::expected<void, CoreError> status(const std::filesystem::path&, ResultObject&) {
+  return not_in_this_build("status");
+}
+
+std::expected<void, CoreError> install(const std::filesystem::path&, const InstallArgs&,
+                                       const RunOptions&, ResultObject&) {
+  return not_in_this_build("install");
+}
+
+std::expected<void, CoreError> rollback(const std::filesystem::path&,
+                                        const std::optional<std::string>&, ResultObject&) {
+  return not_in_this_build("rollback");
+}
+
+}  // namespace zav_launcher

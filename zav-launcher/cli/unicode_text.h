@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav_launcher {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The length of the text in UTF-16 code units, the unit Windows path limits
+// count in. A byte that is not part of a valid sequence counts as one unit
+// (it becomes one replacement character).
+std::size_t utf16_length(std::string_view text);
+
+// Splits at Unicode white space (the White_Space property), dropping empty
+// pieces. Invalid sequences are kept as they are inside their piece.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+}  // namespace zav_launcher

@@ -1,0 +1,192 @@
+#include "zav-launcher/fsx/compare_tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/fsx/workers.h"
+#include "zav-release/path.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HashJob {
+  std::size_t index;
+  fs::path path;
+};
+
+// Hashes every job on the worker threads; returns the manifest paths whose
+// content differs, or the last error a worker met.
+IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
+                                             std::span<const zav_release::FileEntry> files) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mismatch_mutex;
+  std::vector<std::string> mismatches;
+  std::mutex error_mutex;
+  std::optional<IoError> error;
+
+  run_workers(file_worker_count(), [&] {
+    for (;;) {
+      const std::size_t job = next.fetch_add(1);
+      if (job >= jobs.size()) return;
+      auto digest = sha256_file_hex(jobs[job].path);
+      if (!digest) {
+        std::lock_guard lock(error_mutex);
+        error = std::move(digest.error());
+        return;
+      }
+      const zav_release::FileEntry& entry = files[jobs[job].index];
+      if (digest->sha256 != entry.sha256) {
+        std::lock_guard lock(mismatch_mutex);
+        mismatches.push_back(entry.path);
+      }
+    }
+  });
+
+  if (error) return std::unexpected(std::move(*error));
+  return mismatches;
+}
+
+}  // namespace
+
+IoResult<TreeDiff> compare_tree(const fs::path& folder,
+                                std::span<const zav_release::FileEntry> files, bool full) {
+  std::error_code ec;
+  const fs::file_status folder_status = fs::symlink_status(folder, ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  if (folder_status.type() == fs::file_type::not_found) {
+    return std::unexpected(IoError::system(ENOENT));
+  }
+
+  TreeDiff diff;
+  if (entry_kind(folder_status.type()) != EntryKind::kDirectory) {
+    for (const auto& entry : files) diff.missing.push_back(entry.path);
+    diff.reparse.push_back(".");
+    return diff;
+  }
+
+  std::unordered_map<std::string, std::size_t> expected_files;
+  expected_files.reserve(files.size());
+  std::unordered_set<std::string> expected_dirs;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string key = zav_release::ascii_lowercase(files[i].path);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      expected_dirs.insert(key.substr(0, slash));
+    }
+    expected_files.insert_or_assign(std::move(key), i);
+  }
+
+  std::vector<bool> seen(files.size(), false);
+  std::vector<HashJob> jobs;
+  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  while (!stack.empty()) {
+    auto [dir, dir_rel] = std::move(stack.back());
+    stack.pop_back();
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& path = it->path();
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (ec) return std::unexpected(IoError::from(ec));
+      if (status.type() == fs::file_type::not_found) {
+        return std::unexpected(IoError::system(ENOENT));
+      }
+      const std::string name = name_text(path.filename());
+      std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
+      const std::string key = zav_release::ascii_lowercase(rel);
+      const EntryKind kind = entry_kind(status.type());
+
+      if (kind == EntryKind::kReparse) {
+        diff.reparse.push_back(rel);
+        if (auto found = expected_files.find(key); found != expected_files.end()) {
+          seen[found->second] = true;
+          diff.changed.push_back(files[found->second].path);
+        }
+        diff.extra.push_back(TreeEntry{std::move(rel), path, 0, false, true});
+        continue;
+      }
+      if (kind == EntryKind::kDirectory) {
+        if (expected_dirs.contains(key)) {
+          stack.emplace_back(path, std::move(rel));
+        } else {
+          diff.extra.push_back(TreeEntry{std::move(rel), path, 0, true, false});
+        }
+        continue;
+      }
+      const std::uint64_t size = fs::file_size(path, ec);
+      if (ec) return std::unexpected(IoError::from(ec));
+      const auto found = expected_files.find(key);
+      if (found == expected_files.end() || seen[found->second]) {
+        diff.extra.push_back(TreeEntry{std::move(rel), path, size, false, false});
+        continue;
+      }
+      seen[found->second] = true;
+      if (size != files[found->second].size) {
+        diff.changed.push_back(files[found->second].path);
+      } else if (full) {
+        jobs.push_back(HashJob{found->second, path});
+      }
+    }
+    if (ec) return std::unexpected(IoError::from(ec));
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!seen[i]) diff.missing.push_back(files[i].path);
+  }
+  if (full) {
+    auto mismatches = hash_jobs(jobs, files);
+    if (!mismatches) return std::unexpected(std::move(mismatches.error()));
+    diff.changed.insert(diff.changed.end(), mismatches->begin(), mismatches->end());
+  }
+  std::stable_sort(diff.changed.begin(), diff.changed.end());
+  std::stable_sort(diff.missing.begin(), diff.missing.end());
+  return diff;
+}
+
+std::string format_tree_diff(const TreeDiff& diff) {
+  return "missing=" + std::to_string(diff.missing.size()) +
+         " changed=" + std::to_string(diff.changed.size()) +
+         " extra=" + std::to_string(diff.extra.size()) +
+         " reparse=" + std::to_string(diff.reparse.size());
+}
+
+IoResult<std::vector<fs::path>> list_tree_files(const fs::path& directory) {
+  std::vector<fs::path> result;
+  std::vector<fs::path> stack{directory};
+  std::error_code ec;
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::file_status status = fs::symlink_status(it->path(), ec);
+      if (ec) return std::unexpected(IoError::from(ec));
+      if (status.type() == fs::file_type::not_found) {
+        return std::unexpected(IoError::system(ENOENT));
+      }
+      switch (entry_kind(status.type())) {
+        case EntryKind::kReparse:
+          break;
+        case EntryKind::kDirectory:
+          stack.push_back(it->path());
+          break;
+        case EntryKind::kFile:
+          result.push_back(it->path());
+          break;
+      }
+    }
+    if (ec) return std::unexpected(IoError::from(ec));
+  }
+  return result;
+}
+
+}  // namespace zav_launcher

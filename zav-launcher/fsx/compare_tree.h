@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-release/records.h"
+
+namespace zav_launcher {
+
+// An entry on disk that the manifest does not expect.
+struct TreeEntry {
+  std::string rel_path;  // '/'-separated, on-disk letter case
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  bool is_dir = false;      // a real directory (not a link to one)
+  bool is_reparse = false;  // a link, FIFO, socket or device node
+
+  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
+};
+
+// How a release folder differs from its manifest's file list.
+struct TreeDiff {
+  std::vector<std::string> missing;  // manifest paths, ascending byte order
+  std::vector<std::string> changed;  // manifest paths, ascending byte order
+  std::vector<TreeEntry> extra;      // walk order
+  std::vector<std::string> reparse;  // walk order; "." alone when the folder is not a directory
+
+  bool empty() const {
+    return missing.empty() && changed.empty() && extra.empty() && reparse.empty();
+  }
+};
+
+// Compares a folder with a manifest's files, paths matched without regard to
+// ASCII case. Quick mode compares sizes; full mode also hashes every same-size
+// file on up to eight threads. Never enters or opens a link.
+IoResult<TreeDiff> compare_tree(const std::filesystem::path& folder,
+                                std::span<const zav_release::FileEntry> files, bool full);
+
+// "missing={} changed={} extra={} reparse={}".
+std::string format_tree_diff(const TreeDiff& diff);
+
+// Every regular file under `directory` (links and other special entries are
+// neither listed nor entered), in walk order.
+IoResult<std::vector<std::filesystem::path>> list_tree_files(
+    const std::filesystem::path& directory);
+
+}  // namespace zav_launcher

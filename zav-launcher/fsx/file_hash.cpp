@@ -1,0 +1,63 @@
+#include "zav-launcher/fsx/file_hash.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "zav-release/object_store.h"
+
+namespace zav_launcher {
+
+void Sha256::CtxFree::operator()(void* ctx) const {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), EVP_sha256(), nullptr);
+}
+
+void Sha256::update(std::span<const std::byte> bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), digest.data(), &length);
+  return zav_release::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+IoResult<FileDigest> sha256_file_hex(const std::filesystem::path& path) {
+  auto file = zav_launcher_platform::File::open_read(path);
+  if (!file) return std::unexpected(IoError::from(file.error()));
+  Sha256 state;
+  auto bytes = hash_reader(*file, state);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return FileDigest{state.finish_hex(), *bytes};
+}
+
+IoResult<std::uint64_t> hash_reader(zav_launcher_platform::File& source, Sha256& state) {
+  std::array<std::byte, 8192> buffer;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = source.read_some(buffer);
+    if (!n) return std::unexpected(IoError::from(n.error()));
+    if (*n == 0) return total;
+    state.update(std::span(buffer).first(*n));
+    total += *n;
+  }
+}
+
+IoResult<void> write_all_hashed(HashingWriter& writer, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    auto n = writer.file.write_some(bytes);
+    if (!n) return std::unexpected(IoError::from(n.error()));
+    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
+    writer.hash.update(bytes.first(*n));
+    writer.written += *n;
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
+}  // namespace zav_launcher

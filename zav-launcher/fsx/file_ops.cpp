@@ -1,0 +1,62 @@
+#include "zav-launcher/fsx/file_ops.h"
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/read_only.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+IoResult<void> remove_path(const fs::path& given) {
+  // A trailing separator would make the metadata call follow a link.
+  fs::path path = given;
+  while (!path.has_filename() && path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return std::unexpected(IoError::from(ec));
+  if (status.type() == fs::file_type::directory) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) return std::unexpected(IoError::from(ec));
+  return {};
+}
+
+IoResult<void> set_readonly(const fs::path& path, bool read_only) {
+  auto result = zav_launcher_platform::set_read_only(path, read_only);
+  if (!result) return std::unexpected(IoError::from(result.error()));
+  return {};
+}
+
+fs::path temp_sibling(const fs::path& path) {
+  fs::path sibling = path;
+  sibling += ".zav-tmp";
+  return sibling;
+}
+
+fs::path release_file_path(const fs::path& directory, std::string_view manifest_path) {
+  fs::path result = directory;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = manifest_path.find('/', start);
+    result /= manifest_path.substr(start, slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return result;
+}
+
+IoResult<void> sync_file(const fs::path& path) {
+  // Opened for reading: fsync needs no write access, so a sealed file can be
+  // flushed too.
+  auto file = zav_launcher_platform::File::open_read(path);
+  if (!file) return std::unexpected(IoError::from(file.error()));
+  if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  return {};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// Removes a file, a link (never its target) or a whole directory tree (links
+// inside it are removed, not entered). A missing path is success.
+IoResult<void> remove_path(const std::filesystem::path& path);
+
+// Sets or clears the read-only mark of one file; no change when it already has
+// the wanted value.
+IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only);
+
+// The sibling used for a temporary copy: "a.dll" -> "a.dll.zav-tmp".
+std::filesystem::path temp_sibling(const std::filesystem::path& path);
+
+// The file under `directory` that a manifest path ("data/maps/a.bin") names.
+std::filesystem::path release_file_path(const std::filesystem::path& directory,
+                                        std::string_view manifest_path);
+
+// Flushes an existing file's contents to the device.
+IoResult<void> sync_file(const std::filesystem::path& path);
+
+}  // namespace zav_launcher

@@ -1,0 +1,67 @@
+#include "zav-launcher/fsx/rename_retry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "zav-launcher-platform/rename.h"
+#include "zav-launcher/progress/worker_lines.h"
+
+namespace zav_launcher {
+namespace {
+
+std::atomic<std::uint64_t> g_rename_retries{0};
+
+constexpr std::chrono::milliseconds kFirstDelay{50};
+constexpr std::chrono::milliseconds kMaxDelay{1000};
+
+bool is_retryable(const IoError& error) {
+  return zav_launcher_platform::classify_rename_error(error.code) !=
+         zav_launcher_platform::RenameFailure::kOther;
+}
+
+}  // namespace
+
+const RenameSeam& RenameSeam::system() {
+  static const RenameSeam seam{
+      [](const std::filesystem::path& from, const std::filesystem::path& to) -> IoResult<void> {
+        auto result = zav_launcher_platform::rename_replace(from, to);
+        if (!result) return std::unexpected(IoError::from(result.error()));
+        return {};
+      },
+      [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
+      [] { return std::chrono::steady_clock::now(); },
+  };
+  return seam;
+}
+
+IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 std::chrono::milliseconds budget) {
+  return rename_with_retry(from, to, budget, RenameSeam::system());
+}
+
+IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 std::chrono::milliseconds budget, const RenameSeam& seam) {
+  budget = std::min(budget, kRenameBudgetMax);
+  const auto start = seam.now();
+  auto delay = kFirstDelay;
+  std::uint64_t attempt = 0;
+  for (;;) {
+    auto result = seam.rename(from, to);
+    if (result) return {};
+    if (!is_retryable(result.error())) return result;
+    if (seam.now() - start + delay > budget) return result;
+    ++attempt;
+    g_rename_retries.fetch_add(1);
+    emit_line("rename-retry attempt=" + std::to_string(attempt) +
+              " delay_ms=" + std::to_string(delay.count()) + " path=" + path_display(to) +
+              " error=" + result.error().display());
+    seam.sleep(delay);
+    delay = std::min(delay * 2, kMaxDelay);
+  }
+}
+
+std::uint64_t rename_retries() { return g_rename_retries.load(); }
+
+}  // namespace zav_launcher

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// Flushes every regular file under `folder` to the device and marks it
+// read-only, on up to eight threads. Files already read-only (sealed before, or
+// hard links into a sealed release) are skipped. A file that fails does not
+// stop the others; the error returned is one of those met.
+IoResult<void> seal_files(const std::filesystem::path& folder);
+
+// Marks every regular file under `folder` read-only, one after the other,
+// without flushing; the first error stops the walk.
+IoResult<void> mark_tree_readonly(const std::filesystem::path& folder);
+
+}  // namespace zav_launcher

@@ -1,0 +1,212 @@
+#include "zav-launcher/fsx/compare_tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testkit/cpp/temp_dir.h"
+#include "zav-release/object_store.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_release::FileEntry;
+
+// A release folder built from (path, content) pairs, with the manifest list
+// that describes it.
+class TreeFixture : public ::testing::Test {
+ protected:
+  void put(const std::string& rel, const std::string& content) {
+    const fs::path path = root_.path() / "rel" / rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  void expect(const std::string& manifest_path, const std::string& content) {
+    files_.push_back(FileEntry{manifest_path, content.size(), zav_release::sha256_hex(content)});
+  }
+  void both(const std::string& rel, const std::string& content) {
+    put(rel, content);
+    expect(rel, content);
+  }
+  fs::path folder() const { return root_.path() / "rel"; }
+
+  TreeDiff compare(bool full) {
+    auto diff = compare_tree(folder(), files_, full);
+    EXPECT_TRUE(diff.has_value()) << (diff ? "" : diff.error().display());
+    return diff ? *diff : TreeDiff{};
+  }
+
+  static std::vector<std::string> rel_paths(const TreeDiff& diff) {
+    std::vector<std::string> paths;
+    for (const auto& e : diff.extra) paths.push_back(e.rel_path);
+    return paths;
+  }
+
+  zav_testkit::TempDir root_;
+  std::vector<FileEntry> files_;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(TreeFixture, AFolderEqualToItsManifestHasNoDifferences) {
+  both("game.exe", "binary");
+  both("data/maps/a.bin", "map a");
+  both("data/maps/b.bin", "map b");
+  both("data/readme.txt", "");
+  for (bool full : {false, true}) {
+    const TreeDiff diff = compare(full);
+    EXPECT_TRUE(diff.empty());
+    EXPECT_EQ(format_tree_diff(diff), "missing=0 changed=0 extra=0 reparse=0");
+  }
+}
+
+TEST_F(TreeFixture, QuickComparesSizesAndFullComparesContent) {
+  both("same.bin", "abc");
+  put("content.bin", "abX");
+  expect("content.bin", "abc");
+  put("size.bin", "abcd");
+  expect("size.bin", "abc");
+  expect("zz/missing.bin", "m");
+  expect("a-missing.bin", "m");
+
+  const TreeDiff quick = compare(false);
+  EXPECT_EQ(quick.changed, Strings{"size.bin"});
+  EXPECT_EQ(quick.missing, (Strings{"a-missing.bin", "zz/missing.bin"}));
+
+  const TreeDiff full = compare(true);
+  EXPECT_EQ(full.changed, (Strings{"content.bin", "size.bin"}));
+  EXPECT_EQ(format_tree_diff(full), "missing=2 changed=2 extra=0 reparse=0");
+}
+
+TEST_F(TreeFixture, PathsMatchWithoutRegardToAsciiCaseOnly) {
+  put("data/a.bin", "four");
+  expect("Data/A.bin", "size differs");
+  put("caf\xc3\xa9.txt", "x");  // é on disk, É in the manifest
+  expect("caf\xc3\x89.txt", "x");
+
+  const TreeDiff diff = compare(false);
+  EXPECT_EQ(diff.changed, Strings{"Data/A.bin"});
+  EXPECT_EQ(diff.missing, Strings{"caf\xc3\x89.txt"});
+  EXPECT_EQ(rel_paths(diff), Strings{"caf\xc3\xa9.txt"});
+}
+
+TEST_F(TreeFixture, TwoCaseVariantsOnDiskMatchOneEntryAndTheOtherIsExtra) {
+  put("A.bin", "1");
+  put("a.bin", "2");
+  expect("a.bin", "1");
+  const TreeDiff diff = compare(false);
+  EXPECT_TRUE(diff.missing.empty());
+  ASSERT_EQ(diff.extra.size(), 1u);
+  EXPECT_TRUE(diff.extra[0].rel_path == "A.bin" || diff.extra[0].rel_path == "a.bin");
+  EXPECT_EQ(diff.extra[0].size, 1u);
+}
+
+TEST_F(TreeFixture, LinksAreReportedAndNeverEntered) {
+  zav_testkit::TempDir outside;
+  std::ofstream(outside / "a.bin") << "map a";
+  both("game.exe", "binary");
+  expect("data/a.bin", "map a");
+  expect("data/b.bin", "map b");
+  expect("lib.dll", "lib");
+  fs::create_directory_symlink(outside.path(), folder() / "data");  // named like a directory
+  fs::create_symlink(outside / "a.bin", folder() / "lib.dll");      // named like a file
+
+  for (bool full : {false, true}) {
+    const TreeDiff diff = compare(full);
+    EXPECT_EQ(diff.missing, (Strings{"data/a.bin", "data/b.bin"}));
+    EXPECT_EQ(diff.changed, Strings{"lib.dll"});
+    Strings reparse = diff.reparse;
+    std::sort(reparse.begin(), reparse.end());
+    EXPECT_EQ(reparse, (Strings{"data", "lib.dll"}));
+    EXPECT_EQ(rel_paths(diff), diff.reparse);
+    for (const auto& e : diff.extra) {
+      EXPECT_TRUE(e.is_reparse);
+      EXPECT_FALSE(e.is_dir);
+    }
+  }
+}
+
+TEST_F(TreeFixture, FifosAreReportedLikeLinksWithoutBeingOpened) {
+  both("game.exe", "binary");
+  expect("pipe.bin", "x");
+  ASSERT_EQ(::mkfifo((folder() / "pipe.bin").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((folder() / "stray").c_str(), 0644), 0);
+  const TreeDiff diff = compare(true);  // hashing a FIFO would block forever
+  EXPECT_EQ(diff.changed, Strings{"pipe.bin"});
+  EXPECT_EQ(diff.reparse.size(), 2u);
+  EXPECT_EQ(diff.extra.size(), 2u);
+}
+
+TEST_F(TreeFixture, AnUnknownFolderIsOneExtraEntryHoweverFullItIs) {
+  both("data/a.bin", "a");
+  put("mods/one.bin", "1");
+  put("mods/deep/two.bin", "2");
+  put("data/new/three.bin", "3");
+  put("stray.txt", "xyz");
+  const TreeDiff diff = compare(false);
+  Strings extras = rel_paths(diff);
+  std::sort(extras.begin(), extras.end());
+  EXPECT_EQ(extras, (Strings{"data/new", "mods", "stray.txt"}));
+  for (const auto& e : diff.extra) {
+    EXPECT_EQ(e.is_dir, e.rel_path != "stray.txt");
+    EXPECT_FALSE(e.is_reparse);
+    EXPECT_EQ(e.path, folder() / e.rel_path);
+  }
+}
+
+TEST_F(TreeFixture, AnEmptyManifestMakesEveryTopEntryExtra) {
+  put("a.bin", "a");
+  put("dir/b.bin", "b");
+  const TreeDiff diff = compare(true);
+  EXPECT_EQ(diff.extra.size(), 2u);
+  EXPECT_TRUE(diff.missing.empty());
+}
+
+TEST_F(TreeFixture, AFolderThatIsALinkOrAFileIsAllMissing) {
+  expect("z.bin", "z");
+  expect("a.bin", "a");
+  zav_testkit::TempDir target;
+  fs::create_directory_symlink(target.path(), folder());
+  TreeDiff diff = compare(false);
+  EXPECT_EQ(diff.missing, (Strings{"z.bin", "a.bin"}));  // manifest order
+  EXPECT_EQ(diff.reparse, Strings{"."});
+  EXPECT_TRUE(diff.extra.empty());
+
+  fs::remove(folder());
+  std::ofstream(folder()) << "file";
+  diff = compare(true);
+  EXPECT_EQ(diff.reparse, Strings{"."});
+  EXPECT_EQ(diff.missing.size(), 2u);
+}
+
+TEST_F(TreeFixture, AMissingFolderIsAnErrorNotAResult) {
+  expect("a.bin", "a");
+  auto diff = compare_tree(folder(), files_, false);
+  ASSERT_FALSE(diff.has_value());
+  EXPECT_TRUE(diff.error().is_not_found());
+}
+
+TEST(ListTreeFilesTest, ListsRegularFilesOnlyAndDoesNotEnterLinks) {
+  zav_testkit::TempDir dir;
+  zav_testkit::TempDir outside;
+  std::ofstream(outside / "hidden") << "x";
+  fs::create_directories(dir / "a" / "b");
+  std::ofstream(dir / "top") << "1";
+  std::ofstream(dir / "a" / "b" / "deep") << "2";
+  fs::create_directory_symlink(outside.path(), dir / "a" / "link");
+  fs::create_symlink(outside / "hidden", dir / "filelink");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+  auto files = list_tree_files(dir.path());
+  ASSERT_TRUE(files.has_value());
+  std::vector<fs::path> sorted = *files;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<fs::path>{dir / "a" / "b" / "deep", dir / "top"}));
+
+  EXPECT_FALSE(list_tree_files(dir / "absent").has_value());
+}
+
+}  // namespace
+}  // namespace zav_launcher

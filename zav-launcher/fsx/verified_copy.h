@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// The destination is a verified copy of the source.
+struct Copied {
+  std::uint64_t bytes = 0;
+};
+// The destination is a new hard link to the source, verified first.
+struct Linked {
+  std::uint64_t bytes = 0;
+};
+// The source cannot serve this file (unreadable, or not the manifest's content);
+// the caller fetches the file another way.
+struct Unusable {
+  std::string message;
+};
+using CopyOutcome = std::variant<Copied, Linked, Unusable>;
+
+// Copies through a temporary sibling, hashing while writing, and renames the
+// copy over `destination` only when its SHA-256 and size are the expected ones.
+// Destination-side failures are a CoreError of class other.
+std::expected<CopyOutcome, CoreError> copy_verified(const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination,
+                                                    std::string_view sha256, std::uint64_t size);
+
+// Verifies the source, then hard-links it as `destination`; falls back to
+// copy_verified when the link cannot be made (another volume, an existing
+// destination, no link support).
+std::expected<CopyOutcome, CoreError> link_or_copy_verified(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    std::string_view sha256, std::uint64_t size);
+
+// Whether a hard link can be made inside `folder` (created when missing). Leaves
+// no probe file behind.
+bool hard_links_supported(const std::filesystem::path& folder);
+
+// Deletes every "*.zav-tmp" file under `folder`; a missing folder is success.
+IoResult<void> remove_temp_files(const std::filesystem::path& folder);
+
+}  // namespace zav_launcher

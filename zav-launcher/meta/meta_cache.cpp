@@ -1,0 +1,266 @@
+#include "zav-launcher/meta/meta_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <system_error>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/cli/map_release_error.h"
+#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/net/fetch.h"
+#include "zav-launcher/state/atomic_write.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-release/object_store.h"
+#include "zav-release/pointer.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_release::VerifiedChannel;
+using zav_release::VerifiedManifest;
+
+constexpr std::string_view kManifestFile = "manifest.json";
+constexpr std::string_view kManifestSignatureFile = "manifest.json.minisig";
+constexpr std::chrono::milliseconds kRenameBudget{30000};
+
+// Windows path limits the game client is built with.
+constexpr std::size_t kMaxPath = 259;
+constexpr std::size_t kMaxGameFolder = 187;
+constexpr std::size_t kGameBufferChars = 255;
+
+// Creates `path`, writes all of `bytes` and flushes them to the device, so a
+// folder renamed into place afterwards never holds a short file.
+IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
+  auto file = zav_launcher_platform::File::create_truncate(path);
+  if (!file) return std::unexpected(IoError::from(file.error()));
+  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  while (!rest.empty()) {
+    auto written = file->write_some(rest);
+    if (!written) return std::unexpected(IoError::from(written.error()));
+    if (*written == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
+    rest = rest.subspan(*written);
+  }
+  if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));
+  return {};
+}
+
+std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
+                                                    std::string_view release_id,
+                                                    std::string_view document,
+                                                    std::string_view signature) {
+  const fs::path meta = root / "meta";
+  const fs::path temp = meta / (".tmp-" + std::string(release_id));
+  const fs::path final_folder = meta / std::string(release_id);
+  if (auto removed = remove_path(temp); !removed) return std::unexpected(path_io_error(temp, std::move(removed.error())));
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  if (ec) return std::unexpected(path_io_error(temp, IoError::from(ec)));
+  for (auto [name, bytes] : {std::pair{kManifestFile, document},
+                             std::pair{kManifestSignatureFile, signature}}) {
+    if (auto written = write_flushed(temp / std::string(name), bytes); !written) {
+      return std::unexpected(path_io_error(temp, std::move(written.error())));
+    }
+  }
+  if (auto synced = zav_launcher_platform::sync_directory(temp); !synced) {
+    return std::unexpected(path_io_error(temp, IoError::from(synced.error())));
+  }
+  if (auto removed = remove_path(final_folder); !removed) {
+    return std::unexpected(path_io_error(final_folder, std::move(removed.error())));
+  }
+  if (auto renamed = rename_with_retry(temp, final_folder, kRenameBudget); !renamed) {
+    return std::unexpected(path_io_error(final_folder, std::move(renamed.error())));
+  }
+  // The new name must survive a power loss like the files it holds.
+  (void)zav_launcher_platform::sync_directory(meta);
+  return {};
+}
+
+std::expected<void, CoreError> check_against_pointer(const fs::path& root,
+                                                     const VerifiedManifest& manifest,
+                                                     const VerifiedChannel& pointer) {
+  if (auto matches = zav_release::check_manifest_against_pointer(manifest, pointer,
+                                                                 zav_release::LAUNCHER_REVISION);
+      !matches) {
+    return std::unexpected(map_release_error(std::move(matches.error())));
+  }
+  return check_path_length(root, pointer.channel.release_id, manifest.manifest.files);
+}
+
+// A cached copy whose bytes are the pointer's manifest, loaded. A copy that
+// does not load although its bytes match (its signature file lost or damaged)
+// is noted and refetched: keeping it would fail every later command alike.
+std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root,
+                                                    const zav_release::TrustedKey& key,
+                                                    const VerifiedChannel& pointer) {
+  const std::string& release_id = pointer.channel.release_id;
+  auto bytes = read_file_capped(root / "meta" / release_id / std::string(kManifestFile),
+                                kManifestBound);
+  if (!bytes || zav_release::sha256_hex(*bytes) != pointer.channel.manifest_sha256) {
+    return std::nullopt;
+  }
+  auto loaded = load_cached_manifest(root, key, release_id, pointer.channel.manifest_sha256);
+  if (!loaded) {
+    append_log_line(root, "cached manifest of " + release_id +
+                              " is unusable, fetching it again: " + loaded.error().message);
+    return std::nullopt;
+  }
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+std::string channel_url(std::string_view base_url, std::string_view channel) {
+  return std::string(base_url) + "channels/" + std::string(channel) + ".json";
+}
+
+std::string manifest_url(std::string_view base_url, std::string_view release_id) {
+  return std::string(base_url) + "releases/" + std::string(release_id) + "/manifest.json";
+}
+
+ChannelDocuments fetch_channel_documents(Runtime& runtime, const HttpClient& client,
+                                         std::string_view document_url,
+                                         std::string_view signature_url) {
+  auto document = runtime.spawn([&client, url = std::string(document_url)] {
+    return fetch_bounded(client, url, kChannelDocumentBound);
+  });
+  auto signature = runtime.spawn([&client, url = std::string(signature_url)] {
+    return fetch_bounded(client, url, kSignatureBound);
+  });
+  // Both are waited for, so neither task outlives the client it borrows.
+  return ChannelDocuments{document.get(), signature.get()};
+}
+
+std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_documents(
+    Runtime& runtime, const HttpClient& client, std::string_view url, std::uint64_t bound) {
+  return runtime
+      .spawn([&client, url = std::string(url), bound]()
+                 -> std::expected<std::pair<std::string, std::string>, CoreError> {
+        auto document = fetch_bounded(client, url, bound);
+        if (!document) return std::unexpected(std::move(document.error()));
+        auto signature = fetch_bounded(client, url + ".minisig", kSignatureBound);
+        if (!signature) return std::unexpected(std::move(signature.error()));
+        return std::pair{std::move(*document), std::move(*signature)};
+      })
+      .get();
+}
+
+std::expected<VerifiedManifest, CoreError> fetch_manifest(Runtime& runtime,
+                                                          const HttpClient& client,
+                                                          const fs::path& root,
+                                                          std::string_view base_url,
+                                                          const zav_release::TrustedKey& key,
+                                                          const VerifiedChannel& pointer) {
+  const std::string& release_id = pointer.channel.release_id;
+  if (release_id.starts_with("launcher-")) {
+    return std::unexpected(core_error(
+        ErrorClass::kVerification, "release " + release_id + " is a launcher release, not a game release"));
+  }
+  std::optional<VerifiedManifest> manifest = cached_manifest_for(root, key, pointer);
+  if (!manifest) {
+    const std::uint64_t bound = std::min(pointer.channel.manifest_size, kManifestBound);
+    auto documents = fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), bound);
+    if (!documents) return std::unexpected(std::move(documents.error()));
+    auto verified = zav_release::verify_manifest(key, documents->first, documents->second);
+    if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
+    if (auto fits = check_against_pointer(root, *verified, pointer); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
+    if (auto cached = write_manifest_cache(root, release_id, documents->first, documents->second);
+        !cached) {
+      return std::unexpected(std::move(cached.error()));
+    }
+    manifest = std::move(*verified);
+  }
+  if (auto fits = check_against_pointer(root, *manifest, pointer); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  fault_point("manifest");
+  return std::move(*manifest);
+}
+
+void cache_channel(const fs::path& root, std::string_view document, std::string_view signature) {
+  const fs::path meta = root / "meta";
+  std::error_code ec;
+  fs::create_directories(meta, ec);
+  for (auto [name, bytes] : {std::pair{"_channel.json", document},
+                             std::pair{"_channel.json.minisig", signature}}) {
+    const fs::path target = meta / name;
+    fs::path temp = target;
+    temp += ".tmp";
+    (void)write_file_atomic(temp, target, bytes, std::nullopt);
+  }
+}
+
+std::expected<VerifiedManifest, CoreError> load_cached_manifest(const fs::path& root,
+                                                                const zav_release::TrustedKey& key,
+                                                                std::string_view release_id,
+                                                                std::string_view expected_sha256) {
+  const fs::path meta = root / "meta";
+  auto document = read_meta_file(meta, release_id, kManifestFile, kManifestBound);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto signature = read_meta_file(meta, release_id, kManifestSignatureFile, kSignatureBound);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  auto verified = zav_release::verify_manifest(key, *document, *signature);
+  if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
+  const std::string id(release_id);
+  if (verified->sha256 != expected_sha256) {
+    return std::unexpected(core_error(
+        ErrorClass::kVerification,
+        "meta/" + id + "/manifest.json does not have the SHA-256 recorded in state"));
+  }
+  if (verified->manifest.release_id != release_id) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification, "meta/" + id + " names another release"));
+  }
+  return std::move(*verified);
+}
+
+std::expected<std::string, CoreError> read_meta_file(const fs::path& meta_folder,
+                                                     std::string_view release_id,
+                                                     std::string_view file_name,
+                                                     std::uint64_t cap) {
+  auto bytes = read_file_capped(meta_folder / std::string(release_id) / std::string(file_name), cap);
+  if (!bytes) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "meta/" + std::string(release_id) + "/" +
+                                          std::string(file_name) + ": " + bytes.error().display()));
+  }
+  return std::move(*bytes);
+}
+
+std::expected<void, CoreError> check_path_length(const fs::path& root, std::string_view release_id,
+                                                 std::span<const zav_release::FileEntry> files) {
+  // <root>\versions\<release id>
+  const std::size_t folder = utf16_length(root.string()) + 10 + release_id.size();
+  std::size_t longest = 0;
+  for (const auto& file : files) longest = std::max(longest, file.path.size());
+  const std::size_t full = folder + 1 + longest;
+  const std::string id(release_id);
+  auto too_long = [&](const std::string& detail) {
+    return std::unexpected(
+        core_error(ErrorClass::kUnsupported, "install root is too long for release " + id + ": " + detail));
+  };
+  if (full > kMaxPath) {
+    return too_long(std::to_string(full) + " characters exceed MAX_PATH (259)");
+  }
+  if (folder > kMaxGameFolder) {
+    return too_long("the game folder would be " + std::to_string(folder) +
+                    " characters, the game supports at most " + std::to_string(kMaxGameFolder));
+  }
+  if (full + 1 > kGameBufferChars) {
+    return too_long("the game would build " + std::to_string(full + 1) +
+                    "-character paths, at most " + std::to_string(kGameBufferChars) + " fit its buffers");
+  }
+  return {};
+}
+
+}  // namespace zav_launcher

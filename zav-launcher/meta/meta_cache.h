@@ -1,0 +1,81 @@
+#pragma once
+// The signed release documents of an installation: fetched from the release
+// host within fixed bounds, verified, and kept in the root's meta/ folder so
+// that every later command reads the manifest of a retained release locally.
+//
+//   meta/_channel.json(.minisig)                   the last accepted pointer
+//   meta/<release id>/manifest.json(.minisig)      each retained release's manifest
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/net/http_client.h"
+#include "zav-release/documents.h"
+#include "zav-release/minisign.h"
+#include "zav-release/records.h"
+
+namespace zav_launcher {
+
+inline constexpr std::uint64_t kChannelDocumentBound = 4096;
+inline constexpr std::uint64_t kSignatureBound = 2048;
+inline constexpr std::uint64_t kManifestBound = 33554432;
+
+// "{base_url}channels/{channel}.json" and "{base_url}releases/{id}/manifest.json";
+// base_url ends with "/". A signature's URL is its document's plus ".minisig".
+std::string channel_url(std::string_view base_url, std::string_view channel);
+std::string manifest_url(std::string_view base_url, std::string_view release_id);
+
+// The bodies of the pointer and its signature, or each one's fetch error. Both
+// GETs run at once on the runtime and both run to their end.
+struct ChannelDocuments {
+  std::expected<std::string, CoreError> document;
+  std::expected<std::string, CoreError> signature;
+};
+ChannelDocuments fetch_channel_documents(Runtime& runtime, const HttpClient& client,
+                                         std::string_view document_url,
+                                         std::string_view signature_url);
+
+// The manifest (within `bound`) and then, only when that succeeded, its
+// signature; the first error.
+std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_documents(
+    Runtime& runtime, const HttpClient& client, std::string_view manifest_url, std::uint64_t bound);
+
+// The verified manifest that the pointer names, from meta/ when a copy with the
+// pointer's SHA-256 is there, else from the release host (then cached). Checks
+// it against the pointer (launcher revision 3) and the root's path limits.
+std::expected<zav_release::VerifiedManifest, CoreError> fetch_manifest(
+    Runtime& runtime, const HttpClient& client, const std::filesystem::path& root,
+    std::string_view base_url, const zav_release::TrustedKey& key,
+    const zav_release::VerifiedChannel& pointer);
+
+// Keeps the accepted pointer and its signature in meta/ for status. Best effort:
+// a failure only loses the cached copy.
+void cache_channel(const std::filesystem::path& root, std::string_view document,
+                   std::string_view signature);
+
+// The cached manifest of a retained release, verified with the installation's
+// key, with the SHA-256 recorded in state and naming that release.
+std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
+    const std::filesystem::path& root, const zav_release::TrustedKey& key,
+    std::string_view release_id, std::string_view expected_sha256);
+
+// One file of meta/<release id>/ read whole within `cap`; a failure is
+// "meta/{id}/{name}: {error}", class verification.
+std::expected<std::string, CoreError> read_meta_file(const std::filesystem::path& meta_folder,
+                                                     std::string_view release_id,
+                                                     std::string_view file_name, std::uint64_t cap);
+
+// Whether every file of the release fits the game's Windows path limits once
+// placed under <root>\versions\<release id>; class unsupported when not.
+std::expected<void, CoreError> check_path_length(const std::filesystem::path& root,
+                                                 std::string_view release_id,
+                                                 std::span<const zav_release::FileEntry> files);
+
+}  // namespace zav_launcher

@@ -1,0 +1,436 @@
+#include "zav-launcher/net/download.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/file_seek.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/net/http_status.h"
+#include "zav-launcher/net/part_meta.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-release/object_store.h"
+#include "zav-release/quoted_form.h"
+
+namespace zav_launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using zav_launcher_platform::File;
+
+constexpr std::uint32_t kMaxRetries = 4;
+constexpr std::uint64_t kPrefixReadBytes = 1048576;
+constexpr std::uint64_t kSidecarMaxBytes = 65536;
+constexpr std::uint64_t kCutObjectMin = 2 * kMiB;  // objects this large stop at 1 MiB written
+constexpr std::uint64_t kCutObjectAt = kMiB;
+constexpr std::uint64_t kCutRunAt = 32 * kMiB;
+constexpr std::chrono::milliseconds kRenameBudget{30000};
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+  void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(std::span<const std::byte> bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &n);
+    return zav_release::hex_lower(std::span<const std::uint8_t>(digest, n));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+struct Outcome {
+  enum Kind { kDone, kRetry, kMismatch, kFail } kind;
+  std::string message;  // Retry and Mismatch
+  CoreError error;      // Fail
+
+  static Outcome done() { return {kDone, {}, {}}; }
+  static Outcome retry(std::string m) { return {kRetry, std::move(m), {}}; }
+  static Outcome mismatch(std::string m) { return {kMismatch, std::move(m), {}}; }
+  static Outcome fail(CoreError e) { return {kFail, {}, std::move(e)}; }
+};
+
+std::uint64_t minus_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// "Some(\"...\")" or None, as the Content-Range message shows the header.
+std::string shown_header(const std::optional<std::string_view>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "\")";
+  return out;
+}
+
+std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    auto n = file.write_some(bytes);
+    if (!n) return std::unexpected(IoError::from(n.error()));
+    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
+// One object's download: names, counters and the attempt it is in.
+class ObjectDownload {
+ public:
+  ObjectDownload(TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
+                 std::stop_token stop)
+      : ctx_(ctx),
+        sha256_(sha256),
+        size_(size),
+        limiter_(limiter),
+        stop_(std::move(stop)),
+        part_(ctx.download_dir / (sha256_ + ".part")),
+        sidecar_(ctx.download_dir / (sha256_ + ".part.json")),
+        url_(ctx.base_url + zav_release::object_path(sha256_)) {}
+
+  const fs::path& part() const { return part_; }
+  const fs::path& sidecar() const { return sidecar_; }
+  const std::string& url() const { return url_; }
+
+  Outcome attempt();
+
+ private:
+  Outcome on_head(const HttpResponseHead& head);
+  std::optional<Outcome> on_chunk(std::span<const std::byte> chunk);
+  std::optional<Outcome> write_piece(std::span<const std::byte> piece);
+  std::optional<std::string> validator();
+  std::expected<void, CoreError> start_over(const HttpResponseHead& head);
+  Outcome finish_hash() { return hash_.hex() == sha256_ ? Outcome::done() : Outcome::mismatch(url_ + ": hash mismatch"); }
+
+  TransferContext& ctx_;
+  const std::string sha256_;
+  const std::uint64_t size_;
+  RateLimiter* const limiter_;
+  const std::stop_token stop_;
+  const fs::path part_;
+  const fs::path sidecar_;
+  const std::string url_;
+
+  // State of the current attempt.
+  std::uint64_t offset_ = 0;
+  std::uint64_t written_ = 0;
+  Sha256 hash_;
+  File file_;
+  bool cut_ = false;
+};
+
+Outcome ObjectDownload::attempt() {
+  offset_ = 0;
+  written_ = 0;
+  file_ = File();
+  hash_.reset();
+
+  // 1. What an earlier attempt or run left.
+  std::optional<File> existing;
+  if (auto f = File::open_read(part_)) {
+    if (auto len = f->size()) {
+      offset_ = *len;
+      existing = std::move(*f);
+    }
+  }
+  if (offset_ > size_) {
+    existing.reset();
+    if (auto removed = remove_path(part_); !removed) return Outcome::fail(path_io_error(part_, std::move(removed.error())));
+    offset_ = 0;
+  }
+
+  // 2. Hash the prefix that is kept.
+  if (offset_ > 0) {
+    std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(offset_, kPrefixReadBytes)));
+    std::uint64_t left = offset_;
+    while (left > 0) {
+      auto n = existing->read_some(std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))));
+      if (!n) return Outcome::fail(path_io_error(part_, IoError::from(n.error())));
+      if (*n == 0) break;
+      hash_.update(std::span(buffer).first(*n));
+      left -= *n;
+    }
+  }
+  existing.reset();
+
+  // 3. A complete part needs no request.
+  if (offset_ == size_) {
+    if (size_ == 0) {
+      auto f = File::create_truncate(part_);
+      if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
+    }
+    return finish_hash();
+  }
+
+  // 4 and 5. The request, resuming from offset.
+  std::vector<HttpHeader> headers;
+  if (offset_ > 0) {
+    headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
+    if (auto etag = validator()) headers.push_back({"If-Range", std::move(*etag)});
+  }
+
+  std::optional<Outcome> decided;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    Outcome o = on_head(head);
+    if (o.kind == Outcome::kDone) return true;  // body follows
+    decided = std::move(o);
+    return false;
+  };
+  handlers.on_body = [&](std::span<const std::byte> chunk) {
+    decided = on_chunk(chunk);
+    return !decided.has_value();
+  };
+  auto sent = ctx_.client.get(url_, headers, handlers, stop_);
+  file_ = File();  // closed, not flushed
+  if (decided) return std::move(*decided);
+  if (!sent) {
+    const HttpFailure& f = sent.error();
+    switch (f.kind) {
+      case HttpFailureKind::kBuilder:
+        return Outcome::fail(core_error(ErrorClass::kOther, url_ + ": request not sent: " + f.text));
+      case HttpFailureKind::kStopped:
+        return Outcome::fail(core_error(ErrorClass::kNetwork, url_ + ": download stopped"));
+      default:
+        return Outcome::retry(url_ + ": " + f.text);
+    }
+  }
+  if (written_ < size_) {
+    return Outcome::retry(url_ + ": truncated at " + std::to_string(written_) + " of " + std::to_string(size_) +
+                          " bytes");
+  }
+  return finish_hash();
+}
+
+std::optional<std::string> ObjectDownload::validator() {
+  auto bytes = read_file_capped(sidecar_, kSidecarMaxBytes);
+  if (!bytes) return std::nullopt;
+  auto meta = parse_part_meta(*bytes);
+  if (!meta || meta->url != url_ || meta->size != size_) return std::nullopt;
+  if (!meta->etag || meta->etag->empty() || meta->etag->front() != '"') return std::nullopt;
+  return meta->etag;
+}
+
+std::expected<void, CoreError> ObjectDownload::start_over(const HttpResponseHead& head) {
+  offset_ = 0;
+  hash_.reset();
+  PartMeta meta{url_, std::nullopt, size_};
+  if (auto etag = head.text("ETag")) meta.etag = std::string(*etag);
+  const std::string json = part_meta_json(meta);
+  // Written in place: the sidecar only decides whether a validator is sent.
+  auto side = File::create_truncate(sidecar_);
+  if (!side) return std::unexpected(path_io_error(sidecar_, IoError::from(side.error())));
+  if (auto w = write_all(*side, std::as_bytes(std::span(json))); !w)
+    return std::unexpected(path_io_error(sidecar_, std::move(w.error())));
+  if (auto c = side->close(); !c) return std::unexpected(path_io_error(sidecar_, IoError::from(c.error())));
+  auto f = File::create_truncate(part_);
+  if (!f) return std::unexpected(path_io_error(part_, IoError::from(f.error())));
+  file_ = std::move(*f);
+  return {};
+}
+
+Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
+  const std::uint16_t status = head.status;
+  if (status == 200) {
+    if (auto ok = reject_content_encoding(head, url_); !ok) return Outcome::fail(std::move(ok.error()));
+    if (auto ok = start_over(head); !ok) return Outcome::fail(std::move(ok.error()));
+  } else if (status == 206 && offset_ > 0) {
+    const std::string expected =
+        "bytes " + std::to_string(offset_) + "-" + std::to_string(size_ - 1) + "/" + std::to_string(size_);
+    const auto range = head.text("Content-Range");
+    if (!range || *range != expected) {
+      if (auto removed = remove_path(part_); !removed)
+        return Outcome::fail(path_io_error(part_, std::move(removed.error())));
+      (void)remove_path(sidecar_);
+      return Outcome::retry(url_ + ": Content-Range " + shown_header(range) + ", expected " + expected +
+                            "; restarting from 0");
+    }
+    if (auto ok = reject_content_encoding(head, url_); !ok) return Outcome::fail(std::move(ok.error()));
+    auto f = File::open_write_existing(part_);
+    if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
+    if (auto s = zav_launcher_platform::seek_file(*f, offset_); !s)
+      return Outcome::fail(path_io_error(part_, IoError::from(s.error())));
+    file_ = std::move(*f);
+  } else if (status == 416) {
+    (void)remove_path(part_);
+    (void)remove_path(sidecar_);
+    return Outcome::retry(url_ + ": HTTP 416; restarting from 0");
+  } else if (status == 206 || (status >= 500 && status <= 599)) {
+    return Outcome::retry(url_ + ": HTTP " + status_text(status));
+  } else {
+    return Outcome::fail(core_error(ErrorClass::kNetwork, url_ + ": HTTP " + status_text(status)));
+  }
+  written_ = offset_;
+  cut_ = fault_armed("download-partial");
+  return Outcome::done();
+}
+
+std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk) {
+  if (chunk.size() > size_ - written_) return Outcome::mismatch(url_ + ": more than " + std::to_string(size_) + " bytes");
+  auto rest = chunk;
+  while (!rest.empty()) {
+    std::uint64_t piece = rest.size();
+    if (cut_) {
+      if (size_ >= kCutObjectMin) piece = std::min(piece, std::max<std::uint64_t>(1, minus_floor(kCutObjectAt, written_)));
+      piece = std::min(piece, std::max<std::uint64_t>(1, minus_floor(kCutRunAt, ctx_.run_bytes.load())));
+    }
+    if (auto o = write_piece(rest.first(static_cast<std::size_t>(piece)))) return o;
+    rest = rest.subspan(static_cast<std::size_t>(piece));
+  }
+  if (limiter_ != nullptr) pace(*limiter_, chunk.size(), stop_);
+  return std::nullopt;
+}
+
+std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> piece) {
+  if (auto w = write_all(file_, piece); !w) return Outcome::fail(path_io_error(part_, std::move(w.error())));
+  hash_.update(piece);
+  const std::uint64_t n = piece.size();
+  written_ += n;
+  const std::uint64_t run_total = ctx_.run_bytes.fetch_add(n) + n;
+  if (ctx_.progress) ctx_.progress->add_bytes(n);
+  if (written_ > 0 && written_ < size_) {
+    const bool fires = size_ >= kCutObjectMin ? (written_ >= kCutObjectAt || run_total >= kCutRunAt)
+                                              : run_total >= kCutRunAt;
+    if (fires) fault_point("download-partial");
+  }
+  return std::nullopt;
+}
+
+// Holds the object's name in the context's busy set for the download's life.
+class BusyClaim {
+ public:
+  BusyClaim(TransferContext& ctx, const std::string& sha256, std::stop_token stop) : ctx_(ctx), sha256_(sha256) {
+    std::unique_lock lock(ctx_.busy_mutex);
+    claimed_ = ctx_.busy_changed.wait(lock, stop, [&] { return !ctx_.busy.contains(sha256_); });
+    if (claimed_) ctx_.busy.insert(sha256_);
+  }
+  ~BusyClaim() {
+    if (!claimed_) return;
+    {
+      std::lock_guard lock(ctx_.busy_mutex);
+      ctx_.busy.erase(sha256_);
+    }
+    ctx_.busy_changed.notify_all();
+  }
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  TransferContext& ctx_;
+  const std::string& sha256_;
+  bool claimed_ = false;
+};
+
+}  // namespace
+
+bool is_hash_text(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
+                                               std::uint64_t size, RateLimiter* limiter, std::stop_token stop) {
+  // The hash becomes a file name and a URL: nothing else may pass.
+  if (!is_hash_text(sha256)) {
+    return std::unexpected(core_error(ErrorClass::kOther,
+                                      "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));
+  }
+  const std::string name(sha256);
+  BusyClaim claim(ctx, name, stop);
+  ObjectDownload d(ctx, name, size, limiter, stop);
+  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, d.url() + ": download stopped"));
+
+  std::uint32_t retries = 0;
+  std::uint32_t mismatches = 0;
+  for (;;) {
+    Outcome o = d.attempt();
+    if (o.kind == Outcome::kDone) break;
+    if (o.kind == Outcome::kFail) return std::unexpected(std::move(o.error));
+    if (o.kind == Outcome::kRetry) {
+      if (++retries == kMaxRetries) {
+        return std::unexpected(core_error(ErrorClass::kNetwork, o.message + " (after " + std::to_string(kMaxRetries) + " attempts)"));
+      }
+      if (!retry_backoff(retries, ctx.retry, stop))
+        return std::unexpected(core_error(ErrorClass::kNetwork, d.url() + ": download stopped"));
+      continue;
+    }
+    (void)remove_path(d.part());
+    (void)remove_path(d.sidecar());
+    if (++mismatches == 2) {
+      return std::unexpected(core_error(ErrorClass::kVerification, o.message + "; second mismatch for object " + name));
+    }
+  }
+
+  if (dest.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
+  }
+  if (auto moved = rename_with_retry(d.part(), dest, kRenameBudget); !moved)
+    return std::unexpected(path_io_error(dest, std::move(moved.error())));
+  (void)remove_path(d.sidecar());
+  return {};
+}
+
+std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
+                                            std::uint64_t size, std::stop_token stop) {
+  return download_object(ctx, sha256, dest, size, nullptr, std::move(stop));
+}
+
+std::vector<std::expected<void, CoreError>> download_objects(TransferContext& ctx,
+                                                             std::span<const DownloadRequest> requests,
+                                                             RateLimiter* limiter, unsigned parallel,
+                                                             std::stop_token stop) {
+  std::vector<std::expected<void, CoreError>> results(requests.size());
+  std::atomic<std::size_t> next{0};
+  std::stop_source failed;
+  std::mutex first_mutex;
+  std::optional<CoreError> first_error;
+  std::stop_callback forward(stop, [&] { failed.request_stop(); });
+
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= requests.size()) return;
+      if (failed.stop_requested()) {
+        std::lock_guard lock(first_mutex);
+        results[i] = std::unexpected(first_error ? *first_error
+                                                 : core_error(ErrorClass::kNetwork, "downloads stopped"));
+        continue;
+      }
+      const DownloadRequest& r = requests[i];
+      results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, failed.get_token());
+      if (!results[i]) {
+        {
+          std::lock_guard lock(first_mutex);
+          if (!first_error) first_error = results[i].error();
+        }
+        failed.request_stop();
+      }
+    }
+  };
+  const unsigned threads = std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads);
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, requests.size()); ++t) pool.emplace_back(worker);
+    worker();
+  }
+  return results;
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,148 @@
+#include "zav-launcher/net/fetch.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "zav-launcher/net/http_status.h"
+
+namespace zav_launcher {
+
+namespace {
+
+constexpr std::uint32_t kMaxAttempts = 4;
+
+std::string quoted_header_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\t' || (c >= 0x20 && c <= 0x7e)) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      if (c >= 16) out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_identity(std::string_view v) {
+  constexpr std::string_view kIdentity = "identity";
+  if (v.size() != kIdentity.size()) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kIdentity[i]) return false;
+  }
+  return true;
+}
+
+// How one attempt ended, when it did not deliver the body.
+struct AttemptFailure {
+  CoreError error;
+  bool retry;
+};
+
+std::string bound_text(std::string_view url, std::uint64_t bound) {
+  return std::string(url) + ": body is larger than its bound of " + std::to_string(bound) + " bytes";
+}
+
+std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, std::string_view url,
+                                                      std::uint64_t bound, std::stop_token stop) {
+  std::string body;
+  std::optional<AttemptFailure> refused;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    if (head.status != 200) {
+      const bool server_fault = head.status >= 500 && head.status <= 599;
+      refused = AttemptFailure{
+          core_error(ErrorClass::kNetwork, std::string(url) + ": HTTP " + status_text(head.status)), server_fault};
+      return false;
+    }
+    if (auto ok = reject_content_encoding(head, url); !ok) {
+      refused = AttemptFailure{ok.error(), false};
+      return false;
+    }
+    if (auto length = head.content_length(); length && *length > bound) {
+      refused = AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
+      return false;
+    }
+    return true;
+  };
+  handlers.on_body = [&](std::span<const std::byte> piece) {
+    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (body.size() > bound) {
+      refused = AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
+      return false;
+    }
+    return true;
+  };
+  auto sent = client.get(url, {}, handlers, stop);
+  if (sent) return body;
+  if (refused) return std::unexpected(std::move(*refused));
+  const HttpFailure& f = sent.error();
+  switch (f.kind) {
+    case HttpFailureKind::kBuilder:
+      return std::unexpected(AttemptFailure{
+          core_error(ErrorClass::kOther, std::string(url) + ": request not sent: " + f.text), false});
+    case HttpFailureKind::kStopped:
+      return std::unexpected(
+          AttemptFailure{core_error(ErrorClass::kNetwork, std::string(url) + ": " + f.text), false});
+    default:
+      return std::unexpected(
+          AttemptFailure{core_error(ErrorClass::kNetwork, std::string(url) + ": " + f.text), true});
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds retry_delay(std::uint32_t n, const RetryPolicy& policy) {
+  const std::uint32_t index = n == 0 ? 0 : std::min<std::uint32_t>(n - 1, 2);
+  return policy.backoff[index];
+}
+
+bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  const auto deadline = std::chrono::steady_clock::now() + retry_delay(n, policy);
+  cv.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head, std::string_view subject) {
+  const std::string* value = head.find("Content-Encoding");
+  if (value == nullptr) return {};
+  bool printable = true;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) printable = false;
+  }
+  if (printable && is_identity(trim_ws(*value))) return {};
+  return std::unexpected(core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +
+                                                                   quoted_header_value(*value) +
+                                                                   " rejected; no decompression exists"));
+}
+
+std::expected<std::string, CoreError> fetch_bounded(const HttpClient& client, std::string_view url,
+                                                    std::uint64_t bound, const RetryPolicy& policy,
+                                                    std::stop_token stop) {
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    auto got = fetch_once(client, url, bound, stop);
+    if (got) return std::move(*got);
+    if (!got.error().retry || attempt + 1 >= kMaxAttempts) return std::unexpected(std::move(got.error().error));
+    if (!retry_backoff(attempt + 1, policy, stop))
+      return std::unexpected(core_error(ErrorClass::kNetwork, std::string(url) + ": cancelled"));
+  }
+}
+
+}  // namespace zav_launcher

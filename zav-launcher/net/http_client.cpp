@@ -1,0 +1,402 @@
+#include "zav-launcher/net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher/state/capped_read.h"
+
+namespace zav_launcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMaxCaCertBytes = 1048576;
+constexpr long kReceiveBufferBytes = 131072;
+constexpr std::size_t kIdleHandlesKept = 16;
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool visible_or_tab(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+std::string openssl_error_text() {
+  unsigned long e = ERR_peek_last_error();
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
+
+// Counts the PEM certificates in `bytes`, or gives the parser's error text.
+std::expected<std::size_t, std::string> count_pem_certificates(const std::string& bytes) {
+  ERR_clear_error();
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  if (!bio) return std::unexpected(openssl_error_text());
+  std::size_t count = 0;
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) break;
+    X509_free(cert);
+    ++count;
+  }
+  unsigned long e = ERR_peek_last_error();
+  if (e != 0 && !(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) {
+    return std::unexpected(openssl_error_text());
+  }
+  ERR_clear_error();
+  return count;
+}
+
+// OpenSSL's default verify location, or the path its environment variable names.
+std::string default_location(const char* env_name, const char* fallback) {
+  const char* from_env = std::getenv(env_name);
+  std::string path = from_env != nullptr ? from_env : fallback;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? path : std::string();
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  HttpLimits limits;
+  bool own_roots = false;
+  std::string ca_bundle;   // own roots (PEM)
+  std::string system_file; // system trust: OpenSSL's default file and folder
+  std::string system_dir;
+
+  mutable std::mutex pool_mutex;
+  mutable std::vector<EasyHandle> idle;
+
+  EasyHandle acquire() const {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        EasyHandle h = std::move(idle.back());
+        idle.pop_back();
+        curl_easy_reset(h.get());  // keeps live connections and TLS sessions
+        return h;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+
+  void release(EasyHandle h) const {
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < kIdleHandlesKept) idle.push_back(std::move(h));
+  }
+};
+
+const std::string* HttpResponseHead::find(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equals_ascii_nocase(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> HttpResponseHead::text(std::string_view name) const {
+  const std::string* v = find(name);
+  if (v == nullptr || !visible_or_tab(*v)) return std::nullopt;
+  return std::string_view(*v);
+}
+
+std::optional<std::uint64_t> HttpResponseHead::content_length() const {
+  const std::string* v = find("Content-Length");
+  if (v == nullptr || v->empty() || v->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+const HttpLimits& HttpClient::limits() const { return shared_->limits; }
+
+namespace {
+
+// The state of one exchange, seen by libcurl's callbacks.
+struct Exchange {
+  const HttpHandlers* handlers = nullptr;
+  const HttpLimits* limits = nullptr;
+  std::stop_token stop;
+  HttpResponseHead head;
+  bool in_head = true;
+  bool head_done = false;
+  bool caller_stopped = false;
+  bool stop_requested = false;
+  std::string time_limit_text;
+  Clock::time_point started;
+  Clock::time_point last_data;
+};
+
+std::uint16_t parse_status(std::string_view line) {
+  // "HTTP/1.1 200 OK"
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  std::uint16_t code = 0;
+  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+    char c = line[i];
+    if (c < '0' || c > '9') return 0;
+    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
+  }
+  return code;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    x->head = HttpResponseHead{};
+    x->head.status = parse_status(line);
+    x->in_head = true;
+    return n;
+  }
+  if (!x->in_head) return n;  // trailers of a chunked body
+  if (line == "\r\n" || line == "\n") {
+    if (x->head.status >= 100 && x->head.status < 200) return n;  // interim answer
+    x->in_head = false;
+    x->head_done = true;
+    x->last_data = Clock::now();
+    if (x->handlers->on_head && !x->handlers->on_head(x->head)) {
+      x->caller_stopped = true;
+      return 0;
+    }
+    x->last_data = Clock::now();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  x->head.headers.push_back(
+      HttpHeader{std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  return n;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (n == 0) return 0;
+  if (x->handlers->on_body &&
+      !x->handlers->on_body(std::span(reinterpret_cast<const std::byte*>(data), n))) {
+    x->caller_stopped = true;
+    return 0;
+  }
+  // Time spent in on_body (the pacing wait) does not count against the read limit.
+  x->last_data = Clock::now();
+  return n;
+}
+
+std::string millis_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->stop.stop_requested()) {
+    x->stop_requested = true;
+    return 1;
+  }
+  const auto now = Clock::now();
+  if (!x->head_done && now - x->started > x->limits->head) {
+    x->time_limit_text = "no response head within " + millis_text(x->limits->head);
+    return 1;
+  }
+  if (x->head_done && now - x->last_data > x->limits->idle) {
+    x->time_limit_text = "no data received for " + millis_text(x->limits->idle);
+    return 1;
+  }
+  return 0;
+}
+
+std::expected<void, HttpFailure> builder_failure(std::string text) {
+  return std::unexpected(HttpFailure{HttpFailureKind::kBuilder, std::move(text)});
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span<const HttpHeader> extra,
+                                                 const HttpHandlers& handlers, std::stop_token stop) const {
+  const std::string url_text(url);
+  {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed) return builder_failure("out of memory");
+    CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
+    if (uc != CURLUE_OK) return builder_failure(curl_url_strerror(uc));
+    char* scheme = nullptr;
+    uc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    const bool https = uc == CURLUE_OK && scheme != nullptr && std::string_view(scheme) == "https";
+    curl_free(scheme);
+    if (!https) return builder_failure("URL scheme is not https");
+  }
+
+  Slist headers(curl_slist_append(nullptr, "Accept: */*"));
+  for (const auto& h : extra) {
+    if (!valid_header_name(h.name) || !visible_or_tab(h.value))
+      return builder_failure("invalid value for header " + h.name);
+    curl_slist* next = curl_slist_append(headers.get(), (h.name + ": " + h.value).c_str());
+    if (next == nullptr) return builder_failure("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+
+  EasyHandle easy = shared_->acquire();
+  if (!easy) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
+  CURL* h = easy.get();
+  Exchange x;
+  x.handlers = &handlers;
+  x.limits = &shared_->limits;
+  x.stop = stop;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared_->limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (shared_->own_roots) {
+    curl_blob blob{const_cast<char*>(shared_->ca_bundle.data()), shared_->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO, shared_->system_file.empty() ? nullptr : shared_->system_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, shared_->system_dir.empty() ? nullptr : shared_->system_dir.c_str());
+  }
+
+  x.started = Clock::now();
+  x.last_data = x.started;
+  CURLcode rc = curl_easy_perform(h);
+  // Drop references to this call's buffers before the handle goes back.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  shared_->release(std::move(easy));
+
+  if (rc == CURLE_OK) {
+    if (!x.head_done) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
+    return {};
+  }
+  if (x.caller_stopped) return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
+  if (x.stop_requested) return std::unexpected(HttpFailure{HttpFailureKind::kStopped, "cancelled"});
+  if (!x.time_limit_text.empty())
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.time_limit_text});
+  std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
+  return std::unexpected(HttpFailure{HttpFailureKind::kTransport, std::move(text)});
+}
+
+std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::string>& ca_cert,
+                                                       const HttpLimits& limits) {
+  static std::once_flag curl_ready;
+  static CURLcode global_rc = CURLE_OK;
+  std::call_once(curl_ready, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  zav_launcher_platform::ignore_broken_pipe();
+
+  auto shared = std::make_shared<HttpClient::Shared>();
+  shared->limits = limits;
+  if (ca_cert) {
+    const std::string& given = *ca_cert;
+    // A link to a certificate is fine (system folders are full of them); what
+    // it ends at must be a regular file of bounded size.
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(given, ec);
+    if (ec) return std::unexpected(core_error(ErrorClass::kOther, "--ca-cert " + given + ": " + IoError::from(ec).display()));
+    auto bytes = read_file_capped(resolved, kMaxCaCertBytes);
+    if (!bytes) {
+      if (bytes.error().code) {
+        return std::unexpected(core_error(ErrorClass::kOther, "--ca-cert " + given + ": " + bytes.error().display()));
+      }
+      return std::unexpected(core_error(
+          ErrorClass::kUsage, "--ca-cert " + given + ": larger than " + std::to_string(kMaxCaCertBytes) + " bytes"));
+    }
+    auto count = count_pem_certificates(*bytes);
+    if (!count) return std::unexpected(core_error(ErrorClass::kUsage, "--ca-cert " + given + ": " + count.error()));
+    if (*count == 0) return std::unexpected(core_error(ErrorClass::kUsage, "--ca-cert " + given + ": no certificate"));
+    shared->own_roots = true;
+    shared->ca_bundle = std::move(*bytes);
+  } else {
+    shared->system_file = default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    shared->system_dir = default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  }
+  if (global_rc != CURLE_OK) {
+    return std::unexpected(core_error(ErrorClass::kOther, std::string("HTTP client: ") + curl_easy_strerror(global_rc)));
+  }
+  return HttpClient(std::move(shared));
+}
+
+}  // namespace zav_launcher

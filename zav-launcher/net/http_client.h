@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/cli/core_error.h"
+
+namespace zav_launcher {
+
+inline constexpr std::string_view kUserAgent = "zav-launcher/3";
+
+// The client's time limits. The defaults are the product's; tests shorten them.
+struct HttpLimits {
+  std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
+  std::chrono::milliseconds head{30000};     // from issuing the request to the end of the head
+  std::chrono::milliseconds idle{30000};     // between body data; time spent in on_body not counted
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;  // in arrival order, values without surrounding blanks
+
+  // The first value of the header (name compared ignoring ASCII case), whatever its bytes.
+  const std::string* find(std::string_view name) const;
+  // The first value when it consists only of visible ASCII and tab.
+  std::optional<std::string_view> text(std::string_view name) const;
+  // The declared Content-Length, when present and a plain decimal number.
+  std::optional<std::uint64_t> content_length() const;
+};
+
+enum class HttpFailureKind {
+  kBuilder,    // the request could not be made (bad URL, not https, bad header value)
+  kTransport,  // no response, or the body broke off (connect, TLS, proxy, time limit, lost connection)
+  kStopped,    // the caller's stop token was triggered
+  kCaller,     // on_head or on_body asked to stop
+};
+
+struct HttpFailure {
+  HttpFailureKind kind;
+  std::string text;
+};
+
+struct HttpHandlers {
+  // Called once when the final response head is complete. Return false to end
+  // the request without reading the body.
+  std::function<bool(const HttpResponseHead&)> on_head;
+  // Called with each piece of the body as it arrives. Return false to stop.
+  std::function<bool(std::span<const std::byte>)> on_body;
+};
+
+// The shared handle of the core's HTTPS client. Copies are cheap and share the
+// same connections; one client may serve several threads at once. Its settings
+// are fixed when it is built: HTTPS only, HTTP/1.1 only (ALPN "http/1.1"),
+// TLS 1.2 and 1.3, no redirects, no retries, no cookies, no content decoding,
+// User-Agent zav-launcher/3, Accept */*.
+class HttpClient {
+ public:
+  // Sends a GET with the client's headers and `extra`, and streams the answer
+  // into the handlers. Blocks the calling thread until the exchange ends.
+  std::expected<void, HttpFailure> get(std::string_view url, std::span<const HttpHeader> extra,
+                                       const HttpHandlers& handlers, std::stop_token stop = {}) const;
+
+  const HttpLimits& limits() const;
+
+  struct Shared;
+  explicit HttpClient(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+
+ private:
+  std::shared_ptr<const Shared> shared_;
+};
+
+// Builds the client. Without a certificate file the system's trust (OpenSSL's
+// default locations, honouring SSL_CERT_FILE and SSL_CERT_DIR) and proxy
+// settings (https_proxy, no_proxy) apply; with one, its certificates are the
+// only trusted roots and no proxy is used. The file must be a regular file of
+// at most 1 MiB holding PEM certificates.
+std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::string>& ca_cert,
+                                                       const HttpLimits& limits = {});
+
+}  // namespace zav_launcher

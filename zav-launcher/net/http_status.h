@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zav_launcher {
+
+// The reason phrase the HTTP standard gives for a status code, or
+// "<unknown status code>" for a code without one.
+std::string_view reason_phrase(std::uint16_t status);
+
+// "404 Not Found": the code, a blank and its reason phrase.
+std::string status_text(std::uint16_t status);
+
+}  // namespace zav_launcher

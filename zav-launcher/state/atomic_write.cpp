@@ -1,0 +1,52 @@
+#include "zav-launcher/state/atomic_write.h"
+
+#include <span>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/rename_retry.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IoResult<void> write_synced(const fs::path& path, std::string_view bytes) {
+  auto file = zav_launcher_platform::File::create_truncate(path);
+  if (!file) return std::unexpected(IoError::from(file.error()));
+  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  while (!rest.empty()) {
+    auto n = file->write_some(rest);
+    if (!n) return std::unexpected(IoError::from(n.error()));
+    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
+    rest = rest.subspan(*n);
+  }
+  if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
+                                                 std::string_view bytes,
+                                                 std::optional<std::string_view> fault_point_name) {
+  if (auto written = write_synced(temp_path, bytes); !written) {
+    return std::unexpected(path_io_error(temp_path, std::move(written.error())));
+  }
+  if (fault_point_name) fault_point(*fault_point_name);
+  if (auto renamed = rename_with_retry(temp_path, target, kRenameBudgetMax); !renamed) {
+    return std::unexpected(path_io_error(target, std::move(renamed.error())));
+  }
+  // The rename is durable only once the folder holding both names is flushed.
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (auto synced = zav_launcher_platform::sync_directory(folder); !synced) {
+    return std::unexpected(path_io_error(folder, IoError::from(synced.error())));
+  }
+  return {};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "zav-launcher/cli/core_error.h"
+
+namespace zav_launcher {
+
+// Writes `bytes` to `temp_path` (a sibling of `target` chosen by the caller),
+// flushes it, runs the fault point when one is named, renames it over `target`
+// (retried for up to 30 s) and flushes the folder so the new name survives a
+// power loss. The target is untouched by any failure before the rename; a
+// failed rename leaves the complete temporary file behind.
+// Errors: "{path}: {error}", class other.
+std::expected<void, CoreError> write_file_atomic(const std::filesystem::path& temp_path,
+                                                 const std::filesystem::path& target,
+                                                 std::string_view bytes,
+                                                 std::optional<std::string_view> fault_point_name);
+
+}  // namespace zav_launcher

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// Reads a whole regular file, never more than limit + 1 bytes. A file larger
+// than `limit` fails with "{path} is larger than {limit} bytes"; an open failure
+// (not found included) is returned unchanged.
+IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit);
+
+}  // namespace zav_launcher

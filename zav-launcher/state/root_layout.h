@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "zav-launcher/cli/core_error.h"
+
+namespace zav_launcher {
+
+// The managed entries of an installation root, in the order they are checked.
+inline constexpr std::string_view kRootEntries[] = {
+    "launcher.lock", "state.json", "trust",    "meta", "versions",
+    "staging",       "downloads",  "userdata", "logs",
+};
+
+// The --root value as an absolute path ("." and ".." resolved without following
+// links). The root need not exist; a root that is a link is refused.
+std::expected<std::filesystem::path, CoreError> resolve_root(std::string_view root_text);
+
+// Refuses the first link (or FIFO, socket, device) met among the root itself,
+// its nine entries, trust/minisign.pub and the direct children of versions,
+// staging, meta and downloads.
+std::expected<void, CoreError> check_root_links(const std::filesystem::path& root);
+
+// True when the root cannot be listed or holds nothing but "state.json.tmp" and
+// "launcher.lock".
+bool root_is_empty(const std::filesystem::path& root);
+
+std::filesystem::path state_json_path(const std::filesystem::path& root);
+std::filesystem::path trust_key_path(const std::filesystem::path& root);
+std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view release_id);
+std::filesystem::path staging_dir(const std::filesystem::path& root, std::string_view release_id);
+std::filesystem::path trace_log_path(const std::filesystem::path& root,
+                                     std::string_view release_id);
+
+}  // namespace zav_launcher

@@ -1,0 +1,52 @@
+#include "zav-launcher/state/root_lock.h"
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool shared) {
+  using zav_launcher_platform::LockFailure;
+  using zav_launcher_platform::LockMode;
+  const fs::path path = root / "launcher.lock";
+  auto lock = RootLock::try_lock(path, shared ? LockMode::kShared : LockMode::kExclusive);
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == LockFailure::kConflict) {
+    return std::unexpected(
+        core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock"));
+  }
+  return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
+}
+
+void release_root_lock(RootLock&& lock) {
+  RootLock held = std::move(lock);
+  held.release();
+}
+
+std::expected<RootLock, CoreError> lock_root(const fs::path& root) {
+  auto lock = acquire_root_lock(root, false);
+  if (lock) fault_point("lock");
+  return lock;
+}
+
+void append_log_line(const fs::path& root, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(root / "logs", ec);
+  auto file = zav_launcher_platform::File::open_append(root / "logs" / "launcher.log");
+  if (!file) return;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  std::string line = std::to_string(seconds < 0 ? 0 : seconds);
+  line.append(" ").append(text).push_back('\n');
+  // One write: O_APPEND places the whole line at the end.
+  (void)file->write_some(std::as_bytes(std::span(line.data(), line.size())));
+}
+
+}  // namespace zav_launcher

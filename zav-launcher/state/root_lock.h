@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "zav-launcher-platform/file_lock.h"
+#include "zav-launcher/cli/core_error.h"
+
+namespace zav_launcher {
+
+// Owns the lock on the root's launcher.lock until released or destroyed (or
+// the process ends). Not inherited by child processes.
+using RootLock = zav_launcher_platform::FileLock;
+
+// Takes the root's lock without waiting: exclusive for commands that change the
+// root, shared for a plain start. A conflict fails with "another zav-launcher
+// holds launcher.lock" (class locked).
+std::expected<RootLock, CoreError> acquire_root_lock(const std::filesystem::path& root,
+                                                     bool shared);
+
+void release_root_lock(RootLock&& lock);
+
+// An exclusive acquire followed by the fault point "lock".
+std::expected<RootLock, CoreError> lock_root(const std::filesystem::path& root);
+
+// Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the folder
+// and file when missing. Never fails: a line that cannot be written is lost.
+void append_log_line(const std::filesystem::path& root, std::string_view text);
+
+}  // namespace zav_launcher

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-release/minisign.h"
+
+namespace zav_launcher {
+
+inline constexpr std::uint64_t kStateMaxBytes = 65536;
+inline constexpr std::uint64_t kTrustKeyMaxBytes = 4096;
+inline constexpr std::size_t kMaxRootUtf16 = 153;
+// This launcher's revision, named in the texts about other formats.
+inline constexpr std::uint32_t kLauncherRevision = 3;
+
+// A validated state and the publisher key the root trusts.
+struct LoadedState {
+  State state;
+  zav_release::TrustedKey key;
+};
+
+// Reads and validates the root's state document and trust key. Reads only;
+// takes no lock (a concurrent save is seen whole or not at all).
+std::expected<LoadedState, CoreError> load_state(const std::filesystem::path& root);
+
+// Writes the state's canonical form atomically (state.json.tmp, then a rename).
+// The fault point, when named, fires between the flushed temporary file and the
+// rename.
+std::expected<void, CoreError> save_state(const std::filesystem::path& root, const State& state,
+                                          std::optional<std::string_view> fault_point_name);
+
+// The trust record of an installation that a reinstall with the same channel,
+// base URL and public key keeps. Never fails.
+struct TrustFloor {
+  AcceptedState accepted;
+  std::optional<std::string> trust_origin;
+};
+std::optional<TrustFloor> read_trust_floor(const std::filesystem::path& root,
+                                           std::string_view channel, std::string_view base_url,
+                                           std::string_view public_key);
+
+// Nothing when acceptable, else a short message without prefix.
+std::optional<std::string> check_base_url(std::string_view url);
+
+// 1 to 24 bytes, no "/", and a valid release path.
+std::expected<void, CoreError> check_state_release_id(std::string_view id);
+
+// Refuses a root whose path is longer than 153 UTF-16 units.
+std::expected<void, CoreError> utf16_len(const std::filesystem::path& root);
+
+}  // namespace zav_launcher

@@ -1,0 +1,202 @@
+#include "zav-launcher/state/root_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testkit/cpp/self_exec.h"
+#include "zav-launcher/progress/worker_lines.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_testkit::SelfExec;
+
+constexpr const char* kRootVariable = "ZAV_TEST_ROOT";
+
+// The child: takes the lock in the mode its role names, says so, and holds it
+// until it is killed.
+TEST(RootLockChild, Hold) {
+  const std::string role = zav_testkit::child_role();
+  if (role != "shared" && role != "exclusive" && role != "lock-root" && role != "spawn-and-hold") {
+    GTEST_SKIP() << "runs as a child only";
+  }
+  const fs::path root = std::getenv(kRootVariable);
+  auto lock = role == "lock-root" ? lock_root(root) : acquire_root_lock(root, role == "shared");
+  if (!lock) {
+    emit_line("failed " + lock.error().message);
+    return;
+  }
+  if (role == "spawn-and-hold") {
+    pid_t pid;
+    char arg0[] = "sleep";
+    char arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+    emit_line("sleeper=" + std::to_string(pid));
+  }
+  emit_line("holding");
+  for (;;) pause();
+}
+
+bool is_locked_error(const std::expected<RootLock, CoreError>& result) {
+  return !result && result.error().error_class == ErrorClass::kLocked &&
+         result.error().message == "another zav-launcher holds launcher.lock";
+}
+
+class RootLockTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SelfExec> hold(const std::string& role,
+                                 std::optional<std::string> fault = std::nullopt) {
+    auto child = std::make_unique<SelfExec>(
+        "RootLockChild.Hold", role,
+        std::map<std::string, std::optional<std::string>>{{kRootVariable, root_.path().string()},
+                                                          {"ZAV_FAULT", fault}});
+    return child;
+  }
+
+  zav_testkit::TempDir root_;
+};
+
+TEST_F(RootLockTest, TwoHandlesInOneProcessFollowTheMatrix) {
+  {
+    auto first = acquire_root_lock(root_.path(), false);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+    EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), true)));
+    release_root_lock(std::move(*first));
+    EXPECT_TRUE(acquire_root_lock(root_.path(), false).has_value());
+  }
+  auto shared_a = acquire_root_lock(root_.path(), true);
+  auto shared_b = acquire_root_lock(root_.path(), true);
+  ASSERT_TRUE(shared_a.has_value());
+  ASSERT_TRUE(shared_b.has_value());
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+  release_root_lock(std::move(*shared_a));
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+  release_root_lock(std::move(*shared_b));
+  EXPECT_TRUE(acquire_root_lock(root_.path(), false).has_value());
+}
+
+TEST_F(RootLockTest, AnotherProcessHoldingExclusivelyExcludesEveryone) {
+  auto holder = hold("exclusive");
+  ASSERT_TRUE(holder->wait_for_output("zav-launcher: holding")) << holder->out();
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), true)));
+
+  // Killed without a release: the system drops the lock with the process.
+  holder->kill_now();
+  EXPECT_TRUE(acquire_root_lock(root_.path(), false).has_value());
+}
+
+TEST_F(RootLockTest, SharedHoldersInTwoProcessesExcludeOnlyExclusive) {
+  auto holder = hold("shared");
+  ASSERT_TRUE(holder->wait_for_output("zav-launcher: holding")) << holder->out();
+  auto mine = acquire_root_lock(root_.path(), true);
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+
+  // A child cannot take it exclusively while this process shares it.
+  auto blocked = hold("exclusive");
+  EXPECT_TRUE(
+      blocked->wait_for_output("zav-launcher: failed another zav-launcher holds launcher.lock"));
+  holder->kill_now();
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+  release_root_lock(std::move(*mine));
+  EXPECT_TRUE(acquire_root_lock(root_.path(), false).has_value());
+}
+
+TEST_F(RootLockTest, LockFaultPointEndsTheHolderAndFreesTheLock) {
+  auto holder = hold("lock-root", "lock");
+  const int status = holder->wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(holder->err(), "zav-launcher: fault lock\n");
+  EXPECT_EQ(holder->out().find("zav-launcher: holding"), std::string::npos);
+  EXPECT_TRUE(acquire_root_lock(root_.path(), false).has_value());
+}
+
+TEST_F(RootLockTest, TheLockDescriptorIsNotInheritedBySpawnedChildren) {
+  // The holder starts a long-lived child and is then killed: had the child
+  // inherited the descriptor, it would keep the lock alive.
+  auto holder = hold("spawn-and-hold");
+  ASSERT_TRUE(holder->wait_for_output("zav-launcher: holding")) << holder->out();
+  const std::string out = holder->out();
+  const auto at = out.find("sleeper=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t sleeper = std::stoi(out.substr(at + 8));
+  holder->kill_now();
+  auto again = acquire_root_lock(root_.path(), false);
+  kill(sleeper, SIGKILL);
+  EXPECT_TRUE(again.has_value());
+}
+
+TEST_F(RootLockTest, LockFileIsCreatedAndKeptButNeverWritten) {
+  {
+    auto lock = acquire_root_lock(root_.path(), false);
+    ASSERT_TRUE(lock.has_value());
+  }
+  EXPECT_EQ(fs::file_size(root_ / "launcher.lock"), 0u);
+  std::ofstream(root_ / "launcher.lock") << "content";
+  ASSERT_TRUE(acquire_root_lock(root_.path(), true).has_value());
+  EXPECT_EQ(zav_testkit::slurp(root_ / "launcher.lock"), "content");
+}
+
+TEST_F(RootLockTest, MissingRootFailsWithTheLockPathAndSystemText) {
+  const fs::path root = root_ / "absent";
+  auto lock = acquire_root_lock(root, false);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().error_class, ErrorClass::kOther);
+  EXPECT_EQ(lock.error().message,
+            (root / "launcher.lock").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(RootLockTest, LockFileThatIsALinkIsNotFollowed) {
+  zav_testkit::TempDir elsewhere;
+  fs::create_symlink(elsewhere / "target", root_ / "launcher.lock");
+  auto lock = acquire_root_lock(root_.path(), false);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().error_class, ErrorClass::kOther);
+  EXPECT_FALSE(fs::exists(elsewhere / "target"));
+}
+
+TEST(LauncherLogTest, AppendsTimestampedLinesAndCreatesTheFolder) {
+  zav_testkit::TempDir root;
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  append_log_line(root.path(), "update started");
+  append_log_line(root.path(), "two\nlines");
+  const std::string log = zav_testkit::slurp(root / "logs" / "launcher.log");
+
+  std::istringstream lines(log);
+  std::string first;
+  std::getline(lines, first);
+  const auto space = first.find(' ');
+  ASSERT_NE(space, std::string::npos);
+  const long long stamp = std::stoll(first.substr(0, space));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, before + 5);
+  EXPECT_EQ(first.substr(space), " update started");
+  const std::string prefix = first.substr(0, space + 1);
+  EXPECT_EQ(log, prefix + "update started\n" + prefix + "two\nlines\n");
+}
+
+TEST(LauncherLogTest, AnUnwritableRootLosesTheLineSilently) {
+  zav_testkit::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  append_log_line(dir / "file", "lost");  // "logs" cannot be made below a file
+  EXPECT_EQ(zav_testkit::slurp(dir / "file"), "x");
+}
+
+}  // namespace
+}  // namespace zav_launcher

@@ -1,0 +1,52 @@
+#include "zav-launcher/update/activation.h"
+
+#include <string>
+
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/update/cached_manifest.h"
+
+namespace zav_launcher {
+
+std::expected<void, CoreError> activate_release(const std::filesystem::path& root, State& state,
+                                                std::string_view release_id) {
+  if (state.active == release_id) return {};
+  // Only a release that has passed a launch check is worth falling back to.
+  if (state.active && version_status(state, *state.active) == VersionStatus::kGood) {
+    state.fallback = state.active;
+  }
+  if (state.fallback == release_id) state.fallback.reset();
+  state.active = std::string(release_id);
+  prune_version_entries(state);
+  if (auto saved = save_state(root, state, "activate-tmp"); !saved) return saved;
+  fault_point("activated");
+  return {};
+}
+
+std::expected<void, CoreError> verify_activation_target(const std::filesystem::path& root,
+                                                        const State& state,
+                                                        const zav_release::TrustedKey& trusted_key,
+                                                        std::string_view release_id) {
+  const std::string id(release_id);
+  auto entry = state.versions.find(id);
+  if (entry == state.versions.end() || (entry->second.status != VersionStatus::kComplete &&
+                                        entry->second.status != VersionStatus::kGood)) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification, id + " is not a sealed activation target"));
+  }
+  auto manifest = load_retained_manifest(root, trusted_key, id, entry->second.manifest_sha256);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const std::filesystem::path folder = version_dir(root, id);
+  auto diff = compare_tree(folder, manifest->files, true);
+  if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
+  if (!diff->empty()) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      id + " fails the full hash check (" + format_tree_diff(*diff) +
+                                          "); run repair --version " + id + " --full"));
+  }
+  return {};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,77 @@
+#include "zav-launcher/update/release_plan.h"
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/update/cached_manifest.h"
+#include "zav-launcher/update/provisional_state.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+using zav_release::FileEntry;
+
+namespace {
+
+// Only sealed releases serve as sources; a bad one holds sound files too.
+bool can_serve(VersionStatus status) {
+  return status == VersionStatus::kComplete || status == VersionStatus::kGood ||
+         status == VersionStatus::kBad;
+}
+
+}  // namespace
+
+ReleasePlan plan_release(const fs::path& root, const State& state,
+                         const zav_release::TrustedKey& trusted_key,
+                         const zav_release::Manifest& manifest) {
+  // Content hash -> the first retained file that holds it (active before fallback).
+  std::unordered_map<std::string, fs::path> reuse_sources;
+  for (const std::optional<std::string>& candidate : {state.active, state.fallback}) {
+    if (!candidate || *candidate == manifest.release_id) continue;
+    auto entry = state.versions.find(*candidate);
+    if (entry == state.versions.end() || !can_serve(entry->second.status)) continue;
+    auto retained =
+        load_retained_manifest(root, trusted_key, *candidate, entry->second.manifest_sha256);
+    if (!retained) {
+      append_log_line(root, "reuse from " + *candidate + " skipped: " + retained.error().message);
+      continue;
+    }
+    const fs::path folder = version_dir(root, *candidate);
+    for (const FileEntry& file : retained->files) {
+      reuse_sources.try_emplace(file.sha256, release_file_path(folder, file.path));
+    }
+  }
+
+  ReleasePlan plan;
+  std::unordered_map<std::string, std::string> first_paths;
+  first_paths.reserve(manifest.files.size());
+  for (const FileEntry& file : manifest.files) {
+    auto [first, inserted] = first_paths.try_emplace(file.sha256, file.path);
+    if (!inserted) {
+      plan.duplicates.push_back(DuplicateJob{first->second, file.path, file.sha256, file.size});
+      plan.reuse_files += 1;
+      plan.reuse_bytes += file.size;
+    } else if (auto source = reuse_sources.find(file.sha256); source != reuse_sources.end()) {
+      plan.reuse.push_back(ReuseJob{source->second, file.path, file.sha256, file.size});
+      plan.reuse_files += 1;
+      plan.reuse_bytes += file.size;
+    } else {
+      plan.download.push_back(file);
+      plan.download_bytes += file.size;
+    }
+  }
+  return plan;
+}
+
+std::string plan_line(const std::string& release_id, const ReleasePlan& plan) {
+  return "phase=plan release=" + release_id + " reuse_files=" + std::to_string(plan.reuse_files) +
+         " reuse_bytes=" + std::to_string(plan.reuse_bytes) +
+         " download_files=" + std::to_string(plan.download.size()) +
+         " download_bytes=" + std::to_string(plan.download_bytes);
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,80 @@
+#include "zav-launcher/update/seal_staging.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/seal.h"
+#include "zav-launcher/state/root_layout.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The client must stay startable once sealed: it gets an execute bit wherever
+// it has a read bit. A file shared with a sealed release already has them.
+IoResult<void> make_executable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
+  if (!S_ISREG(info.st_mode)) return {};
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted == mode) return {};
+  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
+                                            std::span<const zav_release::FileEntry> files,
+                                            std::string_view entry) {
+  const fs::path staging = staging_dir(root, release_id);
+  auto diff = compare_tree(staging, files, false);
+  if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
+  if (!diff->empty()) {
+    (void)remove_path(staging);
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "staging/" + std::string(release_id) +
+                                          " failed the seal walk (" + format_tree_diff(*diff) +
+                                          "); it was discarded"));
+  }
+  if (!entry.empty()) {
+    const fs::path entry_path = release_file_path(staging, entry);
+    if (auto made = make_executable(entry_path); !made) {
+      return std::unexpected(path_io_error(entry_path, std::move(made.error())));
+    }
+  }
+  if (auto sealed = seal_files(staging); !sealed) {
+    return std::unexpected(path_io_error(staging, std::move(sealed.error())));
+  }
+
+  const fs::path target = version_dir(root, release_id);
+  const fs::path versions = target.parent_path();
+  std::error_code ec;
+  fs::create_directories(versions, ec);
+  if (ec) return std::unexpected(path_io_error(target, IoError::from(ec)));
+  if (auto removed = remove_path(target); !removed) {
+    return std::unexpected(path_io_error(target, std::move(removed.error())));
+  }
+  if (auto moved = rename_with_retry(staging, target, kRenameBudgetMax); !moved) {
+    return std::unexpected(path_io_error(target, std::move(moved.error())));
+  }
+  // The move must be on the device before the state calls the release complete.
+  (void)zav_launcher_platform::sync_directory(versions);
+  (void)zav_launcher_platform::sync_directory(staging.parent_path());
+  fault_point("sealed");
+  return {};
+}
+
+}  // namespace zav_launcher

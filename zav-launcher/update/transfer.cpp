@@ -1,0 +1,289 @@
+#include "zav-launcher/update/transfer.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/verified_copy.h"
+#include "zav-launcher/fsx/workers.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+using zav_release::FileEntry;
+
+namespace {
+
+constexpr std::uint64_t kBytesPerDownloadTask = 131072;  // 128 KiB/s
+
+std::expected<void, CoreError> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(path_io_error(folder, IoError::from(ec)));
+  return {};
+}
+
+// Flushes a freshly written file and gives it its final name.
+std::expected<void, CoreError> commit_placed(const fs::path& temp, const fs::path& dest,
+                                             bool needs_flush) {
+  if (needs_flush) {
+    if (auto synced = sync_file(temp); !synced) {
+      return std::unexpected(path_io_error(temp, std::move(synced.error())));
+    }
+  }
+  if (auto renamed = rename_with_retry(temp, dest, kRenameBudgetMax); !renamed) {
+    return std::unexpected(path_io_error(dest, std::move(renamed.error())));
+  }
+  return {};
+}
+
+std::uint64_t total_size(std::span<const CopyJob> jobs) {
+  std::uint64_t sum = 0;
+  for (const CopyJob& job : jobs) sum += job.size;
+  return sum;
+}
+
+// A failed job whose error slot another worker may fill meanwhile; the last
+// stored error wins, as any of them ends the transfer.
+class ErrorSlot {
+ public:
+  bool filled() const { return filled_.load(); }
+  void store(CoreError error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    filled_.store(true);
+  }
+  std::optional<CoreError> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(error_);
+  }
+
+ private:
+  std::atomic<bool> filled_{false};
+  std::mutex mutex_;
+  std::optional<CoreError> error_;
+};
+
+}  // namespace
+
+bool already_staged(const fs::path& dest, std::uint64_t size) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dest, ec);
+  if (ec || status.type() != fs::file_type::regular) return false;
+  const std::uintmax_t length = fs::file_size(dest, ec);
+  return !ec && length == size;
+}
+
+unsigned download_concurrency(const RateLimiter* limiter) {
+  if (limiter == nullptr) return kMaxParallelDownloads;
+  const std::uint64_t tasks = limiter->bytes_per_second() / kBytesPerDownloadTask;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(tasks, 1, kMaxParallelDownloads));
+}
+
+std::expected<void, CoreError> download_task(TransferContext& context, std::string_view sha256,
+                                             const fs::path& dest, std::uint64_t size,
+                                             RateLimiter* limiter, std::stop_token stop) {
+  const fs::path temp = temp_sibling(dest);
+  if (auto fetched = download_object(context, sha256, temp, size, limiter, std::move(stop));
+      !fetched) {
+    return fetched;
+  }
+  return commit_placed(temp, dest, true);
+}
+
+std::expected<void, CoreError> run_downloads(TransferContext& context,
+                                             std::span<const DownloadJob> jobs,
+                                             RateLimiter* limiter, unsigned concurrency) {
+  std::atomic<std::size_t> next{0};
+  std::stop_source abort;
+  std::mutex error_mutex;
+  std::optional<CoreError> first_error;
+
+  auto fail = [&](CoreError error) {
+    {
+      std::lock_guard lock(error_mutex);
+      if (!first_error) first_error = std::move(error);
+    }
+    abort.request_stop();
+  };
+  auto task_loop = [&] {
+    for (;;) {
+      if (abort.stop_requested()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) return;
+      const DownloadJob& job = jobs[i];
+      std::expected<void, CoreError> done;
+      try {
+        done = download_task(context, job.sha256, job.dest, job.size, limiter, abort.get_token());
+      } catch (const std::exception& e) {
+        done = std::unexpected(core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
+      }
+      if (!done) {
+        fail(std::move(done.error()));
+        return;
+      }
+      context.progress->files_done.fetch_add(1);
+    }
+  };
+
+  const std::size_t tasks = std::min<std::size_t>(std::clamp(concurrency, 1u, kMaxParallelDownloads),
+                                                  jobs.size());
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(tasks);
+    for (std::size_t t = 0; t < tasks; ++t) pool.emplace_back(task_loop);
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  return {};
+}
+
+std::expected<std::vector<FileEntry>, CoreError> parallel_copy(bool use_links,
+                                                               std::span<const CopyJob> jobs,
+                                                               std::atomic<std::uint64_t>& copied,
+                                                               std::uint64_t total_files,
+                                                               Progress& progress) {
+  const std::uint64_t target = std::max<std::uint64_t>(total_files - total_files / 2, 1);
+  std::atomic<std::size_t> next{0};
+  std::mutex failures_mutex;
+  std::vector<FileEntry> failures;
+  ErrorSlot error;
+
+  auto copy_worker = [&] {
+    for (;;) {
+      if (error.filled()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) return;
+      const CopyJob& job = jobs[i];
+      // Placed under a temporary name first, so that the final name only ever
+      // holds verified bytes that are on the device.
+      const fs::path temp = temp_sibling(job.dest);
+      auto outcome = use_links ? link_or_copy_verified(job.source, temp, job.sha256, job.size)
+                               : copy_verified(job.source, temp, job.sha256, job.size);
+      if (!outcome) {
+        error.store(std::move(outcome.error()));
+        return;
+      }
+      if (std::holds_alternative<Unusable>(*outcome)) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(FileEntry{job.path, job.size, job.sha256});
+        continue;
+      }
+      // A link shares a file that was flushed when it was placed or sealed.
+      const bool linked = std::holds_alternative<Linked>(*outcome);
+      if (auto committed = commit_placed(temp, job.dest, !linked); !committed) {
+        error.store(std::move(committed.error()));
+        return;
+      }
+      progress.add_bytes(job.size);
+      progress.files_done.fetch_add(1);
+      if (copied.fetch_add(1) + 1 == target) fault_point("copy-partial");
+    }
+  };
+  run_workers(file_worker_count(), copy_worker);
+
+  if (auto stored = error.take()) return std::unexpected(std::move(*stored));
+  return failures;
+}
+
+std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
+                                                          const fs::path& root,
+                                                          const std::string& base_url,
+                                                          const std::string& release_id,
+                                                          const ReleasePlan& plan,
+                                                          const TransferOptions& options) {
+  const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
+  const fs::path staging = staging_dir(root, release_id);
+  const fs::path downloads = root / "downloads";
+  if (auto made = create_folder(staging); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_folder(downloads); !made) return std::unexpected(std::move(made.error()));
+  if (auto swept = remove_temp_files(staging); !swept) {
+    return std::unexpected(path_io_error(staging, std::move(swept.error())));
+  }
+  const std::uint64_t step = progress_step_bytes(options.progress_mb);
+
+  // Download phase.
+  std::vector<DownloadJob> downloads_left;
+  std::uint64_t download_total = 0;
+  for (const FileEntry& file : plan.download) {
+    DownloadJob job{file.path, file.sha256, file.size, release_file_path(staging, file.path)};
+    if (already_staged(job.dest, job.size)) continue;
+    download_total += job.size;
+    downloads_left.push_back(std::move(job));
+  }
+  auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
+  TransferContext context(base_url, downloads, client, download_progress, options.retry);
+  const unsigned concurrency = download_concurrency(limiter.get());
+  if (auto done = run_downloads(context, downloads_left, limiter.get(), concurrency); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  emit_progress(*download_progress);
+  fault_point("download-done");
+
+  // Copy phase.
+  std::vector<CopyJob> reuse_jobs;
+  for (const ReuseJob& reuse : plan.reuse) {
+    CopyJob job{reuse.source, release_file_path(staging, reuse.path), reuse.path, reuse.sha256,
+                reuse.size};
+    if (!already_staged(job.dest, job.size)) reuse_jobs.push_back(std::move(job));
+  }
+  std::vector<CopyJob> duplicate_jobs;
+  for (const DuplicateJob& duplicate : plan.duplicates) {
+    CopyJob job{release_file_path(staging, duplicate.source_path),
+                release_file_path(staging, duplicate.path), duplicate.path, duplicate.sha256,
+                duplicate.size};
+    if (!already_staged(job.dest, job.size)) duplicate_jobs.push_back(std::move(job));
+  }
+  const std::uint64_t copy_files = reuse_jobs.size() + duplicate_jobs.size();
+  auto copy_progress =
+      make_progress("copy", total_size(reuse_jobs) + total_size(duplicate_jobs), copy_files, step);
+  const bool use_links = hard_links_supported(downloads);
+  std::atomic<std::uint64_t> copied{0};
+
+  auto reuse_failures = parallel_copy(use_links, reuse_jobs, copied, copy_files, *copy_progress);
+  if (!reuse_failures) return std::unexpected(std::move(reuse_failures.error()));
+  if (!reuse_failures->empty()) {
+    append_log_line(root, std::to_string(reuse_failures->size()) +
+                              " reuse sources failed verification; downloading them");
+    std::vector<DownloadJob> refetch;
+    for (const FileEntry& file : *reuse_failures) {
+      refetch.push_back(
+          DownloadJob{file.path, file.sha256, file.size, release_file_path(staging, file.path)});
+    }
+    if (auto done = run_downloads(context, refetch, limiter.get(), concurrency); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+
+  auto duplicate_failures =
+      parallel_copy(use_links, duplicate_jobs, copied, copy_files, *copy_progress);
+  if (!duplicate_failures) return std::unexpected(std::move(duplicate_failures.error()));
+  if (!duplicate_failures->empty()) {
+    // The staged first copy is damaged: remove it, so that the next run
+    // fetches it again instead of failing the same way every time.
+    std::set<std::string> failed_paths;
+    for (const FileEntry& file : *duplicate_failures) failed_paths.insert(file.path);
+    for (const CopyJob& job : duplicate_jobs) {
+      if (failed_paths.contains(job.path)) (void)remove_path(job.source);
+    }
+    return std::unexpected(core_error(
+        ErrorClass::kVerification,
+        "staged copy of " + duplicate_failures->front().path + " failed verification"));
+  }
+  emit_progress(*copy_progress);
+  return TransferResult{context.run_bytes.load(), copy_progress->bytes_done.load()};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/net/download.h"
+#include "zav-launcher/net/fetch.h"
+#include "zav-launcher/net/http_client.h"
+#include "zav-launcher/net/rate_limiter.h"
+#include "zav-launcher/progress/progress.h"
+#include "zav-launcher/update/release_plan.h"
+#include "zav-release/records.h"
+
+namespace zav_launcher {
+
+// One object to fetch into its place under staging/<id>.
+struct DownloadJob {
+  std::string path;  // manifest path
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::filesystem::path dest;
+};
+
+// One file to place from a verified source (a retained release, or the first
+// staged copy of the same content).
+struct CopyJob {
+  std::filesystem::path source;
+  std::filesystem::path dest;
+  std::string path;  // manifest path of dest
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+struct TransferResult {
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t copied_bytes = 0;
+};
+
+// What a transfer is given besides the plan. `progress_mb` and `max_kbps` are
+// the --progress-mb and --max-kbps values.
+struct TransferOptions {
+  std::uint64_t progress_mb = 0;
+  std::uint64_t max_kbps = 0;
+  RetryPolicy retry{};  // the waits between download attempts
+};
+
+// Fills staging/<release_id> with every file of the plan: downloads first (at
+// most eight at once), then reused files, then in-release duplicates, each
+// verified against the manifest's hash and flushed before it takes its name.
+// Files already staged with the manifest's size are skipped, so an
+// interrupted transfer resumes. Prints the "download" and "copy" progress.
+std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
+                                                          const std::filesystem::path& root,
+                                                          const std::string& base_url,
+                                                          const std::string& release_id,
+                                                          const ReleasePlan& plan,
+                                                          const TransferOptions& options);
+
+// Download tasks for a limiter: one per 128 KiB/s, from one to eight; eight
+// without a limit.
+unsigned download_concurrency(const RateLimiter* limiter);
+
+// Runs the jobs on at most `concurrency` tasks sharing the context and the
+// limiter, in job order. The first failure stops the others and is returned.
+std::expected<void, CoreError> run_downloads(TransferContext& context,
+                                             std::span<const DownloadJob> jobs,
+                                             RateLimiter* limiter, unsigned concurrency);
+
+// Downloads one object to a temporary sibling of `dest`, flushes it and then
+// gives it its name, so that a file of the right size under staging always
+// holds its verified bytes, even after a power loss.
+std::expected<void, CoreError> download_task(TransferContext& context, std::string_view sha256,
+                                             const std::filesystem::path& dest, std::uint64_t size,
+                                             RateLimiter* limiter, std::stop_token stop);
+
+// Places the jobs on the copy workers (hard links when `use_links`). Counts
+// each placed file into `progress` and `copied`; fires "copy-partial" once
+// `copied` reaches half of `total_files` (rounded up). Returns the jobs whose
+// source did not verify, or the first placement error.
+std::expected<std::vector<zav_release::FileEntry>, CoreError> parallel_copy(
+    bool use_links, std::span<const CopyJob> jobs, std::atomic<std::uint64_t>& copied,
+    std::uint64_t total_files, Progress& progress);
+
+// A staged file counts as placed when it is a plain file of the manifest size.
+bool already_staged(const std::filesystem::path& dest, std::uint64_t size);
+
+}  // namespace zav_launcher
