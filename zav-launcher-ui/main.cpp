@@ -8,7 +8,7 @@
 
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher/cli/run_cli.h"
-#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/fsx/entry_kind.h"
 
 namespace {
 

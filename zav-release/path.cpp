@@ -1,7 +1,10 @@
 #include "zav-release/path.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace zav_release {
@@ -11,23 +14,19 @@ namespace {
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_path_char(char c) {
-  if (is_lower(c) || is_digit(c) || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '/':
-    case ' ':
-    case '!':
-    case '&':
-    case '(':
-    case ')':
-    case '-':
-    case '.':
-    case '_':
-      return true;
-    default:
-      return false;
-  }
+using ByteClass = std::array<bool, 256>;
+
+constexpr ByteClass byte_class(std::string_view members) {
+  ByteClass table{};
+  for (char c : members) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+
+constexpr ByteClass kPathChars =
+    byte_class("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._");
+constexpr ByteClass kHexLower = byte_class("0123456789abcdef");
+
+bool is_path_char(char c) { return kPathChars[static_cast<unsigned char>(c)]; }
 
 // Windows refuses these stems in any case and with any extension.
 bool is_reserved_device_name(std::string_view segment) {
@@ -63,6 +62,94 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   if (is_reserved_device_name(segment)) return path_error(path, "reserved device name");
   return {};
 }
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// FNV-1a over the folded bytes, so names that differ only in ASCII letter
+// case hash alike without a folded copy being made.
+std::uint32_t folded_hash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool folded_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+  });
+}
+
+// An open-addressing hash set of indices (linear probing): the caller keeps
+// the keys, gives each lookup its hash and tells whether a stored index
+// holds the key sought. Eight bytes a slot and no allocation per entry,
+// which matters at 200000 paths.
+class IndexTable {
+ public:
+  explicit IndexTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  // The index stored for the key; when there is none, stores `index` and
+  // returns it.
+  template <class Matches>
+  std::uint32_t find_or_insert(std::uint32_t hash, std::uint32_t index, const Matches& matches) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.index_plus_one == 0) {
+        slot = Slot{hash, index + 1};
+        ++size_;
+        return index;
+      }
+      if (slot.hash == hash && matches(slot.index_plus_one - 1)) return slot.index_plus_one - 1;
+    }
+  }
+
+  template <class Matches>
+  std::optional<std::uint32_t> find(std::uint32_t hash, const Matches& matches) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.index_plus_one == 0) return std::nullopt;
+      if (slot.hash == hash && matches(slot.index_plus_one - 1)) return slot.index_plus_one - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index_plus_one = 0;  // 0: empty
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].index_plus_one != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -101,30 +188,28 @@ std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
 }
 
 std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> files) {
-  // Every folded path goes into one buffer reserved up front, so the views
-  // the tables are keyed by stay valid.
-  std::size_t total = 0;
-  for (const FileEntry& file : files) total += file.path.size();
-  std::string folded;
-  folded.reserve(total);
-
+  // Both tables hold indices; names are compared folded, byte by byte, so no
+  // folded copy of the paths is made.
   struct DirectorySeen {
-    std::string_view written_prefix;
-    std::string_view first_file;
+    std::uint32_t first_file;  // the file that brought the folder in
+    std::uint32_t length;      // the folder's prefix is that file's path up to here
+    std::string_view prefix(std::span<const FileEntry> all) const {
+      return std::string_view(all[first_file].path).substr(0, length);
+    }
   };
-  std::unordered_map<std::string_view, std::string_view> files_seen;
-  std::unordered_map<std::string_view, DirectorySeen> directories_seen;
-  files_seen.reserve(files.size());
+  std::vector<DirectorySeen> directories;
+  IndexTable files_seen(files.size());
+  IndexTable directories_seen(files.size() / 4);
 
   std::string_view previous;
-  for (const FileEntry& file : files) {
-    const std::string_view written = file.path;
-    const std::size_t start = folded.size();
-    for (char c : written) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
-    const std::string_view key = std::string_view(folded).substr(start);
-    if (auto [it, inserted] = files_seen.try_emplace(key, written); !inserted) {
+  for (std::uint32_t i = 0; i < files.size(); ++i) {
+    const std::string_view written = files[i].path;
+    const std::uint32_t seen = files_seen.find_or_insert(
+        folded_hash(written), i,
+        [&](std::uint32_t f) { return folded_equal(files[f].path, written); });
+    if (seen != i) {
       return std::unexpected<ReleaseError>(
-          ReleaseError::CaseCollision{std::string(it->second), std::string(written)});
+          ReleaseError::CaseCollision{files[seen].path, std::string(written)});
     }
     // Folders spelt exactly as in the previous path were recorded or checked
     // with it already; in a sorted manifest that is most of them.
@@ -135,26 +220,35 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
          slash = written.find('/', slash + 1)) {
       if (slash < shared) continue;
       const std::string_view prefix = written.substr(0, slash);
-      auto [it, inserted] =
-          directories_seen.try_emplace(key.substr(0, slash), DirectorySeen{prefix, written});
-      if (!inserted && it->second.written_prefix != prefix) {
-        return std::unexpected<ReleaseError>(
-            ReleaseError::CaseCollision{std::string(it->second.first_file), std::string(written)});
+      const auto next = static_cast<std::uint32_t>(directories.size());
+      const std::uint32_t found = directories_seen.find_or_insert(
+          folded_hash(prefix), next,
+          [&](std::uint32_t d) { return folded_equal(directories[d].prefix(files), prefix); });
+      if (found == next) {
+        directories.push_back({i, static_cast<std::uint32_t>(slash)});
+      } else if (directories[found].prefix(files) != prefix) {
+        // The same folder must be spelt as the first file spelt it.
+        return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
+            files[directories[found].first_file].path, std::string(written)});
       }
     }
     previous = written;
   }
 
-  // A name used both as a file and as a folder; sorting makes the reported
-  // pair independent of table order.
-  std::vector<std::string_view> clashes;
-  for (const auto& [name, directory] : directories_seen) {
-    if (files_seen.contains(name)) clashes.push_back(name);
+  // A name used both as a file and as a folder; the smallest folded name is
+  // reported, so the pair does not depend on table order.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clash;  // file, folder
+  for (std::uint32_t d = 0; d < directories.size(); ++d) {
+    const std::string_view prefix = directories[d].prefix(files);
+    const auto file = files_seen.find(
+        folded_hash(prefix), [&](std::uint32_t f) { return folded_equal(files[f].path, prefix); });
+    if (file && (!clash || folded_less(prefix, directories[clash->second].prefix(files)))) {
+      clash = {{*file, d}};
+    }
   }
-  if (clashes.empty()) return {};
-  const std::string_view first = *std::min_element(clashes.begin(), clashes.end());
+  if (!clash) return {};
   return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
-      std::string(files_seen.at(first)), std::string(directories_seen.at(first).first_file)});
+      files[clash->first].path, files[directories[clash->second].first_file].path});
 }
 
 bool is_channel_name(std::string_view name) {
@@ -178,9 +272,10 @@ bool is_platform_name(std::string_view platform) {
 }
 
 bool is_hash_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return is_digit(c) || (c >= 'a' && c <= 'f');
-         });
+  if (text.size() != 64) return false;
+  bool all = true;
+  for (char c : text) all &= kHexLower[static_cast<unsigned char>(c)];
+  return all;
 }
 
 }  // namespace zav_release

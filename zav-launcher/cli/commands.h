@@ -28,6 +28,9 @@ std::expected<void, CoreError> repair(const std::filesystem::path& root, const R
 
 // `root` need not exist; no lock, nothing written.
 std::expected<void, CoreError> status(const std::filesystem::path& root, ResultObject& result);
+// The same with "now" given in whole Unix seconds.
+std::expected<void, CoreError> status_at(const std::filesystem::path& root, std::uint64_t now,
+                                         ResultObject& result);
 
 // `root` need not exist; install takes launcher.lock itself.
 std::expected<void, CoreError> install(const std::filesystem::path& root, const InstallArgs& args,

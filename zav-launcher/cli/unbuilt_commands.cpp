@@ -31,10 +31,6 @@ std::expected<void, CoreError> repair(const std::filesystem::path&, const Repair
   return not_in_this_build("repair");
 }
 
-std::expected<void, CoreError> status(const std::filesystem::path&, ResultObject&) {
-  return not_in_this_build("status");
-}
-
 std::expected<void, CoreError> install(const std::filesystem::path&, const InstallArgs&,
                                        const RunOptions&, ResultObject&) {
   return not_in_this_build("install");

@@ -19,16 +19,6 @@ UChar32 next_code_point(std::string_view text, std::int32_t& i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  // ICU indexes with 32 bits; no argument comes near 2 GiB.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  std::int32_t i = 0;
-  while (static_cast<std::size_t>(i) < text.size()) {
-    if (next_code_point(text, i) < 0) return false;
-  }
-  return true;
-}
-
 std::size_t utf16_length(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text.size();
   std::size_t units = 0;

@@ -7,9 +7,6 @@
 
 namespace zav_launcher {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // The length of the text in UTF-16 code units, the unit Windows path limits
 // count in. A byte that is not part of a valid sequence counts as one unit
 // (it becomes one replacement character).

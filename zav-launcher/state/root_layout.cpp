@@ -80,7 +80,7 @@ bool root_is_empty(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (name != "state.json.tmp" && name != "launcher.lock") return false;
   }
   return true;

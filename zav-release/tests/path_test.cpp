@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,59 @@ TEST(CheckCaseFolding, LargeManifestWithoutCollisions) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(shown(result.error()),
             "paths collide under case folding: \"dir7/sub/File0.pak\" and \"DIR7/x\"");
+}
+
+// The check as plainly written, with ordered maps, for comparison.
+std::optional<std::pair<std::string, std::string>> reference_collision(
+    const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> files_seen;
+  std::map<std::string, std::pair<std::string, std::string>> directories_seen;
+  for (const std::string& path : paths) {
+    const std::string folded = ascii_lowercase(path);
+    if (auto it = files_seen.find(folded); it != files_seen.end()) return {{it->second, path}};
+    files_seen.emplace(folded, path);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      auto [it, inserted] =
+          directories_seen.try_emplace(ascii_lowercase(prefix), std::pair{prefix, path});
+      if (!inserted && it->second.first != prefix) return {{it->second.second, path}};
+    }
+  }
+  for (const auto& [name, directory] : directories_seen) {
+    if (auto it = files_seen.find(name); it != files_seen.end()) {
+      return {{it->second, directory.second}};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(CheckCaseFolding, AgreesWithAPlainReference) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "aAbB/";
+  int clean = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> paths(1 + rng() % 40);
+    for (std::string& p : paths) {
+      p.clear();
+      const std::size_t length = 1 + rng() % 9;
+      for (std::size_t i = 0; i < length; ++i) p += alphabet[rng() % alphabet.size()];
+    }
+    if (round % 2 == 0) std::sort(paths.begin(), paths.end());
+    const auto expected = reference_collision(paths);
+    const auto result = check_case_folding(entries(paths));
+    ASSERT_EQ(result.has_value(), !expected.has_value()) << round;
+    clean += result.has_value();
+    if (expected) {
+      const auto* pair = result.error().get_if<ReleaseError::CaseCollision>();
+      ASSERT_NE(pair, nullptr);
+      EXPECT_EQ(pair->first, expected->first) << round;
+      EXPECT_EQ(pair->second, expected->second) << round;
+    }
+  }
+  // Both outcomes must be well represented for the comparison to mean much.
+  EXPECT_GT(clean, 300);
+  EXPECT_LT(clean, 2700);
 }
 
 TEST(AsciiLowercase, FoldsOnlyAsciiCapitals) {

@@ -1,0 +1,98 @@
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-release/documents.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// How long past its expiry a pointer still counts as current, for clocks
+// that run a little behind the publisher's.
+constexpr std::uint64_t kExpirySkewSecs = 300;
+
+std::uint64_t unix_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+// The active release's folder against its cached manifest, names and sizes only.
+json quick_check(const fs::path& root, const LoadedState& loaded, const std::string& active) {
+  const auto entry = loaded.state.versions.find(active);
+  const std::string recorded = entry == loaded.state.versions.end() ? std::string()
+                                                                   : entry->second.manifest_sha256;
+  auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
+  if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
+  auto diff = compare_tree(version_dir(root, active), manifest->manifest.files, false);
+  if (!diff) return json{{"ok", false}, {"error", diff.error().display()}};
+  return json{{"ok", diff->empty()},
+              {"missing", diff->missing.size()},
+              {"changed", diff->changed.size()},
+              {"extra", diff->extra.size()},
+              {"reparse", diff->reparse.size()}};
+}
+
+// The cached channel pointer, when it reads and verifies; only reported, never judged.
+std::optional<json> cached_pointer(const fs::path& root, const zav_release::TrustedKey& key,
+                                   std::uint64_t now) {
+  auto document = read_file_capped(root / "meta" / "_channel.json", kChannelDocumentBound);
+  auto signature = read_file_capped(root / "meta" / "_channel.json.minisig", kSignatureBound);
+  if (!document || !signature) return std::nullopt;
+  auto verified = zav_release::verify_channel(key, *document, *signature);
+  if (!verified) return std::nullopt;
+  const auto& pointer = verified->channel;
+  const std::uint64_t grace_end = pointer.expires_unix > UINT64_MAX - kExpirySkewSecs
+                                      ? UINT64_MAX
+                                      : pointer.expires_unix + kExpirySkewSecs;
+  return json{{"seq", pointer.seq},
+              {"release", pointer.release_id},
+              {"issued_unix", pointer.issued_unix},
+              {"expires_unix", pointer.expires_unix},
+              {"age_secs", now > pointer.issued_unix ? now - pointer.issued_unix : 0},
+              {"expired", grace_end < now}};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> status(const fs::path& root, ResultObject& result) {
+  return status_at(root, unix_now(), result);
+}
+
+std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now,
+                                         ResultObject& result) {
+  auto loaded = load_state(root);
+  if (!loaded) {
+    if (loaded.error().error_class != ErrorClass::kUsage) return std::unexpected(std::move(loaded.error()));
+    result.put("outcome", "not-installed");
+    result.put("active", nullptr);
+    return {};
+  }
+  const State& state = loaded->state;
+  result.put("outcome", "ok");
+  result.put("channel", state.channel);
+  result.put("active", optional_text(state.active));
+  result.put("fallback", optional_text(state.fallback));
+  result.put("versions", versions_value(state));
+  result.put("accepted", state.accepted ? accepted_value(*state.accepted) : json(nullptr));
+  result.put("trust_origin", optional_text(state.trust_origin));
+  result.put("bad_manifests", string_list_value(state.bad_manifests));
+  if (state.active) result.put("quick_check", quick_check(root, *loaded, *state.active));
+  if (auto pointer = cached_pointer(root, loaded->key, now)) result.put("pointer", std::move(*pointer));
+  return {};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,263 @@
+// The worker as a player's launcher runs it: the built executable in its own
+// process, its standard output and exit code read back.
+
+#include "zav-launcher/cli/run_cli.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/temp_dir.h"
+#include "testkit/cpp/worker_run.h"
+#include "zav-launcher/cli/flags.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_testkit::LaunchOptions;
+using zav_testkit::run_launcher;
+using zav_testkit::StdoutMode;
+using zav_testkit::TempDir;
+
+const std::string kUsage(kUsageText);
+
+std::vector<std::string> worker(std::vector<std::string> args) {
+  args.insert(args.begin(), "--worker");
+  return args;
+}
+
+// Every line is a protocol line ending in "\n"; the result line is the last
+// and the only one.
+void expect_protocol_output(const zav_testkit::LauncherRun& run) {
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n');
+  const auto lines = run.lines();
+  int results = 0;
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("zav-launcher: ")) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    if (line.starts_with("zav-launcher: result ")) ++results;
+  }
+  EXPECT_EQ(results, 1);
+  EXPECT_TRUE(lines.back().starts_with("zav-launcher: result ")) << lines.back();
+}
+
+TEST(RunCliTest, ParseTable) {
+  TempDir root("zav-cli");
+  const std::string r = root.path().string();
+  const std::string missing = (root.path() / "absent").string();
+  struct Row {
+    std::vector<std::string> args;
+    std::string command;
+    std::string error_class;  // empty: success
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{}, "", "usage", 2, kUsage},
+      {{"Update"}, "Update", "usage", 2, kUsage},
+      {{"updates", "--root", r}, "updates", "usage", 2, kUsage},
+      {{"--root", r}, "--root", "usage", 2, kUsage},
+      {{"status", "--root"}, "status", "usage", 2, "--root needs a value"},
+      {{"status", "--root", r, "--root", r}, "status", "usage", 2, "--root given twice"},
+      {{"repair", "--root", r, "--full", "--full"}, "repair", "usage", 2, "--full given twice"},
+      {{"status", "--root=" + r}, "status", "usage", 2, "unknown flag --root=" + r + "; " + kUsage},
+      {{"status", "--root", r, "--full"}, "status", "usage", 2, "unknown flag --full; " + kUsage},
+      {{"status", "--"}, "status", "usage", 2, "unknown flag --; " + kUsage},
+      {{"status", "-root", r}, "status", "usage", 2, "unexpected argument -root; " + kUsage},
+      {{"status", "-"}, "status", "usage", 2, "unexpected argument -; " + kUsage},
+      {{"status", r}, "status", "usage", 2, "unexpected argument " + r + "; " + kUsage},
+      {{"status"}, "status", "usage", 2, "--root is required"},
+      {{"status", "--root", ""}, "status", "other", 1, "--root: cannot make an empty path absolute"},
+      {{"update", "--root", r, "--seconds", "-5"}, "update", "usage", 2, "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", ""}, "update", "usage", 2, "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "+"}, "update", "usage", 2, "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "1e3"}, "update", "usage", 2, "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "18446744073709551616"}, "update", "usage", 2,
+       "--seconds must be a number"},
+      {{"update", "--root", r, "--progress-mb", "99999999999999999999"}, "update", "usage", 2,
+       "--progress-mb must be a number"},
+      // Numbers that read: the command itself then answers.
+      {{"update", "--root", r, "--seconds", "+30"}, "update", "unsupported", 3,
+       "update is not available in this build"},
+      {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"}, "update",
+       "unsupported", 3, "update is not available in this build"},
+      {{"update", "--root", missing}, "update", "usage", 2, missing + " is not installed; run install"},
+      {{"repair", "--root", r, "--max-kbps", "x"}, "repair", "usage", 2, "--max-kbps must be a number"},
+      {{"rollback", "--root", r, "--to"}, "rollback", "usage", 2, "--to needs a value"},
+      // A value is taken whatever it looks like.
+      {{"rollback", "--root", r, "--to", "--to"}, "rollback", "unsupported", 3,
+       "rollback is not available in this build"},
+      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "unsupported", 3,
+       "play is not available in this build"},
+      {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},
+      {{"install", "--root", missing}, "install", "usage", 2, "--base-url is required"},
+      {{"install", "--root", missing, "--base-url", "https://h/"}, "install", "usage", 2,
+       "--channel is required"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live"}, "install",
+       "usage", 2, "--public-key is required"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
+        "--public-key", "k.pub", "--seconds", "x"},
+       "install", "usage", 2, "--seconds must be a number"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
+        "--public-key", "k.pub", "--reset", "--client-args", " "},
+       "install", "unsupported", 3, "install is not available in this build"},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const auto& a : row.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    const auto run = run_launcher(worker(row.args));
+    expect_protocol_output(run);
+    const auto result = run.result_json();
+    ASSERT_TRUE(result.is_object()) << run.out;
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    EXPECT_EQ(result["exit"], row.exit_code);
+    EXPECT_EQ(result["command"], row.command);
+    EXPECT_EQ(result["rename_retries"], 0);
+    EXPECT_TRUE(result["seconds"].is_number_float());
+    EXPECT_EQ(result["outcome"], "error");
+    EXPECT_EQ(result["class"], row.error_class);
+    EXPECT_EQ(result["message"], row.message);
+  }
+  // Only the lock file may have been made by the commands that lock.
+  for (const auto& entry : fs::directory_iterator(root.path())) {
+    EXPECT_EQ(entry.path().filename(), "launcher.lock");
+  }
+}
+
+TEST(RunCliTest, KeysComeOutInByteOrderWithShortestSeconds) {
+  const auto run = run_launcher(worker({"Update"}));
+  const std::regex shape(
+      R"(^zav-launcher: result \{"class":"usage","command":"Update","exit":2,"message":"[^"]*","outcome":"error","rename_retries":0,"seconds":(0|[1-9][0-9]*)\.[0-9]+\}\n$)");
+  EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
+}
+
+// The child: holds launcher.lock of the root it is given until it is killed.
+TEST(RunCliLockChild, Hold) {
+  if (zav_testkit::child_role() != "hold") GTEST_SKIP() << "runs as a child only";
+  auto lock = lock_root(std::getenv("ZAV_TEST_ROOT"));
+  ASSERT_TRUE(lock.has_value());
+  emit_line("holding");
+  for (;;) pause();
+}
+
+TEST(RunCliTest, HeldLockWinsOverOptionsAndStatusStillAnswers) {
+  TempDir root("zav-cli");
+  zav_testkit::SelfExec holder("RunCliLockChild.Hold", "hold", {{"ZAV_TEST_ROOT", root.path().string()}});
+  ASSERT_TRUE(holder.wait_for_output("holding")) << holder.err();
+  const std::string r = root.path().string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"update", "--root", r, "--seconds", "x"},
+           {"update", "--root", r},
+           {"repair", "--root", r, "--max-kbps", "x"},
+           {"rollback", "--root", r}}) {
+    SCOPED_TRACE(args.front());
+    const auto run = run_launcher(worker(args));
+    const auto result = run.result_json();
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(result["class"], "locked");
+    EXPECT_EQ(result["message"], "another zav-launcher holds launcher.lock");
+  }
+  const auto status = run_launcher(worker({"status", "--root", r, "--json"}));
+  EXPECT_EQ(status.exit_code, 0) << status.out;
+  EXPECT_EQ(status.result_json()["outcome"], "not-installed");
+  holder.kill_now();
+  // The lock dies with its holder.
+  const auto after = run_launcher(worker({"update", "--root", r, "--seconds", "x"}));
+  EXPECT_EQ(after.result_json()["message"], "--seconds must be a number");
+}
+
+TEST(RunCliTest, StatusOnAnEmptyFolderGolden) {
+  TempDir root("zav-cli");
+  const std::regex seconds(R"("seconds":[0-9]+\.[0-9]+)");
+  const std::string golden =
+      "zav-launcher: result "
+      R"({"active":null,"command":"status","exit":0,"outcome":"not-installed","rename_retries":0,"seconds":S})"
+      "\n";
+
+  const auto json_run = run_launcher(worker({"status", "--root", root.path().string(), "--json"}));
+  EXPECT_EQ(json_run.exit_code, 0);
+  EXPECT_EQ(std::regex_replace(json_run.out, seconds, R"("seconds":S)"), golden);
+
+  const auto text_run = run_launcher(worker({"status", "--root", root.path().string()}));
+  EXPECT_EQ(text_run.exit_code, 0);
+  EXPECT_EQ(std::regex_replace(text_run.out, seconds, R"("seconds":S)"),
+            "zav-launcher: active: null\n"
+            "zav-launcher: outcome: \"not-installed\"\n" +
+                golden);
+  EXPECT_TRUE(fs::is_empty(root.path()));  // status writes nothing, not even the lock file
+}
+
+TEST(RunCliTest, StatusRootValueMayLookLikeAFlag) {
+  TempDir cwd("zav-cli");
+  // "--json" is the root's value here, a folder of that name in the working
+  // folder, so the switch counts as not given.
+  const auto run = run_launcher(worker({"status", "--root", "--json"}), LaunchOptions{.cwd = cwd.path()});
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines().size(), 3u) << run.out;
+  EXPECT_EQ(run.lines()[0], "zav-launcher: active: null");
+}
+
+TEST(RunCliTest, StatusOnAMissingFolderSucceedsWhereUpdateRefuses) {
+  TempDir parent("zav-cli");
+  const std::string missing = (parent.path() / "not-there").string();
+  const auto status = run_launcher(worker({"status", "--root", missing, "--json"}));
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.result_json()["outcome"], "not-installed");
+  const auto update = run_launcher(worker({"update", "--root", missing}));
+  EXPECT_EQ(update.exit_code, 2);
+  EXPECT_EQ(update.result_json()["message"], missing + " is not installed; run install");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(RunCliTest, ClosedOrBrokenStandardOutputDoesNotStopTheCommand) {
+  TempDir root("zav-cli");
+  for (StdoutMode mode : {StdoutMode::kClosed, StdoutMode::kBrokenPipe}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto ok = run_launcher(worker({"status", "--root", root.path().string()}),
+                                 LaunchOptions{.stdout_mode = mode});
+    EXPECT_TRUE(WIFEXITED(ok.status)) << "ended by signal " << WTERMSIG(ok.status);
+    EXPECT_EQ(ok.exit_code, 0);
+    const auto failed = run_launcher(worker({"update", "--root", root.path().string(), "--seconds", "-5"}),
+                                     LaunchOptions{.stdout_mode = mode});
+    EXPECT_EQ(failed.exit_code, 2);
+  }
+}
+
+TEST(WorkerEntryTest, RefusesArgumentsThatAreNotUtf8) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--worker", "status", "--root", "/tmp/\xff"},
+           {"--worker", "status", "--root", "/tmp/\xed\xa0\x80"},  // a surrogate
+           {"--worker", "st\xc0\xafus"},                            // an overlong "/"
+           {"\xff", "--worker"}}) {
+    const auto run = run_launcher(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "launcher arguments must be valid Unicode\n");
+    EXPECT_EQ(run.out, "");
+  }
+  const auto unicode = run_launcher({"--worker", "Stätus"});
+  EXPECT_EQ(unicode.exit_code, 2);
+  EXPECT_EQ(unicode.result_json()["command"], "Stätus");
+}
+
+TEST(WorkerEntryTest, OnlyAWholeFirstArgumentSelectsTheWorker) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--Worker", "status"}, {"--worker=status"}, {"status", "--worker"}}) {
+    const auto run = run_launcher(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace zav_launcher
