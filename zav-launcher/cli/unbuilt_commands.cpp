@@ -26,19 +26,9 @@ std::expected<void, CoreError> update(const std::filesystem::path&, const RunOpt
   return not_in_this_build("update");
 }
 
-std::expected<void, CoreError> repair(const std::filesystem::path&, const RepairArgs&,
-                                      ResultObject&) {
-  return not_in_this_build("repair");
-}
-
 std::expected<void, CoreError> install(const std::filesystem::path&, const InstallArgs&,
                                        const RunOptions&, ResultObject&) {
   return not_in_this_build("install");
-}
-
-std::expected<void, CoreError> rollback(const std::filesystem::path&,
-                                        const std::optional<std::string>&, ResultObject&) {
-  return not_in_this_build("rollback");
 }
 
 }  // namespace zav_launcher
