@@ -16,11 +16,6 @@ std::expected<void, CoreError> not_in_this_build(std::string_view command) {
 
 }  // namespace
 
-std::expected<void, CoreError> play(const std::filesystem::path&, bool, std::uint64_t,
-                                    ResultObject&) {
-  return not_in_this_build("play");
-}
-
 std::expected<void, CoreError> update(const std::filesystem::path&, const RunOptions&,
                                       ResultObject&) {
   return not_in_this_build("update");

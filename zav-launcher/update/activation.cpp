@@ -19,7 +19,7 @@ std::expected<void, CoreError> activate_release(const std::filesystem::path& roo
   }
   if (state.fallback == release_id) state.fallback.reset();
   state.active = std::string(release_id);
-  prune_version_entries(state);
+  prune_version_entries(state, std::nullopt);
   if (auto saved = save_state(root, state, "activate-tmp"); !saved) return saved;
   fault_point("activated");
   return {};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zav_launcher_platform {
+
+// How to start a program that runs on its own: standard streams on the null
+// device, a session of its own, default signal dispositions, and no descriptor
+// of the starting process beyond the three streams.
+struct ChildCommand {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // after the program name
+  std::filesystem::path working_directory;
+  // Variables to set (a value) or remove (none); every other variable of the
+  // starting process is inherited.
+  std::map<std::string, std::optional<std::string>> environment;
+};
+
+// The exit code of a process that ended: its own code, or for a death by
+// signal the code the game's platform reports for that fault (SIGSEGV and
+// SIGBUS 0xC0000005, SIGILL 0xC000001D, SIGFPE 0xC0000094, SIGABRT 0xC0000409,
+// any other 0xC000013A).
+std::uint32_t exit_code_from_wait_status(int wait_status);
+
+// A started child. Dropping the object lets go of the process without ending
+// it; its exit is then never collected by this process.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() = default;
+
+  static std::expected<ChildProcess, std::error_code> spawn(const ChildCommand& command);
+
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+
+  // Without waiting: the exit code once the process has ended, none while it
+  // runs. After an end has been seen the same code is answered again.
+  std::expected<std::optional<std::uint32_t>, std::error_code> try_wait();
+  // Ends the process at once (a process that already ended is not an error).
+  std::expected<void, std::error_code> kill();
+  // Waits for the end and answers the exit code.
+  std::expected<std::uint32_t, std::error_code> wait();
+  // Lets go of the process: it keeps running and is not waited for.
+  void detach();
+
+ private:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  int pid_ = -1;
+  std::optional<std::uint32_t> exit_code_;
+};
+
+}  // namespace zav_launcher_platform

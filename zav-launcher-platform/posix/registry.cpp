@@ -1,0 +1,247 @@
+#include "zav-launcher-platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zav_launcher_platform {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+class RegistryCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "registry"; }
+  std::string message(int value) const override {
+    switch (static_cast<RegistryErrc>(value)) {
+      case RegistryErrc::kBadDocument: return "the registry document is damaged";
+      case RegistryErrc::kNoHome: return "neither XDG_CONFIG_HOME nor HOME is set";
+    }
+    return "registry error";
+  }
+};
+
+std::error_code errno_code(int value) { return {value, std::generic_category()}; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// `key` is `parent` itself or lies below it.
+bool within(std::string_view key, std::string_view parent) {
+  if (key.size() < parent.size()) return false;
+  if (!same_name(key.substr(0, parent.size()), parent)) return false;
+  return key.size() == parent.size() || key[parent.size()] == '\\';
+}
+
+// The object member whose name matches `name`, or end().
+Json::iterator find_named(Json& object, std::string_view name) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (same_name(it.key(), name)) return it;
+  }
+  return object.end();
+}
+
+// Holds the hive's lock file locked (waiting for other writers) while open.
+class HiveLock {
+ public:
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::error_code lock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return errno_code(errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return errno_code(errno);
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<Json, std::error_code> read_document(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return Json::object();
+    return std::unexpected(errno_code(errno));
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_code(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  Json document = Json::parse(bytes, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    return std::unexpected(make_error_code(RegistryErrc::kBadDocument));
+  }
+  for (const auto& [key, values] : document.items()) {
+    if (!values.is_object()) return std::unexpected(make_error_code(RegistryErrc::kBadDocument));
+    for (const auto& [name, text] : values.items()) {
+      if (!text.is_string()) return std::unexpected(make_error_code(RegistryErrc::kBadDocument));
+    }
+  }
+  return document;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_code(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code write_document(const fs::path& path, const Json& document) {
+  fs::path temp = path;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno_code(errno);
+  std::error_code error = write_all(fd, document.dump(2) + "\n");
+  if (!error && ::fsync(fd) != 0) error = errno_code(errno);
+  if (::close(fd) != 0 && !error) error = errno_code(errno);
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno_code(errno);
+  if (error) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// Runs `change` on the hive's document under its lock and writes the document
+// back when `change` reports a modification.
+template <typename Change>
+std::expected<bool, std::error_code> modify_hive(Change&& change) {
+  auto path = current_user_hive_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  fs::create_directories(path->parent_path(), error);
+  if (error) return std::unexpected(error);
+  fs::path lock_path = *path;
+  lock_path += ".lock";
+  HiveLock lock;
+  if (auto e = lock.lock(lock_path)) return std::unexpected(e);
+  auto document = read_document(*path);
+  if (!document) return std::unexpected(document.error());
+  const bool changed = change(*document);
+  if (changed) {
+    if (auto e = write_document(*path, *document)) return std::unexpected(e);
+  }
+  return changed;
+}
+
+}  // namespace
+
+const std::error_category& registry_category() {
+  static const RegistryCategory category;
+  return category;
+}
+
+std::error_code make_error_code(RegistryErrc e) {
+  return {static_cast<int>(e), registry_category()};
+}
+
+std::expected<fs::path, std::error_code> current_user_hive_path() {
+  fs::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = fs::path(home) / ".config";
+  } else {
+    return std::unexpected(make_error_code(RegistryErrc::kNoHome));
+  }
+  return config / "zav-platform" / "HKEY_CURRENT_USER.json";
+}
+
+std::expected<void, std::error_code> registry_set_strings(std::string_view key_path,
+                                                          std::span<const RegistryString> values) {
+  auto done = modify_hive([&](Json& document) {
+    auto key = find_named(document, key_path);
+    if (key == document.end()) {
+      key = document.emplace(std::string(key_path), Json::object()).first;
+    }
+    for (const RegistryString& value : values) {
+      auto existing = find_named(*key, value.name);
+      if (existing != key->end()) {
+        *existing = value.text;
+      } else {
+        (*key)[value.name] = value.text;
+      }
+    }
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::error_code> registry_get_string(
+    std::string_view key_path, std::string_view value_name) {
+  auto path = current_user_hive_path();
+  if (!path) return std::unexpected(path.error());
+  auto document = read_document(*path);
+  if (!document) return std::unexpected(document.error());
+  auto key = find_named(*document, key_path);
+  if (key == document->end()) return std::optional<std::string>();
+  auto value = find_named(*key, value_name);
+  if (value == key->end()) return std::optional<std::string>();
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+std::expected<bool, std::error_code> registry_key_exists(std::string_view key_path) {
+  auto path = current_user_hive_path();
+  if (!path) return std::unexpected(path.error());
+  auto document = read_document(*path);
+  if (!document) return std::unexpected(document.error());
+  for (const auto& item : document->items()) {
+    if (within(item.key(), key_path)) return true;
+  }
+  return false;
+}
+
+std::expected<bool, std::error_code> registry_delete_tree(std::string_view key_path) {
+  return modify_hive([&](Json& document) {
+    bool removed = false;
+    for (auto it = document.begin(); it != document.end();) {
+      if (within(it.key(), key_path)) {
+        it = document.erase(it);
+        removed = true;
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  });
+}
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,97 @@
+#include "zav-launcher/launch/client_command.h"
+
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/root_layout.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == ':';
+}
+
+bool is_port_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> zav_login_value(const std::vector<std::string>& client_args) {
+  if (client_args.size() != 2) return std::nullopt;
+  std::string_view host = client_args[0];
+  const std::string& port = client_args[1];
+  if (!is_port_text(port) || host.empty()) return std::nullopt;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (host.empty()) return std::nullopt;
+  }
+  for (char c : host) {
+    if (!is_host_char(c)) return std::nullopt;
+  }
+  return std::string(host) + ":" + port;
+}
+
+zav_launcher_platform::ChildCommand build_client_command(const fs::path& executable,
+                                                         const fs::path& version_folder,
+                                                         const std::vector<std::string>& client_args,
+                                                         const fs::path& trace_path) {
+  zav_launcher_platform::ChildCommand command;
+  command.executable = executable;
+  command.arguments = client_args;
+  command.working_directory = version_folder;
+  command.environment["ZAV_S3_X64_TRACE"] = trace_path.string();
+  command.environment["ZAV_FAULT"] = std::nullopt;
+  command.environment["ZAV_LOGIN"] = zav_login_value(client_args);
+  return command;
+}
+
+std::expected<void, CoreError> prepare_client_start(const fs::path& root, const State& state,
+                                                    std::string_view release_id) {
+  for (const fs::path& folder : {root / "userdata", root / "logs"}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(path_io_error(folder, IoError::from(error)));
+  }
+  return write_client_registry(state.registry_key, version_dir(root, release_id),
+                               root / "userdata");
+}
+
+std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
+    const fs::path& root, const State& state, std::string_view release_id, std::string_view entry) {
+  const fs::path version_folder = version_dir(root, release_id);
+  const fs::path executable = release_file_path(version_folder, entry);
+  auto child = zav_launcher_platform::ChildProcess::spawn(build_client_command(
+      executable, version_folder, state.client_args, trace_log_path(root, release_id)));
+  if (!child) return std::unexpected(path_io_error(executable, IoError::from(child.error())));
+  emit_line("phase=launch release=" + std::string(release_id) +
+            " pid=" + std::to_string(child->id()));
+  return std::move(*child);
+}
+
+std::expected<void, CoreError> launch_client(const fs::path& root, const State& state,
+                                             std::string_view release_id, std::string_view entry) {
+  if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  auto child = start_client(root, state, release_id, entry);
+  if (!child) return std::unexpected(std::move(child.error()));
+  child->detach();
+  return {};
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,182 @@
+#include "zav-launcher/launch/launch_watch.h"
+
+#include <thread>
+#include <utility>
+
+#include "zav-launcher-platform/child_process.h"
+#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/launch/client_command.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SteadyWatchClock final : public WatchClock {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  void sleep(std::chrono::milliseconds period) override { std::this_thread::sleep_for(period); }
+};
+
+// The real client process behind the probe. Going out of scope lets go of it.
+class ProcessProbe final : public ClientProbe {
+ public:
+  explicit ProcessProbe(zav_launcher_platform::ChildProcess process)
+      : process_(std::move(process)) {}
+  ~ProcessProbe() override { process_.detach(); }
+  std::uint32_t id() const override { return process_.id(); }
+  std::expected<std::optional<std::uint32_t>, std::error_code> try_wait() override {
+    return process_.try_wait();
+  }
+  void end() override {
+    (void)process_.kill();
+    (void)process_.wait();
+  }
+
+ private:
+  zav_launcher_platform::ChildProcess process_;
+};
+
+struct PollOutcome {
+  StopReason stop = StopReason::kDeadline;
+  std::optional<std::uint32_t> exit_code;
+};
+
+std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, ClientProbe& client,
+                                                  WatchClock& clock, const fs::path& trace_path) {
+  const Clock::time_point deadline = saturating_deadline(clock.now(), launch.seconds);
+  std::optional<Clock::time_point> present_at;
+  while (true) {
+    if (!present_at && read_trace(trace_path).login) present_at = clock.now();
+    auto ended = client.try_wait();
+    if (!ended) return std::unexpected(context_error(launch.executable, IoError::from(ended.error())));
+    if (*ended) return PollOutcome{StopReason::kExited, *ended};
+    const Clock::time_point now = clock.now();
+    if (!present_at) {
+      if (now >= deadline) return PollOutcome{StopReason::kDeadline, std::nullopt};
+    } else if (std::chrono::duration_cast<std::chrono::seconds>(now - *present_at).count() >
+               kAliveAfterSeconds) {
+      return PollOutcome{StopReason::kAlive, std::nullopt};
+    }
+    clock.sleep(kWatchPollPeriod);
+  }
+}
+
+}  // namespace
+
+WatchClock& steady_watch_clock() {
+  static SteadyWatchClock clock;
+  return clock;
+}
+
+Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t seconds) {
+  const Clock::duration room = Clock::time_point::max() - now;
+  const auto room_seconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(room).count());
+  if (seconds >= room_seconds) return Clock::time_point::max();
+  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+std::set<std::string> list_dir_names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    names.insert(name_text(it->path().filename()));
+  }
+  return names;
+}
+
+std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launch,
+                                                      ClientProbe& client, WatchClock& clock) {
+  const fs::path trace_path = trace_log_path(launch.root, launch.release_id);
+  auto polled = poll_client(launch, client, clock, trace_path);
+  if (!polled) return std::unexpected(std::move(polled.error()));
+  const bool still_running = polled->stop != StopReason::kExited;
+  if (launch.mode == WatchMode::kExplicit && still_running) client.end();
+
+  LaunchVerdict verdict = decide_verdict(polled->stop, launch.mode, read_trace(trace_path),
+                                         polled->exit_code, launch.seconds, client.id());
+  apply_new_error_files(verdict, launch.errors_before,
+                        list_dir_names(launch.root / "userdata" / "Errors"));
+
+  // A client still running may be writing its folder; only a finished one is
+  // compared (the explicit watch has ended it by now).
+  if (launch.mode == WatchMode::kExplicit || !still_running) {
+    const fs::path version_folder = version_dir(launch.root, launch.release_id);
+    auto diff = compare_tree(version_folder, launch.files, /*full=*/false);
+    if (!diff) return std::unexpected(path_io_error(version_folder, std::move(diff.error())));
+    if (!diff->empty()) {
+      verdict.pass = false;
+      verdict.inconclusive = false;
+      verdict.reason =
+          "the version tree changed while the client ran (" + format_tree_diff(*diff) + ")";
+    }
+  }
+  append_log_line(launch.root, "launch check " + launch.release_id + ": " +
+                                   compact_json(launch_verdict_json(verdict)));
+  return verdict;
+}
+
+std::expected<LaunchVerdict, CoreError> watch_launch(const fs::path& root, const State& state,
+                                                     std::string_view release_id,
+                                                     std::uint64_t seconds,
+                                                     const zav_release::Manifest& manifest,
+                                                     WatchMode mode, RootLock* lock,
+                                                     WatchClock& clock) {
+  if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  WatchedLaunch launch;
+  launch.root = root;
+  launch.release_id = std::string(release_id);
+  launch.executable = release_file_path(version_dir(root, release_id), manifest.entry);
+  launch.seconds = seconds;
+  launch.mode = mode;
+  launch.files = manifest.files;
+  launch.errors_before = list_dir_names(root / "userdata" / "Errors");
+
+  const fs::path trace_path = trace_log_path(root, release_id);
+  if (auto removed = remove_path(trace_path); !removed) {
+    return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
+  }
+  auto child = start_client(root, state, release_id, manifest.entry);
+  if (!child) return std::unexpected(std::move(child.error()));
+  ProcessProbe client(std::move(*child));
+  if (mode == WatchMode::kPassive && lock != nullptr && lock->held()) {
+    release_root_lock(std::move(*lock));
+  }
+  return follow_launch(launch, client, clock);
+}
+
+std::expected<LaunchVerdict, CoreError> watch_release_launch(const fs::path& root,
+                                                             const State& state,
+                                                             std::string_view release_id,
+                                                             std::uint64_t seconds,
+                                                             WatchClock& clock) {
+  auto loaded = load_state(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const auto entry = state.versions.find(std::string(release_id));
+  if (entry == state.versions.end()) {
+    return std::unexpected(core_error(ErrorClass::kStateCorrupt,
+                                      std::string(release_id) + " is not sealed"));
+  }
+  auto manifest =
+      load_cached_manifest(root, loaded->key, release_id, entry->second.manifest_sha256);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return watch_launch(root, state, release_id, seconds, manifest->manifest, WatchMode::kExplicit,
+                      nullptr, clock);
+}
+
+}  // namespace zav_launcher

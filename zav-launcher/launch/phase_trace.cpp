@@ -1,0 +1,116 @@
+#include "zav-launcher/launch/phase_trace.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/fsx/entry_kind.h"
+
+namespace zav_launcher {
+
+namespace {
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> parse_frames(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return parse_unsigned(text);
+}
+
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  bool negative = false;
+  if (text.starts_with('+') || text.starts_with('-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  auto magnitude = parse_unsigned(text);
+  if (!magnitude) return std::nullopt;
+  constexpr auto kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (*magnitude > kMaxPositive + 1) return std::nullopt;
+    return *magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kMaxPositive) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string trace_text(const Trace& trace) {
+  std::string text = "Trace { init_ok: ";
+  text += bool_text(trace.init_ok);
+  text += ", create_ok: ";
+  text += bool_text(trace.create_ok);
+  text += ", login: ";
+  text += bool_text(trace.login);
+  text += ", destroy_after_login: ";
+  text += bool_text(trace.destroy_after_login);
+  text += ", last_frames: ";
+  text += std::to_string(trace.last_frames);
+  text += " }";
+  return text;
+}
+
+Trace parse_trace(std::string_view text) {
+  Trace trace;
+  const std::size_t end = text.rfind('\n');
+  if (end == std::string_view::npos) return trace;
+  text = text.substr(0, end + 1);
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::vector<std::string> fields = split_unicode_whitespace(line);
+    if (fields.size() != 4) continue;
+    const std::string_view event = fields[1];
+    const auto value = parse_signed(fields[2]);
+    if (!value) continue;
+    std::string_view frames_field = fields[3];
+    if (!frames_field.starts_with("frames=")) continue;
+    const auto frames = parse_frames(frames_field.substr(7));
+    if (!frames) continue;
+
+    if (event == "init" && *value != 0) trace.init_ok = true;
+    if (event == "create-scene" && *value >= 0) trace.create_ok = true;
+    // The destroy test comes before login is set, so a line cannot be both.
+    if (event == "destroy" && trace.login) trace.destroy_after_login = true;
+    if (event == "present-scene" && *value == 1) trace.login = true;
+    trace.last_frames = *frames;
+  }
+  return trace;
+}
+
+std::string read_trace_text(const std::filesystem::path& path) {
+  std::string bytes;
+  auto file = zav_launcher_platform::File::open_read(path);
+  if (file) {
+    std::array<std::byte, 65536> buffer;
+    while (bytes.size() < kTraceReadLimit) {
+      const std::size_t want = std::min<std::size_t>(buffer.size(), kTraceReadLimit - bytes.size());
+      auto got = file->read_some(std::span(buffer.data(), want));
+      if (!got || *got == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+  }
+  return name_text(std::filesystem::path(std::move(bytes)));
+}
+
+Trace read_trace(const std::filesystem::path& path) { return parse_trace(read_trace_text(path)); }
+
+}  // namespace zav_launcher

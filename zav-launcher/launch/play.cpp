@@ -1,0 +1,90 @@
+// The play command: starts the active release's client, watching a first
+// launch and recording its verdict.
+
+#include <string>
+
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/launch/client_command.h"
+#include "zav-launcher/launch/launch_outcome.h"
+#include "zav-launcher/launch/launch_watch.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+
+namespace zav_launcher {
+
+std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
+                                    std::uint64_t seconds, ResultObject& result) {
+  // An explicit check may change the state and so excludes every other
+  // command; a plain start only keeps exclusive commands out until the client
+  // runs.
+  auto lock = acquire_root_lock(root, /*shared=*/!launch_check);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (launch_check) {
+    fault_point("lock");
+    sweep_leftovers(root);
+  }
+  auto loaded = load_state(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  State& state = loaded->state;
+  if (!state.active) {
+    return std::unexpected(core_error(ErrorClass::kUsage, "no active version; run update"));
+  }
+  const std::string release = *state.active;
+  result.put("release", release);
+
+  const auto entry = state.versions.find(release);
+  if (entry == state.versions.end() || entry->second.status == VersionStatus::kStaging) {
+    return std::unexpected(core_error(ErrorClass::kStateCorrupt, release + " is not sealed"));
+  }
+  switch (entry->second.status) {
+    case VersionStatus::kRepairing:
+      return std::unexpected(core_error(ErrorClass::kStateCorrupt,
+                                        release + " is being repaired; run repair to finish it"));
+    case VersionStatus::kBad:
+      return std::unexpected(
+          core_error(ErrorClass::kBadRelease, release + " failed its launch check"));
+    default: break;
+  }
+  const bool good = entry->second.status == VersionStatus::kGood;
+  auto manifest =
+      load_cached_manifest(root, loaded->key, release, entry->second.manifest_sha256);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+  if (launch_check) {
+    auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
+                                WatchMode::kExplicit, nullptr);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    result.put("launch_check", launch_verdict_json(*verdict));
+    if (auto recorded = record_launch_check(root, state, release, verdict->pass, verdict->reason);
+        !recorded) {
+      return recorded;
+    }
+    result.put("outcome", "launch-checked");
+    release_root_lock(std::move(*lock));
+    return {};
+  }
+
+  if (good) {
+    if (auto started = launch_client(root, state, release, manifest->manifest.entry); !started) {
+      return started;
+    }
+    release_root_lock(std::move(*lock));
+    result.put("outcome", "started");
+    return {};
+  }
+
+  auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
+                              WatchMode::kPassive, &*lock);
+  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  result.put("launch_check", launch_verdict_json(*verdict));
+  result.put("outcome", "started");
+  if (verdict->pass) return record_passive_pass(root, release, verdict->reason, result);
+  append_log_line(root, "passive launch check of " + release +
+                            " did not pass (not recorded): " + verdict->reason);
+  return {};
+}
+
+}  // namespace zav_launcher
