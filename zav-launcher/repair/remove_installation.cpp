@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -12,15 +13,17 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-std::expected<bool, CoreError> remove_installation(const fs::path& root,
-                                                   const ClientRegistryKeyOps& registry) {
+std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   auto loaded = load_state(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const std::string& registry_key = loaded->state.registry_key;
   // A key the launcher may not delete is refused before any file goes, so a
   // refused removal leaves a whole installation behind, not half of one.
-  if (auto allowed = registry.check(registry_key); !allowed) {
-    return std::unexpected(std::move(allowed.error()));
+  if (!registry_key_deletable(registry_key)) {
+    // Refused without a change; the refusal carries the registry layer's text.
+    if (auto refused = delete_client_registry_key(registry_key); !refused) {
+      return std::unexpected(std::move(refused.error()));
+    }
   }
 
   auto lock = lock_root(root);
@@ -38,7 +41,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root,
   (void)::unlink((root / "launcher.lock").c_str());
   release_root_lock(std::move(*lock));
 
-  if (auto deleted = registry.remove(registry_key); !deleted) {
+  if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
   std::error_code ec;

@@ -4,20 +4,11 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "zav-launcher/cli/core_error.h"
 
 namespace zav_launcher {
-
-// The client's registry key as removal needs it: `check` refuses a key the
-// launcher must not delete (before anything is removed), `remove` deletes it
-// (a missing key counts as deleted).
-struct ClientRegistryKeyOps {
-  std::function<std::expected<void, CoreError>(std::string_view registry_key)> check;
-  std::function<std::expected<void, CoreError>(std::string_view registry_key)> remove;
-};
 
 // The root entries removal deletes, in order; launcher.lock goes last.
 inline constexpr std::string_view kRemovedRootEntries[] = {
@@ -30,7 +21,8 @@ inline constexpr std::string_view kRemovedRootEntries[] = {
 // left in it. Returns whether the root folder itself went. Files the launcher
 // did not create stay. A held lock fails at once with class locked and
 // removes nothing; after another failure what was removed stays removed.
-std::expected<bool, CoreError> remove_installation(const std::filesystem::path& root,
-                                                   const ClientRegistryKeyOps& registry);
+// A registry key outside the vendor's tree is refused before anything is
+// removed.
+std::expected<bool, CoreError> remove_installation(const std::filesystem::path& root);
 
 }  // namespace zav_launcher

@@ -18,6 +18,7 @@
 #include "zav-launcher/fsx/seal.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
+#include "zav-release/object_store.h"
 
 namespace zav_repair_test {
 

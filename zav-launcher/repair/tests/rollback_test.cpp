@@ -9,6 +9,8 @@
 namespace zav_launcher {
 namespace {
 
+namespace fs = std::filesystem;
+
 using zav_repair_test::RetainedRoot;
 
 const zav_repair_test::Files kR1{{"Game.exe", "MZ one"}, {"data/a.pak", "pak a"}};
