@@ -43,12 +43,29 @@ inline void replace_file(const fs::path& path, const std::string& bytes) {
   write_text(path.string(), bytes);
 }
 
+// One publisher key and host tree for the whole test binary: publishing runs
+// the publisher tool and minisign, which dominates a fixture's cost.
+inline zav_testkit::Publisher& shared_publisher() {
+  static zav_testkit::Publisher publisher;
+  return publisher;
+}
+
+// Publishes a release unless its id was last published with the same files.
+// Objects accumulate in the host tree, so earlier roots stay servable.
+inline void publish_once(const std::string& id, std::uint64_t seq, const Files& files) {
+  static std::map<std::string, Files> published;
+  auto found = published.find(id);
+  if (found != published.end() && found->second == files) return;
+  shared_publisher().release(id, seq, files);
+  published[id] = files;
+}
+
 class RetainedRoot {
  public:
   RetainedRoot() {
     fs::create_directories(root() / "trust");
-    write_text((root() / "trust/minisign.pub").string(), publisher_.public_key());
-    const std::string key = publisher_.public_key();
+    const std::string key = publisher().public_key();
+    write_text((root() / "trust/minisign.pub").string(), key);
     state_.channel = "live";
     state_.base_url = "https://127.0.0.1:9/";
     state_.public_key = key.substr(key.find('\n') + 1, 56);
@@ -57,7 +74,7 @@ class RetainedRoot {
   }
 
   const fs::path& root() const { return dir_.path(); }
-  zav_testkit::Publisher& publisher() { return publisher_; }
+  static zav_testkit::Publisher& publisher() { return shared_publisher(); }
   zav_launcher::State& state() { return state_; }
   fs::path version(const std::string& id) const { return root() / "versions" / id; }
   fs::path file(const std::string& id, const std::string& path) const {
@@ -69,8 +86,8 @@ class RetainedRoot {
   // hard-linked from there, as an update reuses it.
   void retain(const std::string& id, std::uint64_t seq, const Files& files,
               zav_launcher::VersionStatus status, const std::string& link_from = {}) {
-    publisher_.release(id, seq, files);
-    const fs::path from = publisher_.host() / "releases" / id;
+    publish_once(id, seq, files);
+    const fs::path from = publisher().host() / "releases" / id;
     fs::create_directories(root() / "meta" / id);
     for (const char* name : {"manifest.json", "manifest.json.minisig"}) {
       fs::copy_file(from / name, root() / "meta" / id / name, fs::copy_options::overwrite_existing);
@@ -100,7 +117,6 @@ class RetainedRoot {
   std::string log_text() const { return read_text((root() / "logs/launcher.log").string()); }
 
  private:
-  zav_testkit::Publisher publisher_;
   zav_testkit::TempDir dir_{"zav-root"};
   zav_launcher::State state_;
 };
