@@ -45,8 +45,7 @@ SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t
     ::close(fd);
     return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
   }
-  int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it has no effect on a regular file.
   return fd;
 }
 

@@ -12,8 +12,19 @@ void Sha256::CtxFree::operator()(void* ctx) const {
   EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
 }
 
+namespace {
+
+// Fetched once: an implicit fetch on every init takes OpenSSL's global
+// provider locks, which serialises hashing threads on small files.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_.get()), sha256_md(), nullptr);
 }
 
 void Sha256::update(std::span<const std::byte> bytes) {

@@ -36,7 +36,7 @@ std::expected<void, CoreError> check_format(const fs::path& path, std::string_vi
   }
   return fail(ErrorClass::kUnsupported,
               shown + ": state format " + format + " was written by a newer launcher; this is " +
-                  "revision " + std::to_string(kLauncherRevision) + " (state format " +
+                  "revision " + std::to_string(LAUNCHER_REVISION) + " (state format " +
                   std::to_string(STATE_FORMAT) + "): install the current zav-launcher");
 }
 

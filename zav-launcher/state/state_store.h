@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/cli/revision.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-release/minisign.h"
 
@@ -16,8 +17,6 @@ namespace zav_launcher {
 inline constexpr std::uint64_t kStateMaxBytes = 65536;
 inline constexpr std::uint64_t kTrustKeyMaxBytes = 4096;
 inline constexpr std::size_t kMaxRootUtf16 = 153;
-// This launcher's revision, named in the texts about other formats.
-inline constexpr std::uint32_t kLauncherRevision = 3;
 
 // A validated state and the publisher key the root trusts.
 struct LoadedState {

@@ -1,6 +1,7 @@
 #include "zav-launcher/fsx/rename_retry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "testkit/cpp/self_exec.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/atomic_write.h"
 
 namespace zav_launcher {
 namespace {
@@ -148,6 +151,49 @@ TEST(RenameRetryTest, RealRenameReplacesTheTargetAndReportsAMissingSource) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+}
+
+// The child: one atomic write whose rename the preloaded library refuses a few
+// times, then the count of retries, as a command's result line would carry it.
+TEST(RenameRetryChild, AtomicWrite) {
+  if (zav_testkit::child_role() != "preload-rename") GTEST_SKIP() << "runs as a child only";
+  const fs::path dir = std::getenv("ZAV_TEST_DIR");
+  auto written = write_file_atomic(dir / "doc.json.tmp", dir / "doc.json", "new", std::nullopt);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  emit_line("rename_retries=" + std::to_string(rename_retries()));
+}
+
+TEST(RenameRetryTest, EndToEndARefusedRenameIsRetriedUntilItSucceeds) {
+  const fs::path library = fs::path(ZAV_BIN_DIR) / "librename_busy.so";
+  ASSERT_TRUE(fs::exists(library));
+  zav_testkit::TempDir dir;
+  std::ofstream(dir / "doc.json") << "old";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  zav_testkit::SelfExec child(
+      "RenameRetryChild.AtomicWrite", "preload-rename",
+      {{"ZAV_TEST_DIR", dir.path().string()},
+       {"LD_PRELOAD", library.string()},
+       {"ZAV_RENAME_BUSY_MATCH", "/doc.json"},
+       {"ZAV_RENAME_BUSY_COUNT", "3"},
+       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+
+  std::vector<std::string> protocol;
+  for (const auto& line : lines_of(child.out())) {
+    if (line.rfind("zav-launcher: ", 0) == 0) protocol.push_back(line);
+  }
+  const std::string target = (dir / "doc.json").string();
+  const std::string error = " error=Device or resource busy (os error 16)";
+  EXPECT_EQ(protocol,
+            (std::vector<std::string>{
+                "zav-launcher: rename-retry attempt=1 delay_ms=50 path=" + target + error,
+                "zav-launcher: rename-retry attempt=2 delay_ms=100 path=" + target + error,
+                "zav-launcher: rename-retry attempt=3 delay_ms=200 path=" + target + error,
+                "zav-launcher: rename_retries=3",
+            }));
+  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "new");
+  EXPECT_FALSE(fs::exists(dir / "doc.json.tmp"));
 }
 
 }  // namespace

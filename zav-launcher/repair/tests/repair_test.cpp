@@ -294,7 +294,7 @@ TEST_F(RepairLocalTest, BadReleaseStaysBadAndExtrasNeverOverwriteEarlierRecoveri
 
 // ---- a file held by the running game --------------------------------------
 
-fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / ".." / "lib" / "libzav_fs_faults.so"; }
+fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }
 
 // Child side: repairs the root named in ZAV_TEST_ROOT with no rename retries
 // and reports "class=... message=..." on standard output.
