@@ -44,7 +44,9 @@ class FaultServer {
     write_text(log_path(), "");
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/fault_server/fault_server.py";
     std::string out = (work_.path() / "stdout.log").string();
-    server_ = ChildProcess({"python3", script, "--script", script_path(), "--cert", ca.server_pem().string(),
+    // Debian's interpreter when present: a version manager's shim in PATH can take seconds to start.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    server_ = ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
                             "--key", ca.server_key().string(), "--log", log_path()},
                            out);
     bool up = wait_for([&] {
@@ -54,7 +56,7 @@ class FaultServer {
         return true;
       }
       return !server_.running();
-    });
+    }, std::chrono::seconds(30));
     if (!up || port_ == 0) throw std::runtime_error("fault server did not start: " + read_text(out));
   }
 

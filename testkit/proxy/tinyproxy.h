@@ -37,7 +37,7 @@ class Tinyproxy {
       write_text(log_path(), "");
       proxy_ = ChildProcess({"tinyproxy", "-d", "-c", (work_.path() / "tinyproxy.conf").string()},
                             (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return port_accepts(port_) || !proxy_.running(); }) && proxy_.running()) return;
+      if (wait_for([&] { return port_accepts(port_) || !proxy_.running(); }, std::chrono::seconds(30)) && proxy_.running()) return;
       proxy_.stop();
     }
     throw std::runtime_error("tinyproxy did not start: " + read_text((work_.path() / "stdout.log").string()));

@@ -47,7 +47,7 @@ class ReleaseHost {
                                        std::to_string(port_)};
       argv.push_back(ca_dir_.string());
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }) && nginx_.running()) return;
+      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }, std::chrono::seconds(30)) && nginx_.running()) return;
       nginx_.stop();
     }
     throw std::runtime_error("nginx did not start: " + read_text((work_.path() / "error.log").string()));

@@ -1,0 +1,548 @@
+#include "zav-launcher/net/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+#include "testkit/fault_server/fault_server.h"
+#include "testkit/release_host/release_host.h"
+#include "zav-launcher/net/part_meta.h"
+#include "zav-launcher/net/tests/net_fixture.h"
+
+namespace zav_launcher::net_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using zav_release::object_path;
+using zav_release::sha256_hex;
+using zav_testkit::TempDir;
+
+std::uint64_t file_size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// A download folder, a destination folder and a context for one test.
+class DownloadFixture : public ::testing::Test {
+ protected:
+  void make_context(const std::string& base_url) {
+    progress_ = make_progress("download", 0, 0, 1ull << 40);
+    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(), progress_, short_retry());
+    fs::create_directories(ctx_->download_dir);
+  }
+  fs::path part(const std::string& h) const { return ctx_->download_dir / (h + ".part"); }
+  fs::path sidecar(const std::string& h) const { return ctx_->download_dir / (h + ".part.json"); }
+  std::string url_of(const std::string& h) const { return ctx_->base_url + object_path(h); }
+  std::expected<void, CoreError> download(const std::string& h, std::uint64_t size, RateLimiter* limiter = nullptr) {
+    return download_object(*ctx_, h, dest_, size, limiter);
+  }
+
+  NoProxyEnv no_proxy_;
+  TempDir work_{"zav-dl"};
+  fs::path dest_ = work_ / "staging" / "data" / "file.bin";
+  std::shared_ptr<Progress> progress_;
+  std::unique_ptr<TransferContext> ctx_;
+};
+
+// ---- against nginx -------------------------------------------------------
+
+class NginxDownloadTest : public DownloadFixture {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<zav_testkit::ReleaseHost>(tree_.path(), test_ca().dir);
+    make_context(host_->base_url());
+  }
+  // Publishes bytes as an object; returns its hash.
+  std::string publish(const std::string& bytes) {
+    const std::string h = sha256_hex(bytes);
+    write_file(tree_ / object_path(h), bytes);
+    return h;
+  }
+  std::string host_etag(const std::string& h) {
+    std::string etag;
+    HttpHandlers handlers;
+    handlers.on_head = [&](const HttpResponseHead& head) {
+      etag = std::string(head.text("ETag").value_or(""));
+      return false;
+    };
+    (void)ctx_->client.get(url_of(h), {}, handlers);
+    host_->wait_for_log(1);
+    host_->clear_access_log();
+    return etag;
+  }
+
+  TempDir tree_{"zav-tree"};
+  std::unique_ptr<zav_testkit::ReleaseHost> host_;
+};
+
+TEST_F(NginxDownloadTest, FreshDownload) {
+  const std::string bytes = object_bytes(300000);
+  const std::string h = publish(bytes);
+  auto r = download(h, bytes.size());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes);
+  EXPECT_FALSE(fs::exists(part(h)));
+  EXPECT_FALSE(fs::exists(sidecar(h)));
+  EXPECT_EQ(ctx_->run_bytes.load(), bytes.size());
+  EXPECT_EQ(progress_->bytes_done.load(), bytes.size());
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/" + object_path(h));
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[0].range, "");
+}
+
+TEST_F(NginxDownloadTest, ResumeWithStrongETagSendsIfRange) {
+  const std::string bytes = object_bytes(300000, 2);
+  const std::string h = publish(bytes);
+  const std::string etag = host_etag(h);
+  ASSERT_TRUE(etag.starts_with("\"")) << etag;
+  write_file(part(h), bytes.substr(0, 1000));
+  write_file(sidecar(h), part_meta_json({url_of(h), etag, bytes.size()}));
+
+  auto r = download(h, bytes.size());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes);
+  EXPECT_EQ(ctx_->run_bytes.load(), bytes.size() - 1000);  // the kept prefix is not counted again
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].status, 206);
+  EXPECT_EQ(log[0].range, "bytes=1000-");
+  EXPECT_EQ(log[0].if_range, etag);
+  EXPECT_EQ(log[0].bytes, bytes.size() - 1000);
+}
+
+TEST_F(NginxDownloadTest, SidecarThatDoesNotMatchResumesWithoutIfRange) {
+  const std::string bytes = object_bytes(200000, 3);
+  const std::string h = publish(bytes);
+  const std::string etag = host_etag(h);
+  struct Case {
+    const char* name;
+    std::optional<std::string> sidecar;
+  } cases[] = {
+      {"none", std::nullopt},
+      {"weak", part_meta_json({url_of(h), "W/" + etag, bytes.size()})},
+      {"no etag", part_meta_json({url_of(h), std::nullopt, bytes.size()})},
+      {"other url", part_meta_json({url_of(h) + "x", etag, bytes.size()})},
+      {"other size", part_meta_json({url_of(h), etag, bytes.size() + 1})},
+      {"unreadable", std::string("{\"url\":")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(part(h), bytes.substr(0, 5000));
+    if (c.sidecar) write_file(sidecar(h), *c.sidecar);
+    host_->clear_access_log();
+    auto r = download(h, bytes.size());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dest_), bytes);
+    auto log = host_->wait_for_log(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, 206);
+    EXPECT_EQ(log[0].range, "bytes=5000-");
+    EXPECT_EQ(log[0].if_range, "");
+    fs::remove(dest_);
+  }
+}
+
+TEST_F(NginxDownloadTest, ObjectReplacedOnTheHostRestartsInTheSameAttempt) {
+  // The host first served other bytes under the name; the part and sidecar came from them.
+  const std::string good = object_bytes(100000, 4);
+  const std::string h = sha256_hex(good);
+  write_file(tree_ / object_path(h), object_bytes(100000, 5));
+  const std::string old_etag = host_etag(h);
+  write_file(part(h), object_bytes(100000, 5).substr(0, 40000));
+  write_file(sidecar(h), part_meta_json({url_of(h), old_etag, good.size()}));
+  // Now the host holds the right bytes (another modification time, so another ETag).
+  write_file(tree_ / object_path(h), good);
+  fs::last_write_time(tree_ / object_path(h), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  ASSERT_EQ(sha256_hex(good), h);
+
+  auto r = download(h, good.size());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), good);
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[0].if_range, old_etag);
+  EXPECT_EQ(log[0].bytes, good.size());
+}
+
+TEST_F(NginxDownloadTest, PartLongerThanTheHostsObjectGets416AndBothFilesGo) {
+  // The host's object is shorter than what we hold: nginx answers 416.
+  const std::string h = publish(object_bytes(2000, 6));
+  write_file(part(h), object_bytes(3000, 7));
+  write_file(sidecar(h), part_meta_json({url_of(h), std::nullopt, 4000}));
+  auto r = download(h, 4000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_class, ErrorClass::kNetwork);
+  EXPECT_EQ(r.error().message, url_of(h) + ": truncated at 2000 of 4000 bytes (after 4 attempts)");
+  auto log = host_->wait_for_log(4);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].status, 416);
+  EXPECT_EQ(log[0].range, "bytes=3000-");
+  // Both files were removed, so the next attempt started from 0 with a plain GET.
+  EXPECT_EQ(log[1].status, 200);
+  EXPECT_EQ(log[1].range, "");
+}
+
+TEST_F(NginxDownloadTest, LocalPartLongerThanTheObjectIsDropped) {
+  const std::string bytes = object_bytes(5000, 8);
+  const std::string h = publish(bytes);
+  write_file(part(h), object_bytes(6000, 9));
+  auto r = download(h, bytes.size());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes);
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "");
+}
+
+TEST_F(NginxDownloadTest, CompleteOrEmptyPartsNeedNoRequest) {
+  const std::string bytes = object_bytes(7000, 10);
+  const std::string h = publish(bytes);
+  write_file(part(h), bytes);
+  write_file(sidecar(h), "junk");
+  ASSERT_TRUE(download(h, bytes.size()));
+  EXPECT_EQ(read_file(dest_), bytes);
+  EXPECT_FALSE(fs::exists(sidecar(h)));
+
+  const std::string empty = sha256_hex("");
+  auto r = download_object(*ctx_, empty, work_ / "empty" / "e.bin", 0, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(fs::exists(work_ / "empty" / "e.bin"));
+  EXPECT_EQ(fs::file_size(work_ / "empty" / "e.bin"), 0u);
+  EXPECT_TRUE(host_->access_log().empty());
+  EXPECT_EQ(ctx_->run_bytes.load(), 0u);
+}
+
+TEST_F(NginxDownloadTest, CompletePartWithWrongHashIsRedownloaded) {
+  const std::string bytes = object_bytes(7000, 11);
+  const std::string h = publish(bytes);
+  write_file(part(h), object_bytes(7000, 12));
+  ASSERT_TRUE(download(h, bytes.size()));
+  EXPECT_EQ(read_file(dest_), bytes);
+  EXPECT_EQ(host_->wait_for_log(1).size(), 1u);
+}
+
+TEST_F(NginxDownloadTest, ObjectNamesMustBeHashText) {
+  for (std::string bad : {std::string("../../etc/passwd"), std::string(64, 'A'), std::string(63, 'a'),
+                          std::string(65, 'a'), std::string(63, 'a') + "/"}) {
+    auto r = download(bad, 10);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().error_class, ErrorClass::kOther);
+    EXPECT_NE(r.error().message.find("not a SHA-256 hash text"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_empty(ctx_->download_dir));
+  EXPECT_TRUE(host_->access_log().empty());
+}
+
+TEST_F(NginxDownloadTest, PartFilesAreNotReachedThroughLinks) {
+  const std::string bytes = object_bytes(5000, 13);
+  const std::string h = publish(bytes);
+  write_file(work_ / "victim", "keep me");
+  fs::create_symlink(work_ / "victim", part(h));
+  auto r = download(h, bytes.size());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_class, ErrorClass::kOther);
+  EXPECT_TRUE(r.error().message.starts_with(part(h).string() + ": ")) << r.error().message;
+  EXPECT_EQ(read_file(work_ / "victim"), "keep me");
+
+  fs::remove(part(h));
+  fs::remove(sidecar(h));
+  fs::create_symlink(work_ / "victim", sidecar(h));
+  r = download(h, bytes.size());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with(sidecar(h).string() + ": ")) << r.error().message;
+  EXPECT_EQ(read_file(work_ / "victim"), "keep me");
+}
+
+TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObject) {
+  std::vector<DownloadRequest> requests;
+  std::uint64_t total = 0;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string bytes = object_bytes(50000 + i * 1000, 100 + i);
+    requests.push_back({publish(bytes), work_ / "out" / std::to_string(i), bytes.size()});
+    total += bytes.size();
+  }
+  // The same object twice, to two places.
+  requests.push_back({requests[0].sha256, work_ / "out" / "again", requests[0].size});
+  total += requests[0].size;
+  auto results = download_objects(*ctx_, requests, nullptr, 8);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    EXPECT_EQ(sha256_hex(read_file(requests[i].dest)), requests[i].sha256);
+  }
+  EXPECT_EQ(ctx_->run_bytes.load(), total);
+  EXPECT_EQ(progress_->bytes_done.load(), total);
+  EXPECT_TRUE(fs::is_empty(ctx_->download_dir));
+}
+
+TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
+  std::vector<DownloadRequest> requests;
+  for (unsigned i = 0; i < 4; ++i) {
+    const std::string bytes = object_bytes(40000, 200 + i);
+    requests.push_back({publish(bytes), work_ / "paced" / std::to_string(i), bytes.size()});
+  }
+  auto limiter = make_rate_limiter(64);  // 65,536 B/s: 160,000 bytes need about 2.4 s
+  const auto start = std::chrono::steady_clock::now();
+  auto results = download_objects(*ctx_, requests, limiter.get(), 4);
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (auto& r : results) ASSERT_TRUE(r) << r.error().message;
+  EXPECT_GE(took, 2400ms);
+}
+
+// ---- the interruption point ------------------------------------------------
+
+TEST_F(NginxDownloadTest, DownloadPartialStopsOnExactByteCounts) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must not start its own peers
+  const std::string big = object_bytes(5000000, 14);
+  const std::string h_big = publish(big);
+  const std::string h_small = publish(object_bytes(5000, 15));
+  const std::string almost = object_bytes(2097151, 16);
+  const std::string h_almost = publish(almost);
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::uint64_t size;
+    std::uint64_t part_before;
+    std::uint64_t run_before;
+    std::uint64_t part_after;  // 0: the object completes
+  } cases[] = {
+      {"fresh large object", h_big, big.size(), 0, 0, 1048576},
+      {"resumed past 1 MiB", h_big, big.size(), 1572864, 0, 1572865},
+      {"run total reaches 32 MiB", h_small, 5000, 0, 32 * 1048576 - 1000, 1000},
+      {"small object completes", h_almost, almost.size(), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ctx_->download_dir);
+    fs::create_directories(ctx_->download_dir);
+    fs::remove(dest_);
+    if (c.part_before > 0) {
+      write_file(part(c.hash), big.substr(0, c.part_before));
+      write_file(sidecar(c.hash), part_meta_json({url_of(c.hash), std::nullopt, c.size}));
+    }
+    auto run = [&] {
+      setenv("ZAV_FAULT", "download-partial", 1);
+      ctx_->run_bytes = c.run_before;
+      auto r = download(c.hash, c.size);
+      std::_Exit(r ? 0 : 1);
+    };
+    if (c.part_after == 0) {
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+      EXPECT_EQ(file_size_or_zero(dest_), c.size);
+      continue;
+    }
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGKILL), "fault download-partial");
+    EXPECT_EQ(file_size_or_zero(part(c.hash)), c.part_after);
+    EXPECT_TRUE(fs::exists(sidecar(c.hash)));
+    EXPECT_FALSE(fs::exists(dest_));
+    // A clean run afterwards resumes and completes.
+    auto r = download(c.hash, c.size);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(file_size_or_zero(dest_), c.size);
+  }
+}
+
+// ---- against the fault server ------------------------------------------------
+
+class FaultDownloadTest : public DownloadFixture {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<zav_testkit::FaultServer>(test_ca()); }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    make_context(server_->base_url() + test + "/");
+    fs::create_directories(work_ / "objects");
+  }
+  // An object of `size` bytes (varied by seed): its hash, with its bytes in a file for the server.
+  std::string object(std::size_t size, unsigned seed) {
+    bytes_ = object_bytes(size, seed);
+    const std::string h = sha256_hex(bytes_);
+    body_file_ = (work_ / "objects" / h).string();
+    write_file(body_file_, bytes_);
+    return h;
+  }
+  std::string path_of(const std::string& h) const { return url_of(h).substr(server_->base_url().size() - 1); }
+  void script(const std::string& h, json steps) {
+    for (auto& s : steps) {
+      if (!s.contains("body") && !s.contains("body_repeat") && !s.contains("body_file")) s["body_file"] = body_file_;
+    }
+    server_->set_script({{path_of(h), steps}});
+  }
+  std::vector<zav_testkit::SeenRequest> seen(const std::string& h) const { return server_->requests(path_of(h)); }
+
+  static std::unique_ptr<zav_testkit::FaultServer> server_;
+  std::string bytes_;
+  std::string body_file_;
+};
+std::unique_ptr<zav_testkit::FaultServer> FaultDownloadTest::server_;
+
+TEST_F(FaultDownloadTest, StatusRows) {
+  struct Row {
+    const char* name;
+    json steps;
+    std::optional<ErrorClass> error_class;  // none: success
+    std::string message_after_url;
+    std::size_t requests;
+  } rows[] = {
+      {"ok", json::array({json::object()}), std::nullopt, "", 1},
+      {"404 fails at once", json::array({{{"status", 404}}}), ErrorClass::kNetwork, ": HTTP 404 Not Found", 1},
+      {"301 is not followed", json::array({{{"status", 301}, {"headers", {{"Location", "/"}}}}}), ErrorClass::kNetwork,
+       ": HTTP 301 Moved Permanently", 1},
+      {"503 four times", json::array({{{"status", 503}}}), ErrorClass::kNetwork,
+       ": HTTP 503 Service Unavailable (after 4 attempts)", 4},
+      {"503 then ok", json::array({{{"status", 503}}, json::object()}), std::nullopt, "", 2},
+      {"206 without Range", json::array({{{"status", 206}}}), ErrorClass::kNetwork,
+       ": HTTP 206 Partial Content (after 4 attempts)", 4},
+      {"416", json::array({{{"status", 416}}}), ErrorClass::kNetwork, ": HTTP 416; restarting from 0 (after 4 attempts)",
+       4},
+      {"gzip", json::array({{{"headers", {{"Content-Encoding", "gzip"}}}}}), ErrorClass::kVerification,
+       ": Content-Encoding \"gzip\" rejected; no decompression exists", 1},
+      {"wrong bytes twice", json::array({{{"body_repeat", {97, 3000}}}}), ErrorClass::kVerification,
+       ": hash mismatch; second mismatch for object ", 2},
+      {"mismatch, three failures, then ok",
+       json::array({{{"body_repeat", {97, 3000}}}, {{"status", 500}}, {{"status", 502}}, {{"status", 504}}, json::object()}),
+       std::nullopt, "", 5},
+      {"endless body", json::array({{{"body_repeat", {98, 1000}}, {"endless", true}}}), ErrorClass::kVerification,
+       ": more than 3000 bytes; second mismatch for object ", 2},
+      {"one byte too many", json::array({{{"body_repeat", {98, 3001}}}}), ErrorClass::kVerification,
+       ": more than 3000 bytes; second mismatch for object ", 2},
+      {"always truncated", json::array({{{"truncate_after", 500}, {"range", true}}}), ErrorClass::kNetwork, ": ", 4},
+  };
+  unsigned seed = 1000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string h = object(3000, ++seed);
+    script(h, row.steps);
+    const std::uint64_t run_before = ctx_->run_bytes.load();
+    auto r = download(h, 3000);
+    if (!row.error_class) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(read_file(dest_), bytes_);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().error_class, *row.error_class) << r.error().message;
+      EXPECT_TRUE(r.error().message.starts_with(url_of(h) + row.message_after_url)) << r.error().message;
+    }
+    EXPECT_EQ(seen(h).size(), row.requests);
+    // No crossing chunk was written or counted.
+    EXPECT_LE(ctx_->run_bytes.load() - run_before, 3000u * row.requests);
+    fs::remove(dest_);
+  }
+}
+
+TEST_F(FaultDownloadTest, BackOffBetweenRetries) {
+  const std::string h = object(3000, 1);
+  script(h, json::array({{{"status", 500}}}));
+  ASSERT_FALSE(download(h, 3000));
+  auto s = seen(h);
+  ASSERT_EQ(s.size(), 4u);
+  const double waits[] = {0.020, 0.040, 0.080};
+  for (int i = 0; i < 3; ++i) EXPECT_GE(s[i + 1].time - s[i].time, waits[i]) << i;
+}
+
+TEST_F(FaultDownloadTest, FailuresLeaveThePartialFilesInPlace) {
+  const std::string h = object(3000, 2);
+  write_file(part(h), bytes_.substr(0, 1000));
+  const std::string meta = part_meta_json({url_of(h), "\"v1\"", 3000});
+  write_file(sidecar(h), meta);
+  for (json step : {json{{"status", 404}}, json{{"status", 200}, {"headers", {{"Content-Encoding", "br"}}}}}) {
+    script(h, json::array({step}));
+    ASSERT_FALSE(download(h, 3000));
+    EXPECT_EQ(read_file(part(h)), bytes_.substr(0, 1000));
+    EXPECT_EQ(read_file(sidecar(h)), meta);
+  }
+  EXPECT_EQ(ctx_->run_bytes.load(), 0u);
+}
+
+TEST_F(FaultDownloadTest, TruncationIsResumedAtTheRightOffset) {
+  const std::string h = object(1000, 3);
+  script(h, json::array({{{"truncate_after", 600}, {"headers", {{"ETag", "\"v1\""}}}},
+                         {{"range", true}, {"headers", {{"ETag", "\"v1\""}}}}}));
+  auto r = download(h, 1000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes_);
+  auto s = seen(h);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_FALSE(s[0].range);
+  EXPECT_EQ(s[1].range.value_or(""), "bytes=600-");
+  EXPECT_EQ(s[1].if_range.value_or(""), "\"v1\"");
+  EXPECT_EQ(ctx_->run_bytes.load(), 1000u);
+}
+
+TEST_F(FaultDownloadTest, ReadLimitFiresAndTheNextAttemptResumes) {
+  const std::string h = object(1000, 4);
+  script(h, json::array({{{"stall_after", 300}, {"stall_ms", 4000}}, {{"range", true}}}));
+  auto r = download(h, 1000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes_);
+  auto s = seen(h);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].range.value_or(""), "bytes=300-");
+}
+
+TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
+  unsigned seed = 50;
+  for (std::optional<std::string> range : {std::optional<std::string>("bytes 1000-3999/*"),
+                                           std::optional<std::string>("bytes 1000-3999/4001"),
+                                           std::optional<std::string>("Bytes 1000-3999/4000"), std::optional<std::string>()}) {
+    SCOPED_TRACE(range.value_or("missing"));
+    const std::string h = object(4000, ++seed);
+    write_file(part(h), bytes_.substr(0, 1000));
+    write_file(sidecar(h), part_meta_json({url_of(h), std::nullopt, 4000}));
+    json first = {{"status", 206}, {"reason", "Partial Content"}, {"body", "x"}};
+    if (range) first["headers"] = json::array({{"Content-Range", *range}});
+    script(h, json::array({first, json::object()}));
+    auto r = download(h, 4000);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dest_), bytes_);
+    auto s = seen(h);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].range.value_or(""), "bytes=1000-");
+    EXPECT_FALSE(s[1].range);  // both files were removed: a plain GET from 0
+    EXPECT_GE(s[1].time - s[0].time, 0.020);
+    fs::remove(dest_);
+  }
+}
+
+TEST_F(FaultDownloadTest, ContentRangeMessageShowsWhatCame) {
+  const std::string h = object(4000, 20);
+  write_file(part(h), bytes_.substr(0, 1000));
+  script(h, json::array({{{"status", 206}, {"body", "x"}, {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}}}));
+  auto r = download(h, 4000);
+  ASSERT_FALSE(r);
+  // After the first attempt the part is gone, so later attempts send no Range and get 206 without one.
+  EXPECT_EQ(r.error().message, url_of(h) + ": HTTP 206 Partial Content (after 4 attempts)");
+  write_file(part(h), bytes_.substr(0, 1000));
+  script(h, json::array({{{"status", 206}, {"body", "x"}, {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}},
+                         {{"status", 503}}}));
+  r = download(h, 4000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, url_of(h) + ": HTTP 503 Service Unavailable (after 4 attempts)");
+}
+
+TEST_F(FaultDownloadTest, GzipOn200WritesNothing) {
+  const std::string h = object(3000, 6);
+  script(h, json::array({{{"headers", {{"Content-Encoding", "gzip"}}}}}));
+  auto r = download(h, 3000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_class, ErrorClass::kVerification);
+  EXPECT_FALSE(fs::exists(part(h)));
+  EXPECT_FALSE(fs::exists(sidecar(h)));
+}
+
+TEST_F(FaultDownloadTest, SidecarRecordsTheETagOfTheAnswerThatStartedThePart) {
+  const std::string h = object(3000, 7);
+  script(h, json::array({{{"truncate_after", 10}, {"headers", {{"ETag", "\"abc\""}}}}}));
+  ASSERT_FALSE(download(h, 3000));
+  EXPECT_EQ(read_file(sidecar(h)), R"({"url":")" + url_of(h) + R"(","etag":"\"abc\"","size":3000})");
+  EXPECT_EQ(fs::file_size(part(h)), 10u);
+}
+
+}  // namespace
+}  // namespace zav_launcher::net_test
