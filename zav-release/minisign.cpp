@@ -12,6 +12,10 @@ namespace zav_release {
 
 namespace {
 
+std::unexpected<ReleaseError> fail(ReleaseError error) {
+  return std::unexpected<ReleaseError>(std::move(error));
+}
+
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyLineChars = 56;
@@ -189,30 +193,25 @@ std::vector<std::string_view> split_words(std::string_view text) {
   }
 }
 
-std::string count_text(std::size_t n) { return std::to_string(n); }
-
 }  // namespace
 
 std::expected<TrustedKey, ReleaseError> parse_public_key_text(std::string_view text) {
   const std::vector<std::string_view> lines = cut_lines(text);
   if (lines.size() != 2 || any_empty(lines)) {
-    return std::unexpected<ReleaseError>(ReleaseError::PublicKeyText{
-        "expected exactly 2 non-empty lines, found " + count_text(lines.size())});
+    return fail(ReleaseError::PublicKeyText{"expected exactly 2 non-empty lines, found " +
+                                            std::to_string(lines.size())});
   }
   if (!lines[0].starts_with(kUntrustedPrefix)) {
-    return std::unexpected<ReleaseError>(
-        ReleaseError::PublicKeyText{"first line must start with \"untrusted comment: \""});
+    return fail(ReleaseError::PublicKeyText{"first line must start with \"untrusted comment: \""});
   }
   const std::string_view key_line = lines[1];
   bool well_formed = key_line.size() == kKeyLineChars;
   for (char c : key_line) well_formed = well_formed && is_base64_char(c);
   if (!well_formed) {
-    return std::unexpected<ReleaseError>(
-        ReleaseError::PublicKeyText{"key line must be 56 base64 characters"});
+    return fail(ReleaseError::PublicKeyText{"key line must be 56 base64 characters"});
   }
   auto key = decode_public_key(key_line);
-  if (!key)
-    return std::unexpected<ReleaseError>(ReleaseError::PublicKeyText{std::move(key.error())});
+  if (!key) return fail(ReleaseError::PublicKeyText{std::move(key.error())});
   return TrustedKey{std::string(key_line), *key};
 }
 
@@ -232,43 +231,39 @@ std::expected<VerifiedSignature, ReleaseError> verify_signed_document(const Trus
                                                                       std::string_view kind_word) {
   // Sizes first, so an oversized input costs no decoding or hashing.
   if (signature.size() > MAX_SIGNATURE_BYTES) {
-    return std::unexpected<ReleaseError>(
-        ReleaseError::SignatureTooLarge{signature.size(), MAX_SIGNATURE_BYTES});
+    return fail(ReleaseError::SignatureTooLarge{signature.size(), MAX_SIGNATURE_BYTES});
   }
   if (document.size() > limit) {
-    return std::unexpected<ReleaseError>(ReleaseError::DocumentTooLarge{document.size(), limit});
+    return fail(ReleaseError::DocumentTooLarge{document.size(), limit});
   }
-  if (!is_utf8(signature))
-    return std::unexpected<ReleaseError>(ReleaseError::SignatureText{"not UTF-8"});
+  if (!is_utf8(signature)) return fail(ReleaseError::SignatureText{"not UTF-8"});
 
   const std::vector<std::string_view> lines = cut_lines(signature);
   if (lines.size() != 4 || any_empty(lines)) {
-    return std::unexpected<ReleaseError>(ReleaseError::SignatureText{
-        "expected exactly 4 non-empty lines, found " + count_text(lines.size())});
+    return fail(ReleaseError::SignatureText{"expected exactly 4 non-empty lines, found " +
+                                            std::to_string(lines.size())});
   }
   auto decoded = decode_signature(lines);
-  if (!decoded)
-    return std::unexpected<ReleaseError>(ReleaseError::SignatureText{std::move(decoded.error())});
+  if (!decoded) return fail(ReleaseError::SignatureText{std::move(decoded.error())});
 
   switch (verify_decoded(key.key, *decoded, document)) {
     case VerifyOutcome::kOk:
       break;
     case VerifyOutcome::kUnexpectedKeyId:
-      return std::unexpected<ReleaseError>(ReleaseError::SignatureRejected{"unexpected key id"});
+      return fail(ReleaseError::SignatureRejected{"unexpected key id"});
     case VerifyOutcome::kLegacy:
-      return std::unexpected<ReleaseError>(
-          ReleaseError::SignatureRejected{"legacy non-prehashed signature"});
+      return fail(ReleaseError::SignatureRejected{"legacy non-prehashed signature"});
     case VerifyOutcome::kInvalid:
-      return std::unexpected<ReleaseError>(ReleaseError::SignatureRejected{"invalid signature"});
+      return fail(ReleaseError::SignatureRejected{"invalid signature"});
     case VerifyOutcome::kNotUsable:
-      return std::unexpected<ReleaseError>(ReleaseError::SignatureRejected{"signature not usable"});
+      return fail(ReleaseError::SignatureRejected{"signature not usable"});
   }
 
   std::string sha = sha256_hex(document);
   const std::string_view comment = decoded->trusted_comment;
   const std::vector<std::string_view> words = split_words(comment);
   if (words.size() != 5 || words[0] != "zav/1" || words[1] != kind_word || words[4] != sha) {
-    return std::unexpected<ReleaseError>(ReleaseError::TrustedCommentMismatch{
+    return fail(ReleaseError::TrustedCommentMismatch{
         std::string(comment), trusted_comment_for(kind_word, "<id>", "<seq>", sha)});
   }
   return VerifiedSignature{std::move(sha), std::string(comment)};

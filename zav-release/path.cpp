@@ -11,6 +11,10 @@ namespace zav_release {
 
 namespace {
 
+std::unexpected<ReleaseError> fail(ReleaseError error) {
+  return std::unexpected<ReleaseError>(std::move(error));
+}
+
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,7 +49,7 @@ bool is_reserved_device_name(std::string_view segment) {
 }
 
 std::unexpected<ReleaseError> path_error(std::string_view path, std::string_view reason) {
-  return std::unexpected<ReleaseError>(ReleaseError::Path{std::string(path), reason});
+  return fail(ReleaseError::Path{std::string(path), reason});
 }
 
 std::expected<void, ReleaseError> validate_segment(std::string_view path,
@@ -208,8 +212,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
         folded_hash(written), i,
         [&](std::uint32_t f) { return folded_equal(files[f].path, written); });
     if (seen != i) {
-      return std::unexpected<ReleaseError>(
-          ReleaseError::CaseCollision{files[seen].path, std::string(written)});
+      return fail(ReleaseError::CaseCollision{files[seen].path, std::string(written)});
     }
     // Folders spelt exactly as in the previous path were recorded or checked
     // with it already; in a sorted manifest that is most of them.
@@ -228,8 +231,8 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
         directories.push_back({i, static_cast<std::uint32_t>(slash)});
       } else if (directories[found].prefix(files) != prefix) {
         // The same folder must be spelt as the first file spelt it.
-        return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
-            files[directories[found].first_file].path, std::string(written)});
+        return fail(ReleaseError::CaseCollision{files[directories[found].first_file].path,
+                                                std::string(written)});
       }
     }
     previous = written;
@@ -247,8 +250,8 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
     }
   }
   if (!clash) return {};
-  return std::unexpected<ReleaseError>(ReleaseError::CaseCollision{
-      files[clash->first].path, files[directories[clash->second].first_file].path});
+  return fail(ReleaseError::CaseCollision{files[clash->first].path,
+                                          files[directories[clash->second].first_file].path});
 }
 
 bool is_channel_name(std::string_view name) {

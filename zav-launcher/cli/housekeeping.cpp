@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "zav-launcher/cli/saturating.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -78,9 +79,7 @@ std::expected<void, CoreError> check_disk_space(const fs::path& root,
     return std::unexpected(
         core_error(ErrorClass::kOther, "available space: " + available.error().display()));
   }
-  const std::uint64_t need = bytes_to_write > UINT64_MAX - kDiskHeadroomBytes
-                                 ? UINT64_MAX
-                                 : bytes_to_write + kDiskHeadroomBytes;
+  const std::uint64_t need = saturating_add(bytes_to_write, kDiskHeadroomBytes);
   if (*available >= need) return {};
   return std::unexpected(core_error(
       ErrorClass::kLowDisk, "low disk: " + std::to_string(*available) + " bytes available, " +

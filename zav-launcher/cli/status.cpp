@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/capped_read.h"
@@ -55,9 +56,7 @@ std::optional<json> cached_pointer(const fs::path& root, const zav_release::Trus
   auto verified = zav_release::verify_channel(key, *document, *signature);
   if (!verified) return std::nullopt;
   const auto& pointer = verified->channel;
-  const std::uint64_t grace_end = pointer.expires_unix > UINT64_MAX - kExpirySkewSecs
-                                      ? UINT64_MAX
-                                      : pointer.expires_unix + kExpirySkewSecs;
+  const std::uint64_t grace_end = saturating_add(pointer.expires_unix, kExpirySkewSecs);
   return json{{"seq", pointer.seq},
               {"release", pointer.release_id},
               {"issued_unix", pointer.issued_unix},

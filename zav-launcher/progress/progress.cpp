@@ -1,6 +1,7 @@
 #include "zav-launcher/progress/progress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -21,7 +22,10 @@ void Progress::add_bytes(std::uint64_t n) {
   const std::uint64_t new_total = bytes_done.fetch_add(n) + n;
   std::uint64_t threshold = next_threshold.load();
   while (new_total >= threshold) {
-    if (next_threshold.compare_exchange_weak(threshold, threshold + step_bytes)) {
+    // A threshold at the largest count is never reached again (no wrap-around).
+    const std::uint64_t next =
+        threshold > UINT64_MAX - step_bytes ? UINT64_MAX : threshold + step_bytes;
+    if (next_threshold.compare_exchange_weak(threshold, next)) {
       emit_progress(*this);
       return;
     }
@@ -34,7 +38,8 @@ std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_b
 }
 
 std::uint64_t progress_step_bytes(std::uint64_t progress_mb) {
-  return std::max<std::uint64_t>(progress_mb, 1) * kMiB;
+  const std::uint64_t mb = std::max<std::uint64_t>(progress_mb, 1);
+  return mb > UINT64_MAX / kMiB ? UINT64_MAX : mb * kMiB;
 }
 
 void add_progress(Progress& progress, std::uint64_t n) { progress.add_bytes(n); }

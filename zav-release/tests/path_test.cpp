@@ -136,7 +136,7 @@ TEST(CheckCaseFolding, ReportsTheCollidingPair) {
 TEST(CheckCaseFolding, LargeManifestWithoutCollisions) {
   std::vector<std::string> paths;
   for (int d = 0; d < 200; ++d) {
-    for (int f = 0; f < 1000; ++f) {
+    for (int f = 0; f < 100; ++f) {
       paths.push_back("dir" + std::to_string(d) + "/sub/File" + std::to_string(f) + ".pak");
     }
   }

@@ -13,6 +13,8 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/release_host/release_host.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
 
 namespace zav_launcher {
@@ -223,6 +225,46 @@ TEST_F(MetaCacheTest, CachedManifestLoadFailures) {
   ASSERT_FALSE(large);
   EXPECT_TRUE(large.error().message.starts_with("meta/r1/manifest.json.minisig: "));
   EXPECT_NE(large.error().message.find("is larger than 2048 bytes"), std::string::npos);
+}
+
+// What an update leaves behind, read back by status: the fetched pointer's
+// age and expiry and the quick check of the active release.
+TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
+  const std::string url = channel_url(host_->base_url(), "live");
+  auto documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
+  ASSERT_TRUE(documents.document && documents.signature);
+  auto p = zav_release::verify_channel(key_, *documents.document, *documents.signature);
+  ASSERT_TRUE(p);
+  cache_channel(root_.path(), *documents.document, *documents.signature);
+  auto manifest = fetch(*p);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+
+  fs::create_directories(root_.path() / "versions/r1/bin");
+  fs::create_directories(root_.path() / "versions/r1/data");
+  write_text((root_.path() / "versions/r1/bin/Game.exe").string(), "MZ game");
+  write_text((root_.path() / "versions/r1/data/a.pak").string(), std::string(4999, 'a'));
+  fs::create_directories(root_.path() / "trust");
+  write_text((root_.path() / "trust/minisign.pub").string(), publisher_.public_key());
+  State state;
+  state.channel = "live";
+  state.base_url = host_->base_url();
+  state.public_key = key_.line;
+  state.registry_key = "Software\\Brindlemoor\\Cindergate";
+  state.accepted = AcceptedState{p->channel.seq, p->sha256};
+  state.active = "r1";
+  state.versions["r1"] = VersionEntry{manifest->sha256, VersionStatus::kComplete};
+  ASSERT_TRUE(save_state(root_.path(), state, std::nullopt));
+
+  const std::uint64_t expires = p->channel.expires_unix;
+  for (const std::uint64_t past : {300, 301}) {
+    ResultObject result;
+    ASSERT_TRUE(status_at(root_.path(), expires + past, result));
+    const auto& r = result.members();
+    EXPECT_EQ(r["quick_check"], (nlohmann::json{{"ok", false}, {"missing", 0}, {"changed", 1}, {"extra", 0}, {"reparse", 0}}));
+    EXPECT_EQ(r["pointer"]["expired"], past == 301);
+    EXPECT_EQ(r["pointer"]["age_secs"], expires + past - p->channel.issued_unix);
+    EXPECT_EQ(r["pointer"]["release"], "r1");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include "zav-launcher/cli/housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/temp_dir.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_testkit::TempDir;
+using zav_testkit::write_text;
+
+void touch(const fs::path& path, const std::string& text = "x") {
+  fs::create_directories(path.parent_path());
+  write_text(path.string(), text);
+}
+
+TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
+  TempDir root("zav-root");
+  const fs::path r = root.path();
+  touch(r / "state.json.tmp");
+  touch(r / "meta/.tmp-r5/manifest.json");
+  touch(r / "meta/_channel.json.tmp");
+  touch(r / "meta/_channel.json.minisig.tmp");
+  touch(r / "meta/r5/manifest.json");
+  touch(r / "meta/.tmp");          // four characters: not a leftover
+  touch(r / "meta/_channel.json");
+  touch(r / "staging/r6/a.bin");
+  touch(r / "downloads/ab.part");
+  touch(r / "downloads/ab.part.json");
+  touch(r / "state.json");
+
+  sweep_leftovers(r);
+  EXPECT_FALSE(fs::exists(r / "state.json.tmp"));
+  EXPECT_FALSE(fs::exists(r / "meta/.tmp-r5"));
+  EXPECT_FALSE(fs::exists(r / "meta/_channel.json.tmp"));
+  EXPECT_FALSE(fs::exists(r / "meta/_channel.json.minisig.tmp"));
+  for (const char* kept : {"meta/r5/manifest.json", "meta/.tmp", "meta/_channel.json", "staging/r6/a.bin",
+                           "downloads/ab.part", "downloads/ab.part.json", "state.json"}) {
+    EXPECT_TRUE(fs::exists(r / kept)) << kept;
+  }
+  sweep_leftovers(r / "absent");  // nothing to sweep is no failure
+}
+
+TEST(SweepLeftoversTest, StopsAtALinkInTheRoot) {
+  TempDir root("zav-root");
+  TempDir elsewhere("zav-else");
+  touch(elsewhere.path() / ".tmp-r5/keep");
+  touch(root.path() / "state.json.tmp");
+  fs::create_directory_symlink(elsewhere.path(), root.path() / "meta");
+  sweep_leftovers(root.path());
+  EXPECT_TRUE(fs::exists(elsewhere.path() / ".tmp-r5/keep"));
+  EXPECT_TRUE(fs::exists(root.path() / "state.json.tmp"));
+}
+
+TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
+  TempDir dir("zav-root");
+  const fs::path d = dir.path();
+  fs::create_directories(d / "logs");
+  touch(d / "launcher.lock", "");
+  fs::create_directories(d / "versions");
+  EXPECT_EQ(has_foreign_entries(d), false);
+
+  for (const char* name : {"trust", "userdata", "state.json.tmp", "meta", "staging", "downloads"}) {
+    fs::create_directories(d / name);
+  }
+  EXPECT_EQ(has_foreign_entries(d), false);
+
+  touch(d / "versions/r1/a.bin");
+  EXPECT_EQ(has_foreign_entries(d), true);
+  fs::remove_all(d / "versions/r1");
+  touch(d / "state.json");
+  EXPECT_EQ(has_foreign_entries(d), true);
+  fs::remove(d / "state.json");
+  touch(d / "Logs");  // names compare case-sensitively
+  EXPECT_EQ(has_foreign_entries(d), true);
+  fs::remove(d / "Logs");
+  touch(d / "save.dat");
+  EXPECT_EQ(has_foreign_entries(d), true);
+
+  EXPECT_FALSE(is_root_entry_name("meta", d / "not-there"));  // cannot be listed
+  EXPECT_FALSE(has_foreign_entries(d / "not-there").has_value());
+}
+
+TEST(SameFileContentTest, ComparesContentsNotNames) {
+  TempDir dir("zav-files");
+  touch(dir.path() / "a.pem", "CERT");
+  touch(dir.path() / "b.pem", "CERT");
+  touch(dir.path() / "c.pem", "OTHER");
+  const auto p = [&](const char* name) { return std::optional<fs::path>(dir.path() / name); };
+  EXPECT_TRUE(same_file_content(std::nullopt, std::nullopt));
+  EXPECT_FALSE(same_file_content(std::nullopt, p("a.pem")));
+  EXPECT_FALSE(same_file_content(p("a.pem"), std::nullopt));
+  EXPECT_TRUE(same_file_content(p("a.pem"), p("b.pem")));
+  EXPECT_FALSE(same_file_content(p("a.pem"), p("c.pem")));
+  EXPECT_FALSE(same_file_content(p("a.pem"), p("missing.pem")));
+  EXPECT_FALSE(same_file_content(p("missing.pem"), p("missing.pem")));
+}
+
+TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
+  TempDir dir("zav-root");
+  EXPECT_TRUE(check_disk_space(dir.path() / "not-yet", 0));  // measured at the nearest existing folder
+  auto refused = check_disk_space(dir.path(), UINT64_MAX);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_class, ErrorClass::kLowDisk);
+  EXPECT_TRUE(refused.error().message.ends_with(
+      " bytes available, 18446744073709551615 bytes to write + 268435456 headroom needed"))
+      << refused.error().message;
+}
+
+// The child: the free-space check under the "disk-full" fault point.
+TEST(CheckDiskSpaceChild, DiskFull) {
+  if (zav_testkit::child_role() != "disk-full") GTEST_SKIP() << "runs as a child only";
+  auto refused = check_disk_space(std::getenv("ZAV_TEST_ROOT"), 104857600);
+  ASSERT_FALSE(refused);
+  std::printf("%s|%d\n", refused.error().message.c_str(), error_class_exit_code(refused.error().error_class));
+}
+
+TEST(CheckDiskSpaceTest, DiskFullFaultPointReportsNoSpaceAndGoesOn) {
+  TempDir dir("zav-root");
+  zav_testkit::SelfExec child("CheckDiskSpaceChild.DiskFull", "disk-full",
+                              {{"ZAV_FAULT", "disk-full"}, {"ZAV_TEST_ROOT", dir.path().string()}});
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child.out();
+  EXPECT_NE(child.out().find("low disk: 0 bytes available, 104857600 bytes to write + 268435456 "
+                             "headroom needed|6"),
+            std::string::npos)
+      << child.out();
+  EXPECT_EQ(child.err(), "zav-launcher: fault disk-full\n");
+}
+
+}  // namespace
+}  // namespace zav_launcher
