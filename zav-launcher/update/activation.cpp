@@ -6,7 +6,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/root_layout.h"
-#include "zav-launcher/update/cached_manifest.h"
+#include "zav-launcher/meta/meta_cache.h"
 
 namespace zav_launcher {
 
@@ -36,10 +36,10 @@ std::expected<void, CoreError> verify_activation_target(const std::filesystem::p
     return std::unexpected(
         core_error(ErrorClass::kVerification, id + " is not a sealed activation target"));
   }
-  auto manifest = load_retained_manifest(root, trusted_key, id, entry->second.manifest_sha256);
+  auto manifest = load_cached_manifest(root, trusted_key, id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::filesystem::path folder = version_dir(root, id);
-  auto diff = compare_tree(folder, manifest->files, true);
+  auto diff = compare_tree(folder, manifest->manifest.files, true);
   if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(ErrorClass::kVerification,

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "zav-launcher/cli/core_error.h"
-#include "zav-launcher/update/provisional_state.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/state/state_store.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher {

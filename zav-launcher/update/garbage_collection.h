@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "zav-launcher/update/provisional_state.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 

@@ -7,8 +7,9 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
-#include "zav-launcher/update/cached_manifest.h"
-#include "zav-launcher/update/provisional_state.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 
@@ -35,13 +36,13 @@ ReleasePlan plan_release(const fs::path& root, const State& state,
     auto entry = state.versions.find(*candidate);
     if (entry == state.versions.end() || !can_serve(entry->second.status)) continue;
     auto retained =
-        load_retained_manifest(root, trusted_key, *candidate, entry->second.manifest_sha256);
+        load_cached_manifest(root, trusted_key, *candidate, entry->second.manifest_sha256);
     if (!retained) {
       append_log_line(root, "reuse from " + *candidate + " skipped: " + retained.error().message);
       continue;
     }
     const fs::path folder = version_dir(root, *candidate);
-    for (const FileEntry& file : retained->files) {
+    for (const FileEntry& file : retained->manifest.files) {
       reuse_sources.try_emplace(file.sha256, release_file_path(folder, file.path));
     }
   }

@@ -10,7 +10,7 @@
 
 namespace zav_launcher {
 
-struct State;  // the state document (state.json)
+struct State;
 
 // A file whose content a retained release already holds.
 struct ReuseJob {
