@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher/cli/map_release_error.h"
+#include "zav-launcher/cli/release_error_map.h"
 #include "zav-launcher/cli/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"

@@ -5,11 +5,10 @@
 
 #include "zav-launcher/cli/commands.h"
 #include "zav-launcher/cli/housekeeping.h"
-#include "zav-launcher/fsx/compare_tree.h"
-#include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-launcher/update/activation.h"
 
 namespace zav_launcher {
 namespace {
@@ -39,25 +38,6 @@ std::expected<std::string, CoreError> choose_target(const fs::path& root, const 
   return *state.fallback;
 }
 
-// The target's cached manifest verifies and its folder matches it, every file
-// hashed.
-std::expected<void, CoreError> verify_target(const fs::path& root, const LoadedState& loaded,
-                                             const std::string& id) {
-  const VersionEntry& entry = loaded.state.versions.at(id);
-  auto manifest = load_cached_manifest(root, loaded.key, id, entry.manifest_sha256);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const fs::path folder = version_dir(root, id);
-  auto diff = compare_tree(folder, manifest->manifest.files, true);
-  if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
-  if (!diff->empty()) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      id + " fails the full hash check (" +
-                                          format_tree_diff(*diff) + "); run repair --version " +
-                                          id + " --full"));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, CoreError> rollback(const fs::path& root, const std::optional<std::string>& to,
@@ -76,7 +56,9 @@ std::expected<void, CoreError> rollback(const fs::path& root, const std::optiona
                                       *target + " is " + name +
                                           "; only a good or complete version can be rolled back to"));
   }
-  if (auto verified = verify_target(root, *loaded, *target); !verified) return verified;
+  if (auto verified = verify_activation_target(root, state, loaded->key, *target); !verified) {
+    return verified;
+  }
 
   if (state.active == *target) {
     result.put("outcome", "unchanged");
