@@ -97,8 +97,8 @@ TEST(RunCliTest, ParseTable) {
       // A value is taken whatever it looks like.
       {{"rollback", "--root", r, "--to", "--to"}, "rollback", "usage", 2,
        r + " is not installed; run install"},
-      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "unsupported", 3,
-       "play is not available in this build"},
+      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "usage", 2,
+       r + " is not installed; run install"},
       {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},
       {{"install", "--root", missing}, "install", "usage", 2, "--base-url is required"},
       {{"install", "--root", missing, "--base-url", "https://h/"}, "install", "usage", 2,
