@@ -29,6 +29,7 @@ struct AccessEntry {
   std::string range;     // empty when the request had none
   std::string if_range;  // empty when the request had none
   std::string etag;      // the ETag sent back, empty when none
+  uint64_t connection = 0;  // nginx's serial number of the connection
 };
 
 class ReleaseHost {
@@ -69,7 +70,8 @@ class ReleaseHost {
       if (j.is_discarded()) continue;
       out.push_back(AccessEntry{j.value("method", ""), j.value("path", ""), j.value("status", 0),
                                 j.value("bytes", uint64_t{0}), j.value("range", ""),
-                                j.value("if_range", ""), j.value("etag", "")});
+                                j.value("if_range", ""), j.value("etag", ""),
+                                j.value("connection", uint64_t{0})});
     }
     return out;
   }

@@ -4,7 +4,7 @@
 #   run_release_host.sh <tree> <workdir> <port> [<ca-dir>]
 # Without <ca-dir> a test CA is made in <workdir>/ca (ca.pem is the root to trust).
 # The access log <workdir>/access.log holds one JSON object a line:
-#   {"method","path","status","bytes","range","if_range","etag"}
+#   {"method","path","status","bytes","range","if_range","etag","connection"}
 set -euo pipefail
 tree=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
@@ -28,7 +28,7 @@ http {
   default_type application/octet-stream;
   log_format zav escape=json '{"method":"\$request_method","path":"\$request_uri","status":\$status,'
                              '"bytes":\$body_bytes_sent,"range":"\$http_range","if_range":"\$http_if_range",'
-                             '"etag":"\$sent_http_etag"}';
+                             '"etag":"\$sent_http_etag","connection":\$connection}';
   access_log $work/access.log zav;
   client_body_temp_path $work/tmp/body;
   proxy_temp_path $work/tmp/proxy;

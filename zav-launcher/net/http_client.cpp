@@ -175,7 +175,24 @@ struct Exchange {
   std::string time_limit_text;
   Clock::time_point started;
   Clock::time_point last_data;
+  // Body bytes received but not yet handed on: libcurl reads one TLS record
+  // (at most 16 KiB) per call, and each hand-off costs the caller one pacing
+  // reservation, so what one wake-up brings is handed on in one piece.
+  std::vector<std::byte> pending;
 };
+
+constexpr std::size_t kCoalesceBytes = 262144;
+
+// Hands the pending bytes to on_body. False when the caller wants to stop.
+bool deliver(Exchange& x) {
+  if (x.pending.empty()) return true;
+  bool go_on = !x.handlers->on_body || x.handlers->on_body(std::span<const std::byte>(x.pending));
+  x.pending.clear();
+  // Time spent in on_body (the pacing wait) does not count against the read limit.
+  x.last_data = Clock::now();
+  if (!go_on) x.caller_stopped = true;
+  return go_on;
+}
 
 std::uint16_t parse_status(std::string_view line) {
   // "HTTP/1.1 200 OK"
@@ -224,13 +241,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
   if (n == 0) return 0;
-  if (x->handlers->on_body &&
-      !x->handlers->on_body(std::span(reinterpret_cast<const std::byte*>(data), n))) {
-    x->caller_stopped = true;
-    return 0;
-  }
-  // Time spent in on_body (the pacing wait) does not count against the read limit.
+  const auto* bytes = reinterpret_cast<const std::byte*>(data);
+  x->pending.insert(x->pending.end(), bytes, bytes + n);
   x->last_data = Clock::now();
+  if (x->pending.size() >= kCoalesceBytes && !deliver(*x)) return 0;
   return n;
 }
 
@@ -241,6 +255,8 @@ std::string millis_text(std::chrono::milliseconds ms) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
+  // Called after each round of reads: hand on what arrived.
+  if (!deliver(*x)) return 1;
   if (x->stop.stop_requested()) {
     x->stop_requested = true;
     return 1;
@@ -347,6 +363,9 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   shared_->release(std::move(easy));
 
+  // What arrived before the end, or before a failure, is still handed on.
+  if (!x.caller_stopped && !deliver(x))
+    return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
   if (rc == CURLE_OK) {
     if (!x.head_done) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
     return {};

@@ -29,9 +29,9 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
 // A download folder, a destination folder and a context for one test.
 class DownloadFixture : public ::testing::Test {
  protected:
-  void make_context(const std::string& base_url) {
+  void make_context(const std::string& base_url, const HttpLimits& limits = test_limits()) {
     progress_ = make_progress("download", 0, 0, 1ull << 40);
-    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(), progress_, short_retry());
+    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(limits), progress_, short_retry());
     fs::create_directories(ctx_->download_dir);
   }
   fs::path part(const std::string& h) const { return ctx_->download_dir / (h + ".part"); }
@@ -281,6 +281,17 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
   EXPECT_TRUE(fs::is_empty(ctx_->download_dir));
 }
 
+TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
+  for (unsigned i = 0; i < 5; ++i) {
+    const std::string bytes = object_bytes(10000, 300 + i);
+    auto r = download_object(*ctx_, publish(bytes), work_ / "seq" / std::to_string(i), bytes.size(), nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  auto log = host_->wait_for_log(5);
+  ASSERT_EQ(log.size(), 5u);
+  for (const auto& e : log) EXPECT_EQ(e.connection, log[0].connection);
+}
+
 TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
   std::vector<DownloadRequest> requests;
   for (unsigned i = 0; i < 4; ++i) {
@@ -476,8 +487,9 @@ TEST_F(FaultDownloadTest, TruncationIsResumedAtTheRightOffset) {
 }
 
 TEST_F(FaultDownloadTest, ReadLimitFiresAndTheNextAttemptResumes) {
+  make_context(ctx_->base_url, short_limits());
   const std::string h = object(1000, 4);
-  script(h, json::array({{{"stall_after", 300}, {"stall_ms", 4000}}, {{"range", true}}}));
+  script(h, json::array({{{"stall_after", 300}, {"stall_ms", 8000}}, {{"range", true}}}));
   auto r = download(h, 1000);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(read_file(dest_), bytes_);

@@ -117,16 +117,19 @@ TEST_F(FetchTest, BoundIsEnforcedOnDeclaredAndStreamedLengths) {
 }
 
 TEST_F(FetchTest, RequestsThatCannotBeMadeAreNotSentOrRetried) {
+  RetryPolicy slow;
+  slow.backoff = {30s, 30s, 30s};  // a retry would show as a long wait
   const auto start = std::chrono::steady_clock::now();
-  auto got = fetch_bounded(client_, "http://127.0.0.1:1/doc", 100, short_retry());
+  auto got = fetch_bounded(client_, "http://127.0.0.1:1/doc", 100, slow);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error_class, ErrorClass::kOther);
   EXPECT_TRUE(got.error().message.starts_with("http://127.0.0.1:1/doc: request not sent: ")) << got.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(FetchTest, ReadLimitFiresAndIsRetried) {
-  auto got = fetch("stall", json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 3000}},
+  client_ = client_with_ca(short_limits());
+  auto got = fetch("stall", json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 8000}},
                                         {{"body_repeat", {97, 50}}}}),
                    100);
   ASSERT_TRUE(got) << got.error().message;

@@ -96,22 +96,22 @@ TEST_F(HttpClientTest, HeadTimeLimit) {
   zav_testkit::FaultServer server(test_ca());
   server.set_script({{"/silent", {{{"head_delay_ms", 5000}, {"body", "late"}}}}});
   const auto start = std::chrono::steady_clock::now();
-  Answer a = get(client_with_ca(), server.url("/silent"));
+  Answer a = get(client_with_ca(short_limits()), server.url("/silent"));
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().kind, HttpFailureKind::kTransport);
   EXPECT_NE(a.result.error().text.find("no response head"), std::string::npos) << a.result.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
 }
 
 TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {
   zav_testkit::FaultServer server(test_ca());
-  // Pieces every 300 ms for about 2.4 s: longer than the 1 s limit in all, never 1 s apart.
-  server.set_script({{"/drip", {{{"body_repeat", {120, 8}}, {"drip", {1, 300}}}}},
-                     {"/stall", {{{"body_repeat", {120, 100}}, {"stall_after", 10}, {"stall_ms", 5000}}}}});
-  auto client = client_with_ca();
+  // Pieces every 300 ms for about 3 s: longer than the 2 s limit in all, never 2 s apart.
+  server.set_script({{"/drip", {{{"body_repeat", {120, 10}}, {"drip", {1, 300}}}}},
+                     {"/stall", {{{"body_repeat", {120, 100}}, {"stall_after", 10}, {"stall_ms", 8000}}}}});
+  auto client = client_with_ca(short_limits());
   Answer drip = get(client, server.url("/drip"));
   ASSERT_TRUE(drip.result) << drip.result.error().text;
-  EXPECT_EQ(drip.body, std::string(8, 'x'));
+  EXPECT_EQ(drip.body, std::string(10, 'x'));
 
   Answer stall = get(client, server.url("/stall"));
   ASSERT_FALSE(stall.result);
@@ -123,12 +123,12 @@ TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {
 TEST_F(HttpClientTest, TimeSpentInTheBodyHandlerIsNotCountedAsSilence) {
   zav_testkit::FaultServer server(test_ca());
   server.set_script({{"/two", {{{"body_repeat", {120, 2}}, {"drip", {1, 10}}}}}});
-  auto client = client_with_ca();
+  auto client = client_with_ca(short_limits());
   std::string body;
   HttpHandlers h;
   h.on_body = [&](std::span<const std::byte> b) {
     body.append(reinterpret_cast<const char*>(b.data()), b.size());
-    std::this_thread::sleep_for(1500ms);  // a pacing wait longer than the read limit
+    std::this_thread::sleep_for(3000ms);  // a pacing wait longer than the read limit
     return true;
   };
   auto r = client.get(server.url("/two"), {}, h);
@@ -141,7 +141,7 @@ TEST_F(HttpClientTest, OwnRootsAreTheOnlyTrust) {
   zav_testkit::ReleaseHost host(tree_.path(), test_ca().dir);
   // The system trusts the server's CA, the given file does not: refused.
   ScopedEnv system_trust("SSL_CERT_FILE", test_ca().ca_pem().string());
-  auto other = build_http_client(other_ca().ca_pem().string(), short_limits());
+  auto other = build_http_client(other_ca().ca_pem().string(), test_limits());
   ASSERT_TRUE(other);
   Answer refused = get(*other, host.base_url() + "a.bin");
   ASSERT_FALSE(refused.result);
@@ -150,7 +150,7 @@ TEST_F(HttpClientTest, OwnRootsAreTheOnlyTrust) {
   // A bundle holding the server's root among others is accepted.
   TempDir dir("zav-bundle");
   write_file(dir / "bundle.pem", read_file(other_ca().ca_pem()) + read_file(test_ca().ca_pem()));
-  auto both = build_http_client((dir / "bundle.pem").string(), short_limits());
+  auto both = build_http_client((dir / "bundle.pem").string(), test_limits());
   ASSERT_TRUE(both);
   Answer ok = get(*both, host.base_url() + "a.bin");
   ASSERT_TRUE(ok.result) << ok.result.error().text;
@@ -163,13 +163,13 @@ TEST_F(HttpClientTest, SystemTrustHonoursSslCertFile) {
   {
     ScopedEnv none("SSL_CERT_FILE", other_ca().ca_pem().string());
     ScopedEnv no_dir("SSL_CERT_DIR", tree_.path().string());
-    auto client = build_http_client(std::nullopt, short_limits());
+    auto client = build_http_client(std::nullopt, test_limits());
     ASSERT_TRUE(client);
     Answer a = get(*client, host.base_url() + "a.bin");
     EXPECT_FALSE(a.result);
   }
   ScopedEnv trust("SSL_CERT_FILE", test_ca().ca_pem().string());
-  auto client = build_http_client(std::nullopt, short_limits());
+  auto client = build_http_client(std::nullopt, test_limits());
   ASSERT_TRUE(client);
   Answer a = get(*client, host.base_url() + "a.bin");
   ASSERT_TRUE(a.result) << a.result.error().text;
@@ -184,7 +184,7 @@ TEST_F(HttpClientTest, ProxyUsedWithSystemSettingsAndBypassedWithOwnRoots) {
   ScopedEnv trust("SSL_CERT_FILE", test_ca().ca_pem().string());
   const std::string target = "127.0.0.1:" + std::to_string(host.port());
 
-  auto system = build_http_client(std::nullopt, short_limits());
+  auto system = build_http_client(std::nullopt, test_limits());
   ASSERT_TRUE(system);
   Answer via = get(*system, host.base_url() + "a.bin");
   ASSERT_TRUE(via.result) << via.result.error().text;

@@ -35,11 +35,22 @@ inline const zav_testkit::TestCa& other_ca() {
   return ca;
 }
 
+// For the tests of the time limits themselves.
 inline HttpLimits short_limits() {
   HttpLimits l;
-  l.connect = 2000ms;
-  l.head = 1000ms;
-  l.idle = 1000ms;
+  l.connect = 5000ms;
+  l.head = 2000ms;
+  l.idle = 2000ms;
+  return l;
+}
+
+// Everywhere else: short enough that a hang fails a test, long enough for a
+// loaded CI machine.
+inline HttpLimits test_limits() {
+  HttpLimits l;
+  l.connect = 10000ms;
+  l.head = 10000ms;
+  l.idle = 10000ms;
   return l;
 }
 
@@ -49,7 +60,7 @@ inline RetryPolicy short_retry() {
   return p;
 }
 
-inline HttpClient client_with_ca(const HttpLimits& limits = short_limits()) {
+inline HttpClient client_with_ca(const HttpLimits& limits = test_limits()) {
   auto c = build_http_client(test_ca().ca_pem().string(), limits);
   if (!c) throw std::runtime_error(c.error().message);
   return *c;

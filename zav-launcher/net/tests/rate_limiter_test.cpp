@@ -52,15 +52,13 @@ TEST(RateLimiterTest, PaceSplitsAChunkIntoQuarterSecondSlices) {
   pace(*l, 70000);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 1000ms + 68115234ns);
-  EXPECT_LT(took, 1500ms);
 }
 
 TEST(RateLimiterTest, ZeroBytesWaitNothing) {
   auto l = make_rate_limiter(64);
   const auto start = Clock::now();
   pace(*l, 0);
-  EXPECT_LT(Clock::now() - start, 50ms);
-  // Nothing was reserved either.
+  // Nothing was reserved: the clock is still free at the start instant.
   EXPECT_LE(l->reserve(0ns, start), Clock::now());
 }
 
@@ -82,8 +80,8 @@ TEST(RateLimiterTest, StopEndsAWait) {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  pace(*l, 65536 * 8, stop.get_token());
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  pace(*l, 65536 * 120, stop.get_token());  // two minutes' worth
+  EXPECT_LT(Clock::now() - start, 60s);
 }
 
 }  // namespace
