@@ -8,6 +8,7 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher/cli/release_error_map.h"
+#include "zav-launcher/cli/revision.h"
 #include "zav-launcher/cli/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -88,7 +89,7 @@ std::expected<void, CoreError> check_against_pointer(const fs::path& root,
                                                      const VerifiedManifest& manifest,
                                                      const VerifiedChannel& pointer) {
   if (auto matches = zav_release::check_manifest_against_pointer(manifest, pointer,
-                                                                 zav_release::LAUNCHER_REVISION);
+                                                                 LAUNCHER_REVISION);
       !matches) {
     return std::unexpected(map_release_error(std::move(matches.error())));
   }
