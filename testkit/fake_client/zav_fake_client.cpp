@@ -134,7 +134,10 @@ int main(int argc, char** argv) {
   const std::string trace = trace_env != nullptr ? trace_env : "";
   const auto started = std::chrono::steady_clock::now();
 
-  std::ifstream script(release_folder + "/fake-client.script");
+  // Read whole and closed at once, so the descriptors it records are the
+  // ones it was started with.
+  std::stringstream script;
+  script << std::ifstream(release_folder + "/fake-client.script").rdbuf();
   std::string line;
   while (std::getline(script, line)) {
     std::istringstream words(line);

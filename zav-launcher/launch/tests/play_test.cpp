@@ -1,0 +1,285 @@
+// The play command end to end: the worker executable starts the fake client
+// shipped in a release laid out under a temporary root.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "zav-launcher-platform/registry.h"
+#include "zav-launcher/launch/tests/launch_fixture.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+namespace {
+
+using launch_test::LaunchRoot;
+using launch_test::slurp;
+using launch_test::spit;
+namespace fs = std::filesystem;
+
+constexpr const char* kStart =
+    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\n";
+
+bool process_alive(int pid) { return kill(pid, 0) == 0; }
+
+// Environment and signal state the worker inherits from the test, undone after.
+class WorkerSurroundings {
+ public:
+  WorkerSurroundings() {
+    setenv("ZAV_FAULT", "good", 1);
+    setenv("ZAV_TEST_INHERITED", "yes", 1);
+    old_pipe_ = signal(SIGPIPE, SIG_IGN);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old_mask_);
+  }
+  ~WorkerSurroundings() {
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    signal(SIGPIPE, old_pipe_);
+    unsetenv("ZAV_FAULT");
+    unsetenv("ZAV_TEST_INHERITED");
+  }
+
+ private:
+  sighandler_t old_pipe_;
+  sigset_t old_mask_;
+};
+
+TEST(PlayTest, AGoodReleaseStartsItsClientWhichOutlivesTheWorkerAndHoldsNothingOfIt) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.state().client_args = {"[::1]", "7777"};
+  fx.save();
+  spit(fx.root() / "logs" / "phases-r1.log", "older trace\n");
+
+  std::pair<int, std::string> run;
+  {
+    WorkerSurroundings surroundings;
+    run = fx.worker({"play", "--root", fx.root().string()});
+  }
+  const auto& [code, output] = run;
+  ASSERT_EQ(code, 0) << output;
+  const auto result = LaunchRoot::result_of(output);
+  EXPECT_EQ(result["outcome"], "started");
+  EXPECT_EQ(result["release"], "r1");
+  EXPECT_FALSE(result.contains("launch_check"));
+
+  const auto record = fx.wait_record("client");
+  ASSERT_TRUE(record.is_object());
+  const int pid = record["pid"];
+  EXPECT_NE(output.find("zav-launcher: phase=launch release=r1 pid=" + std::to_string(pid) + "\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(process_alive(pid)) << "the client ends with the worker";
+  EXPECT_EQ(record["args"], nlohmann::json({"[::1]", "7777"}));
+  EXPECT_EQ(record["cwd"], (fx.root() / "versions" / "r1").string());
+  EXPECT_EQ(record["env"]["ZAV_LOGIN"], "::1:7777");
+  EXPECT_EQ(record["env"]["ZAV_S3_X64_TRACE"], (fx.root() / "logs" / "phases-r1.log").string());
+  EXPECT_EQ(record["env"]["ZAV_FAULT"], nullptr);
+  EXPECT_EQ(record["env"]["ZAV_TEST_INHERITED"], "yes");
+  EXPECT_EQ(record["fds"], nlohmann::json({{"0", "/dev/null"}, {"1", "/dev/null"},
+                                           {"2", "/dev/null"}}));
+  EXPECT_EQ(record["sid"], pid) << "the client leads a session of its own";
+  EXPECT_EQ(record["sigpipe_default"], true);
+  EXPECT_EQ(record["sigterm_blocked"], false);
+
+  // Nothing of the worker holds the root: an update may lock it now.
+  EXPECT_TRUE(acquire_root_lock(fx.root(), /*shared=*/false));
+  EXPECT_EQ(slurp(fx.root() / "logs" / "phases-r1.log"), "older trace\n");
+  const std::string key = "Software\\Brindlemoor\\Cindergate";
+  EXPECT_EQ(zav_launcher_platform::registry_get_string(key, "Folder").value(),
+            (fx.root() / "versions" / "r1").string());
+  EXPECT_EQ(zav_launcher_platform::registry_get_string(key, "UserDataFolder").value(),
+            (fx.root() / "userdata").string());
+}
+
+TEST(PlayTest, APassiveWatchPromotesAnOfflineExitAtThirtyFrames) {
+  LaunchRoot fx;
+  fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nexit 0\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  ASSERT_EQ(code, 0) << output;
+  const auto result = LaunchRoot::result_of(output);
+  EXPECT_EQ(result["outcome"], "started");
+  EXPECT_EQ(result["launch_check"]["pass"], true);
+  EXPECT_EQ(result["launch_check"]["path"], "offline-exit");
+  EXPECT_EQ(result["launch_check"]["exit_code"], 0);
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+}
+
+TEST(PlayTest, APassiveWatchAtTwentyNineFramesFailsWithoutRecording) {
+  LaunchRoot fx;
+  fx.add_release("r1", std::string(kStart) + "trace destroy 0 29\nexit 0\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  ASSERT_EQ(code, 0) << output;
+  const auto verdict = LaunchRoot::result_of(output)["launch_check"];
+  const std::string reason =
+      "exit 0 without destroy after login and frames >= 30: Trace { init_ok: true, create_ok: "
+      "true, login: true, destroy_after_login: true, last_frames: 29 }";
+  EXPECT_EQ(verdict["reason"], reason);
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kComplete);
+  EXPECT_NE(slurp(fx.root() / "logs" / "launcher.log")
+                .find("passive launch check of r1 did not pass (not recorded): " + reason),
+            std::string::npos);
+}
+
+TEST(PlayTest, ACrashBySegvBeforeLoginFailsTheExplicitCheckWithTheMappedCode) {
+  LaunchRoot fx;
+  fx.add_release("r1", "trace init 1 0\nsignal 11\n", VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] =
+      fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+  EXPECT_EQ(code, 9) << output;
+  const auto result = LaunchRoot::result_of(output);
+  EXPECT_EQ(result["class"], "bad-release");
+  EXPECT_EQ(result["launch_check"]["exit_code"], -1073741819);
+  EXPECT_EQ(result["launch_check"]["reason"],
+            "exited before present-scene 1 (exit code: 0xc0000005)");
+  EXPECT_EQ(result["message"], "launch check failed for r1: exited before present-scene 1 "
+                               "(exit code: 0xc0000005)");
+  const State state = fx.load().state;
+  EXPECT_EQ(state.versions.at("r1").status, VersionStatus::kBad);
+  EXPECT_EQ(state.bad_manifests, std::vector{state.versions.at("r1").manifest_sha256});
+}
+
+TEST(PlayTest, APassiveDeadlineIsInconclusiveAndLeavesTheClientRunning) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "trace init 1 0\nrun\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--seconds", "1"});
+  ASSERT_EQ(code, 0) << output;
+  const auto verdict = LaunchRoot::result_of(output)["launch_check"];
+  EXPECT_EQ(verdict["inconclusive"], true);
+  EXPECT_EQ(verdict["reason"], "still running without present-scene 1 after 1 s");
+  EXPECT_EQ(verdict["exit_code"], nullptr);
+  EXPECT_TRUE(process_alive(fx.wait_record("client")["pid"]));
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kComplete);
+}
+
+TEST(PlayTest, ANewErrorsFileOverridesAPass) {
+  LaunchRoot fx;
+  fx.add_release("r1",
+                 std::string(kStart) + "trace destroy 0 30\nerror-file crash-1.txt\nexit 0\n",
+                 VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] =
+      fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+  EXPECT_EQ(code, 9) << output;
+  const auto verdict = LaunchRoot::result_of(output)["launch_check"];
+  EXPECT_EQ(verdict["pass"], false);
+  EXPECT_EQ(verdict["path"], "offline-exit");
+  EXPECT_EQ(verdict["reason"], R"(new files in userdata/Errors: ["crash-1.txt"])");
+  // A good release is not demoted by a failed check; only the error is reported.
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+}
+
+TEST(PlayTest, AClientThatChangesItsReleaseFails) {
+  LaunchRoot fx;
+  fx.add_release("r1",
+                 std::string(kStart) + "trace destroy 0 30\ntouch-release saved.cfg\nexit 0\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(LaunchRoot::result_of(output)["launch_check"]["reason"],
+            "the version tree changed while the client ran (missing=0 changed=0 extra=1 "
+            "reparse=0)");
+}
+
+TEST(PlayTest, LockConflictsFailAtOnce) {
+  LaunchRoot fx;
+  fx.add_release("r1", "exit 0\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  for (bool held_shared : {false, true}) {
+    auto held = acquire_root_lock(fx.root(), held_shared);
+    ASSERT_TRUE(held);
+    std::vector<std::string> args{"play", "--root", fx.root().string()};
+    if (held_shared) args.push_back("--launch-check");
+    const auto [code, output] = fx.worker(args);
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_EQ(result["class"], "locked") << output;
+    EXPECT_EQ(result["message"], "another zav-launcher holds launcher.lock");
+    EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
+  }
+}
+
+TEST(PlayTest, RefusesReleasesThatCannotStart) {
+  struct Case {
+    std::optional<VersionStatus> status;  // none: no entry for the active id
+    const char* cls;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "state-corrupt", "r1 is not sealed"},
+      {VersionStatus::kStaging, "state-corrupt", "r1 is not sealed"},
+      {VersionStatus::kRepairing, "state-corrupt", "r1 is being repaired; run repair to finish it"},
+      {VersionStatus::kBad, "bad-release", "r1 failed its launch check"},
+  };
+  LaunchRoot fx;
+  fx.add_release("r1", "exit 0\n", VersionStatus::kGood);
+  fx.state().active = std::nullopt;
+  fx.save();
+  auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  EXPECT_EQ(LaunchRoot::result_of(output)["message"], "no active version; run update");
+  EXPECT_EQ(LaunchRoot::result_of(output)["class"], "usage");
+  for (const Case& c : cases) {
+    // The state loader insists on an entry for the active id; a missing one
+    // is written by hand.
+    fx.state().active = "r1";
+    if (c.status) {
+      fx.state().versions["r1"].status = *c.status;
+      fx.save();
+    } else {
+      fx.state().versions["r1"].status = VersionStatus::kGood;
+      fx.save();
+      std::string text = slurp(fx.root() / "state.json");
+      const std::size_t at = text.find("\"versions\":");
+      text = text.substr(0, at) + "\"versions\":{}}";
+      spit(fx.root() / "state.json", text);
+    }
+    std::tie(code, output) = fx.worker({"play", "--root", fx.root().string()});
+    const auto result = LaunchRoot::result_of(output);
+    if (!c.status) {
+      // The state loader already refuses an active id without an entry.
+      EXPECT_EQ(result["class"], "state-corrupt") << output;
+      continue;
+    }
+    EXPECT_EQ(result["class"], c.cls) << output;
+    EXPECT_EQ(result["message"], c.message) << output;
+    EXPECT_EQ(result["release"], "r1");
+  }
+}
+
+TEST(PlayTest, FaultPointsOfTheExplicitCheck) {
+  for (const char* point : {"launch-checked", "good"}) {
+    SCOPED_TRACE(point);
+    LaunchRoot fx;
+    fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nexit 0\n",
+                   VersionStatus::kComplete);
+    fx.state().active = "r1";
+    fx.save();
+    setenv("ZAV_FAULT", point, 1);
+    const auto [code, output] =
+        fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+    unsetenv("ZAV_FAULT");
+    EXPECT_EQ(code, -1) << "ends by a signal";
+    EXPECT_EQ(output.find("zav-launcher: result"), std::string::npos) << output;
+    EXPECT_EQ(fx.load().state.versions.at("r1").status,
+              std::string_view(point) == "good" ? VersionStatus::kGood : VersionStatus::kComplete);
+  }
+}
+
+}  // namespace
+}  // namespace zav_launcher

@@ -1,0 +1,199 @@
+// install: binds a root to a publisher's trust, lays it out when fresh, and
+// then runs the update with the lock it took itself.
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/net/http_client.h"
+#include "zav-launcher/state/atomic_write.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-release/minisign.h"
+#include "zav-release/path.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = std::expected<void, CoreError>;
+
+// The folders of a fresh root, in the order they are made.
+constexpr std::string_view kRootFolders[] = {"trust", "meta", "versions", "staging",
+                                             "downloads", "userdata", "logs"};
+
+// What install takes from its flags once they have passed every check.
+struct CheckedArgs {
+  std::string base_url;  // ends with "/"
+  std::string key_text;  // the key file as read
+  std::string key_line;
+  std::optional<fs::path> ca_cert;  // absolute
+};
+
+CoreError usage(std::string message) { return core_error(ErrorClass::kUsage, message); }
+
+// Every check that needs nothing of the root; the root is not even created.
+std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, const InstallArgs& args) {
+  if (auto length = utf16_len(root); !length) return std::unexpected(std::move(length.error()));
+  CheckedArgs checked;
+  checked.base_url = args.base_url;
+  if (!checked.base_url.ends_with('/')) checked.base_url += '/';
+  if (auto refused = check_base_url(checked.base_url)) {
+    return std::unexpected(usage("--base-url " + *refused));
+  }
+  if (args.channel.empty() || args.channel.find('/') != std::string::npos ||
+      !zav_release::validate_release_path(args.channel)) {
+    return std::unexpected(usage("invalid --channel " + args.channel));
+  }
+  auto key_text = read_file_capped(args.public_key, kTrustKeyMaxBytes);
+  if (!key_text) return std::unexpected(path_io_error(args.public_key, std::move(key_text.error())));
+  if (!is_valid_utf8(*key_text)) return std::unexpected(usage("--public-key is not UTF-8"));
+  auto key = zav_release::parse_public_key_text(*key_text);
+  if (!key) return std::unexpected(usage("--public-key: " + key.error().display()));
+  checked.key_text = std::move(*key_text);
+  checked.key_line = key->line;
+  if (args.ca_cert) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(*args.ca_cert, ec);
+    if (args.ca_cert->empty() || ec) {
+      return std::unexpected(core_error(ErrorClass::kOther,
+                                        *args.ca_cert + ": cannot make an empty path absolute"));
+    }
+    if (!is_valid_utf8(absolute.string())) return std::unexpected(usage("--ca-cert path is not UTF-8"));
+    if (auto client = build_http_client(absolute.string()); !client) {
+      return std::unexpected(std::move(client.error()));
+    }
+    checked.ca_cert = absolute;
+  }
+  return checked;
+}
+
+// Removes everything in the root but the player's files and the lock, links
+// as links. Keeps the trust record of a reinstall with the same trust.
+std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
+                                                              const InstallArgs& args,
+                                                              const CheckedArgs& checked) {
+  auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name != "userdata" && name != "launcher.lock") entries.push_back(it->path());
+  }
+  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
+  for (const fs::path& entry : entries) {
+    if (auto removed = remove_path(entry); !removed) {
+      return std::unexpected(io_error_at(entry, removed.error()));
+    }
+  }
+  append_log_line(root, "install --reset: removed everything except userdata/");
+  return floor;
+}
+
+Outcome install_fresh(const fs::path& root, const InstallArgs& args, const CheckedArgs& checked,
+                      const std::optional<TrustFloor>& floor) {
+  auto foreign = has_foreign_entries(root);
+  if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
+  if (*foreign) {
+    return std::unexpected(core_error(ErrorClass::kStateCorrupt,
+                                      path_display(root) +
+                                          " is not empty and has no state.json; only install --reset recovers it"));
+  }
+  for (std::string_view name : kRootFolders) {
+    const fs::path folder = root / name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error_at(folder, IoError::from(ec)));
+  }
+  const fs::path key_path = trust_key_path(root);
+  if (auto written = write_file_atomic(key_path.string() + ".tmp", key_path, checked.key_text, std::nullopt);
+      !written) {
+    return written;
+  }
+  State state;
+  state.channel = args.channel;
+  state.base_url = checked.base_url;
+  state.public_key = checked.key_line;
+  if (checked.ca_cert) state.ca_cert = checked.ca_cert->string();
+  state.client_args = args.client_args;
+  state.registry_key = args.registry_key;
+  if (floor) {
+    state.accepted = floor->accepted;
+    state.trust_origin = floor->trust_origin;
+  }
+  if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
+  append_log_line(root, "installed channel " + args.channel + " from " + checked.base_url);
+  return {};
+}
+
+// The flags whose recorded values differ, in the order the refusal names them.
+std::vector<std::string> differing_flags(const State& state, const InstallArgs& args,
+                                         const CheckedArgs& checked) {
+  std::vector<std::string> names;
+  if (state.public_key != checked.key_line) names.push_back("--public-key");
+  if (state.channel != args.channel) names.push_back("--channel");
+  if (state.base_url != checked.base_url) names.push_back("--base-url");
+  std::optional<fs::path> recorded;
+  if (state.ca_cert) recorded = fs::path(*state.ca_cert);
+  if (!same_file_content(recorded, checked.ca_cert)) names.push_back("--ca-cert");
+  if (state.client_args != args.client_args) names.push_back("--client-args");
+  if (state.registry_key != args.registry_key) names.push_back("--registry-key");
+  return names;
+}
+
+bool state_present(const fs::path& root) {
+  std::error_code ec;
+  return fs::symlink_status(state_json_path(root), ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions& options,
+                ResultObject& result) {
+  auto checked = check_arguments(root, args);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
+  std::optional<TrustFloor> floor;
+  if (args.reset) {
+    auto kept = reset_root(root, args, *checked);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    floor = std::move(*kept);
+  }
+  sweep_leftovers(root);
+  if (auto links = check_root_links(root); !links) return links;
+
+  if (!state_present(root)) {
+    if (auto laid_out = install_fresh(root, args, *checked, floor); !laid_out) return laid_out;
+  } else {
+    auto loaded = load_state(root);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    const auto names = differing_flags(loaded->state, args, *checked);
+    if (!names.empty()) {
+      std::string joined;
+      for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+      return std::unexpected(usage("already installed with a different " + joined +
+                                   "; use install --reset to change it"));
+    }
+  }
+  return update(root, options, result);
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,323 @@
+#include "zav-launcher/update/update_command.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/cli/map_release_error.h"
+#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/verified_copy.h"
+#include "zav-launcher/launch/launch_outcome.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/net/http_client.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-launcher/update/activation.h"
+#include "zav-launcher/update/seal_staging.h"
+#include "zav-launcher/update/transfer.h"
+#include "zav-release/minisign.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_release::PointerAcceptance;
+using zav_release::VerifiedChannel;
+using zav_release::VerifiedManifest;
+
+// One pause before the single second try of a pointer that fails to verify:
+// a publisher replaces the document and its signature one after the other.
+constexpr std::chrono::seconds kChannelRetryWait{2};
+
+std::uint64_t unix_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// The effective limit in KiB/s: at least 64, and saturating below 2^54.
+std::uint64_t effective_kbps(std::uint64_t max_kbps) {
+  constexpr std::uint64_t kSaturation = std::uint64_t{1} << 54;
+  if (max_kbps >= kSaturation) return kSaturation;
+  return max_kbps < 64 ? 64 : max_kbps;
+}
+
+nlohmann::json plan_json(const ReleasePlan& plan) {
+  return {{"reuse_files", plan.reuse_files},
+          {"reuse_bytes", plan.reuse_bytes},
+          {"download_files", plan.download.size()},
+          {"download_bytes", plan.download_bytes}};
+}
+
+// The pointer, its exact document bytes and its signature bytes.
+struct FetchedPointer {
+  VerifiedChannel verified;
+  std::string document;
+  std::string signature;
+};
+
+std::expected<FetchedPointer, CoreError> fetch_pointer(Runtime& runtime, const HttpClient& client,
+                                                       const State& state,
+                                                       const zav_release::TrustedKey& key) {
+  const std::string document_url = channel_url(state.base_url, state.channel);
+  const std::string signature_url = document_url + ".minisig";
+  for (int attempt = 0;; ++attempt) {
+    ChannelDocuments fetched = fetch_channel_documents(runtime, client, document_url, signature_url);
+    if (!fetched.document) return std::unexpected(std::move(fetched.document.error()));
+    if (!fetched.signature) return std::unexpected(std::move(fetched.signature.error()));
+    auto verified = zav_release::verify_channel(key, *fetched.document, *fetched.signature);
+    if (verified) {
+      return FetchedPointer{std::move(*verified), std::move(*fetched.document),
+                            std::move(*fetched.signature)};
+    }
+    CoreError error = map_release_error(std::move(verified.error()));
+    if (error.error_class != ErrorClass::kVerification || attempt > 0) {
+      return std::unexpected(std::move(error));
+    }
+    std::this_thread::sleep_for(kChannelRetryWait);
+  }
+}
+
+// The status of the release's entry when it was recorded for this very
+// manifest; none otherwise.
+std::optional<VersionStatus> entry_status(const State& state, const std::string& release_id,
+                                          const std::string& manifest_sha256) {
+  const auto found = state.versions.find(release_id);
+  if (found == state.versions.end() || found->second.manifest_sha256 != manifest_sha256) {
+    return std::nullopt;
+  }
+  return found->second.status;
+}
+
+bool is_directory_following_links(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool path_exists_no_follow(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Logs and announces a pointer that moves the root to an older release.
+void announce_rollback(const fs::path& root, const State& state,
+                       const zav_release::TrustedKey& key, const std::string& release_id,
+                       const zav_release::Manifest& manifest, ResultObject& result) {
+  if (!state.active) return;
+  const std::string& active = *state.active;
+  const auto entry = state.versions.find(active);
+  const std::string recorded =
+      entry == state.versions.end() ? std::string() : entry->second.manifest_sha256;
+  auto active_manifest = load_cached_manifest(root, key, active, recorded);
+  if (!active_manifest) {
+    append_log_line(root, "active manifest " + active + ": " + active_manifest.error().message);
+    return;
+  }
+  if (manifest.release_seq >= active_manifest->manifest.release_seq) return;
+  const std::string text = "announced-rollback from " + active + " to " + release_id;
+  append_log_line(root, text);
+  emit_line(text);
+  result.put("announced_rollback", nlohmann::json{{"from", active}, {"to", release_id}});
+}
+
+enum class RetainedCheck { kReuse, kRebuild };
+
+// Whether versions/<id> can be taken as it is. Only a release recorded as
+// sealed (or a staging whose folder has already moved) is compared; the active
+// release quickly, any other in full.
+std::expected<RetainedCheck, CoreError> check_retained(const fs::path& root, const State& state,
+                                                       const std::string& release_id,
+                                                       std::optional<VersionStatus> status,
+                                                       const zav_release::Manifest& manifest,
+                                                       bool retry_bad) {
+  const fs::path folder = version_dir(root, release_id);
+  if (!status || !is_directory_following_links(folder)) return RetainedCheck::kRebuild;
+  const bool candidate =
+      *status == VersionStatus::kComplete || *status == VersionStatus::kGood ||
+      (*status == VersionStatus::kBad && retry_bad) ||
+      (*status == VersionStatus::kStaging && !path_exists_no_follow(staging_dir(root, release_id)));
+  if (!candidate) return RetainedCheck::kRebuild;
+  const bool is_active = state.active == release_id;
+  auto diff = compare_tree(folder, manifest.files, !is_active);
+  if (!diff) return std::unexpected(io_error_at(folder, diff.error()));
+  if (diff->empty()) return RetainedCheck::kReuse;
+  if (is_active) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "active version " + release_id + " fails the quick check (" +
+                                          format_tree_diff(*diff) + "); run repair"));
+  }
+  append_log_line(root, "retained " + release_id + " fails the full hash check (" +
+                            format_tree_diff(*diff) + "); rebuilding");
+  return RetainedCheck::kRebuild;
+}
+
+}  // namespace
+
+void record_accepted_pointer(State& state, const VerifiedChannel& pointer,
+                             PointerAcceptance acceptance, bool retry_bad) {
+  if (acceptance == PointerAcceptance::New) {
+    if (!state.accepted) state.trust_origin = "fresh";
+    state.accepted = AcceptedState{pointer.channel.seq, pointer.sha256};
+  }
+  if (retry_bad) std::erase(state.bad_manifests, pointer.channel.manifest_sha256);
+}
+
+std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan) {
+  std::unordered_set<std::string> hashes;
+  for (const auto& file : plan.download) hashes.insert(file.sha256);
+  return hashes;
+}
+
+std::uint64_t bytes_to_write(const fs::path& root, std::string_view release_id,
+                             const zav_release::Manifest& manifest, const ReleasePlan& plan,
+                             bool hard_links) {
+  const fs::path staging = staging_dir(root, release_id);
+  const auto downloaded = download_hash_set(plan);
+  std::uint64_t total = 0;
+  for (const auto& file : manifest.files) {
+    if (already_staged(release_file_path(staging, file.path), file.size)) continue;
+    if (!hard_links || downloaded.contains(file.sha256)) total += file.size;
+  }
+  return total;
+}
+
+std::expected<void, CoreError> update(const fs::path& root, const RunOptions& options,
+                                      ResultObject& result) {
+  sweep_leftovers(root);
+  if (options.max_kbps != 0) result.put("max_kbps", effective_kbps(options.max_kbps));
+
+  auto loaded = load_state(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  State& state = loaded->state;
+  const zav_release::TrustedKey& key = loaded->key;
+
+  auto client = build_http_client(state.ca_cert);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto runtime = build_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+
+  auto fetched = fetch_pointer(**runtime, *client, state, key);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const VerifiedChannel& pointer = fetched->verified;
+
+  std::optional<zav_release::AcceptedPointer> accepted;
+  if (state.accepted) accepted = zav_release::AcceptedPointer{state.accepted->seq, state.accepted->sha256};
+  auto acceptance = zav_release::accept_pointer(pointer, state.channel, unix_now(), accepted);
+  if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
+  fault_point("pointer");
+
+  const std::string release_id = pointer.channel.release_id;
+  const std::string& manifest_sha256 = pointer.channel.manifest_sha256;
+  if (auto valid = check_state_release_id(release_id); !valid) return valid;
+  result.put("release", release_id);
+
+  if (!options.retry_bad && std::ranges::find(state.bad_manifests, manifest_sha256) !=
+                                state.bad_manifests.end()) {
+    return std::unexpected(core_error(ErrorClass::kBadRelease,
+                                      "the pointer names " + release_id +
+                                          ", whose launch check failed; use update --retry-bad"));
+  }
+  if (state.active && version_status(state, *state.active) == VersionStatus::kRepairing) {
+    return std::unexpected(core_error(
+        ErrorClass::kStateCorrupt, "active version " + *state.active + " is being repaired; run repair first"));
+  }
+
+  const std::optional<VersionStatus> status = entry_status(state, release_id, manifest_sha256);
+  const bool sealed = status == VersionStatus::kComplete || status == VersionStatus::kGood;
+  if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed) {
+    cache_channel(root, fetched->document, fetched->signature);
+    emit_line("phase=check release=" + release_id + " up-to-date");
+    result.put("outcome", "up-to-date");
+    result.put("downloaded_bytes", 0);
+    result.put("copied_bytes", 0);
+    return post_update_launch_check(root, state, key, release_id, options.seconds,
+                                    options.launch_check, result);
+  }
+
+  const auto retained = state.versions.find(release_id);
+  if (retained != state.versions.end() &&
+      (state.active == release_id || state.fallback == release_id) &&
+      retained->second.manifest_sha256 != manifest_sha256) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "release id " + release_id + " is retained with a different manifest"));
+  }
+
+  auto verified_manifest = fetch_manifest(**runtime, *client, root, state.base_url, key, pointer);
+  if (!verified_manifest) return std::unexpected(std::move(verified_manifest.error()));
+  const zav_release::Manifest& manifest = verified_manifest->manifest;
+
+  announce_rollback(root, state, key, release_id, manifest, result);
+
+  TransferResult transferred;
+  auto check = check_retained(root, state, release_id, status, manifest, options.retry_bad);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (*check == RetainedCheck::kReuse) {
+    emit_line("phase=plan release=" + release_id + " retained=1 download_files=0 download_bytes=0");
+    result.put("plan", nlohmann::json{{"retained", true},
+                                      {"reuse_files", 0},
+                                      {"reuse_bytes", 0},
+                                      {"download_files", 0},
+                                      {"download_bytes", 0}});
+    record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
+    const bool was_good = status == VersionStatus::kGood;
+    if (!was_good) set_version_status(state, release_id, VersionStatus::kComplete);
+    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
+    cache_channel(root, fetched->document, fetched->signature);
+    if (!was_good) fault_point("complete");
+  } else {
+    const ReleasePlan plan = plan_release(root, state, key, manifest);
+    emit_line(plan_line(release_id, plan));
+    result.put("plan", plan_json(plan));
+    if (status != VersionStatus::kStaging) {
+      for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
+        if (auto removed = remove_path(folder); !removed) return std::unexpected(io_error_at(folder, removed.error()));
+      }
+    }
+
+    const bool links = hard_links_supported(root / "downloads");
+    if (auto space = check_disk_space(root, bytes_to_write(root, release_id, manifest, plan, links)); !space) {
+      return space;
+    }
+
+    record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
+    state.versions[release_id] = VersionEntry{manifest_sha256, VersionStatus::kStaging};
+    prune_version_entries(state, release_id);
+    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
+    cache_channel(root, fetched->document, fetched->signature);
+    fault_point("planned");
+
+    auto moved = transfer_release(*client, root, state.base_url, release_id, plan,
+                                  TransferOptions{options.progress_mb, options.max_kbps});
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    transferred = *moved;
+    if (auto sealed_ok = seal_staging(root, release_id, manifest.files, manifest.entry); !sealed_ok) {
+      return sealed_ok;
+    }
+    set_version_status(state, release_id, VersionStatus::kComplete);
+    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
+    fault_point("complete");
+  }
+
+  if (auto activated = activate_release(root, state, release_id); !activated) return activated;
+  result.put("outcome", "activated");
+  result.put("downloaded_bytes", transferred.downloaded_bytes);
+  result.put("copied_bytes", transferred.copied_bytes);
+  return post_update_launch_check(root, state, key, release_id, options.seconds,
+                                  options.launch_check, result);
+}
+
+}  // namespace zav_launcher

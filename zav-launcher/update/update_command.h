@@ -1,0 +1,38 @@
+#pragma once
+// The update driver: brings one locked root to the release that the signed
+// channel pointer names, recording each durable step in state.json so that a
+// run stopped anywhere resumes and converges on the next one.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/update/release_plan.h"
+#include "zav-release/documents.h"
+#include "zav-release/pointer.h"
+#include "zav-release/records.h"
+
+namespace zav_launcher {
+
+// Takes a freshly verified pointer into the in-memory state: a new pointer
+// becomes the accepted record (the first one ever also sets trust_origin
+// "fresh"); with --retry-bad its manifest leaves bad_manifests. The next save
+// makes it durable.
+void record_accepted_pointer(State& state, const zav_release::VerifiedChannel& pointer,
+                             zav_release::PointerAcceptance acceptance, bool retry_bad);
+
+// The bytes the transfer still writes into staging/<release_id>: files
+// already staged with their size cost nothing; with hard links only the
+// downloaded contents count (reused files are linked).
+std::uint64_t bytes_to_write(const std::filesystem::path& root, std::string_view release_id,
+                             const zav_release::Manifest& manifest, const ReleasePlan& plan,
+                             bool hard_links);
+
+// The objects that a plan downloads.
+std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan);
+
+}  // namespace zav_launcher
