@@ -19,6 +19,8 @@ UChar32 next_code_point(std::string_view text, std::int32_t& i) {
 
 }  // namespace
 
+// is_valid_utf8 is defined once, beside name_text in fsx/entry_kind.cpp.
+
 std::size_t utf16_length(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text.size();
   std::size_t units = 0;

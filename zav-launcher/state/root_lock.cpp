@@ -1,5 +1,7 @@
 #include "zav-launcher/state/root_lock.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <span>
 #include <string>
@@ -16,13 +18,25 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
   using zav_launcher_platform::LockFailure;
   using zav_launcher_platform::LockMode;
   const fs::path path = root / "launcher.lock";
-  auto lock = RootLock::try_lock(path, shared ? LockMode::kShared : LockMode::kExclusive);
-  if (lock) return std::move(*lock);
-  if (lock.error().kind == LockFailure::kConflict) {
-    return std::unexpected(
-        core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock"));
+  const CoreError held_elsewhere =
+      core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto lock = RootLock::try_lock(path, shared ? LockMode::kShared : LockMode::kExclusive);
+    if (!lock) {
+      if (lock.error().kind == LockFailure::kConflict) return std::unexpected(held_elsewhere);
+      return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
+    }
+    // An installation's removal deletes the file while it holds the lock; a
+    // file opened just before that is locked in vain and no longer guards
+    // the root. Only the file still at the path counts.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock->native_handle(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return std::move(*lock);
+    }
   }
-  return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
+  return std::unexpected(held_elsewhere);
 }
 
 void release_root_lock(RootLock&& lock) {

@@ -95,8 +95,8 @@ TEST(RunCliTest, ParseTable) {
       {{"repair", "--root", r, "--max-kbps", "x"}, "repair", "usage", 2, "--max-kbps must be a number"},
       {{"rollback", "--root", r, "--to"}, "rollback", "usage", 2, "--to needs a value"},
       // A value is taken whatever it looks like.
-      {{"rollback", "--root", r, "--to", "--to"}, "rollback", "unsupported", 3,
-       "rollback is not available in this build"},
+      {{"rollback", "--root", r, "--to", "--to"}, "rollback", "usage", 2,
+       r + " is not installed; run install"},
       {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "usage", 2,
        r + " is not installed; run install"},
       {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},

@@ -1,0 +1,51 @@
+#include "zav-launcher/repair/remove_installation.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+
+std::expected<bool, CoreError> remove_installation(const fs::path& root) {
+  auto loaded = load_state(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::string& registry_key = loaded->state.registry_key;
+  // A key the launcher may not delete is refused before any file goes, so a
+  // refused removal leaves a whole installation behind, not half of one.
+  if (!registry_key_deletable(registry_key)) {
+    // Refused without a change; the refusal carries the registry layer's text.
+    if (auto refused = delete_client_registry_key(registry_key); !refused) {
+      return std::unexpected(std::move(refused.error()));
+    }
+  }
+
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  for (std::string_view name : kRemovedRootEntries) {
+    const fs::path path = root / name;
+    if (auto removed = remove_path(path); !removed) {
+      release_root_lock(std::move(*lock));
+      return std::unexpected(path_io_error(path, std::move(removed.error())));
+    }
+  }
+  // Deleted while still held: a process that opened the file a moment ago
+  // finds, once it has the lock, that it holds a file no longer in the root,
+  // and does not take it for the root's lock.
+  (void)::unlink((root / "launcher.lock").c_str());
+  release_root_lock(std::move(*lock));
+
+  if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  std::error_code ec;
+  return fs::remove(root, ec) && !ec;
+}
+
+}  // namespace zav_launcher

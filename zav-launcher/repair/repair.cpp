@@ -1,0 +1,455 @@
+#include "zav-launcher/repair/repair.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zav-launcher-platform/rename.h"
+#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/seal.h"
+#include "zav-launcher/fsx/verified_copy.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/net/download.h"
+#include "zav-launcher/net/rate_limiter.h"
+#include "zav-launcher/progress/progress.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = std::expected<void, CoreError>;
+
+constexpr std::uint64_t kMinKbps = 64;
+
+// A sharing violation or a denied access: on Windows what a file held open by
+// the running game gives.
+bool is_in_use_error(const IoError& error) {
+  if (!error.code) return false;
+  const auto& category = error.code.category();
+  if (category != std::system_category() && category != std::generic_category()) return false;
+  const std::error_code system_code(error.code.value(), std::system_category());
+  return zav_launcher_platform::classify_rename_error(system_code) !=
+         zav_launcher_platform::RenameFailure::kOther;
+}
+
+CoreError in_use_error(std::string_view name, const IoError& error) {
+  return core_error(ErrorClass::kLocked, std::string(name) + " is in use (" + error.display() +
+                                             "); close the game and run repair again");
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The client's entry stays startable: an execute bit wherever it has a read bit.
+IoResult<void> make_executable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
+  if (!S_ISREG(info.st_mode)) return {};
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted == mode) return {};
+  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
+  return {};
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+nlohmann::json path_list(const std::vector<std::string>& paths) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& path : paths) list.push_back(path);
+  return list;
+}
+
+// One repair run: what it was given, what it learnt, and what it changed.
+class RepairRun {
+ public:
+  RepairRun(const fs::path& root, const RepairArgs& args, ResultObject& result,
+            const RepairTuning& tuning)
+      : root_(root), args_(args), result_(result), tuning_(tuning) {}
+
+  Outcome run();
+
+ private:
+  Outcome choose_target();
+  Outcome scan(bool full);
+  Outcome finish_clean();
+  void build_copy_sources();
+  Outcome save_status(VersionStatus status);
+  Outcome move_extras();
+  Outcome recovery_folder();
+  Outcome restore_files();
+  Outcome restore_file(const zav_release::FileEntry& entry);
+  std::expected<bool, CoreError> copy_from_sources(const zav_release::FileEntry& entry,
+                                                   const fs::path& temporary);
+  Outcome download(const zav_release::FileEntry& entry, const fs::path& temporary);
+  Outcome transfer_context();
+  Outcome check_after();
+  // The in-use rule for a failed move, removal or rename of `path`.
+  CoreError fail_change(std::string_view name, const fs::path& path, IoError&& error,
+                        bool may_be_in_use);
+  void first_change_made();
+
+  const fs::path& root_;
+  const RepairArgs& args_;
+  ResultObject& result_;
+  const RepairTuning& tuning_;
+  const std::uint64_t started_unix_ = unix_seconds_now();
+
+  std::optional<LoadedState> loaded_;
+  std::string release_;
+  VersionStatus prior_ = VersionStatus::kComplete;
+  std::optional<zav_release::Manifest> manifest_;
+  fs::path folder_;
+  TreeDiff diff_;
+  std::string first_summary_;
+  std::map<std::string, fs::path, std::less<>> copy_sources_;  // SHA-256 -> file
+  std::optional<fs::path> recovered_dir_;
+  bool changed_ = false;  // something in the release folder was moved, removed or placed
+
+  std::shared_ptr<RateLimiter> limiter_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<TransferContext> context_;
+};
+
+Outcome RepairRun::run() {
+  sweep_leftovers(root_);
+  if (args_.max_kbps != 0) {
+    result_.put("max_kbps", std::max(args_.max_kbps, kMinKbps));
+    limiter_ = make_rate_limiter(args_.max_kbps);
+  }
+  auto loaded = load_state(root_);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  loaded_ = std::move(*loaded);
+  if (auto chosen = choose_target(); !chosen) return chosen;
+
+  const bool full = args_.full || prior_ == VersionStatus::kRepairing;
+  result_.put("release", release_);
+  result_.put("mode", full ? "full" : "quick");
+
+  const VersionEntry& entry = loaded_->state.versions.at(release_);
+  auto manifest = load_cached_manifest(root_, loaded_->key, release_, entry.manifest_sha256);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  manifest_ = std::move(manifest->manifest);
+
+  folder_ = version_dir(root_, release_);
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) return std::unexpected(path_io_error(folder_, IoError::from(ec)));
+
+  if (auto scanned = scan(full); !scanned) return scanned;
+  if (args_.dry_run) {
+    result_.put("outcome", diff_.empty() ? "clean" : "issues");
+    return {};
+  }
+  if (diff_.empty()) return finish_clean();
+
+  build_copy_sources();
+  if (auto saved = save_status(VersionStatus::kRepairing); !saved) return saved;
+  if (auto moved = move_extras(); !moved) return moved;
+  if (auto restored = restore_files(); !restored) return restored;
+  if (auto checked = check_after(); !checked) return checked;
+
+  if (auto sealed = mark_tree_readonly(folder_); !sealed) {
+    return std::unexpected(path_io_error(folder_, std::move(sealed.error())));
+  }
+  // A release that was left repairing has not been watched since: complete,
+  // not good, so its next start is watched again.
+  const VersionStatus after =
+      prior_ == VersionStatus::kRepairing ? VersionStatus::kComplete : prior_;
+  if (auto saved = save_status(after); !saved) return saved;
+  append_log_line(root_, "repair " + release_ + ": " + first_summary_);
+  result_.put("outcome", "repaired");
+  result_.put("status", std::string(version_status_name(after)));
+  return {};
+}
+
+Outcome RepairRun::choose_target() {
+  const State& state = loaded_->state;
+  if (args_.version) {
+    release_ = *args_.version;
+  } else if (state.active) {
+    release_ = *state.active;
+  } else {
+    return std::unexpected(core_error(ErrorClass::kUsage, "no active version to repair"));
+  }
+  auto found = state.versions.find(release_);
+  if (found == state.versions.end()) {
+    return std::unexpected(core_error(ErrorClass::kUsage, release_ + " is not a retained version"));
+  }
+  if (found->second.status == VersionStatus::kStaging) {
+    return std::unexpected(
+        core_error(ErrorClass::kUsage, release_ + " is not sealed yet; run update"));
+  }
+  prior_ = found->second.status;
+  return {};
+}
+
+Outcome RepairRun::scan(bool full) {
+  auto diff = compare_tree(folder_, manifest_->files, full);
+  if (!diff) {
+    if (is_in_use_error(diff.error())) {
+      return std::unexpected(in_use_error(path_display(folder_), diff.error()));
+    }
+    return std::unexpected(path_io_error(folder_, std::move(diff.error())));
+  }
+  diff_ = std::move(*diff);
+  first_summary_ = format_tree_diff(diff_);
+  const std::size_t issues = diff_.missing.size() + diff_.changed.size() + diff_.extra.size();
+  emit_line("phase=repair-scan release=" + release_ + " issues=" + std::to_string(issues) + " " +
+            first_summary_);
+  result_.put("issues", static_cast<std::uint64_t>(issues));
+  result_.put("missing", path_list(diff_.missing));
+  result_.put("changed", path_list(diff_.changed));
+  nlohmann::json extra = nlohmann::json::array();
+  for (const TreeEntry& entry : diff_.extra) extra.push_back(entry.rel_path);
+  result_.put("extra", std::move(extra));
+  return {};
+}
+
+Outcome RepairRun::finish_clean() {
+  if (auto sealed = mark_tree_readonly(folder_); !sealed) {
+    return std::unexpected(path_io_error(folder_, std::move(sealed.error())));
+  }
+  if (prior_ == VersionStatus::kRepairing) {
+    if (auto saved = save_status(VersionStatus::kComplete); !saved) return saved;
+  }
+  result_.put("outcome", "clean");
+  return {};
+}
+
+void RepairRun::build_copy_sources() {
+  const State& state = loaded_->state;
+  for (const auto& source : {state.fallback, state.active}) {
+    if (!source || *source == release_) continue;
+    auto entry = state.versions.find(*source);
+    if (entry == state.versions.end()) continue;
+    // A release whose manifest cannot be read serves no copies; the download
+    // stands in for it.
+    auto manifest = load_cached_manifest(root_, loaded_->key, *source, entry->second.manifest_sha256);
+    if (!manifest) continue;
+    const fs::path source_folder = version_dir(root_, *source);
+    for (const auto& file : manifest->manifest.files) {
+      copy_sources_.try_emplace(file.sha256, release_file_path(source_folder, file.path));
+    }
+  }
+}
+
+Outcome RepairRun::save_status(VersionStatus status) {
+  set_version_status(loaded_->state, release_, status);
+  return save_state(root_, loaded_->state, std::nullopt);
+}
+
+void RepairRun::first_change_made() {
+  if (changed_) return;
+  changed_ = true;
+  fault_point("repair-partial");
+}
+
+CoreError RepairRun::fail_change(std::string_view name, const fs::path& path, IoError&& error,
+                                 bool may_be_in_use) {
+  if (may_be_in_use && is_in_use_error(error)) {
+    // Nothing in the folder has changed yet: the release is as it was.
+    if (auto saved = save_status(prior_); !saved) return std::move(saved.error());
+    return in_use_error(name, error);
+  }
+  return path_io_error(path, std::move(error));
+}
+
+Outcome RepairRun::recovery_folder() {
+  if (recovered_dir_) return {};
+  const fs::path parent = root_ / "userdata" / "recovered" / release_;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(path_io_error(parent, IoError::from(ec)));
+  // Each run gets a folder of its own, created exclusively, so nothing it
+  // moves can land on what an earlier run in the same second recovered.
+  const std::string seconds = std::to_string(started_unix_);
+  for (unsigned attempt = 1;; ++attempt) {
+    const fs::path candidate =
+        parent / (attempt == 1 ? seconds : seconds + "-" + std::to_string(attempt));
+    if (::mkdir(candidate.c_str(), 0755) == 0) {
+      recovered_dir_ = candidate;
+      return {};
+    }
+    if (errno != EEXIST || attempt >= 1000) {
+      return std::unexpected(path_io_error(candidate, IoError::system(errno)));
+    }
+  }
+}
+
+Outcome RepairRun::move_extras() {
+  for (const TreeEntry& extra : diff_.extra) {
+    if (auto made = recovery_folder(); !made) return made;
+    const fs::path destination = release_file_path(*recovered_dir_, extra.rel_path);
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return std::unexpected(path_io_error(destination.parent_path(), IoError::from(ec)));
+    // The run's folder starts empty and every extra has its own path, so this
+    // only guards against a rename replacing something recovered before.
+    if (exists_no_follow(destination)) {
+      return std::unexpected(path_io_error(destination, IoError::system(EEXIST)));
+    }
+    if (auto moved = rename_with_retry(extra.path, destination, tuning_.rename_budget); !moved) {
+      return std::unexpected(fail_change(extra.rel_path, extra.path, std::move(moved.error()),
+                                         !changed_));
+    }
+    first_change_made();
+  }
+  if (recovered_dir_) result_.put("recovered_dir", path_display(*recovered_dir_));
+  return {};
+}
+
+Outcome RepairRun::restore_files() {
+  std::vector<std::string> paths = diff_.missing;
+  paths.insert(paths.end(), diff_.changed.begin(), diff_.changed.end());
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (paths.empty()) return {};
+
+  std::map<std::string_view, const zav_release::FileEntry*> entries;
+  for (const auto& file : manifest_->files) entries.emplace(file.path, &file);
+  for (const std::string& path : paths) {
+    auto found = entries.find(path);
+    if (found == entries.end()) continue;  // the scan names manifest paths only
+    if (auto restored = restore_file(*found->second); !restored) return restored;
+  }
+  return {};
+}
+
+Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
+  const fs::path destination = release_file_path(folder_, entry.path);
+  const fs::path temporary = temp_sibling(destination);
+  // A temporary left by an interrupted run may be a link into another
+  // release: it is replaced, never written through.
+  for (const fs::path& stale : {temporary, temp_sibling(temporary)}) {
+    if (auto removed = remove_path(stale); !removed) {
+      return std::unexpected(path_io_error(stale, std::move(removed.error())));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return std::unexpected(path_io_error(destination.parent_path(), IoError::from(ec)));
+
+  auto copied = copy_from_sources(entry, temporary);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (!*copied) {
+    if (auto downloaded = download(entry, temporary); !downloaded) return downloaded;
+  }
+  if (auto synced = sync_file(temporary); !synced) {
+    return std::unexpected(path_io_error(temporary, std::move(synced.error())));
+  }
+  if (entry.path == manifest_->entry) {
+    if (auto made = make_executable(temporary); !made) {
+      return std::unexpected(path_io_error(temporary, std::move(made.error())));
+    }
+  }
+
+  const bool existed = exists_no_follow(destination);
+  if (existed) {
+    // The file may be shared with another release through a hard link: its
+    // name goes, its content stays where the other release needs it.
+    if (auto removed = remove_path(destination); !removed) {
+      (void)remove_path(temporary);
+      return std::unexpected(
+          fail_change(entry.path, destination, std::move(removed.error()), !changed_));
+    }
+  }
+  if (auto renamed = rename_with_retry(temporary, destination, tuning_.rename_budget); !renamed) {
+    (void)remove_path(temporary);
+    return std::unexpected(
+        fail_change(entry.path, destination, std::move(renamed.error()), !changed_ && !existed));
+  }
+  if (auto sealed = set_readonly(destination, true); !sealed) {
+    return std::unexpected(path_io_error(destination, std::move(sealed.error())));
+  }
+  first_change_made();
+  return {};
+}
+
+std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::FileEntry& entry,
+                                                            const fs::path& temporary) {
+  auto source = copy_sources_.find(entry.sha256);
+  if (source == copy_sources_.end()) return false;
+  auto copied = copy_verified(source->second, temporary, entry.sha256, entry.size);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  // A source that cannot be read or no longer holds the content is passed
+  // over; the file is downloaded instead.
+  return !std::holds_alternative<Unusable>(*copied);
+}
+
+Outcome RepairRun::transfer_context() {
+  if (context_) return {};
+  auto client = build_http_client(loaded_->state.ca_cert, tuning_.http_limits);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const fs::path downloads = root_ / "downloads";
+  std::error_code ec;
+  fs::create_directories(downloads, ec);
+  if (ec) return std::unexpected(path_io_error(downloads, IoError::from(ec)));
+  auto runtime = build_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  runtime_ = std::move(*runtime);
+  context_ = std::make_unique<TransferContext>(
+      loaded_->state.base_url, downloads, std::move(*client),
+      make_progress("download", 0, 0, kRepairProgressStep), tuning_.retry);
+  return {};
+}
+
+Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path& temporary) {
+  if (auto made = transfer_context(); !made) return made;
+  TransferContext& context = *context_;
+  RateLimiter* limiter = limiter_.get();
+  // One download at a time: each is awaited before the next file.
+  return runtime_
+      ->spawn([&context, &entry, &temporary, limiter] {
+        return download_object(context, entry.sha256, temporary, entry.size, limiter);
+      })
+      .get();
+}
+
+Outcome RepairRun::check_after() {
+  auto diff = compare_tree(folder_, manifest_->files, false);
+  if (!diff) return std::unexpected(path_io_error(folder_, std::move(diff.error())));
+  if (!diff->empty()) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      release_ + " still fails the quick check after repair (" +
+                                          format_tree_diff(*diff) + ")"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> repair_with(const fs::path& root, const RepairArgs& args,
+                                           ResultObject& result, const RepairTuning& tuning) {
+  return RepairRun(root, args, result, tuning).run();
+}
+
+std::expected<void, CoreError> repair(const fs::path& root, const RepairArgs& args,
+                                      ResultObject& result) {
+  return repair_with(root, args, result, RepairTuning{});
+}
+
+}  // namespace zav_launcher

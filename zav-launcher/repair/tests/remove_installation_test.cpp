@@ -1,0 +1,122 @@
+#include "zav-launcher/repair/remove_installation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "zav-launcher-platform/registry.h"
+#include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/repair/tests/retained_root.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+using zav_repair_test::RetainedRoot;
+using zav_testkit::write_text;
+
+// The registry hive lives under a temporary configuration folder.
+class RemoveInstallationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    fixture_ = std::make_unique<RetainedRoot>();
+    fixture_->retain("r1", 1, {{"Game.exe", "MZ one"}, {"data/a.pak", "pak"}},
+                     VersionStatus::kGood);
+    fixture_->state().active = "r1";
+    fixture_->save();
+    for (const char* entry : {"meta/_channel.json", "downloads/ab.part", "staging/r2/x",
+                              "logs/launcher.log", "userdata/settings.ini"}) {
+      fs::create_directories((root() / entry).parent_path());
+      write_text((root() / entry).string(), "x");
+    }
+    ASSERT_TRUE(write_client_registry(fixture_->state().registry_key, fixture_->version("r1"),
+                                      root() / "userdata"));
+  }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  const fs::path& root() const { return fixture_->root(); }
+  bool key_exists() const {
+    auto exists = zav_launcher_platform::registry_key_exists(fixture_->state().registry_key);
+    EXPECT_TRUE(exists);
+    return exists.value_or(false);
+  }
+
+  zav_testkit::TempDir config_{"zav-config"};
+  std::unique_ptr<RetainedRoot> fixture_;
+};
+
+TEST_F(RemoveInstallationTest, CleanRootDisappearsWithItsRegistryKey) {
+  ASSERT_TRUE(key_exists());
+  auto removed = remove_installation(root());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_FALSE(key_exists());
+}
+
+TEST_F(RemoveInstallationTest, ForeignFileStaysAndKeepsTheRoot) {
+  write_text((root() / "my-screenshot.png").string(), "png");
+  auto removed = remove_installation(root());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(*removed);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"my-screenshot.png"});
+  EXPECT_FALSE(key_exists());
+}
+
+TEST_F(RemoveInstallationTest, LinkInsideUserdataGoesItsTargetStays) {
+  zav_testkit::TempDir outside("zav-outside");
+  write_text((outside.path() / "keep.txt").string(), "keep");
+  fs::create_directory_symlink(outside.path(), root() / "userdata/link");
+  auto removed = remove_installation(root());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(zav_testkit::read_text((outside.path() / "keep.txt").string()), "keep");
+}
+
+TEST_F(RemoveInstallationTest, HeldLockRemovesNothing) {
+  const std::string before = fixture_->state_bytes();
+  for (bool shared : {true, false}) {
+    auto lock = acquire_root_lock(root(), shared);
+    ASSERT_TRUE(lock);
+    auto removed = remove_installation(root());
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(),
+              core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock"));
+  }
+  EXPECT_EQ(fixture_->state_bytes(), before);
+  EXPECT_TRUE(fs::exists(fixture_->file("r1", "Game.exe")));
+  EXPECT_TRUE(fs::exists(root() / "launcher.lock"));
+  EXPECT_TRUE(key_exists());
+}
+
+TEST_F(RemoveInstallationTest, RegistryKeyOutsideTheVendorTreeIsRefusedBeforeAnythingGoes) {
+  fixture_->state().registry_key = "Software\\Other\\Game";
+  fixture_->save();
+  const std::string before = fixture_->state_bytes();
+  auto removed = remove_installation(root());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().error_class, ErrorClass::kUsage);
+  EXPECT_EQ(fixture_->state_bytes(), before);
+  EXPECT_TRUE(fs::exists(fixture_->file("r1", "Game.exe")));
+  EXPECT_FALSE(fs::exists(root() / "launcher.lock"));
+}
+
+TEST_F(RemoveInstallationTest, RootWithoutStateRemovesNothing) {
+  fs::remove(root() / "state.json");
+  auto removed = remove_installation(root());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().error_class, ErrorClass::kStateCorrupt);
+  EXPECT_TRUE(fs::exists(fixture_->file("r1", "Game.exe")));
+  EXPECT_TRUE(key_exists());
+}
+
+}  // namespace
+}  // namespace zav_launcher

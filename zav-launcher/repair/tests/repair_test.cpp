@@ -1,0 +1,366 @@
+#include "zav-launcher/repair/repair.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/worker_run.h"
+#include "testkit/release_host/release_host.h"
+#include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/repair/tests/retained_root.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+using nlohmann::json;
+using zav_repair_test::read_only;
+using zav_repair_test::replace_file;
+using zav_repair_test::RetainedRoot;
+using zav_repair_test::stat_of;
+using zav_testkit::read_text;
+using zav_testkit::write_text;
+
+RepairArgs repair_args(bool full, std::optional<std::string> version = std::nullopt,
+                       bool dry_run = false) {
+  RepairArgs args;
+  args.full = full;
+  args.version = std::move(version);
+  args.dry_run = dry_run;
+  return args;
+}
+
+std::expected<json, CoreError> run_repair(const fs::path& root, RepairArgs args) {
+  ResultObject result;
+  auto done = repair(root, args, result);
+  if (!done) return std::unexpected(done.error());
+  return result.members();
+}
+
+// The release folder matches its manifest, hashes included.
+void expect_intact(const RetainedRoot& fixture, const std::string& id) {
+  auto loaded = load_state(fixture.root());
+  ASSERT_TRUE(loaded);
+  auto manifest = load_cached_manifest(fixture.root(), loaded->key, id,
+                                       loaded->state.versions.at(id).manifest_sha256);
+  ASSERT_TRUE(manifest);
+  auto diff = compare_tree(fixture.version(id), manifest->manifest.files, true);
+  ASSERT_TRUE(diff);
+  EXPECT_TRUE(diff->empty()) << id << ": " << format_tree_diff(*diff);
+}
+
+// r1 is the fallback, r2 the active release; they share two files through
+// hard links, as an update leaves them.
+const zav_repair_test::Files kR1{{"Game.exe", "MZ one!"},
+                                 {"data/shared.pak", "shared pak content"},
+                                 {"data/common.bin", "common bytes"}};
+const zav_repair_test::Files kR2{{"Game.exe", "MZ two!"},
+                                 {"data/shared.pak", "shared pak content"},
+                                 {"data/common.bin", "common bytes"},
+                                 {"data/own.bin", "only in r2"}};
+
+class RepairEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.retain("r1", 1, kR1, VersionStatus::kGood);
+    fixture_.retain("r2", 2, kR2, VersionStatus::kGood, "r1");
+    host_.emplace(fixture_.publisher().host());
+    fixture_.state().base_url = host_->base_url();
+    fixture_.state().ca_cert = host_->ca_file().string();
+    fixture_.state().active = "r2";
+    fixture_.state().fallback = "r1";
+    fixture_.save();
+    for (const auto& [path, bytes] : kR1) r1_inodes_[path] = stat_of(fixture_.file("r1", path)).st_ino;
+
+    // One file missing, one changed that r1 holds, one changed that only r2
+    // has (same sizes: only hashing finds them), one file that does not belong.
+    fs::remove(fixture_.file("r2", "data/common.bin"));
+    replace_file(fixture_.file("r2", "data/shared.pak"), "shared pak CONTENT");
+    replace_file(fixture_.file("r2", "Game.exe"), "MZ TWO!");
+    write_text(fixture_.file("r2", "data/readme.txt").string(), "my notes");
+  }
+
+  zav_testkit::LauncherRun repair_run(std::vector<std::string> flags) {
+    std::vector<std::string> args = {"--worker", "repair", "--root", fixture_.root().string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return zav_testkit::run_launcher(args);
+  }
+
+  std::vector<zav_testkit::AccessEntry> object_requests() const {
+    std::vector<zav_testkit::AccessEntry> objects;
+    for (const auto& entry : host_->access_log()) {
+      if (entry.path.starts_with("/objects/")) objects.push_back(entry);
+    }
+    return objects;
+  }
+
+  RetainedRoot fixture_;
+  std::optional<zav_testkit::ReleaseHost> host_;
+  std::map<std::string, ino_t> r1_inodes_;
+};
+
+TEST_F(RepairEndToEndTest, DryRunReportsAndChangesNothing) {
+  const std::string state_before = fixture_.state_bytes();
+  const auto run = repair_run({"--full", "--dry-run", "--max-kbps", "10"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const json result = run.result_json();
+  EXPECT_EQ(result["outcome"], "issues");
+  EXPECT_EQ(result["mode"], "full");
+  EXPECT_EQ(result["max_kbps"], 64);
+  EXPECT_EQ(result["issues"], 4);
+  EXPECT_EQ(result["missing"], json({"data/common.bin"}));
+  EXPECT_EQ(result["changed"], json({"Game.exe", "data/shared.pak"}));
+  EXPECT_EQ(result["extra"], json({"data/readme.txt"}));
+  EXPECT_NE(run.out.find("zav-launcher: phase=repair-scan release=r2 issues=4 missing=1 changed=2 "
+                         "extra=1 reparse=0\n"),
+            std::string::npos)
+      << run.out;
+
+  EXPECT_EQ(fixture_.state_bytes(), state_before);
+  EXPECT_FALSE(fs::exists(fixture_.file("r2", "data/common.bin")));
+  EXPECT_EQ(read_text(fixture_.file("r2", "Game.exe").string()), "MZ TWO!");
+  EXPECT_TRUE(fs::exists(fixture_.file("r2", "data/readme.txt")));
+  EXPECT_FALSE(fs::exists(fixture_.root() / "userdata"));
+  EXPECT_TRUE(object_requests().empty());
+}
+
+TEST_F(RepairEndToEndTest, FullRepairCopiesFromTheFallbackAndDownloadsTheRest) {
+  const std::string state_before = fixture_.state_bytes();
+  const auto run = repair_run({"--full"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const json result = run.result_json();
+  EXPECT_EQ(result["outcome"], "repaired");
+  EXPECT_EQ(result["status"], "good");
+  EXPECT_EQ(result["release"], "r2");
+  EXPECT_EQ(result["issues"], 4);
+
+  // Exactly one object fetched: the file no other release holds.
+  host_->wait_for_log(1);
+  ASSERT_EQ(object_requests().size(), 1u);
+  const std::string game_sha = zav_release::sha256_hex("MZ two!");
+  EXPECT_EQ(object_requests()[0].path, "/objects/sha256/" + game_sha.substr(0, 2) + "/" + game_sha);
+
+  for (const auto& [path, bytes] : kR2) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_text(fixture_.file("r2", path).string()), bytes);
+    EXPECT_TRUE(read_only(fixture_.file("r2", path)));
+  }
+  EXPECT_NE(stat_of(fixture_.file("r2", "Game.exe")).st_mode & 0111, 0u) << "entry stays startable";
+  expect_intact(fixture_, "r2");
+
+  // The foreign file went to a recovery folder of this run, nothing deleted.
+  const std::string recovered = result["recovered_dir"];
+  const std::string prefix = (fixture_.root() / "userdata/recovered/r2/").string();
+  ASSERT_TRUE(recovered.starts_with(prefix)) << recovered;
+  EXPECT_TRUE(std::regex_match(recovered.substr(prefix.size()), std::regex("[0-9]+")));
+  EXPECT_EQ(read_text((fs::path(recovered) / "data/readme.txt").string()), "my notes");
+  EXPECT_FALSE(fs::exists(fixture_.file("r2", "data/readme.txt")));
+
+  // The status went back to good: the state is the one before the repair.
+  EXPECT_EQ(fixture_.state_bytes(), state_before);
+  EXPECT_NE(fixture_.log_text().find(" repair r2: missing=1 changed=2 extra=1 reparse=0\n"),
+            std::string::npos);
+
+  // r1 shared inodes with the damaged release; none of them was written.
+  for (const auto& [path, bytes] : kR1) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(stat_of(fixture_.file("r1", path)).st_ino, r1_inodes_[path]);
+    EXPECT_EQ(read_text(fixture_.file("r1", path).string()), bytes);
+    EXPECT_TRUE(read_only(fixture_.file("r1", path)));
+  }
+  expect_intact(fixture_, "r1");
+
+  // A second run finds nothing to do.
+  const auto again = repair_run({});
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(again.result_json()["outcome"], "clean");
+  EXPECT_EQ(again.result_json()["mode"], "quick");
+}
+
+TEST_F(RepairEndToEndTest, CopySourceThatNoLongerMatchesIsDownloadedInstead) {
+  // r1's copy of the shared file is damaged too (a new inode, same size).
+  replace_file(fixture_.file("r1", "data/shared.pak"), "shared pak cOntent");
+  auto result = run_repair(fixture_.root(), repair_args(true));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["outcome"], "repaired");
+  host_->wait_for_log(2);
+  EXPECT_EQ(object_requests().size(), 2u);
+  expect_intact(fixture_, "r2");
+}
+
+// Repairs with no network: every restored file comes from the fallback.
+class RepairLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.retain("r1", 1, kR1, VersionStatus::kGood);
+    fixture_.retain("r2", 2, kR2, VersionStatus::kGood, "r1");
+    fixture_.state().active = "r2";
+    fixture_.state().fallback = "r1";
+    fixture_.save();
+  }
+  RetainedRoot fixture_;
+};
+
+TEST_F(RepairLocalTest, Refusals) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> version;
+    bool no_active;
+    std::optional<VersionStatus> r2_status;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no active release", std::nullopt, true, std::nullopt, "no active version to repair"},
+      {"unknown release", "r9", false, std::nullopt, "r9 is not a retained version"},
+      {"a path as release", "../r1", false, std::nullopt, "../r1 is not a retained version"},
+      {"staging release", "r2", false, VersionStatus::kStaging, "r2 is not sealed yet; run update"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    State state = fixture_.state();
+    if (row.no_active) state.active.reset();
+    if (row.r2_status) {
+      state.active = "r1";
+      state.fallback.reset();
+      state.versions["r2"].status = *row.r2_status;
+    }
+    ASSERT_TRUE(save_state(fixture_.root(), state, std::nullopt));
+    const std::string before = fixture_.state_bytes();
+    auto result = run_repair(fixture_.root(), repair_args(false, row.version));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), core_error(ErrorClass::kUsage, row.message));
+    EXPECT_EQ(fixture_.state_bytes(), before);
+  }
+}
+
+TEST_F(RepairLocalTest, IntactReleaseIsClean) {
+  const std::string before = fixture_.state_bytes();
+  for (bool dry_run : {true, false}) {
+    auto result = run_repair(fixture_.root(), repair_args(true, std::nullopt, dry_run));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["outcome"], "clean");
+    EXPECT_EQ((*result)["issues"], 0);
+    EXPECT_EQ(fixture_.state_bytes(), before);
+  }
+}
+
+TEST_F(RepairLocalTest, RepairingReleaseIsScannedInFullAndEndsComplete) {
+  fixture_.state().versions["r2"].status = VersionStatus::kRepairing;
+  fixture_.save();
+  // Only hashing finds this one.
+  replace_file(fixture_.file("r2", "data/common.bin"), "common BYTES");
+  auto result = run_repair(fixture_.root(), RepairArgs{});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["mode"], "full");
+  EXPECT_EQ((*result)["outcome"], "repaired");
+  EXPECT_EQ((*result)["status"], "complete");
+  EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kComplete);
+
+  // Nothing left to do: a repairing release with no issue becomes complete too.
+  fixture_.state().versions["r2"].status = VersionStatus::kRepairing;
+  fixture_.save();
+  result = run_repair(fixture_.root(), RepairArgs{});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["outcome"], "clean");
+  EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kComplete);
+}
+
+TEST_F(RepairLocalTest, BadReleaseStaysBadAndExtrasNeverOverwriteEarlierRecoveries) {
+  fixture_.state().versions["r2"].status = VersionStatus::kBad;
+  fixture_.save();
+  std::set<std::string> folders;
+  for (const char* notes : {"first", "second"}) {
+    write_text(fixture_.file("r2", "data/notes.txt").string(), notes);
+    auto result = run_repair(fixture_.root(), repair_args(false, "r2"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["status"], "bad");
+    const std::string folder = (*result)["recovered_dir"];
+    EXPECT_EQ(read_text((fs::path(folder) / "data/notes.txt").string()), notes);
+    folders.insert(folder);
+  }
+  // Two runs, most likely in the same second: two folders.
+  EXPECT_EQ(folders.size(), 2u);
+}
+
+// ---- a file held by the running game --------------------------------------
+
+fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }
+
+// Child side: repairs the root named in ZAV_TEST_ROOT with no rename retries
+// and reports "class=... message=..." on standard output.
+TEST(RepairInUseChild, Run) {
+  if (zav_testkit::child_role() != "repair") GTEST_SKIP() << "runs as a child only";
+  ResultObject result;
+  RepairTuning tuning;
+  tuning.rename_budget = std::chrono::milliseconds(0);
+  auto done = repair_with(std::getenv("ZAV_TEST_ROOT"), RepairArgs{}, result, tuning);
+  std::printf("class=%s\nmessage=%s\n",
+              done ? "none" : std::string(error_class_name(done.error().error_class)).c_str(),
+              done ? "" : done.error().message.c_str());
+  std::fflush(stdout);
+}
+
+std::string child_output(const fs::path& root, const std::string& busy_suffix) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  zav_testkit::SelfExec child("RepairInUseChild.Run", "repair",
+                              {{"ZAV_TEST_ROOT", root.string()},
+                               {"LD_PRELOAD", preload_library().string()},
+                               {"ASAN_OPTIONS", asan},
+                               {"ZAV_PRELOAD_RENAME_EBUSY", busy_suffix}});
+  const int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.err();
+  return child.out();
+}
+
+TEST_F(RepairLocalTest, FileInUseBeforeAnyChangeRestoresTheStatus) {
+  fs::remove(fixture_.file("r2", "data/common.bin"));
+  fs::remove(fixture_.file("r2", "data/shared.pak"));
+  const std::string before = fixture_.state_bytes();
+
+  const std::string out = child_output(fixture_.root(), "/versions/r2/data/common.bin");
+  const std::string busy = std::strerror(EBUSY) + std::string(" (os error 16)");
+  EXPECT_NE(out.find("class=locked\nmessage=data/common.bin is in use (" + busy +
+                     "); close the game and run repair again\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(error_class_exit_code(ErrorClass::kLocked), 5);
+  EXPECT_EQ(fixture_.state_bytes(), before);
+  EXPECT_FALSE(fs::exists(temp_sibling(fixture_.file("r2", "data/common.bin"))));
+}
+
+TEST_F(RepairLocalTest, FileInUseAfterTheFirstChangeLeavesTheReleaseRepairing) {
+  fs::remove(fixture_.file("r2", "data/common.bin"));
+  fs::remove(fixture_.file("r2", "data/shared.pak"));
+
+  const std::string out = child_output(fixture_.root(), "/versions/r2/data/shared.pak");
+  const std::string busy = std::strerror(EBUSY) + std::string(" (os error 16)");
+  EXPECT_NE(out.find("class=other\nmessage=" + fixture_.file("r2", "data/shared.pak").string() +
+                     ": " + busy + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(error_class_exit_code(ErrorClass::kOther), 1);
+  EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kRepairing);
+  EXPECT_EQ(read_text(fixture_.file("r2", "data/common.bin").string()), "common bytes");
+
+  // The game has let go: the next repair scans in full and finishes.
+  auto result = run_repair(fixture_.root(), RepairArgs{});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["mode"], "full");
+  EXPECT_EQ((*result)["status"], "complete");
+  expect_intact(fixture_, "r2");
+}
+
+}  // namespace
+}  // namespace zav_launcher
