@@ -12,7 +12,7 @@
 
 #include "zav-launcher/cli/commands.h"
 #include "zav-launcher/cli/housekeeping.h"
-#include "zav-launcher/cli/map_release_error.h"
+#include "zav-launcher/cli/release_error_map.h"
 #include "zav-launcher/cli/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
