@@ -39,7 +39,8 @@ inline constexpr FaultPoint kFaultPoints[] = {
     {"download-partial", Passes::kBoth}, {"download-done", Passes::kBoth},
     {"copy-partial", Passes::kBoth},   {"sealed", Passes::kBoth},
     {"complete", Passes::kBoth},       {"activate-tmp", Passes::kBoth},
-    {"activated", Passes::kBoth},      {"gc-partial", Passes::kUpdate},
+    {"activated", Passes::kBoth},      {"launch-checked", Passes::kBoth},
+    {"good", Passes::kBoth},           {"gc-partial", Passes::kUpdate},
 };
 
 inline bool passes(const FaultPoint& point, Passes command) {
