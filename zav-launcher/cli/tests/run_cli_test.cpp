@@ -87,10 +87,10 @@ TEST(RunCliTest, ParseTable) {
       {{"update", "--root", r, "--progress-mb", "99999999999999999999"}, "update", "usage", 2,
        "--progress-mb must be a number"},
       // Numbers that read: the command itself then answers.
-      {{"update", "--root", r, "--seconds", "+30"}, "update", "unsupported", 3,
-       "update is not available in this build"},
+      {{"update", "--root", r, "--seconds", "+30"}, "update", "usage", 2,
+       r + " is not installed; run install"},
       {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"}, "update",
-       "unsupported", 3, "update is not available in this build"},
+       "usage", 2, r + " is not installed; run install"},
       {{"update", "--root", missing}, "update", "usage", 2, missing + " is not installed; run install"},
       {{"repair", "--root", r, "--max-kbps", "x"}, "repair", "usage", 2, "--max-kbps must be a number"},
       {{"rollback", "--root", r, "--to"}, "rollback", "usage", 2, "--to needs a value"},
@@ -110,7 +110,7 @@ TEST(RunCliTest, ParseTable) {
        "install", "usage", 2, "--seconds must be a number"},
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
         "--public-key", "k.pub", "--reset", "--client-args", " "},
-       "install", "unsupported", 3, "install is not available in this build"},
+       "install", "other", 1, "k.pub: No such file or directory (os error 2)"},
   };
   for (const Row& row : rows) {
     std::string trace;
