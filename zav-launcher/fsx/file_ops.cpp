@@ -1,5 +1,9 @@
 #include "zav-launcher/fsx/file_ops.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/read_only.h"
 
@@ -56,6 +60,17 @@ IoResult<void> sync_file(const fs::path& path) {
   auto file = zav_launcher_platform::File::open_read(path);
   if (!file) return std::unexpected(IoError::from(file.error()));
   if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  return {};
+}
+
+IoResult<void> make_executable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
+  if (!S_ISREG(info.st_mode)) return {};
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted == mode) return {};
+  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
   return {};
 }
 

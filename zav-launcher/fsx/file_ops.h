@@ -15,6 +15,10 @@ IoResult<void> remove_path(const std::filesystem::path& path);
 // the wanted value.
 IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only);
 
+// Keeps the client's entry startable: an execute bit wherever the file has a
+// read bit. A link or a non-regular file is left alone.
+IoResult<void> make_executable(const std::filesystem::path& path);
+
 // The sibling used for a temporary copy: "a.dll" -> "a.dll.zav-tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& path);
 

@@ -59,17 +59,6 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The client's entry stays startable: an execute bit wherever it has a read bit.
-IoResult<void> make_executable(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
-  if (!S_ISREG(info.st_mode)) return {};
-  const mode_t mode = info.st_mode & 07777;
-  const mode_t wanted = mode | ((mode & 0444) >> 2);
-  if (wanted == mode) return {};
-  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
-  return {};
-}
 
 std::uint64_t unix_seconds_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -1,6 +1,5 @@
 #include "zav-launcher/update/seal_staging.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -18,23 +17,6 @@
 namespace zav_launcher {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The client must stay startable once sealed: it gets an execute bit wherever
-// it has a read bit. A file shared with a sealed release already has them.
-IoResult<void> make_executable(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
-  if (!S_ISREG(info.st_mode)) return {};
-  const mode_t mode = info.st_mode & 07777;
-  const mode_t wanted = mode | ((mode & 0444) >> 2);
-  if (wanted == mode) return {};
-  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
-  return {};
-}
-
-}  // namespace
 
 std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
                                             std::span<const zav_release::FileEntry> files,
