@@ -1,6 +1,5 @@
 #include "zav-launcher/update/seal_staging.h"
 
-
 #include <cerrno>
 #include <string>
 #include <system_error>
