@@ -15,6 +15,8 @@
 #include "zav-release/json_record.h"
 #include "zav-release/records.h"
 
+#include "testkit/cpp/temp_dir.h"
+
 namespace zav_release {
 namespace {
 
@@ -188,24 +190,7 @@ TEST(CanonicalBytesTest, ComparesLargeDocumentsPieceByPiece) {
 
 // ---- the independent oracle -------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zav-canon-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = zav_testkit::TempDir;
 
 // Random text over the characters whose escaping differs between writers:
 // quotes, backslashes, the slash, every control byte, DEL, two- three- and
