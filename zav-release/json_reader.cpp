@@ -436,6 +436,18 @@ bool JsonReader::try_null() {
   return scan_literal("null");
 }
 
+// Skips one member's key and its ':' (white space before the key included).
+bool JsonReader::skip_member_key() {
+  skip_ws();
+  std::string_view key;
+  if (pos_ >= data_.size() || data_[pos_] != '"') return fail("expected a key string");
+  if (!scan_string(key, nullptr)) return false;
+  skip_ws();
+  if (pos_ >= data_.size() || data_[pos_] != ':') return fail("expected ':'");
+  ++pos_;
+  return true;
+}
+
 // Iterative, so that no nesting depth can exhaust the stack; the open
 // containers are kept as one byte each.
 bool JsonReader::skip_value() {
@@ -455,14 +467,7 @@ bool JsonReader::skip_value() {
           break;
         }
         open += c == '{' ? 'o' : 'a';
-        if (c == '{') {
-          std::string_view key;
-          if (pos_ >= data_.size() || data_[pos_] != '"') return fail("expected a key string");
-          if (!scan_string(key, nullptr)) return false;
-          skip_ws();
-          if (pos_ >= data_.size() || data_[pos_] != ':') return fail("expected ':'");
-          ++pos_;
-        }
+        if (c == '{' && !skip_member_key()) return false;
         continue;  // to the first member's value
       }
       case '"': {
@@ -501,15 +506,7 @@ bool JsonReader::skip_value() {
       }
       if (c != ',') return fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
       ++pos_;
-      if (object) {
-        skip_ws();
-        std::string_view key;
-        if (pos_ >= data_.size() || data_[pos_] != '"') return fail("expected a key string");
-        if (!scan_string(key, nullptr)) return false;
-        skip_ws();
-        if (pos_ >= data_.size() || data_[pos_] != ':') return fail("expected ':'");
-        ++pos_;
-      }
+      if (object && !skip_member_key()) return false;
       break;  // to the next member's value
     }
   }

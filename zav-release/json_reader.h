@@ -96,6 +96,7 @@ class JsonReader {
   bool scan_string_slow(std::size_t start, std::string& out);
   bool scan_number(std::size_t& end, bool& plain_digits);
   bool scan_literal(std::string_view word);
+  bool skip_member_key();
 
   std::string_view data_;
   std::size_t pos_ = 0;
