@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/cli/flags.h"
-#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/core/result_object.h"
 
 namespace zav_launcher {
 

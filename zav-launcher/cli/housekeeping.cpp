@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "zav-launcher/cli/saturating.h"
+#include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {

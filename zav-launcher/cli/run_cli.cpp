@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "zav-launcher/cli/commands.h"
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/cli/flags.h"
-#include "zav-launcher/cli/result_object.h"
-#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/core/result_object.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/rename_retry.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/root_layout.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "zav-launcher/cli/commands.h"
-#include "zav-launcher/cli/saturating.h"
+#include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/capped_read.h"

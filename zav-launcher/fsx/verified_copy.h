@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/child_process.h"
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/state/state_document.h"
 
 namespace zav_launcher {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 
 namespace zav_launcher {
 

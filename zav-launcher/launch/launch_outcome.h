@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
-#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/result_object.h"
 #include "zav-launcher/launch/launch_watch.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/child_process.h"
-#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/core/result_object.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_document.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 
 namespace zav_launcher {

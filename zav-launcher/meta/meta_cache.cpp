@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher/cli/release_error_map.h"
-#include "zav-launcher/cli/revision.h"
-#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/core/release_error_map.h"
+#include "zav-launcher/core/revision.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "zav-launcher/cli/core_error.h"
-#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/runtime.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-release/documents.h"
 #include "zav-release/minisign.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/net/rate_limiter.h"

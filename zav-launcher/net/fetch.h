@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/net/http_client.h"
 
 namespace zav_launcher {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 
 namespace zav_launcher {
 

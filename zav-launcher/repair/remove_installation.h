@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 
 namespace zav_launcher {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
-#include "zav-launcher/cli/revision.h"
+#include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/revision.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-release/minisign.h"
 

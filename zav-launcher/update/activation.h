@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/minisign.h"

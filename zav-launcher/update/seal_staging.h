@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-release/records.h"
 
 namespace zav_launcher {

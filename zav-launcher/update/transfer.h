@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/net/download.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"

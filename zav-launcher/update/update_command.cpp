@@ -12,8 +12,8 @@
 
 #include "zav-launcher/cli/commands.h"
 #include "zav-launcher/cli/housekeeping.h"
-#include "zav-launcher/cli/release_error_map.h"
-#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/core/release_error_map.h"
+#include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/update/release_plan.h"
 #include "zav-release/documents.h"

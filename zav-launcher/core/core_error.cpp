@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-release/release_error.h"
 
 namespace zav_launcher {

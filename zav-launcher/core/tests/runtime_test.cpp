@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/runtime.h"
+#include "zav-launcher/core/runtime.h"
 
 #include <gtest/gtest.h>
 

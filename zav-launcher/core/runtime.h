@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "zav-launcher/cli/core_error.h"
+#include "zav-launcher/core/core_error.h"
 
 namespace zav_launcher {
 

@@ -1,8 +1,8 @@
-#include "zav-launcher/cli/release_error_map.h"
+#include "zav-launcher/core/release_error_map.h"
 
 #include <string>
 
-#include "zav-launcher/cli/revision.h"
+#include "zav-launcher/core/revision.h"
 
 namespace zav_launcher {
 

@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/saturating.h"
+#include "zav-launcher/core/saturating.h"
 
 #include <gtest/gtest.h>
 

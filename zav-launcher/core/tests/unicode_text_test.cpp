@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/unicode_text.h"
+#include "zav-launcher/core/unicode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/release_error_map.h"
+#include "zav-launcher/core/release_error_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/result_object.h"
+#include "zav-launcher/core/result_object.h"
 
 #include <utility>
 
