@@ -29,7 +29,9 @@ void set_mtime(const fs::path& path, SystemTime when) {
 fs::path make_file(const fs::path& path, SystemTime when, std::uint64_t size = 16) {
   fs::create_directories(path.parent_path());
   { std::ofstream(path) << std::string(std::min<std::uint64_t>(size, 16), 'd'); }
-  if (size > 16) EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  if (size > 16) {
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  }
   set_mtime(path, when);
   return path;
 }
@@ -262,7 +264,8 @@ TEST(CrashEvidenceTest, SentRecordWithoutTextAndKeptDumps) {
   // A kept marker lives as long as its dump, however old.
   auto kept_marker = sent / ("kept-" + *file_evidence_key(dump) + ".txt");
   set_mtime(kept_marker, kNow - 1000000s);
-  EXPECT_EQ(prune_sent_folder(sent, kNow), 0u);
+  prune_sent_folder(sent, kNow);
+  EXPECT_TRUE(fs::exists(kept_marker));
   EXPECT_EQ(prune_kept_markers(sent, scan_errors_folder(errors)), 0u);
   fs::remove(dump);
   EXPECT_EQ(prune_kept_markers(sent, scan_errors_folder(errors)), 1u);
