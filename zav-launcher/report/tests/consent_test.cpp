@@ -200,3 +200,39 @@ TEST(NewCrashReporterTest, DerivesTheSentFolderAndSharesItsPassState) {
 
 }  // namespace
 }  // namespace zav_launcher
+
+namespace zav_launcher {
+namespace {
+
+TEST(IngestUrlTest, ResolvesTheEndpointAgainstTheWebsite) {
+  struct Case {
+    const char* website;
+    std::string expected;  // the URL, or "!" and the error
+  };
+  const Case cases[] = {
+      {"https://play.example.com", "https://play.example.com/api/errors/v1/events"},
+      {"https://play.example.com/", "https://play.example.com/api/errors/v1/events"},
+      {"https://play.example.com/site", "https://play.example.com/api/errors/v1/events"},
+      {"https://play.example.com/site/", "https://play.example.com/site/api/errors/v1/events"},
+      {"https://play.example.com/?q=1#frag", "https://play.example.com/api/errors/v1/events"},
+      {"HTTPS://Play.Example.COM:443/a/b?x#y", "https://play.example.com/a/api/errors/v1/events"},
+      {"http://play.example.com/", "!crash reports go only to an HTTPS website"},
+      {"play.example.com", "!website_url is not a URL"},
+      {"", "!website_url is not a URL"},
+  };
+  for (const Case& c : cases) {
+    const auto target = ingest_url(c.website, std::nullopt);
+    if (c.expected.starts_with("!")) {
+      ASSERT_FALSE(target) << c.website;
+      EXPECT_EQ(target.error(), c.expected.substr(1)) << c.website;
+    } else {
+      ASSERT_TRUE(target) << c.website << ": " << target.error();
+      EXPECT_EQ(target->url, c.expected) << c.website;
+      EXPECT_EQ(target->website_ca, std::nullopt);
+    }
+  }
+  EXPECT_EQ(ingest_url("https://a.test/", std::filesystem::path("/ca.pem"))->website_ca, "/ca.pem");
+}
+
+}  // namespace
+}  // namespace zav_launcher
