@@ -233,6 +233,10 @@ class SecretScrubber {
       const std::size_t close = t_.find(t_[value], value + 1);
       value_end = close == std::u32string::npos ? t_.size() : close + 1;
       if (value_end == value + 1) return false;  // an opening quote at the very end
+    } else if (std::u32string_view(t_).substr(value).starts_with(U"[scrubbed]")) {
+      // A value scrubbed before, maybe followed by what came after its quotes:
+      // the replacement alone is the value, so a second scrub changes nothing.
+      value_end = value + kScrubbed.size();
     } else {
       value_end = value;
       while (value_end < t_.size() && !is_stop(t_[value_end])) ++value_end;

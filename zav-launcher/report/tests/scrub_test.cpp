@@ -63,6 +63,8 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"{\"password\": \"hunter2\", \"user\": \"m\"}", "{\"password\": [scrubbed], \"user\": \"m\"}"},
           {"{'token':'abc'}", "{'token':[scrubbed]}"},
           {"password=\"\"", "password=[scrubbed]"},
+          {"key=\"v\"tail", "key=[scrubbed]tail"},
+          {"key=[scrubbed]tail", "key=[scrubbed]tail"},
           {"password=\"unclosed value", "password=[scrubbed]"},
           {"password=\"", "password=\""},
           {"password=", "password="},
@@ -121,7 +123,7 @@ TEST(ScrubReportTextTest, CutsAtACharacterBoundaryAndYieldsValidText) {
 }
 
 TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
-  for (const std::string& text : std::vector<std::string>{"Authorization: Basic abc", "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
+  for (const std::string& text : std::vector<std::string>{"Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after", "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
         "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
     const std::string once = scrub_report_text(text);
     EXPECT_EQ(scrub_report_text(once), once) << text;
