@@ -245,6 +245,25 @@ TEST_F(IngestUploadTest, AWerDumpNotWantedStaysOnDiskAsKept) {
   EXPECT_TRUE(fs::exists(d));
 }
 
+TEST_F(IngestUploadTest, OneHangDumpADay) {
+  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"h1","upload_token":"t","want_dump":true})"}}}},
+                      {kEvents + "/h1/minidump", {{{"status", 200}}}}});
+  dump("20261214-101500-3.dmp", 100, true);
+  PassSummary first;
+  ASSERT_TRUE(send(first));
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_TRUE(recent_hang_dump(reporter_.sent_dir, std::chrono::system_clock::now()));
+
+  // A second hang within the day is reported but its dump stays home.
+  auto second_dump = dump("20261214-111500-4.dmp", 100, true);
+  PassSummary second;
+  ASSERT_TRUE(send(second));
+  EXPECT_EQ(count("POST", kEvents), 2u);
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_TRUE(fs::exists(second_dump));
+  EXPECT_TRUE(has_kept_marker(reporter_.sent_dir, second_dump));
+}
+
 TEST_F(IngestUploadTest, AnUnwritableSentRecordStopsTheStageAndRemovesNothing) {
   auto d = dump("20261214-101500-6.dmp");
   fs::create_directories(data_.path());
