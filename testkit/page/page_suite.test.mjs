@@ -182,6 +182,18 @@ test('client card pill table', async () => {
   await snapshot(page, { root: '' });
   assert.equal(await text(page, 'install-path'), 'Not set');
   assert.equal(await text(page, 'change-folder-button'), 'Choose');
+
+  // A focused control that goes away hands focus to the primary button, or
+  // to Settings while the primary button is disabled.
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  await snapshot(page, { installed: true, active: 'r1' });
+  await page.locator('#repair-button').focus();
+  await snapshot(page, {});
+  assert.equal(await focused(), 'primary-button');
+  await snapshot(page, { installed: true, active: 'r1' });
+  await page.locator('#update-button').focus();
+  await snapshot(page, { installed: true, active: 'r1', busy_action: 'status' });
+  assert.equal(await focused(), 'settings-button');
   await closePage(page);
 });
 
@@ -640,7 +652,11 @@ test('preview mode: no bridge, nothing posted, every action inert', async () => 
 test('screenshots of the main states fit the window', async () => {
   const MiB = 1048576;
   const states = {
-    'not-installed': async (page) => { await snapshot(page, {}); },
+    // A first start: no news yet, the page's own hero.
+    'not-installed': async (page) => {
+      await send(page, 'feed', { cards: [], status: null });
+      await snapshot(page, {});
+    },
     'installing-40': async (page) => {
       await snapshot(page, { busy_action: 'install' });
       await send(page, 'progress', { phase: 'download', bytes: 1720 * MiB, total_bytes: 4300 * MiB, files: 312, total_files: 780, rate_mib_s: 24.6 });
