@@ -493,7 +493,6 @@
     var button = document.createElement('button');
     button.type = 'button';
     button.className = 'story kind-' + card.kind;
-    button.setAttribute('role', 'listitem');
     button.dataset.id = card.id;
     button.setAttribute('aria-label', 'Read ' + kind + ': ' + card.title);
     var media = document.createElement('span');
