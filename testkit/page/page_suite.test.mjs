@@ -78,7 +78,10 @@ async function openPage({ bridge = true, size = WIDE } = {}) {
       window.ipc = { postMessage: (text) => { window.__posted.push(text); } };
     });
   }
-  await page.clock.install({ time: NOW });
+  // Paused: the page's time moves only when a test moves it, however slow
+  // the machine is.
+  await page.clock.install({ time: NOW - 1000 });
+  await page.clock.pauseAt(NOW);
   await page.goto(server.origin + '/index.html');
   await page.waitForFunction(() => typeof window.launcherEvent === 'function');
   pages.push(page);
@@ -467,6 +470,7 @@ test('news feed goes stale 120 seconds after its last fresh arrival', async () =
   const page = await openPage();
   await snapshot(page, {});
   await page.clock.runFor(59000);
+  assert.equal(await page.evaluate(() => Date.now()), NOW + 59000);
   await send(page, 'feed', { cards: cards(3), status: { available: true, up: false }, loading: false, last_known: false });
   assert.equal(await text(page, 'realm-status-text'), 'Realm offline');
   await page.clock.runFor(61000); // the minute's re-render at 61 s of age

@@ -15,9 +15,9 @@ using zav_release::Presence;
 namespace {
 
 constexpr std::array<std::string_view, kActionCount> kActionNames = {
-    "ready",         "install",      "update",     "repair",           "rollback",
-    "play",          "pause",        "status",     "settings",         "browse_folder",
-    "save_settings", "refresh_feed", "open_story", "restart_launcher", "check_launcher_update",
+    "ready",         "install",       "update",       "repair",           "rollback",
+    "play",          "pause",         "status",       "settings",         "browse_folder",
+    "save_settings", "refresh_feed",  "open_story",   "restart_launcher", "check_launcher_update",
     "save_prefs",    "crash_reports", "open_privacy",
 };
 
@@ -96,10 +96,12 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
   // Each field belongs to one action; the order of these checks is part of
   // the protocol (a message breaking two rules reports the first).
   if (m.root.has_value() != (m.action == Action::SaveSettings)) {
-    return std::unexpected(std::string("root is allowed only with save_settings and is required there"));
+    return std::unexpected(
+        std::string("root is allowed only with save_settings and is required there"));
   }
   if (m.prefs.has_value() != (m.action == Action::SavePrefs)) {
-    return std::unexpected(std::string("prefs are allowed only with save_prefs and are required there"));
+    return std::unexpected(
+        std::string("prefs are allowed only with save_prefs and are required there"));
   }
   if (m.id.has_value() != (m.action == Action::OpenStory)) {
     return std::unexpected(std::string("id is allowed only with open_story and is required there"));

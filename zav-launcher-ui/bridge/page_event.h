@@ -2,10 +2,9 @@
 // Events to the page: one JSON object with a "type" beside its payload,
 // handed to the page's window.launcherEvent.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zav_launcher_ui {
 

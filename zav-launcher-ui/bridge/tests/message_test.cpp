@@ -7,8 +7,10 @@
 namespace zav_launcher_ui {
 namespace {
 
-constexpr std::string_view kRootRule = "root is allowed only with save_settings and is required there";
-constexpr std::string_view kPrefsRule = "prefs are allowed only with save_prefs and are required there";
+constexpr std::string_view kRootRule =
+    "root is allowed only with save_settings and is required there";
+constexpr std::string_view kPrefsRule =
+    "prefs are allowed only with save_prefs and are required there";
 constexpr std::string_view kIdRule = "id is allowed only with open_story and is required there";
 constexpr std::string_view kEnabledRule =
     "enabled is allowed only with crash_reports and is required there";
@@ -64,7 +66,8 @@ TEST(ParseMessage, EveryActionWithItsField) {
 }
 
 TEST(ParseMessage, FieldsAreRead) {
-  const auto settings = parse_message(R"({"root":"/home/p/Games/Tärvenholt","action":"save_settings"})");
+  const auto settings =
+      parse_message(R"({"root":"/home/p/Games/Tärvenholt","action":"save_settings"})");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->root, "/home/p/Games/Tärvenholt");
   const auto prefs = parse_message(save_prefs(kPrefs));
@@ -119,7 +122,8 @@ TEST(ParseMessage, FieldRulesInTheirOrder) {
     EXPECT_EQ(m.error(), c.error) << c.text;
   }
   // null is absent
-  const auto install = parse_message(R"({"action":"install","root":null,"id":null,"prefs":null,"enabled":null})");
+  const auto install =
+      parse_message(R"({"action":"install","root":null,"id":null,"prefs":null,"enabled":null})");
   ASSERT_TRUE(install) << install.error();
   EXPECT_FALSE(install->root);
 }
@@ -129,7 +133,7 @@ TEST(ParseMessage, StoryId) {
   EXPECT_TRUE(parse_message(R"({"action":"open_story","id":")" + max + "\"}"));
   EXPECT_TRUE(parse_message(R"({"action":"open_story","id":"a-0_9"})"));
   for (const std::string& id : {std::string(""), std::string(49, 'a'), std::string("Spring"),
-                               std::string("a b"), std::string("a.b"), std::string("é")}) {
+                                std::string("a b"), std::string("a.b"), std::string("é")}) {
     const auto m = parse_message(R"({"action":"open_story","id":")" + id + "\"}");
     ASSERT_FALSE(m) << id;
     EXPECT_EQ(m.error(), "story id is invalid") << id;
@@ -151,21 +155,30 @@ TEST(ParseMessage, StrictReadingFailures) {
       "",
       R"({"action":"ready"}x)",
       R"({"action":"ready"}{})",
-      R"({"action":"ready"})" "\f",
+      R"({"action":"ready"})"
+      "\f",
       R"({"action":"crash_reports","enabled":"true"})",
       R"({"action":"crash_reports","enabled":1})",
       R"({"action":"save_settings","root":5})",
       R"({"action":"open_story","id":7})",
       R"({"action":"save_prefs","prefs":[]})",
       "{\"action\":\"save_settings\",\"root\":\"\xff\"}",
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":-1})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":1.5})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":4294967296})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":1e3})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0,"max_kibps":0})"),
-      save_prefs(R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0,"theme":"dark"})"),
-      save_prefs(R"({"close_to_tray":null,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":-1})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":1.5})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":4294967296})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":1e3})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0,"max_kibps":0})"),
+      save_prefs(
+          R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0,"theme":"dark"})"),
+      save_prefs(
+          R"({"close_to_tray":null,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":0})"),
   };
   for (const std::string& text : cases) {
     const auto m = parse_message(text);

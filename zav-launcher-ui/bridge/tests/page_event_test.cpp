@@ -19,9 +19,12 @@ TEST(MakeEvent, PayloadShapes) {
       {json(42), "x", R"({"type":"x"})"},
       {json::array({1, 2}), "x", R"({"type":"x"})"},
       {json::object(), "snapshot", R"({"type":"snapshot"})"},
-      {json{{"type", "old"}, {"message", "m"}}, "feed_error", R"({"message":"m","type":"feed_error"})"},
+      {json{{"type", "old"}, {"message", "m"}}, "feed_error",
+       R"({"message":"m","type":"feed_error"})"},
       // keys in byte order, nested objects too, whatever the insertion order
-      {json{{"zeta", 1}, {"Alpha", 2}, {"alpha", json{{"b", 1}, {"B", 2}, {"a", json{{"y", 0}, {"x", 0}}}}}},
+      {json{{"zeta", 1},
+            {"Alpha", 2},
+            {"alpha", json{{"b", 1}, {"B", 2}, {"a", json{{"y", 0}, {"x", 0}}}}}},
        "result", R"({"Alpha":2,"alpha":{"B":2,"a":{"x":0,"y":0},"b":1},"type":"result","zeta":1})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -49,7 +52,8 @@ TEST(EventJson, AnyTextIsWritten) {
       {"line\xe2\x80\xa8sep\xe2\x80\xa9para", "\"line\\u2028sep\\u2029para\""},
       {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
       {"cut \xe2\x80", "\"cut \xef\xbf\xbd\""},
-      {"quote \" back \\ nl \n nul " + std::string(1, '\0'), "\"quote \\\" back \\\\ nl \\n nul \\u0000\""},
+      {"quote \" back \\ nl \n nul " + std::string(1, '\0'),
+       "\"quote \\\" back \\\\ nl \\n nul \\u0000\""},
       {"</script>", "\"</script>\""},
       {"\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\""},
   };
