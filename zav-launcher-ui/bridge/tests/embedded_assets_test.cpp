@@ -1,0 +1,62 @@
+#include "zav-launcher-ui/bridge/embedded_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace zav_launcher_ui {
+namespace {
+
+std::string tree_file(std::string_view path) {
+  std::ifstream in(std::string(ZAV_SOURCE_DIR) + "/zav-launcher-ui/page" + std::string(path),
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
+  struct Row {
+    std::string_view path;
+    std::string_view type;
+  };
+  const Row table[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/launcher.js", "text/javascript; charset=utf-8"},
+      {"/launcher.css", "text/css; charset=utf-8"},
+      {"/assets/mark.svg", "image/svg+xml"},
+      {"/assets/orn.svg", "image/svg+xml"},
+      {"/assets/grain.svg", "image/svg+xml"},
+      {"/assets/portal.webp", "image/webp"},
+      {"/assets/hero-v3.webp", "image/webp"},
+      {"/assets/logo-tarv-v6.webp", "image/webp"},
+      {"/assets/launcher-hero.png", "image/png"},
+      {"/assets/spectral-400.woff2", "font/woff2"},
+      {"/assets/spectral-600.woff2", "font/woff2"},
+      {"/assets/cormorant-var.woff2", "font/woff2"},
+      {"/assets/cormorant-italic-of.woff2", "font/woff2"},
+  };
+  EXPECT_EQ(embedded_assets().size(), std::size(table));
+  for (const Row& row : table) {
+    const auto asset = find_embedded_asset(row.path);
+    ASSERT_TRUE(asset) << row.path;
+    EXPECT_EQ(asset->content_type, row.type) << row.path;
+    const std::string expected = tree_file(row.path);
+    ASSERT_FALSE(expected.empty()) << row.path;
+    EXPECT_EQ(std::string(asset->bytes.begin(), asset->bytes.end()), expected) << row.path;
+  }
+  const auto root = find_embedded_asset("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, "/index.html");
+}
+
+TEST(EmbeddedAssets, PathsAreExact) {
+  for (const std::string_view path :
+       {"", "/Index.html", "/index.htm", "/index", "/index.html/", "//index.html", "/assets/",
+        "/assets", "index.html", "/launcher.js?x=1", "/assets/../index.html", "/page/index.html"}) {
+    EXPECT_FALSE(find_embedded_asset(path)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace zav_launcher_ui
