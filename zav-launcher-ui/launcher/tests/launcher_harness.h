@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -197,11 +198,19 @@ class RecordingProxy : public EventProxy {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The events posted since the last take, in order.
+  std::vector<UserEvent> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<UserEvent> out(events_.begin() + static_cast<std::ptrdiff_t>(taken_), events_.end());
+    taken_ = events_.size();
+    return out;
+  }
 
  private:
   std::mutex mutex_;
   bool closed_ = false;
   std::vector<UserEvent> events_;
+  std::size_t taken_ = 0;
 };
 
 // Configuration rules with answers set by the test; distribution.pub is
@@ -311,6 +320,25 @@ class LauncherHarness {
   bool done(std::uint64_t run, user_events::WorkerOutcome outcome) {
     return finish_worker(state, run, outcome);
   }
+  // Hands the worker events posted so far to their handlers, in order; until
+  // no run is active. False when the deadline passed first.
+  bool pump(std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (state.run) {
+      auto events = proxy->take();
+      for (auto& event : events) {
+        if (auto* l = std::get_if<user_events::WorkerLine>(&event)) line(l->run, l->line);
+        if (auto* e = std::get_if<user_events::WorkerOutputError>(&event)) output_error(e->run, e->message);
+        if (auto* d = std::get_if<user_events::WorkerDone>(&event)) done(d->run, d->outcome);
+      }
+      if (events.empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return true;
+  }
+
   // The current run's result line and its end with the given exit code.
   bool finish_with(const nlohmann::json& result, std::uint32_t exit) {
     const std::uint64_t id = state.run->id;
