@@ -188,3 +188,40 @@ TEST(MissingWorkerResult, FirstRuleWins) {
 
 }  // namespace
 }  // namespace zav_launcher_ui
+
+#include "zav-launcher/core/result_object.h"
+#include "zav-launcher/progress/progress.h"
+
+namespace zav_launcher_ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reader agrees with the core's own writers, byte for byte.
+TEST(ParseWorkerLine, AgreesWithTheCoreWriters) {
+  zav_launcher::Progress counters("download", 10 * zav_launcher::kMiB, 4, zav_launcher::kMiB);
+  counters.bytes_done = 3 * zav_launcher::kMiB;
+  counters.files_done = 1;
+  const std::string payload = zav_launcher::progress_payload(counters, counters.started + 1200ms);
+  EXPECT_EQ(progress("zav-launcher: " + payload + "\n"),
+            (nlohmann::json{{"phase", "download"}, {"bytes", 3145728}, {"total_bytes", 10485760},
+                            {"files", 1}, {"total_files", 4}, {"rate_mib_s", 2.5}}));
+
+  zav_launcher::ResultObject result;
+  result.put("command", "update");
+  result.put("exit", 0);
+  result.put("seconds", 1.25);
+  result.put("rename_retries", 0);
+  result.put("message", "caf\xC3\xA9 \xE2\x80\xA8 \"quoted\" \\ \x01");
+  result.put("bytes", UINT64_MAX);
+  result.put("nested", {{"b", {1, 2.5, nullptr, true}}, {"a", nlohmann::json::object()}});
+  auto parsed = parse_worker_line("zav-launcher: result " + result.serialize() + "\n");
+  ASSERT_TRUE(std::holds_alternative<worker_lines::ResultObject>(parsed));
+  const auto& object = std::get<worker_lines::ResultObject>(parsed).object;
+  EXPECT_EQ(object, result.members());
+  EXPECT_EQ(zav_launcher::compact_json(object), result.serialize());
+  EXPECT_FALSE(check_worker_result(Action::kUpdate, 0, object));
+}
+
+}  // namespace
+}  // namespace zav_launcher_ui
