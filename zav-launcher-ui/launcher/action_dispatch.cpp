@@ -78,7 +78,7 @@ void ready_sequence(LauncherState& state) {
   const bool resume = take_resume_marker(state);
   if (resume && !state.run) {
     state.background_run = state.window_hidden;
-    start_worker(state, Action::kUpdate);
+    start_worker(state, Action::Update);
     if (!state.run) state.background_run = false;
   } else {
     refresh_status(state);
@@ -98,7 +98,7 @@ void play(LauncherState& state) {
   // Play always brings the installation up to date first; the end of the
   // update run starts play.
   state.play_after_update = true;
-  start_worker(state, Action::kUpdate);
+  start_worker(state, Action::Update);
   call(state, state.hooks.spawn_launcher_download);
   if (!state.run) state.play_after_update = false;
 }
@@ -106,17 +106,17 @@ void play(LauncherState& state) {
 void run_action(LauncherState& state, Action action) {
   if (state.run) {
     const Action running = state.run->action;
-    if (action == Action::kPlay && (running == Action::kUpdate || running == Action::kStatus) &&
+    if (action == Action::Play && (running == Action::Update || running == Action::Status) &&
         !state.run->paused) {
       state.play_after_update = true;
       return emit_snapshot(state);
     }
     return reject_action(state, action, "an operation is already running");
   }
-  if (action == Action::kInstall && !state.distribution) {
+  if (action == Action::Install && !state.distribution) {
     return reject_action(state, action, "this launcher has no packaged distribution configuration");
   }
-  if (action == Action::kPlay) return play(state);
+  if (action == Action::Play) return play(state);
   start_worker(state, action);
 }
 
@@ -166,31 +166,31 @@ void handle_action(LauncherState& state, const Message& message) {
   const Action action = message.action;
   if (clears_restart_deadline(action)) state.restart_deadline.reset();
   switch (action) {
-    case Action::kReady:
+    case Action::Ready:
       return ready_sequence(state);
-    case Action::kInstall:
-    case Action::kUpdate:
-    case Action::kRepair:
-    case Action::kRollback:
-    case Action::kPlay:
-    case Action::kStatus:
+    case Action::Install:
+    case Action::Update:
+    case Action::Repair:
+    case Action::Rollback:
+    case Action::Play:
+    case Action::Status:
       return run_action(state, action);
-    case Action::kRefreshFeed:
+    case Action::RefreshFeed:
       return call(state, state.hooks.start_feed_refresh);
-    case Action::kCheckLauncherUpdate:
+    case Action::CheckLauncherUpdate:
       call(state, state.hooks.spawn_launcher_download);
       return emit_snapshot(state);
-    case Action::kPause:
+    case Action::Pause:
       if (state.hooks.pause_operation) return state.hooks.pause_operation(state);
       break;
-    case Action::kSettings:
-    case Action::kBrowseFolder:
-    case Action::kSaveSettings:
-    case Action::kOpenStory:
-    case Action::kRestartLauncher:
-    case Action::kSavePrefs:
-    case Action::kCrashReports:
-    case Action::kOpenPrivacy:
+    case Action::Settings:
+    case Action::BrowseFolder:
+    case Action::SaveSettings:
+    case Action::OpenStory:
+    case Action::RestartLauncher:
+    case Action::SavePrefs:
+    case Action::CrashReports:
+    case Action::OpenPrivacy:
       if (state.hooks.other_action) return state.hooks.other_action(state, message);
       break;
   }

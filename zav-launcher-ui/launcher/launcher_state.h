@@ -43,7 +43,7 @@ struct WorkerRun {
   std::shared_ptr<SharedChild> child;
   std::uint64_t id = 0;
   bool paused = false;
-  Action action = Action::kStatus;
+  Action action = Action::Status;
 };
 
 // The saved root, shared with the game-watch thread.

@@ -10,24 +10,24 @@ namespace zav_launcher_ui {
 
 // The page's requests, in their declared order (the order numbers them).
 enum class Action : std::uint8_t {
-  kReady,
-  kInstall,
-  kUpdate,
-  kRepair,
-  kRollback,
-  kPlay,
-  kPause,
-  kStatus,
-  kSettings,
-  kBrowseFolder,
-  kSaveSettings,
-  kRefreshFeed,
-  kOpenStory,
-  kRestartLauncher,
-  kCheckLauncherUpdate,
-  kSavePrefs,
-  kCrashReports,
-  kOpenPrivacy,
+  Ready,
+  Install,
+  Update,
+  Repair,
+  Rollback,
+  Play,
+  Pause,
+  Status,
+  Settings,
+  BrowseFolder,
+  SaveSettings,
+  RefreshFeed,
+  OpenStory,
+  RestartLauncher,
+  CheckLauncherUpdate,
+  SavePrefs,
+  CrashReports,
+  OpenPrivacy,
 };
 
 inline constexpr std::size_t kActionCount = 18;
@@ -58,7 +58,7 @@ struct PrefsUpdate {
 
 // One validated page message; the field that belongs to the action is set.
 struct Message {
-  Action action = Action::kReady;
+  Action action = Action::Ready;
   std::optional<std::string> root;
   std::optional<std::string> id;
   std::optional<PrefsUpdate> prefs;

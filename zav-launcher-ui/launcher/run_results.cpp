@@ -48,7 +48,7 @@ void report_failure(LauncherState& state, Action action, const user_events::Work
         state, {"operation", settled.error(), {{"action", name}, {"class", "worker"}}});
     return;
   }
-  if (settled->exit_code == 0 || action == Action::kStatus) return;
+  if (settled->exit_code == 0 || action == Action::Status) return;
   const std::optional<std::string> error_class = text_member(settled->result, "class");
   if (error_class == "usage" || error_class == "locked" || error_class == "network" ||
       error_class == "low-disk") {
@@ -68,16 +68,16 @@ void send_snapshot(LauncherState& state, std::optional<std::string> error) {
 
 void reject_action(LauncherState& state, Action action, const std::string& message) {
   send_snapshot(state, message);
-  if (action == Action::kStatus) return;
+  if (action == Action::Status) return;
   emit_page_event(state, result_event(action, 1, {{"message", message}}, std::nullopt));
 }
 
 void reject_save_settings(LauncherState& state, const std::string& message) {
-  reject_action(state, Action::kSaveSettings, message);
+  reject_action(state, Action::SaveSettings, message);
 }
 
 void refresh_status(LauncherState& state) {
-  if (state.root && !state.run) return start_worker(state, Action::kStatus);
+  if (state.root && !state.run) return start_worker(state, Action::Status);
   emit_snapshot(state);
 }
 
@@ -91,7 +91,7 @@ void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_vie
   } else if (auto* progress = std::get_if<worker_lines::ProgressRecord>(&parsed)) {
     const json& record = progress->record;
     const Action action = state.run->action;
-    if ((action == Action::kInstall || action == Action::kUpdate) && record.contains("bytes") &&
+    if ((action == Action::Install || action == Action::Update) && record.contains("bytes") &&
         record.contains("total_bytes")) {
       const auto bytes = record["bytes"].get<std::uint64_t>();
       const auto total = record["total_bytes"].get<std::uint64_t>();
@@ -118,8 +118,8 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
   const bool background = std::exchange(state.background_run, false);
   bool play_after = false;
   bool play_requested = false;
-  if (run.action == Action::kUpdate) play_after = std::exchange(state.play_after_update, false);
-  if (run.action == Action::kStatus) play_requested = std::exchange(state.play_after_update, false);
+  if (run.action == Action::Update) play_after = std::exchange(state.play_after_update, false);
+  if (run.action == Action::Status) play_requested = std::exchange(state.play_after_update, false);
   const std::string name(action_name(run.action));
 
   if (run.paused) {
@@ -160,11 +160,11 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
 
   if (settled) {
     const std::int32_t code = settled->exit_code;
-    if (code == 8 && (run.action == Action::kInstall || run.action == Action::kUpdate)) {
+    if (code == 8 && (run.action == Action::Install || run.action == Action::Update)) {
       state.launcher_update_required = true;
       if (state.hooks.spawn_launcher_download) state.hooks.spawn_launcher_download(state);
     }
-    if (run.action == Action::kStatus) {
+    if (run.action == Action::Status) {
       if (code == 0) {
         state.last_status = settled->result;
       } else {
@@ -175,7 +175,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
       if (code != 0) state.error = failure_message(settled->result);
       emit_page_event(state, result_event(run.action, code, settled->result, play_after));
     }
-  } else if (run.action == Action::kStatus) {
+  } else if (run.action == Action::Status) {
     state.last_status.reset();
     if (visible) state.error = settled.error();
   } else if (visible) {
@@ -184,24 +184,24 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
                     result_event(run.action, 1, {{"message", settled.error()}}, play_after));
   }
 
-  if (run.action == Action::kStatus && play_requested && !state.quit_when_done) {
+  if (run.action == Action::Status && play_requested && !state.quit_when_done) {
     if (!game_runs_under_root(state)) {
       state.play_after_update = true;
-      start_worker(state, Action::kUpdate);
+      start_worker(state, Action::Update);
       if (state.run) return false;
       state.play_after_update = false;
     }
-  } else if (run.action == Action::kUpdate && play_after && succeeded && !state.quit_when_done) {
+  } else if (run.action == Action::Update && play_after && succeeded && !state.quit_when_done) {
     state.game_running = game_runs_under_root(state);
     if (!state.game_running) {
-      start_worker(state, Action::kPlay);
+      start_worker(state, Action::Play);
       if (state.run) return false;
     }
-  } else if (run.action == Action::kPlay) {
+  } else if (run.action == Action::Play) {
     state.game_running = game_runs_under_root(state);
   }
 
-  if (run.action == Action::kStatus || state.quit_when_done) {
+  if (run.action == Action::Status || state.quit_when_done) {
     emit_snapshot(state);
   } else {
     refresh_status(state);

@@ -49,7 +49,7 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
     }
   };
   switch (action) {
-    case Action::kInstall:
+    case Action::Install:
       args.insert(args.end(), {"--base-url", inputs.distribution->base_url, "--channel",
                                inputs.distribution->channel, "--public-key",
                                inputs.key_path.string(), "--client-args",
@@ -57,15 +57,15 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
                                "--progress-mb", "1"});
       speed_limit();
       break;
-    case Action::kUpdate:
+    case Action::Update:
       args.insert(args.end(), {"--progress-mb", "1"});
       speed_limit();
       break;
-    case Action::kRepair:
+    case Action::Repair:
       speed_limit();
       args.push_back("--full");
       break;
-    case Action::kStatus:
+    case Action::Status:
       args.push_back("--json");
       break;
     default:
@@ -81,14 +81,14 @@ void start_worker(LauncherState& state, Action action) {
       return reject_action(state, action, folder.error());
     }
   }
-  if (action != Action::kInstall && action != Action::kStatus) {
+  if (action != Action::Install && action != Action::Status) {
     if (auto refusal = check_existing_installation(state)) {
       return reject_action(state, action, *refusal);
     }
   }
 
   WorkerArgumentInputs inputs{*state.root, nullptr, {}, state.prefs.max_kibps};
-  if (action == Action::kInstall) {
+  if (action == Action::Install) {
     if (!state.distribution) return reject_action(state, action, "distribution is not configured");
     const std::filesystem::path data_folder = state.settings_path.parent_path();
     if (data_folder.empty()) return reject_action(state, action, "settings file has no directory");
@@ -131,7 +131,7 @@ void start_worker(LauncherState& state, Action action) {
   state.run = WorkerRun{std::nullopt, std::nullopt, std::move(child), id, false, action};
   state.error.reset();
   // A status run keeps the record of a paused install or update.
-  if (action != Action::kStatus) state.paused_action.reset();
+  if (action != Action::Status) state.paused_action.reset();
   if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, false);
   emit_snapshot(state);
 }

@@ -47,17 +47,17 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, ActivityRuleOverAllActions) {
-  const std::set<Action> keeps = {Action::kReady, Action::kRefreshFeed, Action::kOpenStory,
-                                  Action::kRestartLauncher, Action::kCheckLauncherUpdate, Action::kOpenPrivacy};
+  const std::set<Action> keeps = {Action::Ready, Action::RefreshFeed, Action::OpenStory,
+                                  Action::RestartLauncher, Action::CheckLauncherUpdate, Action::OpenPrivacy};
   for (std::size_t n = 0; n < kActionCount; ++n) {
     const auto action = static_cast<Action>(n);
     LauncherHarness x;
     x.state.restart_deadline = x.clock.steady + 120s;
     Message message{action, {}, {}, {}, {}};
-    if (action == Action::kSaveSettings) message.root = "/x";
-    if (action == Action::kOpenStory) message.id = "s1";
-    if (action == Action::kSavePrefs) message.prefs = PrefsUpdate{};
-    if (action == Action::kCrashReports) message.enabled = true;
+    if (action == Action::SaveSettings) message.root = "/x";
+    if (action == Action::OpenStory) message.id = "s1";
+    if (action == Action::SavePrefs) message.prefs = PrefsUpdate{};
+    if (action == Action::CrashReports) message.enabled = true;
     x.send(message);
     EXPECT_EQ(x.state.restart_deadline.has_value(), keeps.contains(action)) << action_name(action);
     EXPECT_EQ(clears_restart_deadline(action), !keeps.contains(action));
@@ -76,12 +76,12 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
     bool play_after;
   };
   const Case cases[] = {
-      {"play during update", Action::kPlay, Action::kUpdate, false, true, {"snapshot"}, {}, true},
-      {"play during status", Action::kPlay, Action::kStatus, false, true, {"snapshot"}, {}, true},
-      {"play during a paused update", Action::kPlay, Action::kUpdate, true, true, {"snapshot", "result"}, "an operation is already running", false},
-      {"play during repair", Action::kPlay, Action::kRepair, false, true, {"snapshot", "result"}, "an operation is already running", false},
-      {"status during install", Action::kStatus, Action::kInstall, false, true, {"snapshot"}, "an operation is already running", false},
-      {"install without distribution", Action::kInstall, {}, false, false, {"snapshot", "result"}, "this launcher has no packaged distribution configuration", false},
+      {"play during update", Action::Play, Action::Update, false, true, {"snapshot"}, {}, true},
+      {"play during status", Action::Play, Action::Status, false, true, {"snapshot"}, {}, true},
+      {"play during a paused update", Action::Play, Action::Update, true, true, {"snapshot", "result"}, "an operation is already running", false},
+      {"play during repair", Action::Play, Action::Repair, false, true, {"snapshot", "result"}, "an operation is already running", false},
+      {"status during install", Action::Status, Action::Install, false, true, {"snapshot"}, "an operation is already running", false},
+      {"install without distribution", Action::Install, {}, false, false, {"snapshot", "result"}, "this launcher has no packaged distribution configuration", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +98,7 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
     EXPECT_EQ(x.state.play_after_update, c.play_after);
     EXPECT_TRUE(x.processes.spawned.empty());
   }
-  for (Action action : {Action::kInstall, Action::kUpdate, Action::kRepair, Action::kRollback, Action::kStatus}) {
+  for (Action action : {Action::Install, Action::Update, Action::Repair, Action::Rollback, Action::Status}) {
     LauncherHarness x;
     x.state.root = root;
     x.with_distribution();
@@ -108,7 +108,7 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
 }
 
 TEST_F(Dispatch, PlayUpdatesFirst) {
-  h.send(Action::kPlay);
+  h.send(Action::Play);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
   EXPECT_TRUE(h.state.play_after_update);
   EXPECT_EQ(h.processes.probed, (std::vector<std::filesystem::path>{std::filesystem::path(root) / "versions"}));
@@ -117,7 +117,7 @@ TEST_F(Dispatch, PlayUpdatesFirst) {
 
 TEST_F(Dispatch, PlayWhileTheGameRunsSendsOnlyASnapshot) {
   h.processes.game_running = true;
-  h.send(Action::kPlay);
+  h.send(Action::Play);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["game_running"], true);
   EXPECT_TRUE(h.processes.spawned.empty());
@@ -127,7 +127,7 @@ TEST_F(Dispatch, PlayWhileTheGameRunsSendsOnlyASnapshot) {
 TEST_F(Dispatch, PlayWithoutAFolderStillChecksForALauncherUpdate) {
   h.state.root.reset();
   h.state.game_running = true;
-  h.send(Action::kPlay);
+  h.send(Action::Play);
   EXPECT_FALSE(h.state.play_after_update);
   EXPECT_FALSE(h.state.game_running);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot", "result"}));
@@ -140,7 +140,7 @@ TEST_F(Dispatch, ReadyTwice) {
   h.state.healthy_marker_seq = 9;
   h.state.notice = json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}};
   write_marker("8", 10s);
-  h.send(Action::kReady);
+  h.send(Action::Ready);
   EXPECT_EQ(h.healthy_markers, (std::vector<std::pair<std::filesystem::path, std::uint64_t>>{{h.state.exe_path, 9}}));
   EXPECT_EQ(h.page.types(), (Strings{"launcher_notice", "snapshot"}));
   EXPECT_EQ(h.page.events[0], (json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}}));
@@ -154,7 +154,7 @@ TEST_F(Dispatch, ReadyTwice) {
   h.state.run.reset();
   h.page.clear();
   h.calls.clear();
-  h.send(Action::kReady);
+  h.send(Action::Ready);
   EXPECT_EQ(h.healthy_markers.size(), 1u);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "status"}));
@@ -176,7 +176,7 @@ TEST_F(Dispatch, ReadyNoticeWhileHidden) {
     LauncherHarness x;
     x.state.window_hidden = true;
     x.state.notice = c.notice;
-    x.send(Action::kReady);
+    x.send(Action::Ready);
     ASSERT_EQ(x.notifications.shown.size(), 1u);
     EXPECT_EQ(x.notifications.shown[0], std::make_pair(std::string("Tarvenholt Launcher"), c.body));
     EXPECT_EQ(x.page.of_type("launcher_notice").at(0), c.notice);
@@ -205,7 +205,7 @@ TEST_F(Dispatch, ResumeMarkerTable) {
     zav_testkit::write_text(path.string(), c.content);
     set_mtime(path, x.clock.system - c.age);
     x.state.window_hidden = true;
-    x.send(Action::kReady);
+    x.send(Action::Ready);
     EXPECT_EQ(x.spawned_commands(), (Strings{c.resume ? "update" : "status"}));
     EXPECT_EQ(x.state.background_run, c.resume);  // a hidden window resumes silently
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -214,8 +214,8 @@ TEST_F(Dispatch, ResumeMarkerTable) {
 
 TEST_F(Dispatch, ResumeWhileARunIsActiveStartsNothing) {
   write_marker("8", 1s);
-  begin(Action::kStatus);
-  h.send(Action::kReady);
+  begin(Action::Status);
+  h.send(Action::Ready);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_TRUE(h.processes.spawned.empty());
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(h.state.exe_path)));
@@ -225,29 +225,29 @@ TEST_F(Dispatch, RefusedResumeLeavesNoBackgroundRun) {
   write_marker("8", 1s);
   h.state.window_hidden = true;
   h.config.trust_error = "installation does not match";
-  h.send(Action::kReady);
+  h.send(Action::Ready);
   EXPECT_FALSE(h.state.background_run);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot", "result"}));
 }
 
 TEST_F(Dispatch, OtherActionsGoToTheirHandlers) {
-  h.send(Action::kCheckLauncherUpdate);
+  h.send(Action::CheckLauncherUpdate);
   EXPECT_EQ(h.calls, (Strings{"spawn_launcher_download"}));
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
-  h.send(Action::kRefreshFeed);
+  h.send(Action::RefreshFeed);
   EXPECT_EQ(h.calls.back(), "start_feed_refresh");
 
   h.page.clear();
-  h.send(Action::kSettings);
+  h.send(Action::Settings);
   EXPECT_EQ(h.page.of_type("result").at(0)["fields"]["message"], "settings is not available in this build");
 
   std::vector<Action> seen;
   h.state.hooks.other_action = [&](LauncherState&, const Message& m) { seen.push_back(m.action); };
-  h.state.hooks.pause_operation = [&](LauncherState&) { seen.push_back(Action::kPause); };
-  h.send(Action::kSettings);
-  h.send(Action::kPause);
-  h.send(Message{Action::kOpenStory, {}, "s1", {}, {}});
-  EXPECT_EQ(seen, (std::vector<Action>{Action::kSettings, Action::kPause, Action::kOpenStory}));
+  h.state.hooks.pause_operation = [&](LauncherState&) { seen.push_back(Action::Pause); };
+  h.send(Action::Settings);
+  h.send(Action::Pause);
+  h.send(Message{Action::OpenStory, {}, "s1", {}, {}});
+  EXPECT_EQ(seen, (std::vector<Action>{Action::Settings, Action::Pause, Action::OpenStory}));
 }
 
 TEST(ParseMarkerNumber, Forms) {

@@ -5,7 +5,7 @@
 //
 //   zav_launcher_ui::testing::LauncherHarness h;
 //   h.state.root = "/games/t";
-//   h.send(Action::kUpdate);
+//   h.send(Action::Update);
 //   h.page.types();              // {"snapshot"}
 //   h.processes.spawned[0].arguments;
 //   h.line(1, "zav-launcher: result {...}\n");

@@ -48,33 +48,33 @@ TEST_F(FinishWorker, OutcomeTable) {
     Strings spawned;                  // chained starts
     std::optional<std::string> report_class;
   };
-  const Action U = Action::kUpdate;
+  const Action U = Action::Update;
   const json activated = result(U, 0, {{"outcome", "activated"}, {"release", "r2"}});
-  const json verification = result(Action::kRepair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}});
+  const json verification = result(Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}});
   const Case cases[] = {
       {"update ok", U, activated, {}, 0u,
        json{{"action", "update"}, {"exit", 0}, {"fields", activated}, {"play", false}}, {}, {"status"}, {}},
-      {"repair fails", Action::kRepair, verification, {}, 3u,
+      {"repair fails", Action::Repair, verification, {}, 3u,
        json{{"action", "repair"}, {"exit", 3}, {"fields", verification}, {"play", false}}, {}, {"status"}, "verification"},
-      {"usage not reported", Action::kInstall, result(Action::kInstall, 2, {{"class", "usage"}, {"message", "m"}}), {}, 2u,
-       json{{"action", "install"}, {"exit", 2}, {"fields", result(Action::kInstall, 2, {{"class", "usage"}, {"message", "m"}})}, {"play", false}}, {}, {"status"}, {}},
-      {"no message", Action::kRollback, result(Action::kRollback, 7), {}, 7u,
-       json{{"action", "rollback"}, {"exit", 7}, {"fields", result(Action::kRollback, 7)}, {"play", false}}, {}, {"status"}, "unknown"},
+      {"usage not reported", Action::Install, result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}}), {}, 2u,
+       json{{"action", "install"}, {"exit", 2}, {"fields", result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}})}, {"play", false}}, {}, {"status"}, {}},
+      {"no message", Action::Rollback, result(Action::Rollback, 7), {}, 7u,
+       json{{"action", "rollback"}, {"exit", 7}, {"fields", result(Action::Rollback, 7)}, {"play", false}}, {}, {"status"}, "unknown"},
       {"no result", U, {}, {}, 0u,
        json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kNoResult}}}, {"play", false}}, kNoResult, {"status"}, "worker"},
       {"fatal exit", U, {}, {}, 101u,
        json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kNoResult}}}, {"play", false}}, kNoResult, {"status"}, {}},
       {"mismatch", U, result(U, 4), {}, 0u,
        json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kResultMismatch}}}, {"play", false}}, kResultMismatch, {"status"}, "worker"},
-      {"output error wins", Action::kPlay, result(Action::kPlay, 0), std::string(kLineTooLong), 0u,
+      {"output error wins", Action::Play, result(Action::Play, 0), std::string(kLineTooLong), 0u,
        json{{"action", "play"}, {"exit", 1}, {"fields", {{"message", kLineTooLong}}}, {"play", false}}, kLineTooLong, {"status"}, "worker"},
-      {"wait failed", Action::kPlay, {}, {}, std::string("worker process: No child processes (os error 10)"),
+      {"wait failed", Action::Play, {}, {}, std::string("worker process: No child processes (os error 10)"),
        json{{"action", "play"}, {"exit", 1}, {"fields", {{"message", "worker process: No child processes (os error 10)"}}}, {"play", false}},
        "worker process: No child processes (os error 10)", {"status"}, "worker"},
-      {"status ok", Action::kStatus, result(Action::kStatus, 0, {{"outcome", "ok"}}), {}, 0u, {}, {}, {}, {}},
-      {"status fails", Action::kStatus, result(Action::kStatus, 3, {{"class", "state-corrupt"}, {"message", "state.json is damaged"}}), {}, 3u,
+      {"status ok", Action::Status, result(Action::Status, 0, {{"outcome", "ok"}}), {}, 0u, {}, {}, {}, {}},
+      {"status fails", Action::Status, result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "state.json is damaged"}}), {}, 3u,
        {}, "state.json is damaged", {}, {}},
-      {"status bad line", Action::kStatus, {}, std::string("invalid worker result: x"), 0u, {}, "invalid worker result: x", {}, "worker"},
+      {"status bad line", Action::Status, {}, std::string("invalid worker result: x"), 0u, {}, "invalid worker result: x", {}, "worker"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +103,7 @@ TEST_F(FinishWorker, OutcomeTable) {
     EXPECT_EQ(x.page.events.back()["type"], "snapshot");
     // A status run shows its failure in the snapshot; after any other run the
     // chained status run's start clears it again, the "result" event carries it.
-    if (c.action == Action::kStatus) {
+    if (c.action == Action::Status) {
       EXPECT_EQ(x.page.last_snapshot()["error"], c.error ? json(*c.error) : json(nullptr));
     } else if (c.error) {
       EXPECT_EQ(results.at(0)["fields"]["message"], *c.error);
@@ -116,7 +116,7 @@ TEST_F(FinishWorker, OutcomeTable) {
     } else {
       EXPECT_TRUE(x.reports.empty());
     }
-    if (c.action == Action::kStatus) {
+    if (c.action == Action::Status) {
       if (c.name == "status ok") {
         EXPECT_EQ(x.state.last_status, c.result);
       } else {
@@ -130,20 +130,20 @@ TEST_F(FinishWorker, OutcomeTable) {
 
 TEST_F(FinishWorker, CoreFailureShowsItsMessageInTheSnapshot) {
   h.state.root.reset();  // no chained status run: the final snapshot carries the error
-  begin(Action::kRepair);
-  h.finish_with(result(Action::kRepair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}}), 3);
+  begin(Action::Repair);
+  h.finish_with(result(Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}}), 3);
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["error"], "files differ; run repair");
 
   LauncherHarness x;
   x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::kRollback};
-  x.finish_with(result(Action::kRollback, 7), 7);
+  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::Rollback};
+  x.finish_with(result(Action::Rollback, 7), 7);
   EXPECT_EQ(x.page.last_snapshot()["error"], "launcher operation failed");
 }
 
 TEST_F(FinishWorker, StaleRunChangesNothing) {
-  begin(Action::kUpdate, 4);
+  begin(Action::Update, 4);
   EXPECT_FALSE(h.done(3, 0u));
   EXPECT_TRUE(h.page.events.empty());
   ASSERT_TRUE(h.state.run);
@@ -155,7 +155,7 @@ TEST_F(FinishWorker, StaleRunChangesNothing) {
 }
 
 TEST_F(FinishWorker, PausedRun) {
-  begin(Action::kInstall);
+  begin(Action::Install);
   h.state.run->paused = true;
   h.state.error = "x";
   h.state.quit_when_done = true;
@@ -170,11 +170,11 @@ TEST_F(FinishWorker, PausedRun) {
   LauncherHarness x;
   x.state.root = root;
   x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, true, Action::kUpdate};
+  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, true, Action::Update};
   EXPECT_FALSE(x.done(1, 0xC000013Au));
   EXPECT_EQ(x.page.types(), (Strings{"paused", "snapshot"}));
   EXPECT_EQ(x.spawned_commands(), (Strings{"status"}));
-  EXPECT_EQ(x.state.paused_action, Action::kUpdate);  // the status run keeps it
+  EXPECT_EQ(x.state.paused_action, Action::Update);  // the status run keeps it
   EXPECT_TRUE(x.reports.empty());
 }
 
@@ -189,15 +189,15 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     std::string err;       // standard error
   };
   const Case cases[] = {
-      {"activated hidden", result(Action::kUpdate, 0, {{"outcome", "activated"}, {"release", "r7"}}), 0, true, false,
+      {"activated hidden", result(Action::Update, 0, {{"outcome", "activated"}, {"release", "r7"}}), 0, true, false,
        {"Tarvenholt is up to date", "r7 is installed and ready to play."}, ""},
-      {"no release text", result(Action::kUpdate, 0, {{"outcome", "activated"}, {"release", 7}}), 0, false, false,
+      {"no release text", result(Action::Update, 0, {{"outcome", "activated"}, {"release", 7}}), 0, false, false,
        {"Tarvenholt is up to date", "The update is installed and ready to play."}, ""},
-      {"window in front", result(Action::kUpdate, 0, {{"outcome", "activated"}}), 0, false, true, {}, ""},
-      {"up to date", result(Action::kUpdate, 0, {{"outcome", "up-to-date"}}), 0, true, false, {}, ""},
-      {"network", result(Action::kUpdate, 4, {{"class", "network"}, {"message", "m"}}), 4, true, false, {},
+      {"window in front", result(Action::Update, 0, {{"outcome", "activated"}}), 0, false, true, {}, ""},
+      {"up to date", result(Action::Update, 0, {{"outcome", "up-to-date"}}), 0, true, false, {}, ""},
+      {"network", result(Action::Update, 4, {{"class", "network"}, {"message", "m"}}), 4, true, false, {},
        "background update failed: exit code 4 {\"class\":\"network\",\"command\":\"update\",\"exit\":4,\"message\":\"m\"}\n"},
-      {"needs launcher", result(Action::kUpdate, 8, {{"class", "incompatible"}, {"message", "m"}}), 8, true, false, {}, ""},
+      {"needs launcher", result(Action::Update, 8, {{"class", "incompatible"}, {"message", "m"}}), 8, true, false, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     x.window.foreground = c.foreground;
     x.state.background_run = true;
     x.state.run_counter = 1;
-    x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::kUpdate};
+    x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::Update};
     testing::StderrCapture err;
     x.finish_with(c.result, c.exit);
     const std::string written = err.text();
@@ -231,21 +231,21 @@ TEST_F(FinishWorker, NotificationsPreferenceOffShowsNothing) {
   h.state.prefs.notifications = false;
   h.state.window_hidden = true;
   h.state.background_run = true;
-  begin(Action::kUpdate);
-  h.finish_with(result(Action::kUpdate, 0, {{"outcome", "activated"}}), 0);
+  begin(Action::Update);
+  h.finish_with(result(Action::Update, 0, {{"outcome", "activated"}}), 0);
   EXPECT_TRUE(h.notifications.shown.empty());
 }
 
 TEST_F(FinishWorker, PlayPressedDuringStatusChainsUpdateThenPlay) {
-  begin(Action::kStatus);
+  begin(Action::Status);
   h.state.play_after_update = true;
-  h.finish_with(result(Action::kStatus, 0, {{"outcome", "ok"}}), 0);
+  h.finish_with(result(Action::Status, 0, {{"outcome", "ok"}}), 0);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
   EXPECT_TRUE(h.state.play_after_update);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));  // the update's start
 
   h.page.clear();
-  h.finish_with(result(Action::kUpdate, 0, {{"outcome", "up-to-date"}}), 0);
+  h.finish_with(result(Action::Update, 0, {{"outcome", "up-to-date"}}), 0);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "play"}));
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
   EXPECT_EQ(h.page.events[0]["play"], true);
@@ -254,30 +254,30 @@ TEST_F(FinishWorker, PlayPressedDuringStatusChainsUpdateThenPlay) {
 
   h.page.clear();
   h.processes.game_running = true;
-  h.finish_with(result(Action::kPlay, 0), 0);
+  h.finish_with(result(Action::Play, 0), 0);
   EXPECT_TRUE(h.state.game_running);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "play", "status"}));
 }
 
 TEST_F(FinishWorker, GameAlreadyRunningStartsNeitherUpdateNorPlay) {
   h.processes.game_running = true;
-  begin(Action::kStatus);
+  begin(Action::Status);
   h.state.play_after_update = true;
-  h.finish_with(result(Action::kStatus, 0, {{"outcome", "ok"}}), 0);
+  h.finish_with(result(Action::Status, 0, {{"outcome", "ok"}}), 0);
   EXPECT_TRUE(h.processes.spawned.empty());
   EXPECT_FALSE(h.state.play_after_update);
 
-  begin(Action::kUpdate, 2);
+  begin(Action::Update, 2);
   h.state.play_after_update = true;
-  h.finish_with(result(Action::kUpdate, 0), 0);
+  h.finish_with(result(Action::Update, 0), 0);
   EXPECT_TRUE(h.state.game_running);
   EXPECT_EQ(h.spawned_commands(), (Strings{"status"}));
 }
 
 TEST_F(FinishWorker, FailedUpdateWithPlayAfterTellsThePageAndStartsNoPlay) {
-  begin(Action::kUpdate);
+  begin(Action::Update);
   h.state.play_after_update = true;
-  h.finish_with(result(Action::kUpdate, 4, {{"class", "network"}, {"message", "host unreachable"}}), 4);
+  h.finish_with(result(Action::Update, 4, {{"class", "network"}, {"message", "host unreachable"}}), 4);
   const auto results = h.page.of_type("result");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["play"], true);
@@ -286,10 +286,10 @@ TEST_F(FinishWorker, FailedUpdateWithPlayAfterTellsThePageAndStartsNoPlay) {
 }
 
 TEST_F(FinishWorker, QuitWhenDoneStopsChainsAndReturnsTrue) {
-  begin(Action::kUpdate);
+  begin(Action::Update);
   h.state.play_after_update = true;
   h.state.quit_when_done = true;
-  EXPECT_TRUE(h.finish_with(result(Action::kUpdate, 0), 0));
+  EXPECT_TRUE(h.finish_with(result(Action::Update, 0), 0));
   EXPECT_TRUE(h.processes.spawned.empty());
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
   EXPECT_EQ(h.calls, (Strings{"restart_when_idle", "publish_report_context(wake)"}));
@@ -302,13 +302,13 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
     std::optional<std::uint64_t> percent;
   };
   const Case cases[] = {
-      {Action::kInstall, "bytes=150/100", 100},
-      {Action::kUpdate, "bytes=1/3", 33},
-      {Action::kUpdate, "bytes=0/0", std::nullopt},
-      {Action::kUpdate, "files=1/2", std::nullopt},
-      {Action::kRepair, "bytes=1/2", std::nullopt},
-      {Action::kUpdate, "bytes=18446744073709551614/18446744073709551615", 99},
-      {Action::kUpdate, "bytes=18446744073709551615/18446744073709551615", 100},
+      {Action::Install, "bytes=150/100", 100},
+      {Action::Update, "bytes=1/3", 33},
+      {Action::Update, "bytes=0/0", std::nullopt},
+      {Action::Update, "files=1/2", std::nullopt},
+      {Action::Repair, "bytes=1/2", std::nullopt},
+      {Action::Update, "bytes=18446744073709551614/18446744073709551615", 99},
+      {Action::Update, "bytes=18446744073709551615/18446744073709551615", 100},
   };
   for (const auto& c : cases) {
     LauncherHarness h;
@@ -320,7 +320,7 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
   }
 
   LauncherHarness h;
-  h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 2, false, Action::kUpdate};
+  h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 2, false, Action::Update};
   h.line(2, "zav-launcher: result {\"a\":1}\n");
   h.line(2, "zav-launcher: result {\"a\":2}\n");
   h.line(2, "some log line\n");
@@ -334,7 +334,7 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
 
 TEST(RejectAction, StatusGetsOnlyTheSnapshot) {
   LauncherHarness h;
-  reject_action(h.state, Action::kStatus, "nope");
+  reject_action(h.state, Action::Status, "nope");
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["error"], "nope");
   reject_save_settings(h.state, "bad folder");

@@ -143,8 +143,8 @@ TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
   h.state.staged_launcher = StagedLauncher{9, "0.7.0"};
   h.state.launcher_update_error = "launcher channel: timeout";
   h.state.launcher_update_required = true;
-  h.state.run = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::kRepair};
-  h.state.paused_action = Action::kInstall;
+  h.state.run = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::Repair};
+  h.state.paused_action = Action::Install;
   h.state.autostart = true;
   h.state.prefs.max_kibps = 5120;
   h.state.crash_reports = true;

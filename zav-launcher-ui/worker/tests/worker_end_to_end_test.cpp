@@ -89,7 +89,7 @@ class WorkerEndToEnd : public ::testing::Test {
 };
 
 TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
-  const json installed = run(Action::kInstall);
+  const json installed = run(Action::Install);
   EXPECT_EQ(installed["command"], "install");
   EXPECT_EQ(installed["exit"], 0);
   auto results = h.page.of_type("result");
@@ -105,12 +105,12 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   EXPECT_EQ(snapshot["busy_action"], nullptr);
   EXPECT_EQ(snapshot["error"], nullptr);
 
-  const json status = run(Action::kStatus);
+  const json status = run(Action::Status);
   EXPECT_EQ(status, *h.state.last_status);
   EXPECT_TRUE(h.page.of_type("result").empty());
 
   publish("r2", 2);
-  const json updated = run(Action::kUpdate);
+  const json updated = run(Action::Update);
   EXPECT_EQ(updated["command"], "update");
   EXPECT_EQ(updated["outcome"], "activated");
   results = h.page.of_type("result");
@@ -124,7 +124,7 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
 
   // Play brings the installation up to date first, then plays.
   h.page.clear();
-  h.send(Action::kPlay);
+  h.send(Action::Play);
   ASSERT_TRUE(h.pump(std::chrono::seconds(120)));
   results = h.page.of_type("result");
   ASSERT_EQ(results.size(), 2u);

@@ -135,18 +135,18 @@ TEST(CheckWorkerResult, ExitAndCommandMustMatch) {
     bool ok;
   };
   const Case cases[] = {
-      {Action::kUpdate, 0, {{"exit", 0}, {"command", "update"}}, true},
-      {Action::kUpdate, 4, {{"exit", 0}, {"command", "update"}}, false},
-      {Action::kRepair, 0, {{"exit", 0}, {"command", "update"}}, false},
-      {Action::kUpdate, 0, {{"exit", 0.0}, {"command", "update"}}, false},
-      {Action::kUpdate, 0, {{"exit", "0"}, {"command", "update"}}, false},
-      {Action::kUpdate, 0, {{"command", "update"}}, false},
-      {Action::kUpdate, 0, {{"exit", 0}}, false},
-      {Action::kUpdate, 0, {{"exit", 0}, {"command", "Update"}}, false},
-      {Action::kStatus, 3, {{"exit", 3}, {"command", "status"}}, true},
+      {Action::Update, 0, {{"exit", 0}, {"command", "update"}}, true},
+      {Action::Update, 4, {{"exit", 0}, {"command", "update"}}, false},
+      {Action::Repair, 0, {{"exit", 0}, {"command", "update"}}, false},
+      {Action::Update, 0, {{"exit", 0.0}, {"command", "update"}}, false},
+      {Action::Update, 0, {{"exit", "0"}, {"command", "update"}}, false},
+      {Action::Update, 0, {{"command", "update"}}, false},
+      {Action::Update, 0, {{"exit", 0}}, false},
+      {Action::Update, 0, {{"exit", 0}, {"command", "Update"}}, false},
+      {Action::Status, 3, {{"exit", 3}, {"command", "status"}}, true},
       // A death by signal arrives as a code above 2^31: compared as signed 32 bits.
-      {Action::kPlay, static_cast<std::int32_t>(0xC0000005u), {{"exit", -1073741819}, {"command", "play"}}, true},
-      {Action::kPlay, static_cast<std::int32_t>(0xC0000005u), {{"exit", 3221225477u}, {"command", "play"}}, false},
+      {Action::Play, static_cast<std::int32_t>(0xC0000005u), {{"exit", -1073741819}, {"command", "play"}}, true},
+      {Action::Play, static_cast<std::int32_t>(0xC0000005u), {{"exit", 3221225477u}, {"command", "play"}}, false},
   };
   for (const auto& c : cases) {
     const auto error = check_worker_result(c.action, c.exit, c.result);
@@ -174,7 +174,7 @@ TEST(MissingWorkerResult, FirstRuleWins) {
       {Outcome(0u), good, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto settled = missing_worker_result(Action::kInstall, c.outcome, c.result, c.output_error);
+    const auto settled = missing_worker_result(Action::Install, c.outcome, c.result, c.output_error);
     if (c.expected.empty()) {
       ASSERT_TRUE(settled.has_value());
       EXPECT_EQ(settled->exit_code, 0);
@@ -220,7 +220,7 @@ TEST(ParseWorkerLine, AgreesWithTheCoreWriters) {
   const auto& object = std::get<worker_lines::ResultObject>(parsed).object;
   EXPECT_EQ(object, result.members());
   EXPECT_EQ(zav_launcher::compact_json(object), result.serialize());
-  EXPECT_FALSE(check_worker_result(Action::kUpdate, 0, object));
+  EXPECT_FALSE(check_worker_result(Action::Update, 0, object));
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ TEST(WorkerArguments, SixActionsSpeedLimitAndClientArguments) {
     Args expected;
   };
   const Case cases[] = {
-      {Action::kInstall, 0, {}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "", "--progress-mb", "1"}},
-      {Action::kInstall, 1024, {"a"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "a", "--progress-mb", "1", "--max-kbps", "1024"}},
-      {Action::kInstall, 0, {"127.0.0.1", "7777"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "127.0.0.1 7777", "--progress-mb", "1"}},
-      {Action::kUpdate, 0, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1"}},
-      {Action::kUpdate, 51200, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1", "--max-kbps", "51200"}},
-      {Action::kRepair, 0, {}, {"--worker", "repair", "--root", "/r", "--full"}},
-      {Action::kRepair, 2048, {}, {"--worker", "repair", "--root", "/r", "--max-kbps", "2048", "--full"}},
-      {Action::kRollback, 2048, {}, {"--worker", "rollback", "--root", "/r"}},
-      {Action::kPlay, 2048, {}, {"--worker", "play", "--root", "/r"}},
-      {Action::kStatus, 2048, {}, {"--worker", "status", "--root", "/r", "--json"}},
+      {Action::Install, 0, {}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "", "--progress-mb", "1"}},
+      {Action::Install, 1024, {"a"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "a", "--progress-mb", "1", "--max-kbps", "1024"}},
+      {Action::Install, 0, {"127.0.0.1", "7777"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "127.0.0.1 7777", "--progress-mb", "1"}},
+      {Action::Update, 0, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1"}},
+      {Action::Update, 51200, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1", "--max-kbps", "51200"}},
+      {Action::Repair, 0, {}, {"--worker", "repair", "--root", "/r", "--full"}},
+      {Action::Repair, 2048, {}, {"--worker", "repair", "--root", "/r", "--max-kbps", "2048", "--full"}},
+      {Action::Rollback, 2048, {}, {"--worker", "rollback", "--root", "/r"}},
+      {Action::Play, 2048, {}, {"--worker", "play", "--root", "/r"}},
+      {Action::Status, 2048, {}, {"--worker", "status", "--root", "/r", "--json"}},
   };
   for (const auto& c : cases) {
     dist.client_args = c.client_args;
@@ -53,9 +53,9 @@ class StartWorker : public ::testing::Test {
 
 TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
   h.state.error = "old error";
-  h.state.paused_action = Action::kInstall;
+  h.state.paused_action = Action::Install;
   h.state.prefs.max_kibps = 1024;
-  start_worker(h.state, Action::kInstall);
+  start_worker(h.state, Action::Install);
 
   ASSERT_EQ(h.processes.spawned.size(), 1u);
   const WorkerCommand& command = h.processes.spawned[0];
@@ -68,7 +68,7 @@ TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
 
   ASSERT_TRUE(h.state.run.has_value());
   EXPECT_EQ(h.state.run->id, 1u);
-  EXPECT_EQ(h.state.run->action, Action::kInstall);
+  EXPECT_EQ(h.state.run->action, Action::Install);
   EXPECT_FALSE(h.state.error);
   EXPECT_FALSE(h.state.paused_action);
   EXPECT_EQ(h.page.types(), (Args{"snapshot"}));
@@ -77,12 +77,12 @@ TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
 }
 
 TEST_F(StartWorker, StatusKeepsThePausedActionAndRunsAreNumbered) {
-  h.state.paused_action = Action::kUpdate;
-  start_worker(h.state, Action::kStatus);
-  EXPECT_EQ(h.state.paused_action, Action::kUpdate);
+  h.state.paused_action = Action::Update;
+  start_worker(h.state, Action::Status);
+  EXPECT_EQ(h.state.paused_action, Action::Update);
   EXPECT_EQ(h.state.run->id, 1u);
   h.state.run.reset();
-  start_worker(h.state, Action::kUpdate);
+  start_worker(h.state, Action::Update);
   EXPECT_FALSE(h.state.paused_action);
   EXPECT_EQ(h.state.run->id, 2u);
 }
@@ -96,16 +96,16 @@ TEST_F(StartWorker, RefusalsInTheirOrder) {
   };
   const std::string bare = (h.dir() / "empty").string();
   const Case cases[] = {
-      {"no root", Action::kStatus, [](LauncherHarness& x) { x.state.root.reset(); }, "choose an installation folder in Settings"},
-      {"folder rule", Action::kInstall, [](LauncherHarness& x) { x.config.folder_error = "folder is bad"; }, "folder is bad"},
-      {"folder rule before state", Action::kUpdate, [&](LauncherHarness& x) { x.state.root = bare; x.config.folder_error = "folder is bad"; }, "folder is bad"},
-      {"not installed", Action::kRepair, [&](LauncherHarness& x) { x.state.root = bare; }, bare + " is not installed; run install"},
-      {"trust", Action::kPlay, [](LauncherHarness& x) { x.config.trust_error = "installation does not match"; }, "installation does not match"},
-      {"install without distribution", Action::kInstall, [](LauncherHarness& x) { x.state.distribution.reset(); }, "distribution is not configured"},
-      {"no data folder", Action::kInstall, [](LauncherHarness& x) { x.state.settings_path = "launcher-ui.json"; }, "settings file has no directory"},
-      {"key not written", Action::kInstall, [](LauncherHarness& x) { x.config.pub_error = "distribution.pub: disk full"; }, "distribution.pub: disk full"},
-      {"spawn", Action::kRollback, [](LauncherHarness& x) { x.processes.spawn_error = "No such file or directory (os error 2)"; }, "start rollback: No such file or directory (os error 2)"},
-      {"no pipe", Action::kStatus, [](LauncherHarness& x) { x.processes.with_pipe = false; }, "worker stdout unavailable"},
+      {"no root", Action::Status, [](LauncherHarness& x) { x.state.root.reset(); }, "choose an installation folder in Settings"},
+      {"folder rule", Action::Install, [](LauncherHarness& x) { x.config.folder_error = "folder is bad"; }, "folder is bad"},
+      {"folder rule before state", Action::Update, [&](LauncherHarness& x) { x.state.root = bare; x.config.folder_error = "folder is bad"; }, "folder is bad"},
+      {"not installed", Action::Repair, [&](LauncherHarness& x) { x.state.root = bare; }, bare + " is not installed; run install"},
+      {"trust", Action::Play, [](LauncherHarness& x) { x.config.trust_error = "installation does not match"; }, "installation does not match"},
+      {"install without distribution", Action::Install, [](LauncherHarness& x) { x.state.distribution.reset(); }, "distribution is not configured"},
+      {"no data folder", Action::Install, [](LauncherHarness& x) { x.state.settings_path = "launcher-ui.json"; }, "settings file has no directory"},
+      {"key not written", Action::Install, [](LauncherHarness& x) { x.config.pub_error = "distribution.pub: disk full"; }, "distribution.pub: disk full"},
+      {"spawn", Action::Rollback, [](LauncherHarness& x) { x.processes.spawn_error = "No such file or directory (os error 2)"; }, "start rollback: No such file or directory (os error 2)"},
+      {"no pipe", Action::Status, [](LauncherHarness& x) { x.processes.with_pipe = false; }, "worker stdout unavailable"},
   };
   for (const auto& c : cases) {
     LauncherHarness x;
@@ -122,7 +122,7 @@ TEST_F(StartWorker, RefusalsInTheirOrder) {
     ASSERT_FALSE(x.page.events.empty());
     EXPECT_EQ(x.page.events[0]["type"], "snapshot");
     EXPECT_EQ(x.page.events[0]["state"]["error"], c.expected);
-    if (c.action == Action::kStatus) {
+    if (c.action == Action::Status) {
       EXPECT_EQ(x.page.types(), (Args{"snapshot"}));
     } else {
       ASSERT_EQ(x.page.events.size(), 2u);
