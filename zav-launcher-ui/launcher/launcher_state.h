@@ -15,7 +15,7 @@
 
 #include "zav-launcher-platform/unique_fd.h"
 #include "zav-launcher-ui/launcher/config_seam.h"
-#include "zav-launcher-ui/launcher/page_message.h"
+#include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/launcher/ports.h"
 #include "zav-launcher-ui/launcher/prefs_record.h"
 

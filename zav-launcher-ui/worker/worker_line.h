@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zav-launcher-ui/launcher/page_message.h"
+#include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/launcher/user_event.h"
 
 namespace zav_launcher_ui {
