@@ -42,6 +42,8 @@ fs::path temp_sibling(const fs::path& path) {
   return sibling;
 }
 
+bool is_temp_name(const fs::path& path) { return path.native().ends_with(".zav-tmp"); }
+
 fs::path release_file_path(const fs::path& directory, std::string_view manifest_path) {
   fs::path result = directory;
   std::size_t start = 0;

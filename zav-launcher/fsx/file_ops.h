@@ -21,6 +21,8 @@ IoResult<void> make_executable(const std::filesystem::path& path);
 
 // The sibling used for a temporary copy: "a.dll" -> "a.dll.zav-tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& path);
+// Whether a file name is one of the layer's temporary copies.
+bool is_temp_name(const std::filesystem::path& path);
 
 // The file under `directory` that a manifest path ("data/maps/a.bin") names.
 std::filesystem::path release_file_path(const std::filesystem::path& directory,

@@ -9,6 +9,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -40,6 +41,17 @@ std::expected<CopyOutcome, CoreError> copy_verified(const std::filesystem::path&
 std::expected<CopyOutcome, CoreError> link_or_copy_verified(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     std::string_view sha256, std::uint64_t size);
+
+// The same inside an installation root: every folder from the root down is
+// opened without following a link, so a source or destination below a planted
+// link is unusable or refused instead of reached.
+std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
+                                                    const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination,
+                                                    std::string_view sha256, std::uint64_t size);
+std::expected<CopyOutcome, CoreError> link_or_copy_verified(
+    const RootFs& in, const std::filesystem::path& source,
+    const std::filesystem::path& destination, std::string_view sha256, std::uint64_t size);
 
 // Whether a hard link can be made inside `folder` (created when missing). Leaves
 // no probe file behind.
