@@ -155,7 +155,7 @@ IoResult<void> remove_temp_files(const fs::path& folder) {
   auto files = list_tree_files(folder);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const fs::path& file : *files) {
-    if (!file.native().ends_with(".zav-tmp")) continue;
+    if (!is_temp_name(file)) continue;
     fs::remove(file, ec);
     if (ec) return std::unexpected(IoError::from(ec));
   }

@@ -8,10 +8,12 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
@@ -79,30 +81,123 @@ class ErrorSlot {
   std::optional<CoreError> error_;
 };
 
-// Makes a resumed staging folder safe to continue: a folder that holds a link
-// or another special entry anywhere is damaged as a whole (whatever was put
-// there may have gone through the link) and starts again empty; leftovers of
-// interrupted copies are removed.
-std::expected<void, CoreError> settle_staging(const RootFs& in, const fs::path& staging) {
+// What a staged file must hold.
+struct Expected {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+using ExpectedFiles = std::unordered_map<std::string, Expected>;  // by manifest path
+
+ExpectedFiles expected_files(const ReleasePlan& plan) {
+  ExpectedFiles expected;
+  for (const FileEntry& file : plan.download) expected[file.path] = {file.sha256, file.size};
+  for (const ReuseJob& job : plan.reuse) expected[job.path] = {job.sha256, job.size};
+  for (const DuplicateJob& job : plan.duplicates) expected[job.path] = {job.sha256, job.size};
+  return expected;
+}
+
+// A file of the right size found in staging, and the manifest path it would
+// serve once its hash is the manifest's.
+struct FoundFile {
+  fs::path path;
+  std::string manifest_path;
+  bool temporary = false;  // a temporary copy beside its place
+};
+
+// Hashes the found files on the worker threads; true where the content is
+// the manifest's.
+std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& found,
+                               const ExpectedFiles& expected) {
+  std::vector<char> good(found.size(), 0);
+  std::atomic<std::size_t> next{0};
+  run_workers(file_worker_count(), [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= found.size()) return;
+      auto file = in.open_read(found[i].path);
+      if (!file) continue;
+      Sha256 hash;
+      auto bytes = hash_reader(*file, hash);
+      const Expected& want = expected.at(found[i].manifest_path);
+      good[i] = bytes && *bytes == want.size && hash.finish_hex() == want.sha256;
+    }
+  });
+  return {good.begin(), good.end()};
+}
+
+// Makes a resumed staging folder safe to continue and returns the manifest
+// paths it already holds. A folder that holds a link or another special entry
+// anywhere is damaged as a whole (whatever was put there may have gone
+// through the link) and starts again empty. A file this run did not write
+// counts only once its hash is the manifest's; one of the right size that is
+// not is removed. A temporary copy that holds its file's content (a verified
+// object killed before its last rename) is flushed and put in place; any
+// other temporary is removed.
+std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
+                                                               const fs::path& staging,
+                                                               const ExpectedFiles& expected) {
   bool damaged = false;
-  std::vector<fs::path> temps;
+  std::vector<FoundFile> found;
+  std::vector<fs::path> stray;
   auto walked = in.walk(staging, [&](const fs::path& path, const EntryInfo& info) {
     if (info.kind == EntryKind::kReparse) damaged = true;
-    if (info.kind == EntryKind::kFile && is_temp_name(path)) temps.push_back(path);
+    if (info.kind != EntryKind::kFile) return;
+    const std::string rel = path.lexically_relative(staging).generic_string();
+    if (auto hit = expected.find(rel); hit != expected.end()) {
+      if (info.size == hit->second.size) found.push_back({path, rel, false});
+      return;
+    }
+    std::string_view base = rel;
+    if (base.ends_with(kTempSuffix)) {
+      base.remove_suffix(kTempSuffix.size());
+    } else if (base.ends_with(kLegacyTempSuffix)) {
+      base.remove_suffix(kLegacyTempSuffix.size());
+    } else {
+      return;  // an extra: the seal walk refuses it
+    }
+    auto hit = expected.find(std::string(base));
+    if (hit != expected.end() && info.size == hit->second.size) {
+      found.push_back({path, hit->first, true});
+    } else {
+      stray.push_back(path);
+    }
   });
   if (!walked) return std::unexpected(path_io_error(staging, std::move(walked.error())));
   if (damaged) {
     if (auto removed = in.remove(staging); !removed) {
       return std::unexpected(path_io_error(staging, std::move(removed.error())));
     }
-    return create_folder(in, staging);
+    if (auto made = create_folder(in, staging); !made) return std::unexpected(made.error());
+    return std::set<std::string>{};
   }
-  for (const fs::path& temp : temps) {
-    if (auto removed = in.remove(temp); !removed) {
-      return std::unexpected(path_io_error(temp, std::move(removed.error())));
+
+  const std::vector<bool> good = verify_found(in, found, expected);
+  std::set<std::string> staged;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].temporary && good[i]) staged.insert(found[i].manifest_path);
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundFile& file = found[i];
+    if (!good[i]) {
+      stray.push_back(file.path);
+    } else if (file.temporary) {
+      if (staged.contains(file.manifest_path)) {
+        stray.push_back(file.path);
+        continue;
+      }
+      const fs::path dest = release_file_path(staging, file.manifest_path);
+      if (auto placed = commit_placed(in, file.path, dest, true); !placed) {
+        return std::unexpected(std::move(placed.error()));
+      }
+      staged.insert(file.manifest_path);
     }
   }
-  return {};
+  for (const fs::path& path : stray) {
+    if (auto removed = in.remove(path); !removed) {
+      return std::unexpected(path_io_error(path, std::move(removed.error())));
+    }
+  }
+  return staged;
 }
 
 }  // namespace
@@ -236,9 +331,9 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   const fs::path downloads = root / "downloads";
   if (auto made = create_folder(in, staging); !made) return std::unexpected(std::move(made.error()));
   if (auto made = create_folder(in, downloads); !made) return std::unexpected(std::move(made.error()));
-  if (auto settled = settle_staging(in, staging); !settled) {
-    return std::unexpected(std::move(settled.error()));
-  }
+  auto settled = settle_staging(in, staging, expected_files(plan));
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const std::set<std::string>& staged = *settled;
   const std::uint64_t step = progress_step_bytes(options.progress_mb);
 
   // Download phase.
@@ -246,7 +341,7 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   std::uint64_t download_total = 0;
   for (const FileEntry& file : plan.download) {
     DownloadJob job{file.path, file.sha256, file.size, release_file_path(staging, file.path)};
-    if (already_staged(job.dest, job.size)) continue;
+    if (staged.contains(job.path)) continue;
     download_total += job.size;
     downloads_left.push_back(std::move(job));
   }
@@ -264,14 +359,14 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   for (const ReuseJob& reuse : plan.reuse) {
     CopyJob job{reuse.source, release_file_path(staging, reuse.path), reuse.path, reuse.sha256,
                 reuse.size};
-    if (!already_staged(job.dest, job.size)) reuse_jobs.push_back(std::move(job));
+    if (!staged.contains(job.path)) reuse_jobs.push_back(std::move(job));
   }
   std::vector<CopyJob> duplicate_jobs;
   for (const DuplicateJob& duplicate : plan.duplicates) {
     CopyJob job{release_file_path(staging, duplicate.source_path),
                 release_file_path(staging, duplicate.path), duplicate.path, duplicate.sha256,
                 duplicate.size};
-    if (!already_staged(job.dest, job.size)) duplicate_jobs.push_back(std::move(job));
+    if (!staged.contains(job.path)) duplicate_jobs.push_back(std::move(job));
   }
   const std::uint64_t copy_files = reuse_jobs.size() + duplicate_jobs.size();
   auto copy_progress =

@@ -56,8 +56,8 @@ struct TransferOptions {
 // Fills staging/<release_id> with every file of the plan: downloads first (at
 // most eight at once), then reused files, then in-release duplicates, each
 // verified against the manifest's hash and flushed before it takes its name.
-// Files already staged with the manifest's size are skipped, so an
-// interrupted transfer resumes. Prints the "download" and "copy" progress.
+// Files an interrupted run left in staging are kept once their hash is the
+// manifest's, so a transfer resumes without trusting what it did not write. Prints the "download" and "copy" progress.
 std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
                                                           const std::filesystem::path& root,
                                                           const std::string& base_url,

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "zav-release/object_store.h"
+
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
 namespace zav_e2e {
@@ -164,6 +166,62 @@ TEST_F(HostileRoot, ALinkedRecoveryFolderIsRefusedNotFollowed) {
   EXPECT_EQ(snapshot(outside_), before_) << repaired.out;
   EXPECT_NE(repaired.exit_code, 0) << repaired.out;
   EXPECT_TRUE(fs::exists(root_ / "versions/r1/data/extra.bin"));
+}
+
+// Files of the right size planted in an interrupted staging folder are taken
+// only once their hash is the manifest's.
+TEST_F(HostileRoot, FilesFoundInStagingAreVerifiedByTheirHash) {
+  install_r1();
+  site_->pub().channel(channel_, 2, "r2");
+  ASSERT_NE(run({"update"}, "planned").err.find("fault planned"), std::string::npos);
+  for (const auto& [path, bytes] : release_r2()) {
+    write_file(root_ / "staging/r2" / path, std::string(bytes.size(), '\0'));
+  }
+
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  for (const auto& [path, bytes] : release_r2()) {
+    EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
+  }
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(repaired.result_json()["outcome"], "clean") << repaired.out;
+}
+
+// A verified object that an earlier run had already moved next to its place
+// is put in place, not fetched again.
+TEST_F(HostileRoot, AVerifiedObjectLeftBesideItsPlaceIsNotFetchedAgain) {
+  install_r1();
+  site_->pub().channel(channel_, 2, "r2");
+  ASSERT_NE(run({"update"}, "planned").err.find("fault planned"), std::string::npos);
+  write_file(root_ / "staging/r2/data/music.pak.zav-tmp", release_r2().at("data/music.pak"));
+
+  const std::size_t before = site_->log_size();
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  const std::string music = zav_release::sha256_hex(release_r2().at("data/music.pak"));
+  for (const auto& entry : site_->log_since(before)) {
+    EXPECT_EQ(entry.path.find(music), std::string::npos) << entry.path;
+  }
+  EXPECT_EQ(read_text((root_ / "versions/r2/data/music.pak").string()),
+            release_r2().at("data/music.pak"));
+}
+
+// A release may name a file like an old temporary copy of another one; an
+// interrupted install of it resumes.
+TEST_F(HostileRoot, AReleasePathThatLooksLikeATemporaryNameInstalls) {
+  channel_ = "tmpnames";
+  Files files = release_r1();
+  files["data/a.bin.zav-tmp"] = pattern(8 * 1024, 9);
+  files["data/z.bin"] = pattern(8 * 1024, 9);  // a duplicate whose source is the file above
+  site_->pub().publish(channel_, 1, "rtmp", files);
+  const auto cut = runner_.run(site_->install_args(root_, channel_), "download-done");
+  ASSERT_NE(cut.err.find("fault download-done"), std::string::npos) << cut.err;
+
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  for (const auto& [path, bytes] : files) {
+    EXPECT_EQ(read_text((root_ / "versions/rtmp" / path).string()), bytes) << path;
+  }
 }
 
 }  // namespace
