@@ -39,6 +39,12 @@ class File {
   // Opens for appending, creating the file when missing.
   static SysResult<File> open_append(const std::filesystem::path& path);
 
+  // The same opens of the entry `name` inside the open folder `dir`, for
+  // callers that reach the folder without following links on the way.
+  static SysResult<File> open_read_at(int dir, const std::filesystem::path& name);
+  static SysResult<File> create_truncate_at(int dir, const std::filesystem::path& name);
+  static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
+
   bool is_open() const { return fd_ >= 0; }
   int native_handle() const { return fd_; }
 

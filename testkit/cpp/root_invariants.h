@@ -48,7 +48,7 @@ namespace root_invariants_detail {
 namespace fs = std::filesystem;
 
 inline bool is_temporary_name(const std::string& name) {
-  return name.ends_with(".zav-tmp") || name.ends_with(".tmp") || name.starts_with(".tmp-") ||
+  return name.ends_with(".zav-tmp~") || name.ends_with(".zav-tmp") || name.ends_with(".tmp") || name.starts_with(".tmp-") ||
          name.starts_with(".zav-link-probe");
 }
 

@@ -31,6 +31,20 @@ static int ends_with_listed(const char* variable, const char* path) {
   return 0;
 }
 
+// The same for a name relative to an open folder (the *at calls): the
+// folder's own path, from /proc, is put in front of it first.
+static int at_ends_with_listed(const char* variable, int dir, const char* name) {
+  if (name == NULL || name[0] == '/' || dir == AT_FDCWD) return ends_with_listed(variable, name);
+  char link[64];
+  char full[8192];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  const ssize_t n = readlink(link, full, sizeof full - 1);
+  if (n < 0 || (size_t)n + 1 + strlen(name) >= sizeof full) return ends_with_listed(variable, name);
+  full[n] = '/';
+  strcpy(full + n + 1, name);
+  return ends_with_listed(variable, full);
+}
+
 static int link_errno(void) {
   const char* text = getenv("ZAV_PRELOAD_LINK_ERRNO");
   if (text == NULL || *text == '\0') return 0;
@@ -56,7 +70,7 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to)) {
+  if (at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to)) {
     errno = EBUSY;
     return -1;
   }
@@ -65,7 +79,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
-  if (ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to)) {
+  if (at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to)) {
     errno = EBUSY;
     return -1;
   }
@@ -83,7 +97,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path)) {
+  if (at_ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", dir, path)) {
     errno = EBUSY;
     return -1;
   }

@@ -26,10 +26,10 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.
-SysResult<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = ::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENXIO) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
@@ -74,7 +74,7 @@ File::~File() {
 }
 
 SysResult<File> File::open_read(const std::filesystem::path& path) {
-  auto fd = open_regular(path, O_RDONLY);
+  auto fd = open_regular(AT_FDCWD, path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
@@ -82,19 +82,37 @@ SysResult<File> File::open_read(const std::filesystem::path& path) {
 SysResult<File> File::create_truncate(const std::filesystem::path& path) {
   // O_TRUNC is applied before the kind check, but truncation only ever affects
   // regular files, so nothing else is changed by it.
-  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
 
 SysResult<File> File::open_write_existing(const std::filesystem::path& path) {
-  auto fd = open_regular(path, O_WRONLY);
+  auto fd = open_regular(AT_FDCWD, path, O_WRONLY);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
 
 SysResult<File> File::open_append(const std::filesystem::path& path) {
-  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::open_read_at(int dir, const std::filesystem::path& name) {
+  auto fd = open_regular(dir, name, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::create_truncate_at(int dir, const std::filesystem::path& name) {
+  auto fd = open_regular(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+SysResult<File> File::open_write_existing_at(int dir, const std::filesystem::path& name) {
+  auto fd = open_regular(dir, name, O_WRONLY);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }

@@ -38,9 +38,11 @@ IoResult<void> set_readonly(const fs::path& path, bool read_only) {
 
 fs::path temp_sibling(const fs::path& path) {
   fs::path sibling = path;
-  sibling += ".zav-tmp";
+  sibling += kTempSuffix;
   return sibling;
 }
+
+bool is_temp_name(const fs::path& path) { return path.native().ends_with(kTempSuffix); }
 
 fs::path release_file_path(const fs::path& directory, std::string_view manifest_path) {
   fs::path result = directory;

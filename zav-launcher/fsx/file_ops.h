@@ -19,8 +19,14 @@ IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only);
 // read bit. A link or a non-regular file is left alone.
 IoResult<void> make_executable(const std::filesystem::path& path);
 
-// The sibling used for a temporary copy: "a.dll" -> "a.dll.zav-tmp".
+// The sibling used for a temporary copy: "a.dll" -> "a.dll.zav-tmp~". No
+// release path can end in "~", so a temporary never takes a release file's name.
 std::filesystem::path temp_sibling(const std::filesystem::path& path);
+inline constexpr std::string_view kTempSuffix = ".zav-tmp~";
+// The suffix earlier launchers used; a release path may end in it.
+inline constexpr std::string_view kLegacyTempSuffix = ".zav-tmp";
+// Whether a file name is one of the layer's temporary copies.
+bool is_temp_name(const std::filesystem::path& path);
 
 // The file under `directory` that a manifest path ("data/maps/a.bin") names.
 std::filesystem::path release_file_path(const std::filesystem::path& directory,

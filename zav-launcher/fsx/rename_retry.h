@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -30,6 +31,11 @@ IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::f
                                  std::chrono::milliseconds budget);
 IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                                  std::chrono::milliseconds budget, const RenameSeam& seam);
+
+// The same for two paths inside an installation root, reached without
+// following a link at any level.
+IoResult<void> rename_with_retry(const RootFs& in, const std::filesystem::path& from,
+                                 const std::filesystem::path& to, std::chrono::milliseconds budget);
 
 // Process-wide count of rename retries since the process started.
 std::uint64_t rename_retries();

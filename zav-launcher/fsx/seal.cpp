@@ -3,10 +3,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-#include "zav-launcher-platform/read_only.h"
-#include "zav-launcher/fsx/compare_tree.h"
-#include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/workers.h"
 
 namespace zav_launcher {
@@ -15,26 +13,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool read_only_now(const fs::path& path) {
-  auto read_only = zav_launcher_platform::is_read_only(path);
-  return read_only && *read_only;
+bool read_only_now(const RootFs& in, const fs::path& path) {
+  auto info = in.stat(path);
+  return info && info->kind == EntryKind::kFile && (info->mode & 0222) == 0;
 }
 
 bool is_permission_denied(const IoError& error) {
   return error.code && error.code.default_error_condition() == std::errc::permission_denied;
 }
 
-IoResult<void> seal_one(const fs::path& path) {
-  if (read_only_now(path)) return {};
-  if (auto synced = sync_file(path); !synced) return synced;
-  if (read_only_now(path)) return {};
-  return set_readonly(path, true);
+IoResult<void> seal_one(const RootFs& in, const fs::path& path) {
+  if (read_only_now(in, path)) return {};
+  if (auto synced = in.sync(path); !synced) return synced;
+  if (read_only_now(in, path)) return {};
+  return in.set_readonly(path, true);
+}
+
+// The regular files under `folder`; links and special entries are skipped.
+IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& folder) {
+  std::vector<fs::path> files;
+  auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
+    if (info.kind == EntryKind::kFile) files.push_back(path);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return files;
 }
 
 }  // namespace
 
-IoResult<void> seal_files(const fs::path& folder) {
-  auto files = list_tree_files(folder);
+IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
+  auto files = regular_files(in, folder);
   if (!files) return std::unexpected(std::move(files.error()));
 
   std::atomic<std::size_t> next{0};
@@ -45,10 +53,10 @@ IoResult<void> seal_files(const fs::path& folder) {
       const std::size_t index = next.fetch_add(1);
       if (index >= files->size()) return;
       const fs::path& path = (*files)[index];
-      auto sealed = seal_one(path);
+      auto sealed = seal_one(in, path);
       if (sealed) continue;
       // Another process sealing the file at the same time is no failure.
-      if (is_permission_denied(sealed.error()) && read_only_now(path)) continue;
+      if (is_permission_denied(sealed.error()) && read_only_now(in, path)) continue;
       std::lock_guard lock(error_mutex);
       error = std::move(sealed.error());
       return;
@@ -58,16 +66,19 @@ IoResult<void> seal_files(const fs::path& folder) {
   return {};
 }
 
-IoResult<void> mark_tree_readonly(const fs::path& folder) {
-  auto files = list_tree_files(folder);
+IoResult<void> seal_files(const fs::path& folder) { return seal_files(RootFs(), folder); }
+
+IoResult<void> mark_tree_readonly(const RootFs& in, const fs::path& folder) {
+  auto files = regular_files(in, folder);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const fs::path& path : *files) {
-    auto read_only = zav_launcher_platform::is_read_only(path);
-    if (!read_only) return std::unexpected(IoError::from(read_only.error()));
-    if (*read_only) continue;
-    if (auto marked = set_readonly(path, true); !marked) return marked;
+    if (auto marked = in.set_readonly(path, true); !marked) return marked;
   }
   return {};
+}
+
+IoResult<void> mark_tree_readonly(const fs::path& folder) {
+  return mark_tree_readonly(RootFs(), folder);
 }
 
 }  // namespace zav_launcher

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -15,5 +16,9 @@ IoResult<void> seal_files(const std::filesystem::path& folder);
 // Marks every regular file under `folder` read-only, one after the other,
 // without flushing; the first error stops the walk.
 IoResult<void> mark_tree_readonly(const std::filesystem::path& folder);
+
+// The same inside an installation root, never through a link at any level.
+IoResult<void> seal_files(const RootFs& in, const std::filesystem::path& folder);
+IoResult<void> mark_tree_readonly(const RootFs& in, const std::filesystem::path& folder);
 
 }  // namespace zav_launcher

@@ -1,5 +1,7 @@
 #include "zav-launcher/fsx/verified_copy.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <span>
 
@@ -27,12 +29,12 @@ Unusable not_manifest_content(const fs::path& source) {
   return Unusable{path_display(source) + " does not have the manifest hash"};
 }
 
-std::expected<void, CoreError> create_parent(const fs::path& destination) {
+std::expected<void, CoreError> create_parent(const RootFs& in, const fs::path& destination) {
   const fs::path parent = destination.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(path_io_error(parent, IoError::from(ec)));
+  if (auto made = in.create_dirs(parent); !made) {
+    return std::unexpected(path_io_error(parent, std::move(made.error())));
+  }
   return {};
 }
 
@@ -41,19 +43,25 @@ void discard(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+bool same_file(const File& file, const EntryInfo& entry) {
+  struct stat info {};
+  return ::fstat(file.native_handle(), &info) == 0 && info.st_dev == entry.device &&
+         info.st_ino == entry.inode;
+}
+
 }  // namespace
 
-std::expected<CopyOutcome, CoreError> copy_verified(const fs::path& source,
+std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::path& source,
                                                     const fs::path& destination,
                                                     std::string_view sha256, std::uint64_t size) {
-  auto input = File::open_read(source);
-  if (!input) return source_unusable(source, IoError::from(input.error()));
-  if (auto created = create_parent(destination); !created) {
+  auto input = in.open_read(source);
+  if (!input) return source_unusable(source, input.error());
+  if (auto created = create_parent(in, destination); !created) {
     return std::unexpected(std::move(created.error()));
   }
   const fs::path temp = temp_sibling(destination);
-  auto output = File::create_truncate(temp);
-  if (!output) return std::unexpected(path_io_error(temp, IoError::from(output.error())));
+  auto output = in.create_truncate(temp);
+  if (!output) return std::unexpected(path_io_error(temp, std::move(output.error())));
 
   HashingWriter writer{std::move(*output), Sha256(), 0};
   auto buffer = std::make_unique<std::byte[]>(kCopyBlock);
@@ -62,7 +70,7 @@ std::expected<CopyOutcome, CoreError> copy_verified(const fs::path& source,
     auto n = input->read_some(block);
     if (!n) {
       writer.file.close();
-      discard(temp);
+      (void)in.remove(temp);
       return source_unusable(source, IoError::from(n.error()));
     }
     if (*n == 0) break;
@@ -73,30 +81,55 @@ std::expected<CopyOutcome, CoreError> copy_verified(const fs::path& source,
   const std::uint64_t written = writer.written;
   if (writer.hash.finish_hex() != sha256 || written != size) {
     writer.file.close();
-    discard(temp);
+    (void)in.remove(temp);
     return not_manifest_content(source);
   }
   if (auto closed = writer.file.close(); !closed) {
     return std::unexpected(path_io_error(temp, IoError::from(closed.error())));
   }
-  if (auto renamed = rename_with_retry(temp, destination, kRenameBudgetMax); !renamed) {
+  if (auto renamed = rename_with_retry(in, temp, destination, kRenameBudgetMax); !renamed) {
     return std::unexpected(path_io_error(destination, std::move(renamed.error())));
   }
   return Copied{size};
+}
+
+std::expected<CopyOutcome, CoreError> copy_verified(const fs::path& source,
+                                                    const fs::path& destination,
+                                                    std::string_view sha256, std::uint64_t size) {
+  return copy_verified(RootFs(), source, destination, sha256, size);
+}
+
+std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
+                                                            const fs::path& source,
+                                                            const fs::path& destination,
+                                                            std::string_view sha256,
+                                                            std::uint64_t size) {
+  auto input = in.open_read(source);
+  if (!input) return source_unusable(source, input.error());
+  Sha256 hash;
+  auto hashed = hash_reader(*input, hash);
+  if (!hashed) return source_unusable(source, hashed.error());
+  if (hash.finish_hex() != sha256 || *hashed != size) return not_manifest_content(source);
+  if (auto created = create_parent(in, destination); !created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  if (in.link(source, destination)) {
+    // The name may have been swapped after the hash: keep the link only when
+    // it shares the very file that was verified.
+    auto linked = in.stat(destination);
+    if (linked && linked->kind == EntryKind::kFile && same_file(*input, *linked)) {
+      return Linked{size};
+    }
+    (void)in.remove(destination);
+  }
+  return copy_verified(in, source, destination, sha256, size);
 }
 
 std::expected<CopyOutcome, CoreError> link_or_copy_verified(const fs::path& source,
                                                             const fs::path& destination,
                                                             std::string_view sha256,
                                                             std::uint64_t size) {
-  auto digest = sha256_file_hex(source);
-  if (!digest) return source_unusable(source, digest.error());
-  if (digest->sha256 != sha256 || digest->bytes != size) return not_manifest_content(source);
-  if (auto created = create_parent(destination); !created) {
-    return std::unexpected(std::move(created.error()));
-  }
-  if (zav_launcher_platform::hard_link(source, destination)) return Linked{size};
-  return copy_verified(source, destination, sha256, size);
+  return link_or_copy_verified(RootFs(), source, destination, sha256, size);
 }
 
 bool hard_links_supported(const fs::path& folder) {
@@ -122,7 +155,7 @@ IoResult<void> remove_temp_files(const fs::path& folder) {
   auto files = list_tree_files(folder);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const fs::path& file : *files) {
-    if (!file.native().ends_with(".zav-tmp")) continue;
+    if (!is_temp_name(file)) continue;
     fs::remove(file, ec);
     if (ec) return std::unexpected(IoError::from(ec));
   }

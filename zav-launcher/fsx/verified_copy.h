@@ -9,6 +9,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -41,11 +42,23 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     std::string_view sha256, std::uint64_t size);
 
+// The same inside an installation root: every folder from the root down is
+// opened without following a link, so a source or destination below a planted
+// link is unusable or refused instead of reached.
+std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
+                                                    const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination,
+                                                    std::string_view sha256, std::uint64_t size);
+std::expected<CopyOutcome, CoreError> link_or_copy_verified(
+    const RootFs& in, const std::filesystem::path& source,
+    const std::filesystem::path& destination, std::string_view sha256, std::uint64_t size);
+
 // Whether a hard link can be made inside `folder` (created when missing). Leaves
 // no probe file behind.
 bool hard_links_supported(const std::filesystem::path& folder);
 
-// Deletes every "*.zav-tmp" file under `folder`; a missing folder is success.
+// Deletes every temporary copy ("*.zav-tmp~") under `folder`; a missing folder
+// is success.
 IoResult<void> remove_temp_files(const std::filesystem::path& folder);
 
 }  // namespace zav_launcher

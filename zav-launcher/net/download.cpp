@@ -343,8 +343,9 @@ bool is_hash_text(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
-                                               std::uint64_t size, RateLimiter* limiter, std::stop_token stop) {
+std::expected<fs::path, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
+                                                         std::uint64_t size, RateLimiter* limiter,
+                                                         std::stop_token stop) {
   // The hash becomes a file name and a URL: nothing else may pass.
   if (!is_hash_text(sha256)) {
     return std::unexpected(core_error(ErrorClass::kOther,
@@ -376,14 +377,22 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
     }
   }
 
+  // A complete part is verified by its hash alone; the validator has no use left.
+  (void)remove_path(d.sidecar());
+  return d.part();
+}
+
+std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
+                                               std::uint64_t size, RateLimiter* limiter, std::stop_token stop) {
+  auto part = download_verified_part(ctx, sha256, size, limiter, std::move(stop));
+  if (!part) return std::unexpected(std::move(part.error()));
   if (dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
   }
-  if (auto moved = rename_with_retry(d.part(), dest, kRenameBudget); !moved)
+  if (auto moved = rename_with_retry(*part, dest, kRenameBudget); !moved)
     return std::unexpected(path_io_error(dest, std::move(moved.error())));
-  (void)remove_path(d.sidecar());
   return {};
 }
 

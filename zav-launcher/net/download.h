@@ -59,6 +59,15 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
                                                const std::filesystem::path& dest, std::uint64_t size,
                                                RateLimiter* limiter, std::stop_token stop = {});
 
+// download_object without the final move: on success the verified object is
+// the part file "<sha256>.part" in the download folder, whose path is returned.
+// It stays there until the caller moves it, and a later download of the same
+// object verifies it by its hash without a request, so verified bytes are
+// never fetched twice however a run ends.
+std::expected<std::filesystem::path, CoreError> download_verified_part(
+    TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
+    std::stop_token stop = {});
+
 // download_object without a rate limit.
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,
                                             const std::filesystem::path& dest, std::uint64_t size,

@@ -19,6 +19,8 @@
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/seal.h"
 #include "zav-launcher/fsx/verified_copy.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -54,9 +56,9 @@ CoreError in_use_error(std::string_view name, const IoError& error) {
                                              "); close the game and run repair again");
 }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+bool exists_no_follow(const RootFs& in, const fs::path& path) {
+  auto info = in.stat(path);
+  return info.has_value() || !info.error().is_not_found();
 }
 
 
@@ -77,7 +79,7 @@ class RepairRun {
  public:
   RepairRun(const fs::path& root, const RepairArgs& args, ResultObject& result,
             const RepairTuning& tuning)
-      : root_(root), args_(args), result_(result), tuning_(tuning) {}
+      : root_(root), in_(root), args_(args), result_(result), tuning_(tuning) {}
 
   Outcome run();
 
@@ -102,6 +104,7 @@ class RepairRun {
   void first_change_made();
 
   const fs::path& root_;
+  const RootFs in_;  // every change inside the root goes through it: no link is followed
   const RepairArgs& args_;
   ResultObject& result_;
   const RepairTuning& tuning_;
@@ -144,9 +147,9 @@ Outcome RepairRun::run() {
   manifest_ = std::move(manifest->manifest);
 
   folder_ = version_dir(root_, release_);
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return std::unexpected(path_io_error(folder_, IoError::from(ec)));
+  if (auto made = in_.create_dirs(folder_); !made) {
+    return std::unexpected(path_io_error(folder_, std::move(made.error())));
+  }
 
   if (auto scanned = scan(full); !scanned) return scanned;
   if (args_.dry_run) {
@@ -161,7 +164,7 @@ Outcome RepairRun::run() {
   if (auto restored = restore_files(); !restored) return restored;
   if (auto checked = check_after(); !checked) return checked;
 
-  if (auto sealed = mark_tree_readonly(folder_); !sealed) {
+  if (auto sealed = mark_tree_readonly(in_, folder_); !sealed) {
     return std::unexpected(path_io_error(folder_, std::move(sealed.error())));
   }
   // A release that was left repairing has not been watched since: complete,
@@ -219,7 +222,7 @@ Outcome RepairRun::scan(bool full) {
 }
 
 Outcome RepairRun::finish_clean() {
-  if (auto sealed = mark_tree_readonly(folder_); !sealed) {
+  if (auto sealed = mark_tree_readonly(in_, folder_); !sealed) {
     return std::unexpected(path_io_error(folder_, std::move(sealed.error())));
   }
   if (prior_ == VersionStatus::kRepairing) {
@@ -270,16 +273,15 @@ CoreError RepairRun::fail_change(std::string_view name, const fs::path& path, Io
 Outcome RepairRun::recovery_folder() {
   if (recovered_dir_) return {};
   const fs::path parent = root_ / "userdata" / "recovered" / release_;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(path_io_error(parent, IoError::from(ec)));
+  auto parent_dir = in_.open_dir(parent, true);
+  if (!parent_dir) return std::unexpected(path_io_error(parent, std::move(parent_dir.error())));
   // Each run gets a folder of its own, created exclusively, so nothing it
   // moves can land on what an earlier run in the same second recovered.
   const std::string seconds = std::to_string(started_unix_);
   for (unsigned attempt = 1;; ++attempt) {
-    const fs::path candidate =
-        parent / (attempt == 1 ? seconds : seconds + "-" + std::to_string(attempt));
-    if (::mkdir(candidate.c_str(), 0755) == 0) {
+    const std::string name = attempt == 1 ? seconds : seconds + "-" + std::to_string(attempt);
+    const fs::path candidate = parent / name;
+    if (::mkdirat(parent_dir->get(), name.c_str(), 0755) == 0) {
       recovered_dir_ = candidate;
       return {};
     }
@@ -293,15 +295,16 @@ Outcome RepairRun::move_extras() {
   for (const TreeEntry& extra : diff_.extra) {
     if (auto made = recovery_folder(); !made) return made;
     const fs::path destination = release_file_path(*recovered_dir_, extra.rel_path);
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return std::unexpected(path_io_error(destination.parent_path(), IoError::from(ec)));
+    if (auto made = in_.create_dirs(destination.parent_path()); !made) {
+      return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
+    }
     // The run's folder starts empty and every extra has its own path, so this
     // only guards against a rename replacing something recovered before.
-    if (exists_no_follow(destination)) {
+    if (exists_no_follow(in_, destination)) {
       return std::unexpected(path_io_error(destination, IoError::system(EEXIST)));
     }
-    if (auto moved = rename_with_retry(extra.path, destination, tuning_.rename_budget); !moved) {
+    if (auto moved = rename_with_retry(in_, extra.path, destination, tuning_.rename_budget);
+        !moved) {
       return std::unexpected(fail_change(extra.rel_path, extra.path, std::move(moved.error()),
                                          !changed_));
     }
@@ -334,44 +337,45 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
   // A temporary left by an interrupted run may be a link into another
   // release: it is replaced, never written through.
   for (const fs::path& stale : {temporary, temp_sibling(temporary)}) {
-    if (auto removed = remove_path(stale); !removed) {
+    if (auto removed = in_.remove(stale); !removed) {
       return std::unexpected(path_io_error(stale, std::move(removed.error())));
     }
   }
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return std::unexpected(path_io_error(destination.parent_path(), IoError::from(ec)));
+  if (auto made = in_.create_dirs(destination.parent_path()); !made) {
+    return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
+  }
 
   auto copied = copy_from_sources(entry, temporary);
   if (!copied) return std::unexpected(std::move(copied.error()));
   if (!*copied) {
     if (auto downloaded = download(entry, temporary); !downloaded) return downloaded;
   }
-  if (auto synced = sync_file(temporary); !synced) {
+  if (auto synced = in_.sync(temporary); !synced) {
     return std::unexpected(path_io_error(temporary, std::move(synced.error())));
   }
   if (entry.path == manifest_->entry) {
-    if (auto made = make_executable(temporary); !made) {
+    if (auto made = in_.make_executable(temporary); !made) {
       return std::unexpected(path_io_error(temporary, std::move(made.error())));
     }
   }
 
-  const bool existed = exists_no_follow(destination);
+  const bool existed = exists_no_follow(in_, destination);
   if (existed) {
     // The file may be shared with another release through a hard link: its
     // name goes, its content stays where the other release needs it.
-    if (auto removed = remove_path(destination); !removed) {
-      (void)remove_path(temporary);
+    if (auto removed = in_.remove(destination); !removed) {
+      (void)in_.remove(temporary);
       return std::unexpected(
           fail_change(entry.path, destination, std::move(removed.error()), !changed_));
     }
   }
-  if (auto renamed = rename_with_retry(temporary, destination, tuning_.rename_budget); !renamed) {
-    (void)remove_path(temporary);
+  if (auto renamed = rename_with_retry(in_, temporary, destination, tuning_.rename_budget);
+      !renamed) {
+    (void)in_.remove(temporary);
     return std::unexpected(
         fail_change(entry.path, destination, std::move(renamed.error()), !changed_ && !existed));
   }
-  if (auto sealed = set_readonly(destination, true); !sealed) {
+  if (auto sealed = in_.set_readonly(destination, true); !sealed) {
     return std::unexpected(path_io_error(destination, std::move(sealed.error())));
   }
   first_change_made();
@@ -382,7 +386,7 @@ std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::F
                                                             const fs::path& temporary) {
   auto source = copy_sources_.find(entry.sha256);
   if (source == copy_sources_.end()) return false;
-  auto copied = copy_verified(source->second, temporary, entry.sha256, entry.size);
+  auto copied = copy_verified(in_, source->second, temporary, entry.sha256, entry.size);
   if (!copied) return std::unexpected(std::move(copied.error()));
   // A source that cannot be read or no longer holds the content is passed
   // over; the file is downloaded instead.
@@ -394,9 +398,9 @@ Outcome RepairRun::transfer_context() {
   auto client = build_http_client(loaded_->state.ca_cert, tuning_.http_limits);
   if (!client) return std::unexpected(std::move(client.error()));
   const fs::path downloads = root_ / "downloads";
-  std::error_code ec;
-  fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(path_io_error(downloads, IoError::from(ec)));
+  if (auto made = in_.create_dirs(downloads); !made) {
+    return std::unexpected(path_io_error(downloads, std::move(made.error())));
+  }
   auto runtime = build_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   runtime_ = std::move(*runtime);
@@ -411,11 +415,16 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
   TransferContext& context = *context_;
   RateLimiter* limiter = limiter_.get();
   // One download at a time: each is awaited before the next file.
-  return runtime_
-      ->spawn([&context, &entry, &temporary, limiter] {
-        return download_object(context, entry.sha256, temporary, entry.size, limiter);
-      })
-      .get();
+  auto part = runtime_
+                  ->spawn([&context, &entry, limiter] {
+                    return download_verified_part(context, entry.sha256, entry.size, limiter);
+                  })
+                  .get();
+  if (!part) return std::unexpected(std::move(part.error()));
+  if (auto moved = rename_with_retry(in_, *part, temporary, kRenameBudgetMax); !moved) {
+    return std::unexpected(path_io_error(temporary, std::move(moved.error())));
+  }
+  return {};
 }
 
 Outcome RepairRun::check_after() {

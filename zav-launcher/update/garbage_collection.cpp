@@ -8,6 +8,7 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {
@@ -71,13 +72,14 @@ GarbageReport collect_garbage(const fs::path& root, const State& state) {
   }
   candidates.push_back(Candidate{root / "state.json.tmp", "state.json.tmp"});
 
+  const RootFs in(root);
   GarbageReport report;
   for (const Candidate& candidate : candidates) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(candidate.path, ec);
     if (ec || status.type() == fs::file_type::not_found) continue;
     if (armed && status.type() == fs::file_type::directory) stop_part_way(candidate.path);
-    if (auto removed = remove_path(candidate.path); removed) {
+    if (auto removed = in.remove(candidate.path); removed) {
       report.removed.push_back(candidate.relative);
     } else {
       append_log_line(root, "gc left " + candidate.relative + ": " + removed.error().display());

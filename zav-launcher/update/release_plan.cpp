@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -22,6 +23,19 @@ namespace {
 bool can_serve(VersionStatus status) {
   return status == VersionStatus::kComplete || status == VersionStatus::kGood ||
          status == VersionStatus::kBad;
+}
+
+// Why a retained folder cannot serve as a source: it holds a link or another
+// special entry at some level (whatever lies behind it is not the release's),
+// or it cannot be walked.
+std::optional<std::string> holds_link(const RootFs& in, const fs::path& folder) {
+  std::optional<fs::path> link;
+  auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
+    if (info.kind == EntryKind::kReparse && !link) link = path;
+  });
+  if (!walked) return path_display(folder) + ": " + walked.error().display();
+  if (link) return path_display(*link) + " is a link";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,6 +56,10 @@ ReleasePlan plan_release(const fs::path& root, const State& state,
       continue;
     }
     const fs::path folder = version_dir(root, *candidate);
+    if (auto linked = holds_link(RootFs(root), folder); linked) {
+      append_log_line(root, "reuse from " + *candidate + " skipped: " + *linked);
+      continue;
+    }
     for (const FileEntry& file : retained->manifest.files) {
       reuse_sources.try_emplace(file.sha256, release_file_path(folder, file.path));
     }

@@ -10,6 +10,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/seal.h"
 #include "zav-launcher/state/root_layout.h"
 
@@ -20,11 +21,12 @@ namespace fs = std::filesystem;
 std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
                                             std::span<const zav_release::FileEntry> files,
                                             std::string_view entry) {
+  const RootFs in(root);
   const fs::path staging = staging_dir(root, release_id);
   auto diff = compare_tree(staging, files, false);
   if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
   if (!diff->empty()) {
-    (void)remove_path(staging);
+    (void)in.remove(staging);
     return std::unexpected(core_error(ErrorClass::kVerification,
                                       "staging/" + std::string(release_id) +
                                           " failed the seal walk (" + format_tree_diff(*diff) +
@@ -32,23 +34,23 @@ std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_vi
   }
   if (!entry.empty()) {
     const fs::path entry_path = release_file_path(staging, entry);
-    if (auto made = make_executable(entry_path); !made) {
+    if (auto made = in.make_executable(entry_path); !made) {
       return std::unexpected(path_io_error(entry_path, std::move(made.error())));
     }
   }
-  if (auto sealed = seal_files(staging); !sealed) {
+  if (auto sealed = seal_files(in, staging); !sealed) {
     return std::unexpected(path_io_error(staging, std::move(sealed.error())));
   }
 
   const fs::path target = version_dir(root, release_id);
   const fs::path versions = target.parent_path();
-  std::error_code ec;
-  fs::create_directories(versions, ec);
-  if (ec) return std::unexpected(path_io_error(target, IoError::from(ec)));
-  if (auto removed = remove_path(target); !removed) {
+  if (auto made = in.create_dirs(versions); !made) {
+    return std::unexpected(path_io_error(target, std::move(made.error())));
+  }
+  if (auto removed = in.remove(target); !removed) {
     return std::unexpected(path_io_error(target, std::move(removed.error())));
   }
-  if (auto moved = rename_with_retry(staging, target, kRenameBudgetMax); !moved) {
+  if (auto moved = rename_with_retry(in, staging, target, kRenameBudgetMax); !moved) {
     return std::unexpected(path_io_error(target, std::move(moved.error())));
   }
   // The move must be on the device before the state calls the release complete.

@@ -8,13 +8,16 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/verified_copy.h"
 #include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/state/root_layout.h"
@@ -29,22 +32,23 @@ namespace {
 
 constexpr std::uint64_t kBytesPerDownloadTask = 131072;  // 128 KiB/s
 
-std::expected<void, CoreError> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(path_io_error(folder, IoError::from(ec)));
+std::expected<void, CoreError> create_folder(const RootFs& in, const fs::path& folder) {
+  if (auto made = in.create_dirs(folder); !made) {
+    return std::unexpected(path_io_error(folder, std::move(made.error())));
+  }
   return {};
 }
 
 // Flushes a freshly written file and gives it its final name.
-std::expected<void, CoreError> commit_placed(const fs::path& temp, const fs::path& dest,
-                                             bool needs_flush) {
+std::expected<void, CoreError> commit_placed(const RootFs& in, const fs::path& temp,
+                                             const fs::path& dest, bool needs_flush) {
   if (needs_flush) {
-    if (auto synced = sync_file(temp); !synced) {
+    if (auto synced = in.sync(temp); !synced) {
       return std::unexpected(path_io_error(temp, std::move(synced.error())));
     }
   }
-  if (auto renamed = rename_with_retry(temp, dest, kRenameBudgetMax); !renamed) {
+  if (auto made = create_folder(in, dest.parent_path()); !made) return made;
+  if (auto renamed = rename_with_retry(in, temp, dest, kRenameBudgetMax); !renamed) {
     return std::unexpected(path_io_error(dest, std::move(renamed.error())));
   }
   return {};
@@ -77,6 +81,125 @@ class ErrorSlot {
   std::optional<CoreError> error_;
 };
 
+// What a staged file must hold.
+struct Expected {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+using ExpectedFiles = std::unordered_map<std::string, Expected>;  // by manifest path
+
+ExpectedFiles expected_files(const ReleasePlan& plan) {
+  ExpectedFiles expected;
+  for (const FileEntry& file : plan.download) expected[file.path] = {file.sha256, file.size};
+  for (const ReuseJob& job : plan.reuse) expected[job.path] = {job.sha256, job.size};
+  for (const DuplicateJob& job : plan.duplicates) expected[job.path] = {job.sha256, job.size};
+  return expected;
+}
+
+// A file of the right size found in staging, and the manifest path it would
+// serve once its hash is the manifest's.
+struct FoundFile {
+  fs::path path;
+  std::string manifest_path;
+  bool temporary = false;  // a temporary copy beside its place
+};
+
+// Hashes the found files on the worker threads; true where the content is
+// the manifest's.
+std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& found,
+                               const ExpectedFiles& expected) {
+  std::vector<char> good(found.size(), 0);
+  std::atomic<std::size_t> next{0};
+  run_workers(file_worker_count(), [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= found.size()) return;
+      auto file = in.open_read(found[i].path);
+      if (!file) continue;
+      Sha256 hash;
+      auto bytes = hash_reader(*file, hash);
+      const Expected& want = expected.at(found[i].manifest_path);
+      good[i] = bytes && *bytes == want.size && hash.finish_hex() == want.sha256;
+    }
+  });
+  return {good.begin(), good.end()};
+}
+
+// Makes a resumed staging folder safe to continue and returns the manifest
+// paths it already holds. A folder that holds a link or another special entry
+// anywhere is damaged as a whole (whatever was put there may have gone
+// through the link) and starts again empty. A file this run did not write
+// counts only once its hash is the manifest's; one of the right size that is
+// not is removed. A temporary copy that holds its file's content (a verified
+// object killed before its last rename) is flushed and put in place; any
+// other temporary is removed.
+std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
+                                                               const fs::path& staging,
+                                                               const ExpectedFiles& expected) {
+  bool damaged = false;
+  std::vector<FoundFile> found;
+  std::vector<fs::path> stray;
+  auto walked = in.walk(staging, [&](const fs::path& path, const EntryInfo& info) {
+    if (info.kind == EntryKind::kReparse) damaged = true;
+    if (info.kind != EntryKind::kFile) return;
+    const std::string rel = path.lexically_relative(staging).generic_string();
+    if (auto hit = expected.find(rel); hit != expected.end()) {
+      if (info.size == hit->second.size) found.push_back({path, rel, false});
+      return;
+    }
+    std::string_view base = rel;
+    if (base.ends_with(kTempSuffix)) {
+      base.remove_suffix(kTempSuffix.size());
+    } else if (base.ends_with(kLegacyTempSuffix)) {
+      base.remove_suffix(kLegacyTempSuffix.size());
+    } else {
+      return;  // an extra: the seal walk refuses it
+    }
+    auto hit = expected.find(std::string(base));
+    if (hit != expected.end() && info.size == hit->second.size) {
+      found.push_back({path, hit->first, true});
+    } else {
+      stray.push_back(path);
+    }
+  });
+  if (!walked) return std::unexpected(path_io_error(staging, std::move(walked.error())));
+  if (damaged) {
+    if (auto removed = in.remove(staging); !removed) {
+      return std::unexpected(path_io_error(staging, std::move(removed.error())));
+    }
+    if (auto made = create_folder(in, staging); !made) return std::unexpected(made.error());
+    return std::set<std::string>{};
+  }
+
+  const std::vector<bool> good = verify_found(in, found, expected);
+  std::set<std::string> staged;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].temporary && good[i]) staged.insert(found[i].manifest_path);
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundFile& file = found[i];
+    if (!good[i]) {
+      stray.push_back(file.path);
+    } else if (file.temporary) {
+      if (staged.contains(file.manifest_path)) {
+        stray.push_back(file.path);
+        continue;
+      }
+      const fs::path dest = release_file_path(staging, file.manifest_path);
+      if (auto placed = commit_placed(in, file.path, dest, true); !placed) {
+        return std::unexpected(std::move(placed.error()));
+      }
+      staged.insert(file.manifest_path);
+    }
+  }
+  for (const fs::path& path : stray) {
+    if (auto removed = in.remove(path); !removed) {
+      return std::unexpected(path_io_error(path, std::move(removed.error())));
+    }
+  }
+  return staged;
+}
+
 }  // namespace
 
 bool already_staged(const fs::path& dest, std::uint64_t size) {
@@ -93,18 +216,16 @@ unsigned download_concurrency(const RateLimiter* limiter) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(tasks, 1, kMaxParallelDownloads));
 }
 
-std::expected<void, CoreError> download_task(TransferContext& context, std::string_view sha256,
-                                             const fs::path& dest, std::uint64_t size,
-                                             RateLimiter* limiter, std::stop_token stop) {
-  const fs::path temp = temp_sibling(dest);
-  if (auto fetched = download_object(context, sha256, temp, size, limiter, std::move(stop));
-      !fetched) {
-    return fetched;
-  }
-  return commit_placed(temp, dest, true);
+std::expected<void, CoreError> download_task(const RootFs& in, TransferContext& context,
+                                             std::string_view sha256, const fs::path& dest,
+                                             std::uint64_t size, RateLimiter* limiter,
+                                             std::stop_token stop) {
+  auto part = download_verified_part(context, sha256, size, limiter, std::move(stop));
+  if (!part) return std::unexpected(std::move(part.error()));
+  return commit_placed(in, *part, dest, true);
 }
 
-std::expected<void, CoreError> run_downloads(TransferContext& context,
+std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency) {
   std::atomic<std::size_t> next{0};
@@ -127,7 +248,7 @@ std::expected<void, CoreError> run_downloads(TransferContext& context,
       const DownloadJob& job = jobs[i];
       std::expected<void, CoreError> done;
       try {
-        done = download_task(context, job.sha256, job.dest, job.size, limiter, abort.get_token());
+        done = download_task(in, context, job.sha256, job.dest, job.size, limiter, abort.get_token());
       } catch (const std::exception& e) {
         done = std::unexpected(core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
       }
@@ -150,7 +271,7 @@ std::expected<void, CoreError> run_downloads(TransferContext& context,
   return {};
 }
 
-std::expected<std::vector<FileEntry>, CoreError> parallel_copy(bool use_links,
+std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in, bool use_links,
                                                                std::span<const CopyJob> jobs,
                                                                std::atomic<std::uint64_t>& copied,
                                                                std::uint64_t total_files,
@@ -170,8 +291,8 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(bool use_links,
       // Placed under a temporary name first, so that the final name only ever
       // holds verified bytes that are on the device.
       const fs::path temp = temp_sibling(job.dest);
-      auto outcome = use_links ? link_or_copy_verified(job.source, temp, job.sha256, job.size)
-                               : copy_verified(job.source, temp, job.sha256, job.size);
+      auto outcome = use_links ? link_or_copy_verified(in, job.source, temp, job.sha256, job.size)
+                               : copy_verified(in, job.source, temp, job.sha256, job.size);
       if (!outcome) {
         error.store(std::move(outcome.error()));
         return;
@@ -183,7 +304,7 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(bool use_links,
       }
       // A link shares a file that was flushed when it was placed or sealed.
       const bool linked = std::holds_alternative<Linked>(*outcome);
-      if (auto committed = commit_placed(temp, job.dest, !linked); !committed) {
+      if (auto committed = commit_placed(in, temp, job.dest, !linked); !committed) {
         error.store(std::move(committed.error()));
         return;
       }
@@ -205,13 +326,14 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
                                                           const ReleasePlan& plan,
                                                           const TransferOptions& options) {
   const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
+  const RootFs in(root);
   const fs::path staging = staging_dir(root, release_id);
   const fs::path downloads = root / "downloads";
-  if (auto made = create_folder(staging); !made) return std::unexpected(std::move(made.error()));
-  if (auto made = create_folder(downloads); !made) return std::unexpected(std::move(made.error()));
-  if (auto swept = remove_temp_files(staging); !swept) {
-    return std::unexpected(path_io_error(staging, std::move(swept.error())));
-  }
+  if (auto made = create_folder(in, staging); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_folder(in, downloads); !made) return std::unexpected(std::move(made.error()));
+  auto settled = settle_staging(in, staging, expected_files(plan));
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const std::set<std::string>& staged = *settled;
   const std::uint64_t step = progress_step_bytes(options.progress_mb);
 
   // Download phase.
@@ -219,14 +341,14 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   std::uint64_t download_total = 0;
   for (const FileEntry& file : plan.download) {
     DownloadJob job{file.path, file.sha256, file.size, release_file_path(staging, file.path)};
-    if (already_staged(job.dest, job.size)) continue;
+    if (staged.contains(job.path)) continue;
     download_total += job.size;
     downloads_left.push_back(std::move(job));
   }
   auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
   TransferContext context(base_url, downloads, client, download_progress, options.retry);
   const unsigned concurrency = download_concurrency(limiter.get());
-  if (auto done = run_downloads(context, downloads_left, limiter.get(), concurrency); !done) {
+  if (auto done = run_downloads(in, context, downloads_left, limiter.get(), concurrency); !done) {
     return std::unexpected(std::move(done.error()));
   }
   emit_progress(*download_progress);
@@ -237,14 +359,14 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   for (const ReuseJob& reuse : plan.reuse) {
     CopyJob job{reuse.source, release_file_path(staging, reuse.path), reuse.path, reuse.sha256,
                 reuse.size};
-    if (!already_staged(job.dest, job.size)) reuse_jobs.push_back(std::move(job));
+    if (!staged.contains(job.path)) reuse_jobs.push_back(std::move(job));
   }
   std::vector<CopyJob> duplicate_jobs;
   for (const DuplicateJob& duplicate : plan.duplicates) {
     CopyJob job{release_file_path(staging, duplicate.source_path),
                 release_file_path(staging, duplicate.path), duplicate.path, duplicate.sha256,
                 duplicate.size};
-    if (!already_staged(job.dest, job.size)) duplicate_jobs.push_back(std::move(job));
+    if (!staged.contains(job.path)) duplicate_jobs.push_back(std::move(job));
   }
   const std::uint64_t copy_files = reuse_jobs.size() + duplicate_jobs.size();
   auto copy_progress =
@@ -252,7 +374,7 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   const bool use_links = hard_links_supported(downloads);
   std::atomic<std::uint64_t> copied{0};
 
-  auto reuse_failures = parallel_copy(use_links, reuse_jobs, copied, copy_files, *copy_progress);
+  auto reuse_failures = parallel_copy(in, use_links, reuse_jobs, copied, copy_files, *copy_progress);
   if (!reuse_failures) return std::unexpected(std::move(reuse_failures.error()));
   if (!reuse_failures->empty()) {
     append_log_line(root, std::to_string(reuse_failures->size()) +
@@ -262,13 +384,13 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
       refetch.push_back(
           DownloadJob{file.path, file.sha256, file.size, release_file_path(staging, file.path)});
     }
-    if (auto done = run_downloads(context, refetch, limiter.get(), concurrency); !done) {
+    if (auto done = run_downloads(in, context, refetch, limiter.get(), concurrency); !done) {
       return std::unexpected(std::move(done.error()));
     }
   }
 
   auto duplicate_failures =
-      parallel_copy(use_links, duplicate_jobs, copied, copy_files, *copy_progress);
+      parallel_copy(in, use_links, duplicate_jobs, copied, copy_files, *copy_progress);
   if (!duplicate_failures) return std::unexpected(std::move(duplicate_failures.error()));
   if (!duplicate_failures->empty()) {
     // The staged first copy is damaged: remove it, so that the next run
@@ -276,7 +398,7 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
     std::set<std::string> failed_paths;
     for (const FileEntry& file : *duplicate_failures) failed_paths.insert(file.path);
     for (const CopyJob& job : duplicate_jobs) {
-      if (failed_paths.contains(job.path)) (void)remove_path(job.source);
+      if (failed_paths.contains(job.path)) (void)in.remove(job.source);
     }
     return std::unexpected(core_error(
         ErrorClass::kVerification,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/download.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
@@ -55,8 +56,8 @@ struct TransferOptions {
 // Fills staging/<release_id> with every file of the plan: downloads first (at
 // most eight at once), then reused files, then in-release duplicates, each
 // verified against the manifest's hash and flushed before it takes its name.
-// Files already staged with the manifest's size are skipped, so an
-// interrupted transfer resumes. Prints the "download" and "copy" progress.
+// Files an interrupted run left in staging are kept once their hash is the
+// manifest's, so a transfer resumes without trusting what it did not write. Prints the "download" and "copy" progress.
 std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
                                                           const std::filesystem::path& root,
                                                           const std::string& base_url,
@@ -70,14 +71,16 @@ unsigned download_concurrency(const RateLimiter* limiter);
 
 // Runs the jobs on at most `concurrency` tasks sharing the context and the
 // limiter, in job order. The first failure stops the others and is returned.
-std::expected<void, CoreError> run_downloads(TransferContext& context,
+std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency);
 
-// Downloads one object to a temporary sibling of `dest`, flushes it and then
-// gives it its name, so that a file of the right size under staging always
-// holds its verified bytes, even after a power loss.
-std::expected<void, CoreError> download_task(TransferContext& context, std::string_view sha256,
+// Downloads one object into its verified part file, flushes it and then moves
+// it to `dest`, so that a file of the right size under staging always holds
+// its verified bytes, even after a power loss, and a verified object stays
+// resumable until it is in place.
+std::expected<void, CoreError> download_task(const RootFs& in, TransferContext& context,
+                                             std::string_view sha256,
                                              const std::filesystem::path& dest, std::uint64_t size,
                                              RateLimiter* limiter, std::stop_token stop);
 
@@ -86,7 +89,7 @@ std::expected<void, CoreError> download_task(TransferContext& context, std::stri
 // `copied` reaches half of `total_files` (rounded up). Returns the jobs whose
 // source did not verify, or the first placement error.
 std::expected<std::vector<zav_release::FileEntry>, CoreError> parallel_copy(
-    bool use_links, std::span<const CopyJob> jobs, std::atomic<std::uint64_t>& copied,
+    const RootFs& in, bool use_links, std::span<const CopyJob> jobs, std::atomic<std::uint64_t>& copied,
     std::uint64_t total_files, Progress& progress);
 
 // A staged file counts as placed when it is a plain file of the manifest size.

@@ -18,6 +18,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/verified_copy.h"
 #include "zav-launcher/launch/launch_outcome.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -284,7 +285,9 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
     result.put("plan", plan_json(plan));
     if (status != VersionStatus::kStaging) {
       for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
-        if (auto removed = remove_path(folder); !removed) return std::unexpected(io_error_at(folder, removed.error()));
+        if (auto removed = RootFs(root).remove(folder); !removed) {
+          return std::unexpected(io_error_at(folder, removed.error()));
+        }
       }
     }
 

@@ -79,8 +79,8 @@ TEST(SetReadonlyTest, ClearsAndRestoresWriteBitsKeepingExecuteBits) {
 }
 
 TEST(PathHelpersTest, TempSiblingAndReleaseFilePath) {
-  EXPECT_EQ(temp_sibling("/r/state.json"), "/r/state.json.zav-tmp");
-  EXPECT_EQ(temp_sibling("/r/staging/r1/a.dll"), "/r/staging/r1/a.dll.zav-tmp");
+  EXPECT_EQ(temp_sibling("/r/state.json"), "/r/state.json.zav-tmp~");
+  EXPECT_EQ(temp_sibling("/r/staging/r1/a.dll"), "/r/staging/r1/a.dll.zav-tmp~");
   EXPECT_EQ(release_file_path("/r/versions/r1", "data/maps/a.bin"),
             "/r/versions/r1/data/maps/a.bin");
   EXPECT_EQ(release_file_path("/r/versions/r1", "game.exe"), "/r/versions/r1/game.exe");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/fsx/file_ops.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -75,7 +76,7 @@ TEST(CopyVerifiedTest, CopiesAndReplacesAnExistingDestination) {
     ASSERT_TRUE(std::holds_alternative<Copied>(*outcome));
     EXPECT_EQ(std::get<Copied>(*outcome).bytes, content.size());
     EXPECT_EQ(read(dest), content);
-    EXPECT_FALSE(fs::exists(dest.string() + ".zav-tmp"));
+    EXPECT_FALSE(fs::exists(temp_sibling(dest)));
   }
 }
 
@@ -87,14 +88,16 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
   write(dir / "source.bin", content);
   write(dir / "dest.bin", "previous");
 
-  for (auto* operation : {&copy_verified, &link_or_copy_verified}) {
+  using Operation = std::expected<CopyOutcome, CoreError> (*)(
+      const fs::path&, const fs::path&, std::string_view, std::uint64_t);
+  for (Operation operation : {Operation{&copy_verified}, Operation{&link_or_copy_verified}}) {
     auto outcome = operation(dir / "source.bin", dir / "dest.bin", e.sha256, e.size);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(std::holds_alternative<Unusable>(*outcome));
     EXPECT_EQ(std::get<Unusable>(*outcome).message,
               (dir / "source.bin").string() + " does not have the manifest hash");
     EXPECT_EQ(read(dir / "dest.bin"), "previous");
-    EXPECT_FALSE(fs::exists(dir / "dest.bin.zav-tmp"));
+    EXPECT_FALSE(fs::exists(temp_sibling(dir / "dest.bin")));
   }
 
   // Right bytes, wrong expected size.
@@ -174,14 +177,16 @@ TEST(RemoveTempFilesTest, DeletesOnlyTemporaryCopies) {
   zav_testkit::TempDir dir;
   fs::create_directories(dir / "sub");
   write(dir / "a.dll", "a");
-  write(dir / "a.dll.zav-tmp", "partial");
-  write(dir / "sub" / "b.bin.zav-tmp", "partial");
-  write(dir / "sub" / "c.ZAV-TMP", "kept");
+  write(dir / "a.dll.zav-tmp~", "partial");
+  write(dir / "sub" / "b.bin.zav-tmp~", "partial");
+  write(dir / "sub" / "c.ZAV-TMP~", "kept");
+  write(dir / "sub" / "d.bin.zav-tmp", "a release may name a file so");
   ASSERT_TRUE(remove_temp_files(dir.path()).has_value());
   EXPECT_TRUE(fs::exists(dir / "a.dll"));
-  EXPECT_FALSE(fs::exists(dir / "a.dll.zav-tmp"));
-  EXPECT_FALSE(fs::exists(dir / "sub" / "b.bin.zav-tmp"));
-  EXPECT_TRUE(fs::exists(dir / "sub" / "c.ZAV-TMP"));
+  EXPECT_FALSE(fs::exists(dir / "a.dll.zav-tmp~"));
+  EXPECT_FALSE(fs::exists(dir / "sub" / "b.bin.zav-tmp~"));
+  EXPECT_TRUE(fs::exists(dir / "sub" / "c.ZAV-TMP~"));
+  EXPECT_TRUE(fs::exists(dir / "sub" / "d.bin.zav-tmp"));
   EXPECT_TRUE(remove_temp_files(dir / "absent").has_value());
 }
 

@@ -267,23 +267,17 @@ TEST_F(TransferTest, AlteredReuseSourceIsDownloadedInstead) {
   EXPECT_NE(stat_of(staged("game.exe")).st_ino, stat_of(source).st_ino);
 }
 
-TEST_F(TransferTest, DamagedStagedSourceOfDuplicateIsRemovedAndFetchedByTheNextRun) {
+// A leftover this run did not write counts only once its hash is the
+// manifest's: one of the right size but the wrong bytes is fetched again.
+TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
   retain_old();
   const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
-  // A leftover of the right size but the wrong bytes where the first copy goes.
+  // Where the first copy of the duplicated content goes.
   write_file(staged("copies/new1.bin"), pattern(3 * kMiB + 11, 'x'));
 
-  auto failed = transfer(plan);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "staged copy of data/new1.bin failed verification");
-  EXPECT_EQ(failed.error().error_class, ErrorClass::kVerification);
-  EXPECT_FALSE(fs::exists(staged("copies/new1.bin")));
-  EXPECT_TRUE(fs::exists(staged("data/new2.bin")));
-
-  host_->clear_access_log();
-  auto second = transfer(plan);
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(second->downloaded_bytes, 3 * kMiB + 11);
+  auto done = transfer(plan);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->downloaded_bytes, kNewBytes);
   auto diff = compare_tree(root_ / "staging" / "b", new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/io_error.h"
+
+namespace zav_launcher {
+
+// An open folder (close-on-exec), closed when dropped.
+class DirFd {
+ public:
+  DirFd() = default;
+  explicit DirFd(int fd) : fd_(fd) {}
+  DirFd(DirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirFd& operator=(DirFd&& other) noexcept;
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// An entry's own metadata (a link is described, never followed).
+struct EntryInfo {
+  EntryKind kind = EntryKind::kReparse;
+  std::uint64_t size = 0;
+  mode_t mode = 0;  // permission bits
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// File operations inside an installation root that no link can redirect.
+// Every operation opens the folders from the root down one name at a time with
+// O_NOFOLLOW | O_DIRECTORY and acts on the last name with an *at call, so a
+// link at any level below the root makes it fail (ELOOP or ENOTDIR) instead of
+// reaching outside, also when the link is planted after an earlier check.
+// The root itself is opened without following a link in its last name; its
+// ancestors are the player's business (resolve_root vets them).
+//
+// Paths are absolute paths under the root or paths relative to it; anything
+// that leaves the root lexically ("..") is refused. A default-constructed
+// RootFs has no root: it acts on plain paths, following links above the last
+// name as the path-based layer always did (for files that live outside any
+// installation root, such as the launcher's own companions).
+class RootFs {
+ public:
+  RootFs() = default;
+  explicit RootFs(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  bool rooted() const { return !root_.empty(); }
+
+  // The folder itself, optionally creating every missing folder on the way.
+  IoResult<DirFd> open_dir(const std::filesystem::path& path, bool create = false) const;
+  IoResult<EntryInfo> stat(const std::filesystem::path& path) const;
+
+  IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
+  // Creates or truncates a regular file; missing folders above it are created.
+  IoResult<zav_launcher_platform::File> create_truncate(const std::filesystem::path& path) const;
+  IoResult<zav_launcher_platform::File> open_write_existing(const std::filesystem::path& path) const;
+
+  IoResult<void> create_dirs(const std::filesystem::path& path) const;
+  // Renames `from` over `to` (which is replaced); `to`'s folder must exist.
+  IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // A new hard link `link_path` to the entry `existing` itself.
+  IoResult<void> link(const std::filesystem::path& existing,
+                      const std::filesystem::path& link_path) const;
+  // Removes a file, a link itself or a whole folder tree (links inside are
+  // removed, never entered); an absent path is success.
+  IoResult<void> remove(const std::filesystem::path& path) const;
+  IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only) const;
+  // An execute bit wherever the file has a read bit; anything but a regular
+  // file is left alone.
+  IoResult<void> make_executable(const std::filesystem::path& path) const;
+  IoResult<void> sync(const std::filesystem::path& path) const;
+
+  // Visits every entry under `folder` depth first (a folder before what it
+  // holds), with its full path and its own metadata. Links and other special
+  // entries are visited but never entered. A listing error ends the walk.
+  using Visitor = std::function<void(const std::filesystem::path&, const EntryInfo&)>;
+  IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit) const;
+
+ private:
+  struct Parent {
+    DirFd dir;
+    std::filesystem::path name;
+  };
+  IoResult<Parent> open_parent(const std::filesystem::path& path, bool create) const;
+
+  std::filesystem::path root_;
+};
+
+}  // namespace zav_launcher

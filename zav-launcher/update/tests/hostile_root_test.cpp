@@ -1,0 +1,228 @@
+// The core commands against a root that an attacker with write access to it
+// has prepared: links planted below the first level, files planted in
+// staging. Nothing outside the root may change, and nothing planted may be
+// taken as verified.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "zav-release/object_store.h"
+
+#include "zav-launcher/update/tests/end_to_end_fixture.h"
+
+namespace zav_e2e {
+namespace {
+
+using zav_testkit::read_text;
+using zav_testkit::TempDir;
+
+// Every entry under a folder with what an escape would change: content,
+// mode bits and link count.
+struct Seen {
+  std::string content;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+using Snapshot = std::map<std::string, Seen>;
+
+Snapshot snapshot(const fs::path& folder) {
+  Snapshot out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    Seen seen{{}, info.st_mode, info.st_nlink};
+    if (S_ISREG(info.st_mode)) seen.content = read_text(entry.path().string());
+    out[fs::relative(entry.path(), folder).string()] = seen;
+  }
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class HostileRoot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new Site();
+    site_->pub().release("r2", 2, release_r2());
+    site_->serve();
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  // A channel of its own, naming r1 and installed.
+  void install_r1() {
+    static int channels = 0;
+    channel_ = "hostile-" + std::to_string(++channels);
+    site_->pub().channel(channel_, 1, "r1");
+    const auto run = runner_.run(site_->install_args(root_, channel_));
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+
+  // The outside folder a link points to, holding a player's files named like
+  // the release's, and one file with r2's content the attacker hopes is used.
+  void fill_outside() {
+    write_file(outside_ / "b.bin", "the player's own b.bin");
+    write_file(outside_ / "music.pak", "the player's own music");
+    write_file(outside_ / "a.bin", release_r1().at("data/a.bin"));
+    ::chmod((outside_ / "a.bin").c_str(), 0644);
+    before_ = snapshot(outside_);
+  }
+
+  zav_testkit::LauncherRun run(const std::vector<std::string>& tail,
+                               std::optional<std::string> fault = std::nullopt) {
+    std::vector<std::string> args{"--worker", tail[0], "--root", root_.string()};
+    args.insert(args.end(), tail.begin() + 1, tail.end());
+    return runner_.run(args, fault);
+  }
+
+  static Site* site_;
+  TempDir dir_{"zav-hostile"};
+  fs::path root_ = dir_.path() / "root";
+  fs::path outside_ = dir_.path() / "outside";
+  Snapshot before_;
+  std::string channel_;
+  Runner runner_;
+};
+
+Site* HostileRoot::site_ = nullptr;
+
+// An update interrupted once its staging was recorded, then a link planted in
+// the staging folder at the level the plant names.
+TEST_F(HostileRoot, LinksPlantedInAResumedStagingAreNeverFollowed) {
+  struct Plant {
+    std::string where;  // relative to the root
+    bool refused;       // the link is one check_root_links sees
+  };
+  for (const Plant& plant : {Plant{"staging/r2/data", false}, Plant{"staging/r2", true}}) {
+    SCOPED_TRACE(plant.where);
+    fs::remove_all(dir_.path());
+    install_r1();
+    fill_outside();
+    site_->pub().channel(channel_, 2, "r2");
+    const auto planned = run({"update"}, "planned");
+    ASSERT_NE(planned.err.find("fault planned"), std::string::npos) << planned.err;
+
+    fs::remove_all(root_ / plant.where);
+    fs::create_directories((root_ / plant.where).parent_path());
+    fs::create_directory_symlink(outside_, root_ / plant.where);
+    const auto resumed = run({"update"});
+    EXPECT_EQ(snapshot(outside_), before_) << resumed.out;
+    if (plant.refused) {
+      EXPECT_EQ(resumed.result_json().value("class", ""), "verification") << resumed.out;
+      continue;
+    }
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    const auto state = nlohmann::json::parse(read_text((root_ / "state.json").string()));
+    EXPECT_EQ(state["active"], "r2");
+    EXPECT_EQ(read_text((root_ / "versions/r2/data/b.bin").string()), release_r2().at("data/b.bin"));
+    EXPECT_FALSE(fs::is_symlink(root_ / "versions/r2/data"));
+  }
+}
+
+// A retained release whose folder was replaced by a link is no reuse source:
+// nothing behind the link is hashed into, linked into or sealed as the new
+// release.
+TEST_F(HostileRoot, ARetainedReleaseHoldingALinkIsNoReuseSource) {
+  install_r1();
+  fill_outside();
+  for (const auto& [path, bytes] : release_r1()) {
+    if (path.starts_with("data/")) write_file(outside_ / path.substr(5), bytes);
+  }
+  before_ = snapshot(outside_);
+  fs::remove_all(root_ / "versions/r1/data");
+  fs::create_directory_symlink(outside_, root_ / "versions/r1/data");
+
+  site_->pub().channel(channel_, 2, "r2");
+  const auto updated = run({"update"});
+  EXPECT_EQ(snapshot(outside_), before_) << updated.out;
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  EXPECT_EQ(updated.result_json()["plan"]["reuse_files"], 3) << updated.out;  // duplicates only
+  EXPECT_NE(read_text((root_ / "logs/launcher.log").string()).find("reuse from r1 skipped"),
+            std::string::npos);
+  struct stat placed {};
+  ASSERT_EQ(::lstat((root_ / "versions/r2/data/a.bin").c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_nlink, 1u);
+}
+
+// Repair moves extras into userdata/recovered; a link planted there must not
+// take them out of the root.
+TEST_F(HostileRoot, ALinkedRecoveryFolderIsRefusedNotFollowed) {
+  install_r1();
+  fill_outside();
+  write_file(root_ / "versions/r1/data/extra.bin", "found in the release");
+  fs::create_directories(root_ / "userdata");
+  fs::create_directory_symlink(outside_, root_ / "userdata/recovered");
+
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(snapshot(outside_), before_) << repaired.out;
+  EXPECT_NE(repaired.exit_code, 0) << repaired.out;
+  EXPECT_TRUE(fs::exists(root_ / "versions/r1/data/extra.bin"));
+}
+
+// Files of the right size planted in an interrupted staging folder are taken
+// only once their hash is the manifest's.
+TEST_F(HostileRoot, FilesFoundInStagingAreVerifiedByTheirHash) {
+  install_r1();
+  site_->pub().channel(channel_, 2, "r2");
+  ASSERT_NE(run({"update"}, "planned").err.find("fault planned"), std::string::npos);
+  for (const auto& [path, bytes] : release_r2()) {
+    write_file(root_ / "staging/r2" / path, std::string(bytes.size(), '\0'));
+  }
+
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  for (const auto& [path, bytes] : release_r2()) {
+    EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
+  }
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(repaired.result_json()["outcome"], "clean") << repaired.out;
+}
+
+// A verified object that an earlier run had already moved next to its place
+// is put in place, not fetched again.
+TEST_F(HostileRoot, AVerifiedObjectLeftBesideItsPlaceIsNotFetchedAgain) {
+  install_r1();
+  site_->pub().channel(channel_, 2, "r2");
+  ASSERT_NE(run({"update"}, "planned").err.find("fault planned"), std::string::npos);
+  write_file(root_ / "staging/r2/data/music.pak.zav-tmp", release_r2().at("data/music.pak"));
+
+  const std::size_t before = site_->log_size();
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  const std::string music = zav_release::sha256_hex(release_r2().at("data/music.pak"));
+  for (const auto& entry : site_->log_since(before)) {
+    EXPECT_EQ(entry.path.find(music), std::string::npos) << entry.path;
+  }
+  EXPECT_EQ(read_text((root_ / "versions/r2/data/music.pak").string()),
+            release_r2().at("data/music.pak"));
+}
+
+// A release may name a file like an old temporary copy of another one; an
+// interrupted install of it resumes.
+TEST_F(HostileRoot, AReleasePathThatLooksLikeATemporaryNameInstalls) {
+  channel_ = "tmpnames";
+  Files files = release_r1();
+  files["data/a.bin.zav-tmp"] = pattern(8 * 1024, 9);
+  files["data/z.bin"] = pattern(8 * 1024, 9);  // a duplicate whose source is the file above
+  site_->pub().publish(channel_, 1, "rtmp", files);
+  const auto cut = runner_.run(site_->install_args(root_, channel_), "download-done");
+  ASSERT_NE(cut.err.find("fault download-done"), std::string::npos) << cut.err;
+
+  const auto resumed = run({"update"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  for (const auto& [path, bytes] : files) {
+    EXPECT_EQ(read_text((root_ / "versions/rtmp" / path).string()), bytes) << path;
+  }
+}
+
+}  // namespace
+}  // namespace zav_e2e
