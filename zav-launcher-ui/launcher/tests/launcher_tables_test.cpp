@@ -103,3 +103,19 @@ TEST(ProgressIndicatorsTest, AppliesOnlyChanges) {
 
 }  // namespace
 }  // namespace zav_launcher_ui
+
+#include "zav-launcher-platform/notification_identity.h"
+#include "zav-launcher-ui/launcher/launcher_icon.h"
+
+namespace zav_launcher_ui {
+namespace {
+
+TEST(LauncherIconTest, HoldsEveryPngSizeTheDesktopAsksFor) {
+  for (unsigned size : {16u, 20u, 24u, 32u, 40u, 48u, 64u, 96u, 128u}) {
+    EXPECT_TRUE(zav_launcher_platform::find_icon_png(launcher_icon(), size)) << size;
+  }
+  EXPECT_TRUE(zav_launcher_platform::find_icon_png(launcher_icon(), 0));  // 256 is written as 0
+}
+
+}  // namespace
+}  // namespace zav_launcher_ui
