@@ -83,6 +83,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions option
     gtk_menu_shell_append(GTK_MENU_SHELL(self->menu), widget);
   }
   gtk_widget_show_all(self->menu);
+  self->options.items = {};  // the caller's table; the ids are copied above
 
   // The tray host loads the image by name from a folder of ours; without it
   // the icon has no image.
@@ -90,6 +91,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions option
   if (!self->options.icon_png.empty()) {
     const auto path = self->options.icon_folder / (std::string(kIconName) + ".png");
     if (small_file::replace(path, self->options.icon_png)) icon_name = kIconName;
+    self->options.icon_png = {};
   }
   self->indicator = app_indicator_new_with_path(
       kIndicatorId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
