@@ -138,7 +138,22 @@ struct LauncherWindow::Impl {
   }
 };
 
-bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
+bool init_toolkit() {
+  static const bool opened = gtk_init_check(nullptr, nullptr);
+  return opened;
+}
+
+bool show_message_box(std::string_view title, std::string_view text, bool error) {
+  if (!init_toolkit()) return false;
+  const std::string message(text);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return true;
+}
 
 void set_window_icons(GtkWidget* window, std::span<const std::byte> icon,
                       std::span<const int> sizes) {
@@ -269,7 +284,7 @@ std::optional<std::string> LauncherWindow::pick_folder(std::string_view title) {
 void LauncherWindow::message_box(std::string_view title, std::string_view text, bool error) {
   const std::string message(text);
   GtkWidget* dialog = gtk_message_dialog_new(
-      impl_->window && visible() ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL,
+      visible() ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL,
       error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));

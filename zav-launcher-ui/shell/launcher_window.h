@@ -78,8 +78,16 @@ class LauncherWindow {
   std::unique_ptr<Impl> impl_;
 };
 
-// gtk_init_check: false when no display can be opened.
+// gtk_init_check, once: false when no display can be opened.
 bool init_toolkit();
+
+// Why the window cannot start without a display, in the launcher's voice.
+inline constexpr std::string_view kNoDisplayText =
+    "no display is available; start the launcher from a desktop session";
+
+// A message box of its own (before or without the launcher window), run
+// modal; false when there is no display to show it on.
+bool show_message_box(std::string_view title, std::string_view text, bool error);
 
 // The images of an icon file as toolkit pixbufs, for the window's icon list.
 void set_window_icons(GtkWidget* window, std::span<const std::byte> icon,

@@ -193,3 +193,19 @@ TEST_F(LauncherWindowTest, RefusesNavigationNewWindowsAndCloses) {
 
 }  // namespace
 }  // namespace zav_launcher_ui
+
+namespace zav_launcher_ui {
+namespace {
+
+// Without a display the toolkit answers; the process is not ended.
+TEST(NoDisplayTest, InitAndMessageBoxAnswerFalse) {
+  if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "a display is open in this process";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("GDK_BACKEND", "x11", 1);
+  EXPECT_FALSE(init_toolkit());
+  EXPECT_FALSE(show_message_box("Tarvenholt Launcher", "text", true));
+}
+
+}  // namespace
+}  // namespace zav_launcher_ui
