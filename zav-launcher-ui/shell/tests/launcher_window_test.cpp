@@ -8,10 +8,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "testkit/cpp/desktop_session.h"
+#include "testkit/cpp/launcher_window_driver.h"
+#include "zav-launcher-ui/shell/testing/control_commands.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/bridge/content_security_policy.h"
 
@@ -189,6 +192,55 @@ TEST_F(LauncherWindowTest, RefusesNavigationNewWindowsAndCloses) {
   EXPECT_FALSE(window_->visible());
   window_->show();
   EXPECT_TRUE(window_->visible());
+}
+
+// The test build's control socket over the real window.
+TEST_F(LauncherWindowTest, ControlSocketDrivesTheWindow) {
+  std::vector<nlohmann::json> events{{{"type", "snapshot"}}};
+  std::vector<std::string> posted;
+  testing::ControlTargets targets;
+  targets.window = window_.get();
+  targets.post = [&](const nlohmann::json& e) {
+    posted.push_back(e.dump());
+    return e.is_object();
+  };
+  targets.close = [&] { ++closes_; };
+  targets.has_tray = [] { return false; };
+  targets.events = &events;
+  const auto socket = dir_.path() / "control";
+  auto server = testing::ControlServer::listen(socket, testing::make_control_handler(targets));
+  ASSERT_TRUE(server) << server.error();
+
+  std::vector<std::string> answers;
+  bool done = false;
+  const auto shot = dir_.path() / "shot.png";
+  std::thread client([&] {
+    zav_testkit::LauncherWindowDriver driver(socket);
+    for (const std::string& line : std::vector<std::string>{
+             "eval document.getElementById('t').textContent", "window", "events",
+          "post {\"type\":\"show\"}", "close", "tray open", "screenshot " + shot.string(),
+          "eval throw new Error('x')", "nonsense"}) {
+      answers.push_back(driver.command(line));
+    }
+    done = true;
+  });
+  spin_until([&] { return done; });
+  client.join();
+  ASSERT_EQ(answers.size(), 9u);
+  EXPECT_EQ(answers[0], "page");
+  const auto state = nlohmann::json::parse(answers[1]);
+  EXPECT_EQ(state["visible"], true);
+  EXPECT_EQ(state["width"], 1180);
+  EXPECT_EQ(state["tray"], false);
+  EXPECT_EQ(answers[2], R"([{"type":"snapshot"}])");
+  EXPECT_EQ(answers[3], "ok");
+  EXPECT_EQ(posted, std::vector<std::string>{R"({"type":"show"})"});
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(answers[5], "no tray");
+  EXPECT_EQ(answers[6], "ok");
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+  EXPECT_EQ(answers[7].rfind("error: ", 0), 0u);
+  EXPECT_EQ(answers[8], "error: unknown command");
 }
 
 }  // namespace
