@@ -21,9 +21,34 @@ std::string take_error(GError*& error, const char* fallback) {
   return text;
 }
 
+// The session bus, or its error text.
+std::expected<GDBusConnection*, std::string> session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return std::unexpected(take_error(error, "no session bus"));
+  return bus;
+}
+
+std::expected<bool, std::string> watcher_on(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) return std::unexpected(take_error(error, "the session bus did not answer"));
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 }  // namespace
 
 struct Tray::Impl {
+  // The shared session bus stays referenced while the indicator lives: the
+  // indicator reaches it asynchronously, and a last reference dropped here
+  // would close it under the indicator's feet.
+  GDBusConnection* bus = nullptr;
   TrayOptions options;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // a floating reference sunk here, released at the end
@@ -35,6 +60,7 @@ struct Tray::Impl {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
+    if (bus) g_object_unref(bus);
   }
 
   static void activated(GtkMenuItem* item, gpointer data) {
@@ -46,29 +72,23 @@ struct Tray::Impl {
 };
 
 std::expected<bool, std::string> tray_host_present() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return std::unexpected(take_error(error, "no session bus"));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) return std::unexpected(take_error(error, "the session bus did not answer"));
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
+  auto bus = session_bus();
+  if (!bus) return std::unexpected(bus.error());
+  auto present = watcher_on(*bus);
+  g_object_unref(*bus);
+  return present;
 }
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions options) {
-  auto host = tray_host_present();
+  auto impl = std::make_unique<Impl>();
+  Impl* self = impl.get();
+  auto bus = session_bus();
+  if (!bus) return std::unexpected(bus.error());
+  self->bus = *bus;
+  auto host = watcher_on(self->bus);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::unexpected("the desktop has no notification area");
-
-  auto impl = std::make_unique<Impl>();
-  impl->options = std::move(options);
-  Impl* self = impl.get();
+  self->options = std::move(options);
 
   self->menu = gtk_menu_new();
   g_object_ref_sink(self->menu);
