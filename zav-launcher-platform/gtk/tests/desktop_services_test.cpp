@@ -1,0 +1,109 @@
+// Tray, notifications and taskbar progress against real session-bus peers.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "testkit/cpp/desktop_session.h"
+#include "testkit/cpp/fake_desktop_services.h"
+#include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/desktop_notifications.h"
+#include "zav-launcher-platform/taskbar.h"
+#include "zav-launcher-platform/tray.h"
+
+namespace zav_launcher_platform {
+namespace {
+
+zav_testkit::DesktopSession& desktop() {
+  static zav_testkit::DesktopSession session;
+  return session;
+}
+
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+class DesktopServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+};
+
+TEST_F(DesktopServicesTest, NotificationCarriesTheIdentityAndItsClickComesBack) {
+  zav_testkit::FakeDesktopServices services(/*notifications=*/true, /*tray_host=*/false);
+  int clicks = 0;
+  ASSERT_TRUE(show_desktop_notification("Update complete", "Tarvenholt is ready to play.",
+                                        std::filesystem::path("/tmp/launcher-notify.png"),
+                                        [&] { ++clicks; }));
+  ASSERT_TRUE(services.wait([&] { return services.notifications().size() == 1; }));
+  const auto seen = services.notifications()[0];
+  EXPECT_EQ(seen.summary, "Update complete");
+  EXPECT_EQ(seen.body, "Tarvenholt is ready to play.");
+  EXPECT_EQ(seen.desktop_entry, "Tarvenholt.Launcher");
+  EXPECT_EQ(seen.icon, "/tmp/launcher-notify.png");
+  ASSERT_GE(seen.actions.size(), 2u);
+  EXPECT_EQ(seen.actions[0], "default");
+  services.click(seen);
+  EXPECT_TRUE(spin_until([&] { return clicks == 1; }));
+}
+
+TEST_F(DesktopServicesTest, TaskbarProgressIsTheLauncherEntrySignal) {
+  zav_testkit::FakeDesktopServices services(false, false);
+  ASSERT_TRUE(set_taskbar_progress(41));
+  ASSERT_TRUE(set_taskbar_progress(std::nullopt));
+  ASSERT_TRUE(services.wait([&] { return services.progress().size() == 2; }));
+  const auto seen = services.progress();
+  EXPECT_EQ(seen[0].app, "application://Tarvenholt.Launcher.desktop");
+  EXPECT_DOUBLE_EQ(seen[0].progress, 0.41);
+  EXPECT_TRUE(seen[0].visible);
+  EXPECT_FALSE(seen[1].visible);
+}
+
+TEST_F(DesktopServicesTest, TrayNeedsAHostAndItsItemsReport) {
+  const TrayItem items[] = {{"open", "Open Tarvenholt Launcher"}, {"", ""}, {"quit", "Quit"}};
+  std::vector<std::string> chosen;
+  zav_testkit::TempDir dir;
+  const std::byte png[] = {std::byte{0x89}, std::byte{'P'}};
+  auto options = [&] {
+    return TrayOptions{.items = items,
+                       .tooltip = "Tarvenholt Launcher",
+                       .middle_click_item = "open",
+                       .icon_folder = dir.path(),
+                       .icon_png = png,
+                       .on_item = [&](std::string_view id) { chosen.emplace_back(id); }};
+  };
+  {
+    const auto none = Tray::build(options());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the desktop has no notification area");
+  }
+  zav_testkit::FakeDesktopServices services(false, /*tray_host=*/true);
+  auto tray = Tray::build(options());
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_TRUE(spin_until([&] { return !services.tray_items().empty(); }));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "tarvenholt-launcher-tray.png"));
+  EXPECT_TRUE((*tray)->activate("quit"));
+  EXPECT_FALSE((*tray)->activate("separator"));
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  (*tray)->set_tooltip("Tarvenholt Launcher - updating 5%");
+}
+
+TEST(DesktopServicesNoBusTest, FailuresAreTexts) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);
+  EXPECT_FALSE(set_taskbar_progress(10));
+  EXPECT_FALSE(tray_host_present());
+}
+
+}  // namespace
+}  // namespace zav_launcher_platform

@@ -1,0 +1,64 @@
+#include "zav-launcher-platform/posix/small_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "zav-launcher-platform/file.h"
+
+namespace zav_launcher_platform::small_file {
+
+namespace fs = std::filesystem;
+
+std::string error_text(const fs::path& path, const std::error_code& error) {
+  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) +
+         ")";
+}
+
+std::expected<std::optional<std::string>, std::string> read(const fs::path& path,
+                                                            std::size_t cap) {
+  auto file = File::open_read(path);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(error_text(path, file.error()));
+  }
+  std::string bytes;
+  std::byte buffer[8192];
+  for (;;) {
+    auto got = file->read_some(buffer);
+    if (!got) return std::unexpected(error_text(path, got.error()));
+    if (*got == 0) break;
+    if (bytes.size() + *got > cap) {
+      return std::unexpected(error_text(path, std::make_error_code(std::errc::file_too_large)));
+    }
+    bytes.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+  return bytes;
+}
+
+std::expected<void, std::string> replace(const fs::path& path, std::span<const std::byte> bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(error_text(path.parent_path(), ec));
+  const fs::path temp = path.string() + ".tmp";
+  auto file = File::create_truncate(temp);
+  if (!file) return std::unexpected(error_text(temp, file.error()));
+  while (!bytes.empty()) {
+    auto put = file->write_some(bytes);
+    if (!put) return std::unexpected(error_text(temp, put.error()));
+    bytes = bytes.subspan(*put);
+  }
+  if (auto synced = file->sync(); !synced) return std::unexpected(error_text(temp, synced.error()));
+  if (auto closed = file->close(); !closed) {
+    return std::unexpected(error_text(temp, closed.error()));
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    fs::remove(temp, ec);
+    return std::unexpected(error_text(path, error));
+  }
+  (void)sync_directory(path.parent_path());
+  return {};
+}
+
+}  // namespace zav_launcher_platform::small_file

@@ -1,0 +1,32 @@
+#pragma once
+// Start with the desktop session, hidden in the notification area. The
+// command is the quoted executable path and " --tray", at most 260
+// characters as the system counts them; the entry itself lives in the
+// platform's autostart file.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zav_launcher_ui {
+
+inline constexpr std::size_t kAutostartCommandLimit = 260;
+
+// "\"<exe>\" --tray"
+std::string autostart_command(const std::filesystem::path& exe_path);
+
+// The command's length in the system's characters (UTF-16 code units).
+std::size_t autostart_command_length(std::string_view command);
+
+// Writes or removes the entry. Switching on with a command over the limit
+// changes nothing: "the launcher's folder path is too long".
+std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_path, bool enabled);
+
+// Whether the session will start this launcher: the entry runs exactly the
+// autostart command (ASCII letter case aside) and is not switched off.
+// Every failure reads as off.
+bool autostart_enabled(const std::filesystem::path& exe_path);
+
+}  // namespace zav_launcher_ui

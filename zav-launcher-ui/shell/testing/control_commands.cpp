@@ -1,0 +1,106 @@
+#include "zav-launcher-ui/shell/testing/control_commands.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace zav_launcher_ui::testing {
+
+namespace {
+
+using Reply = std::function<void(std::string)>;
+
+void evaluate(WebKitWebView* view, const std::string& script, Reply reply) {
+  auto pending = std::make_unique<Reply>(std::move(reply));
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          gchar* s = jsc_value_to_string(value);
+          text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error ? error->message : "unknown");
+          g_clear_error(&error);
+        }
+        for (char& c : text) {
+          if (c == '\n') c = ' ';
+        }
+        (*reply)(text);
+      },
+      pending.release());
+}
+
+struct Snapshot {
+  Reply reply;
+  std::string path;
+};
+
+void screenshot(WebKitWebView* view, std::string path, Reply reply) {
+  auto pending = std::make_unique<Snapshot>(Snapshot{std::move(reply), std::move(path)});
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Snapshot> snap(static_cast<Snapshot*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          snap->reply(std::string("error: ") + (error ? error->message : "no snapshot"));
+          g_clear_error(&error);
+          return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, snap->path.c_str());
+        cairo_surface_destroy(surface);
+        snap->reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error: cannot write the file");
+      },
+      pending.release());
+}
+
+}  // namespace
+
+ControlHandler make_control_handler(ControlTargets targets) {
+  return [t = std::move(targets)](std::string_view verb, std::string_view argument, Reply reply) {
+    if (verb == "eval") {
+      evaluate(t.window->web_view(), std::string(argument), std::move(reply));
+    } else if (verb == "events") {
+      reply(nlohmann::json(*t.events).dump());
+    } else if (verb == "post") {
+      const auto event = nlohmann::json::parse(argument, nullptr, false);
+      reply(t.post && t.post(event) ? "ok" : "error: unknown event");
+    } else if (verb == "close") {
+      t.close();
+      reply("ok");
+    } else if (verb == "tray") {
+      if (!t.has_tray || !t.has_tray()) {
+        reply("no tray");
+      } else {
+        reply(t.tray_activate(argument) ? "ok" : "error: no such item");
+      }
+    } else if (verb == "window") {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(GTK_WINDOW(t.window->widget()), &width, &height);
+      reply(nlohmann::json{{"visible", t.window->visible()},
+                           {"active", t.window->active()},
+                           {"width", width},
+                           {"height", height},
+                           {"tray", t.has_tray && t.has_tray()}}
+                .dump());
+    } else if (verb == "screenshot") {
+      screenshot(t.window->web_view(), std::string(argument), std::move(reply));
+    } else {
+      reply("error: unknown command");
+    }
+  };
+}
+
+}  // namespace zav_launcher_ui::testing

@@ -1,0 +1,33 @@
+#pragma once
+// Test-only: the commands of the test shell's control socket.
+//   eval <script>        the script's value as text ("error: ..." when it threw)
+//   events               every page event sent so far, as one JSON array
+//   post <event>         posts a user event: {"type":"show"|"tick"|"menu","id"}
+//   close                the window manager's close request
+//   tray <id>            activates a tray menu item ("no tray" without one)
+//   window               {"visible","active","width","height","tray"}
+//   screenshot <path>    the page as a PNG file
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zav-launcher-ui/shell/launcher_window.h"
+#include "zav-launcher-ui/shell/testing/control_server.h"
+
+namespace zav_launcher_ui::testing {
+
+struct ControlTargets {
+  LauncherWindow* window = nullptr;
+  std::function<bool(const nlohmann::json& event)> post;  // false: not an event it knows
+  std::function<void()> close;
+  std::function<bool(std::string_view id)> tray_activate;  // false: no such item
+  std::function<bool()> has_tray;
+  const std::vector<nlohmann::json>* events = nullptr;
+};
+
+ControlHandler make_control_handler(ControlTargets targets);
+
+}  // namespace zav_launcher_ui::testing
