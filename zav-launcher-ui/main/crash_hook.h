@@ -14,9 +14,8 @@ struct FatalHookContext {
   std::optional<std::string> channel;
 };
 
-// Installs crash reporting's hook in front of the installed one. Until crash
-// reporting is built the default hook (one line on standard error, exit 101)
-// stays in place.
+// Installs crash reporting's hook in front of the installed one (which it
+// still calls: one line on standard error, exit 101).
 void install_crash_hook_if_configured(const FatalHookContext& context);
 
 }  // namespace zav_launcher_ui
