@@ -13,6 +13,7 @@
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/selfupdate/identity.h"
 #include "zav-launcher/selfupdate/store.h"
 
 namespace zav_launcher {
@@ -202,6 +203,62 @@ TEST_F(SwapHarness, ThreeAttemptsGiveNotApplied) {
   EXPECT_FALSE(fs::exists(paths_.update_json));
   EXPECT_EQ(build_at(exe_), 8);
 }
+
+struct FaultCase {
+  const char* point;
+  bool hard_links;
+};
+
+class SwapFaults : public SwapHarness, public ::testing::WithParamInterface<FaultCase> {};
+
+// A start killed at a fault point, then normal starts: within two of them the
+// path holds a runnable launcher of build 8 or 9 and nothing half-done stays.
+TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
+  const FaultCase c = GetParam();
+  if (!c.hard_links) write(dir_ / "no-hard-links", "");
+  const bool new_one_fails = std::string(c.point) == "su-restoring";
+  behave(9, new_one_fails ? "exit1" : "ready");
+  stage9();
+  const int code = start({std::string("ZAV_FAULT=") + c.point});
+  if (std::string(c.point) == "su-ui-confirm") {
+    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos) << outcomes().back();
+  } else {
+    EXPECT_EQ(code, -1) << "not killed at " << c.point;
+  }
+  behave(9, "ready");
+  for (int i = 0; i < 2; ++i) start();
+
+  const int build = build_at(exe_);
+  EXPECT_TRUE(build == 8 || build == 9) << build;
+  zav_testkit::TempDir out_dir;
+  EXPECT_EQ(zav_testkit::run_command({exe_.string(), "--self-check"}, (out_dir / "out").string()), 0);
+  auto identity = read_identity_answer(slurp(out_dir / "out"));
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->build_seq, static_cast<std::uint64_t>(build));
+  EXPECT_FALSE(fs::exists(paths_.new_part));
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.exe)));
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.old)));
+  EXPECT_TRUE(load_store(store_));
+  // A further start changes nothing any more.
+  const auto before = outcomes().size();
+  start();
+  EXPECT_EQ(build_at(exe_), build);
+  EXPECT_EQ(outcomes().size(), before + 1);
+  EXPECT_EQ(outcomes().back().find("exit=1"), std::string::npos) << outcomes().back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPoint, SwapFaults,
+    ::testing::Values(FaultCase{"su-attempt", true}, FaultCase{"su-attempt", false}, FaultCase{"su-linked", true},
+                      FaultCase{"su-renamed-old", false}, FaultCase{"su-swapped", true},
+                      FaultCase{"su-swapped", false}, FaultCase{"su-spawned", true}, FaultCase{"su-spawned", false},
+                      FaultCase{"su-restoring", true}, FaultCase{"su-restoring", false},
+                      FaultCase{"su-ui-confirm", true}, FaultCase{"su-ui-confirm", false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      std::string name = info.param.point;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + (info.param.hard_links ? "_links" : "_copies");
+    });
 
 // The step's decisions that start no launcher, called in this process.
 class StartupStep : public ::testing::Test {
