@@ -9,7 +9,9 @@
 //   hang        never get ready
 // Every start appends its lines to "launcher.log" beside it. Optional files:
 // "ready-deadline-ms" shortens the wait, "no-hard-links" makes link(2) fail
-// as on a volume without hard links.
+// as on a volume without hard links. With ZAV_TEST_SELF_CHECK_REPLACE set,
+// --self-check also puts a changed copy of itself in its own place, as
+// something that changes a file between its check and its staging would.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,6 +102,12 @@ int main(int argc, char** argv) {
                                       "0123456789abcdef0123456789abcdef01234567", true})
                    .c_str(),
                stdout);
+    if (std::getenv("ZAV_TEST_SELF_CHECK_REPLACE") != nullptr) {
+      const fs::path self = argv[0];
+      fs::copy_file(self, self.string() + ".x", fs::copy_options::overwrite_existing);
+      std::ofstream(self.string() + ".x", std::ios::app) << "changed";
+      fs::rename(self.string() + ".x", self);
+    }
     return 0;
   }
   const fs::path exe = fs::read_symlink("/proc/self/exe");
