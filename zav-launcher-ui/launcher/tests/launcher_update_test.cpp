@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "testkit/cpp/publisher.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/signing.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher-ui/launcher/launcher_download.h"
@@ -301,6 +302,55 @@ TEST_F(LauncherUpdate, TheDeadlineCutsAStalledDownloadThatTheNextPassResumes) {
   ASSERT_NE(object, log.end());
   EXPECT_TRUE(object->range.starts_with("bytes=")) << object->range;
   EXPECT_NE(object->range, "bytes=0-");
+}
+
+// A pass killed after the download or after the rename leaves a verified
+// .new.part or a .new without its record; the next start clears both away.
+TEST_F(LauncherUpdate, AKilledPassLeavesWhatTheNextStartClearsAway) {
+  if (zav_testkit::child_role() == "pass") {
+    LauncherUpdateInputs in;
+    in.channel = "launcher-live";
+    in.build_seq = 8;
+    const std::string root = std::getenv("ZAV_TEST_ROOT");
+    in.signer_check = [root](const fs::path& path) {
+      return check_launcher_signer(path, SignerPins{root, zav_testkit::kTestProfileOid});
+    };
+    in.base_url = std::getenv("ZAV_TEST_BASE");
+    in.ca_cert = std::getenv("ZAV_TEST_CA");
+    in.key = *zav_release::parse_public_key_text(std::getenv("ZAV_TEST_KEY"));
+    in.paths = zav_launcher::launcher_update_paths(std::getenv("ZAV_TEST_EXE"));
+    in.download_dir = in.paths.exe.parent_path() / "launcher-download";
+    in.store_path = in.paths.exe.parent_path() / "store.json";
+    (void)pass(in);
+    return;
+  }
+  publisher_.publish_launcher("live", 9, *builds_ / "signed9");
+  const auto paths = zav_launcher::launcher_update_paths(exe_);
+  for (const std::string point : {"su-downloaded", "su-staged"}) {
+    zav_testkit::SelfExec child("LauncherUpdate.AKilledPassLeavesWhatTheNextStartClearsAway", "pass",
+                                {{"ZAV_FAULT", point},
+                                 {"ZAV_TEST_BASE", host().base_url()},
+                                 {"ZAV_TEST_CA", host().ca_file().string()},
+                                 {"ZAV_TEST_KEY", publisher_.public_key()},
+                                 {"ZAV_TEST_EXE", exe_.string()},
+                                 {"ZAV_TEST_ROOT", root_}});
+    const int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << child.out() << child.err();
+    EXPECT_NE(child.err().find("zav-launcher: fault " + point + "\n"), std::string::npos) << child.err();
+    if (point == "su-downloaded") {
+      EXPECT_TRUE(zav_launcher::staged_matches(paths.new_part, zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256,
+                                               fs::file_size(*builds_ / "signed9")));
+    } else {
+      EXPECT_TRUE(fs::exists(paths.new_));
+      EXPECT_FALSE(fs::exists(paths.update_json));
+    }
+    const auto outcome = zav_launcher::apply_pending_launcher_update(paths, 8, dir_ / "store.json", {}, {});
+    EXPECT_FALSE(outcome.notice);
+    EXPECT_FALSE(outcome.exit);
+    EXPECT_FALSE(fs::exists(paths.new_part)) << point;
+    EXPECT_FALSE(fs::exists(paths.new_)) << point;
+    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256, zav_launcher::sha256_file_hex(build_of(8))->sha256);
+  }
 }
 
 TEST(LauncherNotices, EventObjects) {

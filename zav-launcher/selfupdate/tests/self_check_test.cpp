@@ -106,6 +106,18 @@ TEST(SelfCheck, AnswersAndRefusals) {
   }
 }
 
+TEST(SelfCheck, ALauncherBuildAnswers) {
+  auto identity = run_self_check(fs::path(ZAV_BIN_DIR) / "zav_swap_launcher_9", 9);
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ(identity->version, "0.9.0");
+  EXPECT_EQ(identity->revision, 3u);
+  EXPECT_EQ(identity->commit.size(), 40u);
+  EXPECT_TRUE(identity->signature_pinned);
+  auto other = run_self_check(fs::path(ZAV_BIN_DIR) / "zav_swap_launcher_8", 9);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "launcher self-check: build 9 reports itself as build 8");
+}
+
 TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   zav_testkit::TempDir dir;
   auto missing = run_self_check(dir / "absent.exe", 9);
