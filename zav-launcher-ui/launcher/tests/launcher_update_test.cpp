@@ -231,6 +231,40 @@ TEST_F(LauncherUpdate, TheLauncherFileLimitAndReleaseShape) {
   EXPECT_EQ(error_of(inputs()), "release release-12 is not a launcher release");
 }
 
+TEST_F(LauncherUpdate, PathLimitAndDownloadFolderCleaning) {
+  publisher_.publish_launcher("live", 9, *builds_ / "signed9");
+  const std::string sha = zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256;
+  // An executable whose ".new.part" path is 259, then 258 characters long.
+  for (std::size_t length : {259u, 258u}) {
+    const std::string suffix = ".new.part";
+    const fs::path base = dir_ / ("p" + std::to_string(length));
+    const std::size_t used = base.string().size() + 1 + std::string("Tarvenholt Launcher.exe").size() + suffix.size();
+    ASSERT_LT(used + 2, length);
+    const fs::path folder = base / std::string(length - used - 1, 'd');
+    fs::create_directories(folder);
+    auto in = inputs();
+    in.paths = zav_launcher::launcher_update_paths(folder / "Tarvenholt Launcher.exe");
+    in.download_dir = folder / "launcher-download";
+    in.store_path = base / "store.json";
+    ASSERT_EQ(in.paths.new_part.string().size(), length);
+    fs::create_directories(in.download_dir / "sub");
+    std::ofstream(in.download_dir / "unrelated") << "x";
+    std::ofstream(in.download_dir / (sha + ".part.json")) << "{}";
+    auto result = pass(in);
+    if (length == 259) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, "the launcher folder path is too long for launcher updates");
+      EXPECT_EQ(result.error().error_class, zav_launcher::ErrorClass::kUnsupported);
+      EXPECT_TRUE(fs::exists(in.download_dir / "unrelated"));
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_TRUE(fs::exists(in.paths.new_));
+      EXPECT_FALSE(fs::exists(in.download_dir / "unrelated"));
+      EXPECT_TRUE(fs::is_directory(in.download_dir / "sub"));
+    }
+  }
+}
+
 TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
   struct Case {
     std::string name;
