@@ -26,7 +26,17 @@ using zav_launcher::LauncherUpdateInputs;
 using zav_launcher::LauncherUpdateOptions;
 using zav_launcher::StagedLauncher;
 
-fs::path build_of(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq)); }
+fs::path unstripped_build_of(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq)); }
+
+// The builds without their debug sections: a seventh of the bytes to publish and fetch.
+fs::path build_of(int seq) {
+  static const zav_testkit::TempDir dir("zav-stripped");
+  const fs::path out = dir / ("build" + std::to_string(seq));
+  if (!fs::exists(out) && zav_testkit::run_command({"strip", "-o", out.string(), unstripped_build_of(seq).string()}) != 0) {
+    throw std::runtime_error("strip failed");
+  }
+  return out;
+}
 
 std::size_t count(const std::vector<zav_testkit::AccessEntry>& log, const std::string& suffix) {
   return static_cast<std::size_t>(std::ranges::count_if(log, [&](const auto& e) { return e.path.ends_with(suffix); }));
@@ -36,10 +46,14 @@ std::size_t count(const std::vector<zav_testkit::AccessEntry>& log, const std::s
 class LauncherUpdate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A child killed at a fault point cleans nothing up: it makes nothing.
+    if (!zav_testkit::child_role().empty()) return;
     signing_ = new zav_testkit::TestSigning();
     builds_ = new zav_testkit::TempDir("zav-builds");
     signing_->sign(build_of(9), *builds_ / "signed9");
     signing_->sign(build_of(8), *builds_ / "signed8");
+    // Large enough for a paced host to be still sending it at a short deadline.
+    signing_->sign(unstripped_build_of(9), *builds_ / "signed9-large");
   }
   static void TearDownTestSuite() {
     delete builds_;
@@ -49,8 +63,8 @@ class LauncherUpdate : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "app");
     exe_ = dir_ / "app" / "Tarvenholt Launcher.exe";
-    fs::copy_file(build_of(8), exe_);
-    root_ = signing_->root_thumbprint();
+    fs::copy_file(unstripped_build_of(8), exe_);
+    if (signing_ != nullptr) root_ = signing_->root_thumbprint();
     ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE");
   }
   void TearDown() override { ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE"); }
@@ -313,7 +327,7 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
 }
 
 TEST_F(LauncherUpdate, TheDeadlineCutsAStalledDownloadThatTheNextPassResumes) {
-  publisher_.publish_launcher("live", 9, *builds_ / "signed9");
+  publisher_.publish_launcher("live", 9, *builds_ / "signed9-large");
   auto& paced = host("1m");
   auto in = inputs();
   LauncherUpdateOptions cut = quick();
@@ -322,7 +336,7 @@ TEST_F(LauncherUpdate, TheDeadlineCutsAStalledDownloadThatTheNextPassResumes) {
   const std::string error = error_of(in, cut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(error, "the launcher update took longer than 1 minutes");
-  const auto sha = zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256;
+  const auto sha = zav_launcher::sha256_file_hex(*builds_ / "signed9-large")->sha256;
   EXPECT_TRUE(fs::exists(in.download_dir / (sha + ".part")));
   paced.stop();
 
@@ -383,7 +397,7 @@ TEST_F(LauncherUpdate, AKilledPassLeavesWhatTheNextStartClearsAway) {
     EXPECT_FALSE(outcome.exit);
     EXPECT_FALSE(fs::exists(paths.new_part)) << point;
     EXPECT_FALSE(fs::exists(paths.new_)) << point;
-    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256, zav_launcher::sha256_file_hex(build_of(8))->sha256);
+    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256, zav_launcher::sha256_file_hex(unstripped_build_of(8))->sha256);
   }
 }
 

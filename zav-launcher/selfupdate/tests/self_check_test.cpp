@@ -88,7 +88,8 @@ TEST(SelfCheck, AnswersAndRefusals) {
       {printf_of(good + "\\n") + "\nexit 1", "launcher self-check: exited with exit code: 1"},
       {"kill -SEGV $$", "launcher self-check: exited with exit code: 0xc0000005"},
       // 20 KiB of output: only the first 16 KiB are read.
-      {printf_of(good + "\\n") + "\nhead -c 20480 /dev/zero | tr '\\0' x", ""},
+      // The reader may close the pipe before the rest is written: that must not fail the child.
+      {"trap '' PIPE\n" + printf_of(good + "\\n") + "\nhead -c 20480 /dev/zero | tr '\\0' x\nexit 0", ""},
       {"trap '' PIPE\nhead -c 20480 /dev/zero | tr '\\0' ' '\n" + printf_of(good + "\\n") + "\nexit 0",
        "launcher self-check: no identity line"},
   };
