@@ -21,8 +21,12 @@ struct ChildCommand {
   // Variables to set (a value) or remove (none); every other variable of the
   // starting process is inherited.
   std::map<std::string, std::optional<std::string>> environment;
-  // A descriptor handed to the child as its descriptor 3 (the instance lock
-  // for a successor launcher); -1 for none.
+  // A descriptor that becomes the child's standard output in place of the
+  // null device (the read end stays with the caller).
+  int stdout_descriptor = -1;
+  // A descriptor the child keeps under the same number: the instance lock
+  // handed to a successor through this one spawn, never by clearing its
+  // close-on-exec flag in this process.
   int inherited_descriptor = -1;
 };
 

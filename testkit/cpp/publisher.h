@@ -71,6 +71,15 @@ class Publisher {
     run(args);
   }
 
+  // A launcher release: "launcher-<seq>" holding only "Tarvenholt Launcher.exe"
+  // (the bytes of `build`, a signed launcher build), on the channel
+  // "launcher-<channel>"; `extra` goes to "publish".
+  void publish_launcher(const std::string& channel, std::uint64_t seq, const std::filesystem::path& build,
+                        std::vector<std::string> extra = {}) {
+    publish("launcher-" + channel, seq, "launcher-" + std::to_string(seq),
+            {{"Tarvenholt Launcher.exe", read_text(build.string())}}, std::move(extra));
+  }
+
   void run(std::vector<std::string> args) {
     args.insert(args.begin(), {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
     const std::string log = (dir_.path() / "publisher.log").string();

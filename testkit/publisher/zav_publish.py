@@ -46,6 +46,7 @@ Broken variants (--variant, repeatable; each applies to the document being writt
   tampered        one hash digit of the document is changed after signing
   non-canonical   the document gets a trailing line feed before it is signed
                   (signature and comment valid, bytes not canonical)
+  future-format   channel: format 3, a format this launcher does not read
 
 Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 """
@@ -63,7 +64,7 @@ import time
 
 VARIANTS = (
     "expired", "equivocate", "wrong-platform", "wrong-key", "legacy",
-    "edited-comment", "comment-seq", "tampered", "non-canonical",
+    "edited-comment", "comment-seq", "tampered", "non-canonical", "future-format",
 )
 PLATFORM = "windows-x86_64"
 FORMAT = 2
@@ -295,7 +296,7 @@ def publish_channel(a) -> dict:
         issued += 1
 
     pointer = {
-        "format": FORMAT,
+        "format": FORMAT + 1 if "future-format" in variants else FORMAT,
         "kind": "zav-channel",
         "channel": a.channel,
         "seq": a.seq,

@@ -36,8 +36,10 @@ class ReleaseHost {
  public:
   // Serves `tree`. With `ca_dir` the CA there is used (make_test_ca), else a
   // new one is made in the host's own temporary folder.
+  // With `limit_rate` (nginx's, e.g. "256k") every response is paced.
   explicit ReleaseHost(const std::filesystem::path& tree,
-                       const std::optional<std::filesystem::path>& ca_dir = std::nullopt)
+                       const std::optional<std::filesystem::path>& ca_dir = std::nullopt,
+                       const std::string& limit_rate = {})
       : work_("zav-nginx") {
     ca_dir_ = ca_dir ? *ca_dir : work_.path() / "ca";
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/release_host/run_release_host.sh";
@@ -47,6 +49,7 @@ class ReleaseHost {
       std::vector<std::string> argv = {"bash", script, tree.string(), work_.path().string(),
                                        std::to_string(port_)};
       argv.push_back(ca_dir_.string());
+      if (!limit_rate.empty()) argv.push_back(limit_rate);
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
       if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }, std::chrono::seconds(30)) && nginx_.running()) return;
       nginx_.stop();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Serves a release host tree over HTTPS on 127.0.0.1 with nginx in the
 # foreground (no daemon, one process, nothing outside <workdir>).
-#   run_release_host.sh <tree> <workdir> <port> [<ca-dir>]
+#   run_release_host.sh <tree> <workdir> <port> [<ca-dir>] [<rate>]
+# With <rate> (nginx's limit_rate, e.g. 256k) every response is paced.
 # Without <ca-dir> a test CA is made in <workdir>/ca (ca.pem is the root to trust).
 # The access log <workdir>/access.log holds one JSON object a line:
 #   {"method","path","status","bytes","range","if_range","etag","connection"}
@@ -10,6 +11,9 @@ tree=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
 port=$3
 ca=${4:-$work/ca}
+rate=${5:-}
+rate_line=""
+[ -n "$rate" ] && rate_line="limit_rate $rate;"
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$ca/server.pem" ] || "$here/../test_ca/make_test_ca.sh" "$ca"
 mkdir -p "$work/tmp"
@@ -44,7 +48,7 @@ http {
     ssl_certificate_key $ca/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
     root $tree;
-    location / { }
+    location / { $rate_line }
   }
 }
 CONF

@@ -96,14 +96,19 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   // that not even a descriptor someone forgot to mark close-on-exec reaches
   // the client (a pipe it held would keep the launcher's reader waiting).
   for (int fd = 0; fd < 3 && rc == 0; ++fd) {
+    if (fd == 1 && command.stdout_descriptor >= 0) {
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, command.stdout_descriptor, 1);
+      continue;
+    }
     rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                           fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   int first_closed = 3;
-  if (rc == 0 && command.inherited_descriptor >= 0) {
-    // dup2 onto 3 (or onto itself) clears close-on-exec for the child alone.
-    rc = posix_spawn_file_actions_adddup2(&setup.actions, command.inherited_descriptor, 3);
-    first_closed = 4;
+  if (rc == 0 && command.inherited_descriptor >= 3) {
+    // dup2 onto itself clears close-on-exec in the child only.
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, command.inherited_descriptor,
+                                          command.inherited_descriptor);
+    first_closed = command.inherited_descriptor + 1;
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (rc == 0 && !command.working_directory.empty()) {

@@ -95,8 +95,9 @@ TEST(SingleInstance, HandOverRole) {
     ChildCommand heir;
     heir.executable = fs::read_symlink("/proc/self/exe");
     heir.arguments = {"--gtest_filter=SingleInstance.HandOverRole"};
+    // The descriptor keeps its number in the heir.
     heir.environment = {{zav_testkit::kChildRoleVariable, "heir"},
-                        {kLockHandoverVariable, std::to_string(3)}};
+                        {kLockHandoverVariable, std::to_string((*lock)->native_handle())}};
     heir.inherited_descriptor = (*lock)->native_handle();
     auto child = ChildProcess::spawn(heir);
     ASSERT_TRUE(child);

@@ -1,0 +1,73 @@
+#include "zav-launcher-ui/signer/signer_pin.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "zav-launcher-platform/authenticode.h"
+
+#ifndef ZAV_SIGNER_ROOT_SHA1
+#define ZAV_SIGNER_ROOT_SHA1 ""
+#endif
+#ifndef ZAV_SIGNER_PROFILE_OID
+#define ZAV_SIGNER_PROFILE_OID ""
+#endif
+
+namespace zav_launcher_ui {
+
+namespace {
+
+// A quoted name as it appears in the text: quotes, backslashes and control
+// characters escaped.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char esc[16];
+          std::snprintf(esc, sizeof esc, "\\u{%x}", u);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+const SignerPins& build_signer_pins() {
+  // An empty pin (a build made without the maker's values) matches nothing.
+  static constexpr SignerPins kPins{ZAV_SIGNER_ROOT_SHA1, ZAV_SIGNER_PROFILE_OID};
+  return kPins;
+}
+
+std::expected<void, std::string> check_signer_pins(std::string_view signer_name, std::string_view root_thumbprint,
+                                                   const std::vector<std::string>& key_usages, bool timestamped,
+                                                   const SignerPins& pins) {
+  const bool root_ok = root_thumbprint.size() == 40 && pins.root_thumbprint.size() == 40 &&
+                       root_thumbprint == pins.root_thumbprint;
+  const bool profile_ok = !pins.profile_oid.empty() &&
+                          std::ranges::any_of(key_usages, [&](const std::string& u) { return u == pins.profile_oid; });
+  if (root_ok && profile_ok && timestamped) return {};
+  return std::unexpected("signed by " + quoted_name(signer_name) + " under root " + std::string(root_thumbprint) +
+                         " without the Tarvenholt profile, or not timestamped (" + (timestamped ? "true" : "false") +
+                         ")");
+}
+
+std::expected<void, std::string> check_launcher_signer(const std::filesystem::path& path, const SignerPins& pins) {
+  auto signer = zav_launcher_platform::read_authenticode_signer(path);
+  if (!signer) return std::unexpected(std::move(signer.error()));
+  return check_signer_pins(signer->display_name, signer->root_thumbprint, signer->key_usages, signer->timestamped,
+                           pins);
+}
+
+}  // namespace zav_launcher_ui

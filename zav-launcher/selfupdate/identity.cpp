@@ -1,0 +1,105 @@
+#include "zav-launcher/selfupdate/identity.h"
+
+#include "zav-release/json_record.h"
+
+namespace zav_launcher {
+
+using zav_release::CanonicalWriter;
+using zav_release::JsonField;
+using zav_release::JsonReader;
+using zav_release::Presence;
+
+namespace {
+
+bool read_commit(JsonReader& r, Identity& v) {
+  if (r.try_null()) return true;
+  return !r.failed() && r.read_string(v.commit);
+}
+bool read_pinned(JsonReader& r, Identity& v) {
+  if (r.try_null()) return true;
+  return !r.failed() && r.read_bool(v.signature_pinned);
+}
+
+constexpr JsonField<Identity> kIdentityFields[] = {
+    zav_release::json_field<&Identity::build_seq>("build_seq"),
+    zav_release::json_field<&Identity::revision>("revision"),
+    zav_release::json_field<&Identity::version>("version"),
+    {"commit", &read_commit, &zav_release::detail::write_member<&Identity::commit>, Presence::Optional},
+    {"signature_pinned", &read_pinned, &zav_release::detail::write_member<&Identity::signature_pinned>,
+     Presence::Optional},
+};
+
+// The code point starting at `i`, or none for an invalid sequence.
+std::optional<char32_t> decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    length = 1;
+    return b;
+  }
+  const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return std::nullopt;
+  char32_t cp = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  length = n;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t n = 0;
+    auto cp = decode_at(s, start, n);
+    if (!cp || !is_white_space(*cp)) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    std::size_t n = 0;
+    auto cp = decode_at(s, begin, n);
+    if (!cp || begin + n != end || !is_white_space(*cp)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace
+
+bool read_value(JsonReader& r, Identity& v) {
+  return zav_release::read_record(r, v, "struct Identity", kIdentityFields, zav_release::UndeclaredKeys::Skip);
+}
+void write_value(CanonicalWriter& w, const Identity& v) { zav_release::write_record(w, v, kIdentityFields); }
+
+std::string identity_line(const Identity& identity) { return zav_release::canonical_json(identity) + "\n"; }
+
+std::optional<Identity> read_identity_answer(std::string_view answer) {
+  std::size_t start = 0;
+  while (start < answer.size()) {
+    const std::size_t lf = answer.find('\n', start);
+    std::string_view line = answer.substr(start, lf == std::string_view::npos ? answer.size() - start : lf - start);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view text = trim_unicode(line);
+    if (!text.empty()) {
+      auto parsed = zav_release::read_strict<Identity>(text);
+      if (!parsed) return std::nullopt;
+      return std::move(*parsed);
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zav_launcher

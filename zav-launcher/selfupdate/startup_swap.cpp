@@ -1,0 +1,361 @@
+#include "zav-launcher/selfupdate/startup_swap.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "zav-launcher-platform/hard_link.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/selfupdate/self_check.h"
+#include "zav-launcher/selfupdate/store.h"
+#include "zav-launcher/state/capped_read.h"
+
+namespace zav_launcher {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zav_launcher_platform::File;
+
+namespace {
+
+constexpr std::chrono::milliseconds kSwapRenameBudget = 2000ms;
+constexpr std::uint32_t kMaxAttempts = 3;
+
+bool entry_exists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A swap rename survives a power loss only once the folder is flushed.
+IoResult<void> swap_rename(const fs::path& from, const fs::path& to) {
+  auto renamed = rename_with_retry(from, to, kSwapRenameBudget);
+  if (!renamed) return renamed;
+  fs::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  (void)zav_launcher_platform::sync_directory(folder);
+  return {};
+}
+
+zav_launcher_platform::SysResult<void> make_link(const SwapOptions& options, const fs::path& existing,
+                                                 const fs::path& link) {
+  if (options.hard_link) return options.hard_link(existing, link);
+  return zav_launcher_platform::hard_link(existing, link);
+}
+
+// The volume cannot link these files: a copy serves instead.
+bool link_unsupported(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case EPERM:
+    case EXDEV:
+    case ENOTSUP:
+    case ENOSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Copies `source` (its mode bits included) to the temporary sibling of
+// `target`, flushed, then renames it over `target`. `source` stays.
+IoResult<void> copy_aside(const fs::path& source, const fs::path& target) {
+  const fs::path temp = temp_sibling(target);
+  auto in = File::open_read(source);
+  if (!in) return std::unexpected(IoError::from(in.error()));
+  struct stat st;
+  if (::fstat(in->native_handle(), &st) != 0) return std::unexpected(IoError::system(errno));
+  auto out = File::create_truncate(temp);
+  if (!out) return std::unexpected(IoError::from(out.error()));
+  auto fail = [&](IoError error) -> IoResult<void> {
+    out->close();
+    (void)remove_file_quietly(temp);
+    return std::unexpected(std::move(error));
+  };
+  std::array<std::byte, 65536> buffer;
+  for (;;) {
+    auto n = in->read_some(buffer);
+    if (!n) return fail(IoError::from(n.error()));
+    if (*n == 0) break;
+    std::span<const std::byte> rest(buffer.data(), *n);
+    while (!rest.empty()) {
+      auto w = out->write_some(rest);
+      if (!w) return fail(IoError::from(w.error()));
+      if (*w == 0) return fail(IoError::own("failed to write whole buffer"));
+      rest = rest.subspan(*w);
+    }
+  }
+  if (::fchmod(out->native_handle(), st.st_mode & 07777) != 0) return fail(IoError::system(errno));
+  if (auto synced = out->sync(); !synced) return fail(IoError::from(synced.error()));
+  if (auto closed = out->close(); !closed) {
+    (void)remove_file_quietly(temp);
+    return std::unexpected(IoError::from(closed.error()));
+  }
+  auto renamed = swap_rename(temp, target);
+  if (!renamed) (void)remove_file_quietly(temp);
+  return renamed;
+}
+
+// Calls the caller's release at most once.
+class LockRelease {
+ public:
+  explicit LockRelease(const std::function<void()>& release) : release_(release) {}
+  void operator()() {
+    if (done_) return;
+    done_ = true;
+    if (release_) release_();
+  }
+  std::function<void()> as_function() {
+    return [this] { (*this)(); };
+  }
+
+ private:
+  const std::function<void()>& release_;
+  bool done_ = false;
+};
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t cut = 0, chars = 0;
+  while (cut < text.size() && chars < count) {
+    ++cut;
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    ++chars;
+  }
+  return std::string(text.substr(0, cut));
+}
+
+std::uint32_t saturating_increment(std::uint32_t value) {
+  return value == UINT32_MAX ? value : value + 1;
+}
+
+}  // namespace
+
+IoResult<void> put_old_back(const LauncherUpdatePaths& paths) {
+  if (swap_rename(paths.old, paths.exe)) return {};
+  // `old` stays where it is after a copy.
+  return copy_aside(paths.old, paths.exe);
+}
+
+IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths, const SwapOptions& options) {
+  (void)remove_file_quietly(paths.old);
+  auto linked = make_link(options, paths.exe, paths.old);
+  if (linked) {
+    fault_point("su-linked");
+    auto renamed = swap_rename(paths.new_, paths.exe);
+    if (!renamed) {
+      (void)remove_file_quietly(paths.old);
+      return renamed;
+    }
+    return {};
+  }
+  if (!link_unsupported(linked.error())) return std::unexpected(IoError::from(linked.error()));
+  // Without hard links the running launcher is copied aside rather than
+  // renamed away: its path always holds a launcher, whatever ends this process.
+  if (auto copied = copy_aside(paths.exe, paths.old); !copied) return copied;
+  fault_point("su-renamed-old");
+  if (auto renamed = rename_with_retry(paths.new_, paths.exe, 0ms); !renamed) {
+    (void)remove_file_quietly(paths.old);
+    return renamed;
+  }
+  fs::path folder = paths.exe.parent_path();
+  (void)zav_launcher_platform::sync_directory(folder.empty() ? fs::path(".") : folder);
+  return {};
+}
+
+IoResult<void> restore_old_launcher(const LauncherUpdatePaths& paths, const SwapOptions& options) {
+  (void)remove_file_quietly(paths.bad);
+  if (entry_exists(paths.exe)) {
+    if (!make_link(options, paths.exe, paths.bad)) {
+      // Copied aside, not renamed away, so the path is never empty.
+      if (auto copied = copy_aside(paths.exe, paths.bad); !copied) return copied;
+    }
+  }
+  fault_point("su-restoring");
+  auto back = put_old_back(paths);
+  if (back) return {};
+  if (!entry_exists(paths.exe)) (void)swap_rename(paths.bad, paths.exe);
+  return back;
+}
+
+std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
+    const fs::path& exe, const EnvironmentPairs& environment, const std::optional<std::string>& rolled_back_version) {
+  zav_launcher_platform::ChildCommand command;
+  command.executable = exe;
+  command.environment[kRolledBackVariable] = std::nullopt;
+  for (const auto& [name, value] : environment) {
+    command.environment[name] = value;
+    if (name == kLockVariable) {
+      int fd = -1;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+      if (ec == std::errc() && end == value.data() + value.size() && fd >= 3) command.inherited_descriptor = fd;
+    }
+  }
+  if (rolled_back_version) command.environment[kRolledBackVariable] = *rolled_back_version;
+  auto child = zav_launcher_platform::ChildProcess::spawn(command);
+  if (!child) return std::unexpected(IoError::from(child.error()));
+  return std::move(*child);
+}
+
+std::expected<void, std::string> wait_until_healthy(const std::function<void()>& release_lock,
+                                                    const LauncherUpdatePaths& paths, std::uint64_t seq,
+                                                    zav_launcher_platform::ChildProcess& child,
+                                                    const SwapOptions& options) {
+  if (release_lock) release_lock();
+  fault_point("su-spawned");
+  const fs::path marker = healthy_marker_path(paths, seq);
+  const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
+  for (;;) {
+    if (entry_exists(marker)) {
+      child.detach();
+      return {};
+    }
+    auto status = child.try_wait();
+    if (!status) return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
+    if (*status) {
+      // The marker may have been written just before the exit.
+      if (entry_exists(marker)) return {};
+      return std::unexpected("the new launcher exited (" + exit_status_text(**status) + ") before it was ready");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)child.kill();
+      (void)child.wait();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
+      return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) + " s");
+    }
+    std::this_thread::sleep_for(options.poll);
+  }
+}
+
+StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                                                   const fs::path& store_path, const EnvironmentPairs& environment,
+                                                   const std::function<void()>& release_lock,
+                                                   const SwapOptions& options) {
+  StartupUpdateOutcome outcome;
+  if (build_seq == 0) return outcome;
+  LockRelease release(release_lock);
+
+  if (const char* rolled = std::getenv(kRolledBackVariable); rolled != nullptr && *rolled != '\0') {
+    const std::string_view value = rolled;
+    if (is_valid_utf8(value)) {
+      outcome.notice = LauncherNotice{LauncherNotice::RolledBack{false, 0, first_characters(value, 40),
+                                                                 "it did not open on this PC"}};
+    }
+  }
+
+  std::optional<Pending> record;
+  if (auto bytes = read_file_capped(paths.update_json, kSelfUpdateFileCap); bytes) {
+    record = parse_pending(*bytes);
+  } else if (!bytes.error().is_not_found()) {
+    return outcome;
+  }
+
+  (void)remove_file_quietly(paths.bad);
+  (void)remove_file_quietly(temp_sibling(paths.update_json));
+  (void)remove_file_quietly(paths.new_part);
+
+  if (entry_exists(paths.old)) {
+    if (record && record->seq == build_seq) {
+      // The new launcher of a swap.
+      const fs::path marker = healthy_marker_path(paths, build_seq);
+      if (entry_exists(marker)) {
+        if (!remove_file_quietly(paths.old)) return outcome;
+        (void)remove_file_quietly(paths.update_json);
+        (void)remove_file_quietly(marker);
+        return outcome;
+      }
+      const std::uint32_t trials = record->trials;
+      Pending counted = *record;
+      counted.trials = saturating_increment(trials);
+      (void)save_pending(paths.update_json, counted);
+      if (trials >= 2) {
+        mark_bad(store_path, build_seq);
+        if (restore_old_launcher(paths, options)) {
+          (void)remove_file_quietly(paths.update_json);
+          if (auto child = spawn_launcher(paths.exe, environment, record->version); child) child->detach();
+          release();
+          outcome.exit = true;
+          return outcome;
+        }
+      }
+      outcome.confirm_seq = build_seq;
+      if (!outcome.notice) outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
+      return outcome;
+    }
+    // A previous swap's leftover.
+    if (!remove_file_quietly(paths.old)) return outcome;
+    (void)remove_file_quietly(healthy_marker_path(paths, build_seq));
+    if (!record) {
+      (void)remove_file_quietly(paths.new_);
+      return outcome;
+    }
+  } else if (!record) {
+    (void)remove_file_quietly(paths.new_);
+    return outcome;
+  }
+
+  Pending pending = *record;
+  auto discard = [&] {
+    (void)remove_file_quietly(paths.update_json);
+    (void)remove_file_quietly(paths.new_);
+    return outcome;
+  };
+  if (pending.seq <= build_seq) return discard();
+  if (auto store = load_store(store_path); store && std::ranges::find(store->bad, pending.seq) != store->bad.end()) {
+    return discard();
+  }
+  auto digest = sha256_file_hex(paths.new_);
+  if (!digest || digest->sha256 != pending.sha256 || digest->bytes != pending.size) return discard();
+
+  if (pending.attempts >= kMaxAttempts) {
+    mark_bad(store_path, pending.seq);
+    remove_staged(paths);
+    outcome.notice = LauncherNotice{LauncherNotice::NotApplied{
+        false, pending.seq, pending.version,
+        "it could not be put in place in " + std::to_string(kMaxAttempts) + " tries"}};
+    return outcome;
+  }
+  Pending attempt = pending;
+  attempt.attempts = saturating_increment(pending.attempts);
+  if (!save_pending(paths.update_json, attempt)) return outcome;
+  (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
+  fault_point("su-attempt");
+
+  if (auto installed = install_new_launcher(paths, options); !installed) {
+    outcome.notice = LauncherNotice{LauncherNotice::NotApplied{
+        true, pending.seq, pending.version, "the launcher file is in use (" + installed.error().display() + ")"}};
+    return outcome;
+  }
+  fault_point("su-swapped");
+
+  std::string failure;
+  if (auto child = spawn_launcher(paths.exe, environment, std::nullopt); !child) {
+    failure = "start the new launcher: " + child.error().display();
+  } else {
+    auto healthy = wait_until_healthy(release.as_function(), paths, pending.seq, *child, options);
+    if (healthy) {
+      outcome.exit = true;
+      return outcome;
+    }
+    failure = std::move(healthy.error());
+  }
+
+  if (!restore_old_launcher(paths, options)) {
+    outcome.exit = true;
+    return outcome;
+  }
+  (void)remove_file_quietly(paths.update_json);
+  (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
+  const bool now_bad = record_strike(store_path, pending.seq);
+  outcome.notice = LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
+  return outcome;
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,151 @@
+#include "zav-launcher/selfupdate/self_check.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testkit/cpp/temp_dir.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kGood =
+    R"({"build_seq":9,"revision":3,"version":"0.7.0","commit":"0123456789012345678901234567890123456789","signature_pinned":true})";
+
+// A small child program: a shell script that answers as told.
+fs::path stub(const zav_testkit::TempDir& dir, const std::string& body) {
+  const fs::path path = dir / "stub.exe";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string printf_of(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '%') escaped += "%%";
+    else escaped += c;
+  }
+  return "printf '" + escaped + "'";
+}
+
+TEST(Identity, LineIsCompactInDeclarationOrder) {
+  const Identity id{8, 3, "0.6.0-alpha", std::string(40, 'a'), true};
+  EXPECT_EQ(identity_line(id), R"({"build_seq":8,"revision":3,"version":"0.6.0-alpha","commit":")" +
+                                   std::string(40, 'a') + R"(","signature_pinned":true})" "\n");
+  EXPECT_EQ(read_identity_answer(identity_line(id)), id);
+}
+
+TEST(Identity, AnswerReadingRules) {
+  const std::string good = kGood;
+  struct Case {
+    std::string answer;
+    bool reads;
+  } cases[] = {
+      {good + "\n", true},
+      {"\n \t\n\xC2\xA0\n" + good + "\n", true},  // blank lines, a no-break space among them
+      {good + "\r\n", true},
+      {"\xE2\x80\x83" + good + " \xE3\x80\x80\n", true},  // Unicode spaces around the line
+      {good + "\nanything after is never read {", true},
+      {good, true},
+      {"starting\n" + good + "\n", false},
+      {good + " trailing\n", false},
+      {good + good + "\n", false},
+      {R"({"build_seq":9,"build_seq":9,"revision":3,"version":"v"})" "\n", false},
+      {R"({"build_seq":9,"revision":3})" "\n", false},
+      {R"({"build_seq":-9,"revision":3,"version":"v"})" "\n", false},
+      {R"({"build_seq":9,"revision":4294967296,"version":"v"})" "\n", false},
+      {"", false},
+      {"\n\n  \n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_identity_answer(c.answer).has_value(), c.reads) << c.answer;
+
+  auto lenient = read_identity_answer(R"({"extra":[1,{"a":2}],"build_seq":9,"revision":3,"version":"v","commit":null})");
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(*lenient, (Identity{9, 3, "v", "", false}));
+}
+
+TEST(SelfCheck, AnswersAndRefusals) {
+  const std::string good = kGood;
+  const std::string unpinned = R"({"build_seq":9,"revision":3,"version":"0.7.0"})";
+  struct Case {
+    std::string body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {printf_of("\\n\\n" + good + "\\n"), ""},
+      {printf_of(good + "\\r\\n"), ""},
+      {"[ \"$1\" = --self-check ] || exit 7\n" + printf_of(good + "\\n"), ""},
+      {printf_of("hello\\n" + good + "\\n"), "launcher self-check: no identity line"},
+      {printf_of(good + "{}\\n"), "launcher self-check: no identity line"},
+      {printf_of(R"({"build_seq":8,"revision":3,"version":"x","signature_pinned":true})" "\\n"),
+       "launcher self-check: build 9 reports itself as build 8"},
+      {printf_of(unpinned + "\\n"), "launcher self-check: build 9 does not enforce the signature pin"},
+      {printf_of(good + "\\n") + "\nexit 1", "launcher self-check: exited with exit code: 1"},
+      {"kill -SEGV $$", "launcher self-check: exited with exit code: 0xc0000005"},
+      // 20 KiB of output: only the first 16 KiB are read.
+      // The reader may close the pipe before the rest is written: that must not fail the child.
+      {"trap '' PIPE\n" + printf_of(good + "\\n") + "\nhead -c 20480 /dev/zero | tr '\\0' x\nexit 0", ""},
+      {"trap '' PIPE\nhead -c 20480 /dev/zero | tr '\\0' ' '\n" + printf_of(good + "\\n") + "\nexit 0",
+       "launcher self-check: no identity line"},
+  };
+  for (const auto& c : cases) {
+    zav_testkit::TempDir dir;
+    auto result = run_self_check(stub(dir, c.body), 9);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.body << ": " << result.error().message;
+      EXPECT_EQ(result->version, "0.7.0");
+    } else {
+      ASSERT_FALSE(result) << c.body;
+      EXPECT_EQ(result.error().message, c.error) << c.body;
+      EXPECT_EQ(result.error().error_class, ErrorClass::kBadRelease);
+    }
+  }
+}
+
+TEST(SelfCheck, ALauncherBuildAnswers) {
+  auto identity = run_self_check(fs::path(ZAV_BIN_DIR) / "zav_swap_launcher_9", 9);
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ(identity->version, "0.9.0");
+  EXPECT_EQ(identity->revision, 3u);
+  EXPECT_EQ(identity->commit.size(), 40u);
+  EXPECT_TRUE(identity->signature_pinned);
+  auto other = run_self_check(fs::path(ZAV_BIN_DIR) / "zav_swap_launcher_8", 9);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "launcher self-check: build 9 reports itself as build 8");
+}
+
+TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
+  zav_testkit::TempDir dir;
+  auto missing = run_self_check(dir / "absent.exe", 9);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "launcher self-check: No such file or directory (os error 2)");
+
+  const SelfCheckLimits quick{1000ms, 300ms, 10ms};
+  const auto started = std::chrono::steady_clock::now();
+  auto hang = run_self_check(stub(dir, "echo $$ > \"$0.pid\"\nexec sleep 30"), 9, quick);
+  ASSERT_FALSE(hang);
+  EXPECT_EQ(hang.error().message, "launcher self-check: no answer within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The hanging child was killed and reaped.
+  std::ifstream pid_file(dir / "stub.exe.pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  auto held = run_self_check(
+      stub(dir, printf_of(std::string(kGood) + "\\n") + "\nsleep 2 &\necho $! > \"$0.pid\"\nexit 0"), 9, quick);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "launcher self-check: output did not close");
+  std::ifstream grandchild(dir / "stub.exe.pid");
+  grandchild >> pid;
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace zav_launcher

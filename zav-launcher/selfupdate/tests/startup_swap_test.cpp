@@ -1,0 +1,371 @@
+#include "zav-launcher/selfupdate/startup_swap.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/selfupdate/identity.h"
+#include "zav-launcher/selfupdate/store.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zav_testkit::slurp;
+
+fs::path build_of(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq)); }
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Any process running an executable from `dir`.
+bool launcher_running(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.string().starts_with(dir.string() + "/")) return true;
+  }
+  return false;
+}
+
+class SwapHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_ / "Tarvenholt Launcher.exe";
+    paths_ = launcher_update_paths(exe_);
+    store_ = dir_ / "data" / "launcher-update-launcher-live.json";
+    fs::copy_file(build_of(8), exe_);
+    hash8_ = sha256_file_hex(build_of(8))->sha256;
+    hash9_ = sha256_file_hex(build_of(9))->sha256;
+    watcher_ = std::jthread([this](std::stop_token stop) {
+      struct stat st;
+      while (!stop.stop_requested()) {
+        if (::lstat(exe_.c_str(), &st) != 0) path_was_empty_ = true;
+        std::this_thread::sleep_for(200us);
+      }
+    });
+  }
+  void TearDown() override {
+    watcher_.request_stop();
+    watcher_.join();
+    EXPECT_FALSE(path_was_empty_) << "the executable's path was left without a file";
+    zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 10s);
+  }
+
+  void stage9(std::uint32_t attempts = 0, std::uint32_t trials = 0) {
+    fs::copy_file(build_of(9), paths_.new_, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(save_pending(paths_.update_json,
+                             Pending{9, "0.9.0", hash9_, fs::file_size(build_of(9)), attempts, trials}));
+  }
+  // The state right after a swap: build 9 in place, build 8 kept as old.
+  void swapped(std::uint32_t trials = 0) {
+    stage9(1, trials);
+    fs::create_hard_link(paths_.exe, paths_.old);
+    fs::rename(paths_.new_, paths_.exe);
+  }
+  void behave(int seq, const std::string& how) { write(dir_ / ("behave-" + std::to_string(seq)), how); }
+
+  // Starts the launcher at its path and waits until it and every launcher
+  // it started have ended. Returns the first one's exit code (-1 when killed).
+  int start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"env", "-u", "ZAV_FAULT", "-u", "ZAV_LAUNCHER_ROLLED_BACK"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(exe_.string());
+    const int code = zav_testkit::run_command(argv);
+    EXPECT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+    return code;
+  }
+  int build_at(const fs::path& path) {
+    auto digest = sha256_file_hex(path);
+    if (!digest) return 0;
+    return digest->sha256 == hash8_ ? 8 : digest->sha256 == hash9_ ? 9 : -1;
+  }
+  std::vector<std::string> log() { return lines_of(dir_ / "launcher.log"); }
+  std::vector<std::string> outcomes() {
+    std::vector<std::string> out;
+    for (auto& line : log()) {
+      if (line.starts_with("outcome ")) out.push_back(line);
+    }
+    return out;
+  }
+
+  zav_testkit::TempDir dir_{"zav-swap"};
+  fs::path exe_;
+  fs::path store_;
+  LauncherUpdatePaths paths_;
+  std::string hash8_, hash9_;
+  std::atomic<bool> path_was_empty_{false};
+  std::jthread watcher_;
+};
+
+TEST_F(SwapHarness, SwapConfirmsThroughTheMarkerThenCleansUpAtTheNextStart) {
+  stage9();
+  behave(9, "check-lock");
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(build_at(exe_), 9);
+  EXPECT_EQ(build_at(paths_.old), 8);
+  EXPECT_FALSE(fs::exists(paths_.new_));
+  EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
+  EXPECT_EQ(load_pending(paths_)->attempts, 1u);
+  EXPECT_EQ(load_pending(paths_)->trials, 1u);
+  const auto first = log();
+  // The new build got the lock through the spawn and the old one ended.
+  EXPECT_NE(std::find(first.begin(), first.end(), "start 9 handed"), first.end());
+  EXPECT_NE(std::find(first.begin(), first.end(), "lock-held 9"), first.end());
+  EXPECT_EQ(outcomes(), (std::vector<std::string>{"outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                                                  "outcome 8 exit=1 confirm=none notice=none"}));
+
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=none notice=none");
+  EXPECT_EQ(build_at(exe_), 9);
+  for (const auto& gone : {paths_.old, paths_.update_json, healthy_marker_path(paths_, 9)}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+}
+
+TEST_F(SwapHarness, AFailedStartRollsBackWithAStrikeAndTheSecondMarksItBad) {
+  behave(9, "exit1");
+  for (int round = 0; round < 2; ++round) {
+    stage9();
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_EQ(build_at(paths_.bad), 9);
+    EXPECT_FALSE(fs::exists(paths_.old));
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    const std::string retry = round == 0 ? "retry" : "no-retry";
+    EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher exited "
+                                 "(exit code: 1) before it was ready|" + retry);
+  }
+  EXPECT_EQ(load_store(store_)->strikes, (std::vector<std::uint64_t>{9, 9}));
+  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  // The bad file lives until the next start; a bad build is not tried again.
+  stage9();
+  EXPECT_EQ(start(), 0);
+  EXPECT_FALSE(fs::exists(paths_.bad));
+  EXPECT_FALSE(fs::exists(paths_.new_));
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+}
+
+TEST_F(SwapHarness, AHangingLauncherIsKilledAtTheDeadline) {
+  write(dir_ / "ready-deadline-ms", "1000");
+  behave(9, "hang");
+  stage9();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(start(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(build_at(exe_), 8);
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher was not "
+                               "ready within 1 s|retry");
+}
+
+TEST_F(SwapHarness, ThreeStartsWithoutAMarkerRestoreTheOldBuild) {
+  swapped();
+  behave(9, "noconfirm");
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(load_pending(paths_)->trials, 2u);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes(), (std::vector<std::string>{
+                            "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                            "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                            "outcome 9 exit=1 confirm=none notice=none",
+                            "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry",
+                        }));
+  EXPECT_EQ(build_at(exe_), 8);
+  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+  EXPECT_FALSE(fs::exists(paths_.old));
+}
+
+TEST_F(SwapHarness, ThreeAttemptsGiveNotApplied) {
+  stage9(3);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(),
+            "outcome 8 exit=0 confirm=none notice=not_applied|9|0.9.0|it could not be put in place in 3 tries|no-retry");
+  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  EXPECT_FALSE(fs::exists(paths_.new_));
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+  EXPECT_EQ(build_at(exe_), 8);
+}
+
+struct FaultCase {
+  const char* point;
+  bool hard_links;
+};
+
+class SwapFaults : public SwapHarness, public ::testing::WithParamInterface<FaultCase> {};
+
+// A start killed at a fault point, then normal starts: within two of them the
+// path holds a runnable launcher of build 8 or 9 and nothing half-done stays.
+TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
+  const FaultCase c = GetParam();
+  if (!c.hard_links) write(dir_ / "no-hard-links", "");
+  const bool new_one_fails = std::string(c.point) == "su-restoring";
+  behave(9, new_one_fails ? "exit1" : "ready");
+  stage9();
+  const int code = start({std::string("ZAV_FAULT=") + c.point});
+  if (std::string(c.point) == "su-ui-confirm") {
+    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos) << outcomes().back();
+  } else {
+    EXPECT_EQ(code, -1) << "not killed at " << c.point;
+  }
+  behave(9, "ready");
+  for (int i = 0; i < 2; ++i) start();
+
+  const int build = build_at(exe_);
+  EXPECT_TRUE(build == 8 || build == 9) << build;
+  zav_testkit::TempDir out_dir;
+  EXPECT_EQ(zav_testkit::run_command({exe_.string(), "--self-check"}, (out_dir / "out").string()), 0);
+  auto identity = read_identity_answer(slurp(out_dir / "out"));
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->build_seq, static_cast<std::uint64_t>(build));
+  EXPECT_FALSE(fs::exists(paths_.new_part));
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.exe)));
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.old)));
+  EXPECT_TRUE(load_store(store_));
+  // A further start changes nothing any more.
+  const auto before = outcomes().size();
+  start();
+  EXPECT_EQ(build_at(exe_), build);
+  EXPECT_EQ(outcomes().size(), before + 1);
+  EXPECT_EQ(outcomes().back().find("exit=1"), std::string::npos) << outcomes().back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPoint, SwapFaults,
+    ::testing::Values(FaultCase{"su-attempt", true}, FaultCase{"su-attempt", false}, FaultCase{"su-linked", true},
+                      FaultCase{"su-renamed-old", false}, FaultCase{"su-swapped", true},
+                      FaultCase{"su-swapped", false}, FaultCase{"su-spawned", true}, FaultCase{"su-spawned", false},
+                      FaultCase{"su-restoring", true}, FaultCase{"su-restoring", false},
+                      FaultCase{"su-ui-confirm", true}, FaultCase{"su-ui-confirm", false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      std::string name = info.param.point;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + (info.param.hard_links ? "_links" : "_copies");
+    });
+
+// The step's decisions that start no launcher, called in this process.
+class StartupStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths_ = launcher_update_paths(dir_ / "X.exe");
+    store_ = dir_ / "data" / "store.json";
+    write(paths_.exe, "running build 8");
+    write(paths_.new_, "build 9");
+    hash_ = sha256_file_hex(paths_.new_)->sha256;
+    ::unsetenv(kRolledBackVariable);
+  }
+  void TearDown() override { ::unsetenv(kRolledBackVariable); }
+  StartupUpdateOutcome run(std::uint64_t seq = 8) {
+    return apply_pending_launcher_update(paths_, seq, store_, {}, [&] { ++released_; });
+  }
+  zav_testkit::TempDir dir_;
+  LauncherUpdatePaths paths_;
+  fs::path store_;
+  std::string hash_;
+  int released_ = 0;
+};
+
+TEST_F(StartupStep, StaleBadOrMismatchedRecordsAreRemovedWithoutANotice) {
+  struct Case {
+    Pending record;
+    std::vector<std::uint64_t> bad;
+  } cases[] = {
+      {Pending{5, "0.5", hash_, 7, 0, 0}, {}},
+      {Pending{8, "0.8", hash_, 7, 0, 0}, {}},
+      {Pending{9, "0.9", hash_, 7, 0, 0}, {9}},
+      {Pending{9, "0.9", std::string(64, '0'), 7, 0, 0}, {}},
+      {Pending{9, "0.9", hash_, 8, 0, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    write(paths_.new_, "build 9");
+    ASSERT_TRUE(save_pending(paths_.update_json, c.record));
+    ASSERT_TRUE(save_store(Store{"", std::nullopt, c.bad, {}}, store_));
+    const auto outcome = run();
+    EXPECT_FALSE(outcome.notice);
+    EXPECT_FALSE(outcome.exit);
+    EXPECT_FALSE(fs::exists(paths_.update_json)) << c.record.seq;
+    EXPECT_FALSE(fs::exists(paths_.new_)) << c.record.seq;
+    EXPECT_EQ(slurp(paths_.exe), "running build 8");
+  }
+  EXPECT_EQ(released_, 0);
+}
+
+TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
+  ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
+  ::setenv(kRolledBackVariable, std::string(50, 'v').c_str(), 1);
+  const auto unversioned = run(0);
+  EXPECT_FALSE(unversioned.notice);
+  EXPECT_TRUE(fs::exists(paths_.update_json));
+
+  // A record over the cap touches nothing, not even the leftovers.
+  write(paths_.update_json, std::string(20000, ' '));
+  for (const auto& p : {paths_.new_part, paths_.bad, paths_.old}) write(p, "x");
+  const auto oversized = run();
+  ASSERT_TRUE(oversized.notice);
+  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old}) EXPECT_TRUE(fs::exists(p)) << p;
+
+  // Without a record: the leftovers go and only the restored build's notice stays.
+  fs::remove(paths_.update_json);
+  const auto restored = run();
+  ASSERT_TRUE(restored.notice);
+  EXPECT_EQ(*restored.notice,
+            (LauncherNotice{LauncherNotice::RolledBack{false, 0, std::string(40, 'v'), "it did not open on this PC"}}));
+  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old}) EXPECT_FALSE(fs::exists(p)) << p;
+
+  ::setenv(kRolledBackVariable, "\xFF\xFE", 1);
+  EXPECT_FALSE(run().notice);
+}
+
+TEST_F(StartupStep, InstallFailureKeepsTheStagedLauncherForTheNextStart) {
+  ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
+  SwapOptions options;
+  options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
+    return std::unexpected(std::error_code(EIO, std::system_category()));
+  };
+  const auto outcome = apply_pending_launcher_update(paths_, 8, store_, {}, {}, options);
+  ASSERT_TRUE(outcome.notice);
+  EXPECT_EQ(*outcome.notice, (LauncherNotice{LauncherNotice::NotApplied{
+                                 true, 9, "0.9", "the launcher file is in use (Input/output error (os error 5))"}}));
+  EXPECT_TRUE(fs::exists(paths_.new_));
+  EXPECT_EQ(load_pending(paths_)->attempts, 1u);
+  EXPECT_EQ(slurp(paths_.exe), "running build 8");
+}
+
+TEST_F(StartupStep, WithoutHardLinksTheRunningLauncherIsCopiedAside) {
+  ::chmod(paths_.exe.c_str(), 0755);
+  SwapOptions options;
+  options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
+    return std::unexpected(std::error_code(EPERM, std::system_category()));
+  };
+  ASSERT_TRUE(install_new_launcher(paths_, options));
+  EXPECT_EQ(slurp(paths_.exe), "build 9");
+  EXPECT_EQ(slurp(paths_.old), "running build 8");
+  struct stat st;
+  ASSERT_EQ(::stat(paths_.old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  ASSERT_TRUE(restore_old_launcher(paths_, options));
+  EXPECT_EQ(slurp(paths_.exe), "running build 8");
+  EXPECT_EQ(slurp(paths_.bad), "build 9");
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.exe)));
+}
+
+}  // namespace
+}  // namespace zav_launcher
