@@ -90,7 +90,7 @@ class HostileRoot : public ::testing::Test {
   fs::path outside_ = dir_.path() / "outside";
   Snapshot before_;
   std::string channel_;
-  Runner runner_;
+  Runner runner_{*site_};
 };
 
 Site* HostileRoot::site_ = nullptr;
