@@ -41,7 +41,7 @@ std::optional<Prefs> read_prefs(std::string_view bytes) {
       if (!r.skip_value()) return std::nullopt;
       auto value = nlohmann::json::parse(bytes.substr(start, r.offset() - start), nullptr, false);
       if (value.is_discarded()) return std::nullopt;
-      p.extra.insert_or_assign(std::move(key), std::move(value));
+      p.extras[key] = std::move(value);
       continue;
     }
     if (seen.test(known)) return std::nullopt;
@@ -142,8 +142,10 @@ std::string prefs_text(const Prefs& prefs) {
   out += ",\n  \"notifications\": " + std::string(flag(prefs.notifications));
   out += ",\n  \"max_kibps\": " + std::to_string(prefs.max_kibps);
   out += ",\n  \"tray_hint_shown\": " + std::string(flag(prefs.tray_hint_shown));
-  for (const auto& [key, value] : prefs.extra) {
-    out += ",\n  " + nlohmann::json(key).dump() + ": " + nested_text(value);
+  if (prefs.extras.is_object()) {
+    for (const auto& [key, value] : prefs.extras.items()) {
+      out += ",\n  " + nlohmann::json(key).dump() + ": " + nested_text(value);
+    }
   }
   out += "\n}";
   return out;

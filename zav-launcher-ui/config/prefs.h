@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -15,15 +14,15 @@
 namespace zav_launcher_ui {
 
 struct Prefs {
-  std::uint32_t max_kibps = 0;  // 0: no limit
   bool close_to_tray = true;
   bool background_updates = true;
   bool notifications = true;
+  std::uint32_t max_kibps = 0;  // KiB/s, 0 for no limit
   bool tray_hint_shown = false;
-  // Keys of the file this build does not know, in byte order of the key.
-  std::map<std::string, nlohmann::json> extra;
-
-  bool operator==(const Prefs&) const = default;
+  // Keys this build does not know, carried over unchanged; an object, its
+  // keys in byte order.
+  nlohmann::json extras = nlohmann::json::object();
+  friend bool operator==(const Prefs&, const Prefs&) = default;
 };
 
 // The speed limits the page offers, in KiB/s; a saved file holds only these.

@@ -57,7 +57,7 @@ TEST_F(PrefsFile, UnknownKeysAreKeptSortedAndPrettyPrintedAfterTheKnownOnes) {
   EXPECT_EQ(p.max_kibps, 2048u);
   EXPECT_FALSE(p.notifications);
   EXPECT_TRUE(p.close_to_tray);
-  ASSERT_EQ(p.extra.size(), 2u);
+  ASSERT_EQ(p.extras.size(), 2u);
 
   p.tray_hint_shown = true;
   ASSERT_TRUE(save_prefs(p, file).has_value());
