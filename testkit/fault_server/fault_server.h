@@ -35,6 +35,11 @@ struct SeenRequest {
   int index = 0;   // the how-many-th request for this path, from 0
   double time = 0; // server's monotonic clock, seconds
   std::map<std::string, std::string> headers;  // lower-case names
+  // POST and PUT only: what the server read of the body.
+  std::uint64_t body_length = 0;
+  std::string body_sha256;
+  bool complete = false;
+  std::string body;  // first 64 KiB, one char per byte
 };
 
 class FaultServer {
@@ -89,6 +94,22 @@ class FaultServer {
       if (j.contains("headers") && j["headers"].is_object()) {
         for (auto& [k, v] : j["headers"].items()) {
           if (v.is_string()) r.headers[k] = v.get<std::string>();
+        }
+      }
+      r.body_length = j.value("body_length", std::uint64_t{0});
+      r.body_sha256 = j.value("body_sha256", "");
+      r.complete = j.value("complete", false);
+      if (j.contains("body") && j["body"].is_string()) {
+        // latin-1 in the log: back to one byte per character.
+        std::string text = j["body"].get<std::string>();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          unsigned char c = static_cast<unsigned char>(text[i]);
+          if (c < 0x80) {
+            r.body += static_cast<char>(c);
+          } else if (i + 1 < text.size()) {
+            r.body += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            ++i;
+          }
         }
       }
       if (!path || r.path == *path) out.push_back(r);

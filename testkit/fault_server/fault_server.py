@@ -25,9 +25,14 @@ path uses step n (the last step repeats). A path missing from the script gets
   drip            [bytes, interval_ms]: send the body in pieces with a pause between
   endless         true: send the body's bytes again and again until the client leaves
 
+POST and PUT bodies are read whole (Content-Length or chunked) before the step
+plays; a body that ends early is logged with "complete": false.
+
 Every request is appended to the log as one JSON object a line:
-  {"method","path","range","if_range","index","time","headers":{lower-case name: value}}
+  {"method","path","range","if_range","index","time","headers":{lower-case name: value},
+   "body_length","body_sha256","complete","body" (the body as latin-1 text, first 64 KiB)}
 """
+import hashlib
 import argparse
 import json
 import os
@@ -63,8 +68,46 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.answer()
 
+    def do_POST(self):
+        self.answer()
+
+    def do_PUT(self):
+        self.answer()
+
+    def read_request_body(self):
+        """Reads the request body; gives (bytes, complete)."""
+        data = bytearray()
+        try:
+            if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                while True:
+                    size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                    if size == 0:
+                        self.rfile.readline()
+                        return bytes(data), True
+                    chunk = self.rfile.read(size)
+                    data += chunk
+                    self.rfile.readline()
+                    if len(chunk) < size:
+                        return bytes(data), False
+            length = int(self.headers.get("Content-Length", "0"))
+            while len(data) < length:
+                chunk = self.rfile.read(min(65536, length - len(data)))
+                if not chunk:
+                    return bytes(data), False
+                data += chunk
+            return bytes(data), True
+        except (OSError, ValueError, ssl.SSLError):
+            return bytes(data), False
+
     def answer(self):
         path = self.path
+        body_fields = {}
+        if self.command in ("POST", "PUT"):
+            body, complete = self.read_request_body()
+            body_fields = {"body_length": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
+                           "complete": complete, "body": body[:65536].decode("latin-1")}
+            if not complete:
+                self.close_connection = True
         with lock:
             index = counts.get(path, 0)
             counts[path] = index + 1
@@ -74,6 +117,7 @@ class Handler(BaseHTTPRequestHandler):
                     "range": self.headers.get("Range"), "if_range": self.headers.get("If-Range"),
                     "index": index, "time": time.monotonic(),
                     "headers": {k.lower(): v for k, v in self.headers.items()},
+                    **body_fields,
                 }) + "\n")
         steps = load_script().get(path)
         if not steps:

@@ -173,6 +173,9 @@ struct Exchange {
   bool caller_stopped = false;
   bool stop_requested = false;
   std::string time_limit_text;
+  std::optional<std::chrono::milliseconds> total;
+  const HttpBodySource* upload = nullptr;
+  std::string upload_error;
   Clock::time_point started;
   Clock::time_point last_data;
   // Body bytes received but not yet handed on: libcurl reads one TLS record
@@ -262,6 +265,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   const auto now = Clock::now();
+  if (x->total && now - x->started > *x->total) {
+    x->time_limit_text = "no complete response within " + millis_text(*x->total);
+    return 1;
+  }
   if (!x->head_done && now - x->started > x->limits->head) {
     x->time_limit_text = "no response head within " + millis_text(x->limits->head);
     return 1;
@@ -271,6 +278,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+size_t on_upload_data(char* buffer, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  auto got = x->upload->read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size * count));
+  if (!got) {
+    x->upload_error = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
 }
 
 std::expected<void, HttpFailure> builder_failure(std::string text) {
@@ -289,7 +306,16 @@ bool valid_header_name(std::string_view name) {
 
 std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span<const HttpHeader> extra,
                                                  const HttpHandlers& handlers, std::stop_token stop) const {
-  const std::string url_text(url);
+  HttpRequest request;
+  request.url = std::string(url);
+  request.headers.assign(extra.begin(), extra.end());
+  return send(request, handlers, stop);
+}
+
+std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, const HttpHandlers& handlers,
+                                                  std::stop_token stop) const {
+  const std::string& url_text = request.url;
+  const auto& extra = request.headers;
   {
     std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
     if (!parsed) return builder_failure("out of memory");
@@ -306,6 +332,16 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   for (const auto& h : extra) {
     if (!valid_header_name(h.name) || !visible_or_tab(h.value))
       return builder_failure("invalid value for header " + h.name);
+  }
+  // libcurl would add "Expect: 100-continue" to a large upload; a server that
+  // ignores it costs a second of waiting.
+  if (request.body || request.body_source) {
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (next == nullptr) return builder_failure("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+  for (const auto& h : extra) {
     curl_slist* next = curl_slist_append(headers.get(), (h.name + ": " + h.value).c_str());
     if (next == nullptr) return builder_failure("out of memory");
     headers.release();
@@ -319,10 +355,24 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   x.handlers = &handlers;
   x.limits = &shared_->limits;
   x.stop = stop;
+  x.total = request.total ? request.total : shared_->limits.total;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST" && request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "PUT" && request.body_source) {
+    x.upload = &*request.body_source;
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload_data);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+  } else {
+    return builder_failure("unsupported request " + request.method);
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -353,6 +403,7 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   } else {
     curl_easy_setopt(h, CURLOPT_CAINFO, shared_->system_file.empty() ? nullptr : shared_->system_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, shared_->system_dir.empty() ? nullptr : shared_->system_dir.c_str());
+    if (request.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
 
   x.started = Clock::now();
@@ -361,6 +412,8 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   // Drop references to this call's buffers before the handle goes back.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
   shared_->release(std::move(easy));
 
   // What arrived before the end, or before a failure, is still handed on.
@@ -374,7 +427,16 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span
   if (x.stop_requested) return std::unexpected(HttpFailure{HttpFailureKind::kStopped, "cancelled"});
   if (!x.time_limit_text.empty())
     return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.time_limit_text});
+  if (!x.upload_error.empty()) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.upload_error});
   std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  for (const auto& name : request.sensitive) {
+    for (const auto& header : extra) {
+      if (equals_ascii_nocase(header.name, name) && !header.value.empty() &&
+          text.find(header.value) != std::string::npos) {
+        text = curl_easy_strerror(rc);
+      }
+    }
+  }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
   return std::unexpected(HttpFailure{HttpFailureKind::kTransport, std::move(text)});
 }

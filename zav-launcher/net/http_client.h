@@ -24,6 +24,7 @@ struct HttpLimits {
   std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
   std::chrono::milliseconds head{30000};     // from issuing the request to the end of the head
   std::chrono::milliseconds idle{30000};     // between body data; time spent in on_body not counted
+  std::optional<std::chrono::milliseconds> total;  // whole exchange, when set
 };
 
 struct HttpHeader {
@@ -55,6 +56,30 @@ struct HttpFailure {
   std::string text;
 };
 
+// A request body: its exact length up front, then pieces on demand. `read`
+// fills the buffer and gives the count written (0 only once everything was
+// given), or an error text that fails the request.
+struct HttpBodySource {
+  std::uint64_t length = 0;
+  std::function<std::expected<std::size_t, std::string>(std::span<std::byte>)> read;
+};
+
+// A request other than the plain GET of release files.
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST or PUT
+  std::string url;
+  std::vector<HttpHeader> headers;
+  // Header names whose values must never be shown: a failure text that would
+  // quote one is replaced by a fixed text.
+  std::vector<std::string> sensitive;
+  std::optional<std::string> body;     // a body held in memory
+  std::optional<HttpBodySource> body_source;  // or streamed
+  // Overall limit from the start of the request to the end of its answer,
+  // in place of the client's default for this request.
+  std::optional<std::chrono::milliseconds> total;
+  bool direct = false;  // no proxy for this request
+};
+
 struct HttpHandlers {
   // Called once when the final response head is complete. Return false to end
   // the request without reading the body.
@@ -74,6 +99,11 @@ class HttpClient {
   // into the handlers. Blocks the calling thread until the exchange ends.
   std::expected<void, HttpFailure> get(std::string_view url, std::span<const HttpHeader> extra,
                                        const HttpHandlers& handlers, std::stop_token stop = {}) const;
+
+  // Sends any request and streams the answer into the handlers. Blocks the
+  // calling thread until the exchange ends.
+  std::expected<void, HttpFailure> send(const HttpRequest& request, const HttpHandlers& handlers,
+                                        std::stop_token stop = {}) const;
 
   const HttpLimits& limits() const;
 

@@ -1,0 +1,536 @@
+#include "zav-launcher/report/crash_evidence.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-release/json_reader.h"
+#include "zav-release/object_store.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr std::uint64_t kCrashTextCap = 65536;
+constexpr std::uint64_t kPendingUploadCap = 4096;
+
+SystemTime to_system_time(const struct timespec& ts) {
+  return SystemTime(duration_cast<SystemTime::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+bool is_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::chrono::nanoseconds abs_difference(SystemTime a, SystemTime b) {
+  return a > b ? duration_cast<nanoseconds>(a - b) : duration_cast<nanoseconds>(b - a);
+}
+
+std::string pid_text(const std::optional<std::uint32_t>& pid) {
+  return pid ? std::to_string(*pid) : "unknown";
+}
+
+// Whole seconds since 1970, 0 for an earlier time.
+std::uint64_t unix_seconds(SystemTime time) {
+  auto since = duration_cast<seconds>(time.time_since_epoch()).count();
+  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
+}
+
+// Writes a small record through a temporary sibling and a rename, so a
+// reader never sees half of it and a planted link at the name is replaced,
+// not followed.
+std::expected<void, std::string> write_record(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = path.parent_path() /
+                  ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter++) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(temp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = temp.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string error = path.string() + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+bool marker_exists(const fs::path& sent_dir, std::string_view prefix, const fs::path& file) {
+  auto key = file_evidence_key(file);
+  if (!key) return false;
+  struct stat info {};
+  return ::stat((sent_dir / (std::string(prefix) + *key + ".txt")).c_str(), &info) == 0;
+}
+
+// The crash-sent folder itself, never through a link.
+bool is_real_directory(const fs::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct DirEntry {
+  std::string raw_name;
+  std::string name;  // lossy UTF-8
+  struct stat info;
+};
+
+// Entries of a folder with their own metadata (links not followed), at most
+// `limit` of them.
+std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries) {
+  std::vector<DirEntry> out;
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return out;
+  DIR* stream = ::fdopendir(dir_fd);
+  if (stream == nullptr) {
+    ::close(dir_fd);
+    return out;
+  }
+  std::size_t read = 0;
+  while (struct dirent* entry = ::readdir(stream)) {
+    std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    if (++read > limit) break;
+    DirEntry item;
+    item.raw_name = std::string(raw);
+    if (::fstatat(::dirfd(stream), entry->d_name, &item.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    item.name = name_text(fs::path(item.raw_name));
+    out.push_back(std::move(item));
+  }
+  ::closedir(stream);
+  return out;
+}
+
+}  // namespace
+
+std::string_view crash_kind_text(CrashKind kind) {
+  switch (kind) {
+    case CrashKind::kCrash: return "crash";
+    case CrashKind::kWer: return "wer";
+    case CrashKind::kHang: return "hang";
+  }
+  return "crash";
+}
+
+fs::path errors_folder(const fs::path& root) { return root / "userdata" / "Errors"; }
+
+std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
+  std::vector<EvidenceFile> out;
+  for (bool in_hangs : {false, true}) {
+    fs::path dir = in_hangs ? errors_dir / "hangs" : errors_dir;
+    for (auto& entry : list_folder(dir)) {
+      // Folders, links, FIFOs, sockets and devices are not evidence.
+      if (!S_ISREG(entry.info.st_mode)) continue;
+      out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, to_system_time(entry.info.st_mtim),
+                                 static_cast<std::uint64_t>(entry.info.st_size), in_hangs});
+    }
+  }
+  return out;
+}
+
+std::optional<DumpName> parse_dump_name(std::string_view name) {
+  if (!name.ends_with(".dmp")) return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  auto first = stem.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = stem.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view date = stem.substr(0, first);
+  std::string_view time = stem.substr(first + 1, second - first - 1);
+  std::string_view rest = stem.substr(second + 1);
+  if (date.size() != 8 || !is_digits(date) || time.size() != 6 || !is_digits(time)) return std::nullopt;
+  DumpName dump;
+  if (rest.ends_with("-wer")) {
+    dump.wer = true;
+    rest.remove_suffix(4);
+  }
+  if (rest.empty() || rest.size() > 10 || rest.find('-') != std::string_view::npos) return std::nullopt;
+  std::string_view digits = rest.front() == '+' ? rest.substr(1) : rest;
+  if (digits.empty() || !is_digits(digits)) return std::nullopt;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), dump.pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return dump;
+}
+
+std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence) {
+  std::vector<const EvidenceFile*> dumps;
+  for (const auto& file : evidence) {
+    if (parse_dump_name(file.name)) dumps.push_back(&file);
+  }
+  std::stable_sort(dumps.begin(), dumps.end(),
+                   [](const EvidenceFile* a, const EvidenceFile* b) { return a->modified > b->modified; });
+  std::vector<fs::path> removed;
+  std::size_t kept = 0;
+  std::uint64_t kept_bytes = 0;
+  for (const EvidenceFile* dump : dumps) {
+    std::uint64_t total = kept_bytes > UINT64_MAX - dump->size ? UINT64_MAX : kept_bytes + dump->size;
+    if (kept < kRetainedDumps && total <= kRetainedDumpBytes) {
+      ++kept;
+      kept_bytes = total;
+      continue;
+    }
+    if (::unlink(dump->path.c_str()) == 0) removed.push_back(dump->path);
+  }
+  return removed;
+}
+
+std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& evidence,
+                                         const CrashTextRead& crash_text, SystemTime now,
+                                         std::chrono::seconds settle) {
+  std::vector<const EvidenceFile*> ordered;
+  for (const auto& file : evidence) ordered.push_back(&file);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const EvidenceFile* a, const EvidenceFile* b) { return a->modified < b->modified; });
+
+  std::vector<CrashItem> lone;     // hangs and a text of its own, in the order made
+  std::vector<CrashItem> crashes;  // crash and wer items, in the order made
+  const EvidenceFile* text_file = nullptr;
+  for (const EvidenceFile* file : ordered) {
+    if (!file->in_hangs && file->name == "last-crash.txt") {
+      text_file = file;
+      continue;
+    }
+    auto dump = parse_dump_name(file->name);
+    if (!dump) continue;
+    if (file->in_hangs) {
+      CrashItem hang;
+      hang.kind = CrashKind::kHang;
+      hang.dump = file->path;
+      hang.pid = dump->pid;
+      hang.first_modified = hang.last_modified = file->modified;
+      lone.push_back(std::move(hang));
+      continue;
+    }
+    CrashItem* item = nullptr;
+    for (auto& candidate : crashes) {
+      if (candidate.pid == dump->pid &&
+          abs_difference(candidate.last_modified, file->modified) <= kSameCrashWindow) {
+        item = &candidate;
+        break;
+      }
+    }
+    if (item == nullptr) {
+      CrashItem fresh;
+      fresh.kind = CrashKind::kWer;
+      fresh.pid = dump->pid;
+      fresh.first_modified = fresh.last_modified = file->modified;
+      crashes.push_back(std::move(fresh));
+      item = &crashes.back();
+    }
+    item->first_modified = std::min(item->first_modified, file->modified);
+    item->last_modified = std::max(item->last_modified, file->modified);
+    if (!dump->wer) {
+      item->kind = CrashKind::kCrash;
+      if (item->dump) item->extra_dumps.push_back(*item->dump);
+      item->dump = file->path;
+    } else if (!item->dump) {
+      item->dump = file->path;
+    } else {
+      item->extra_dumps.push_back(file->path);
+    }
+  }
+
+  if (text_file != nullptr && crash_text.has_value()) {
+    const std::optional<std::uint32_t>& text_pid = *crash_text;
+    CrashItem* nearest = nullptr;
+    if (text_pid) {
+      for (auto& candidate : crashes) {
+        if (candidate.pid != text_pid) continue;
+        auto difference = abs_difference(candidate.last_modified, text_file->modified);
+        if (difference > kSameCrashWindow) continue;
+        if (nearest == nullptr ||
+            difference < abs_difference(nearest->last_modified, text_file->modified)) {
+          nearest = &candidate;
+        }
+      }
+    }
+    if (nearest != nullptr) {
+      nearest->kind = CrashKind::kCrash;
+      nearest->text = text_file->path;
+      nearest->last_modified = std::max(nearest->last_modified, text_file->modified);
+    } else {
+      CrashItem alone;
+      alone.kind = CrashKind::kCrash;
+      alone.text = text_file->path;
+      alone.pid = text_pid;
+      alone.first_modified = alone.last_modified = text_file->modified;
+      lone.push_back(std::move(alone));
+    }
+  }
+
+  std::vector<CrashItem> items;
+  for (auto* list : {&lone, &crashes}) {
+    for (auto& item : *list) {
+      // Young files may still be written; a time in the future is not trusted.
+      if (item.last_modified > now || now - item.last_modified < settle) continue;
+      items.push_back(std::move(item));
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const CrashItem& a, const CrashItem& b) {
+    return a.first_modified < b.first_modified;
+  });
+  return items;
+}
+
+std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size, SystemTime modified) {
+  auto since = duration_cast<nanoseconds>(modified.time_since_epoch()).count();
+  if (since < 0) return std::nullopt;
+  std::string text(name);
+  text += '|';
+  text += std::to_string(size);
+  text += '|';
+  text += std::to_string(since);
+  return zav_release::sha256_hex(text).substr(0, 16);
+}
+
+std::optional<std::string> file_evidence_key(const fs::path& path) {
+  struct stat info {};
+  if (!path.has_filename() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return evidence_key(name_text(path.filename()), static_cast<std::uint64_t>(info.st_size),
+                      to_system_time(info.st_mtim));
+}
+
+bool has_key_marker(const fs::path& sent_dir, const fs::path& file) {
+  return marker_exists(sent_dir, "key-", file);
+}
+
+bool has_kept_marker(const fs::path& sent_dir, const fs::path& file) {
+  return marker_exists(sent_dir, "kept-", file);
+}
+
+bool dump_in_use(const CrashItem& item) {
+  std::vector<fs::path> dumps;
+  if (item.dump) dumps.push_back(*item.dump);
+  dumps.insert(dumps.end(), item.extra_dumps.begin(), item.extra_dumps.end());
+  for (const auto& dump : dumps) {
+    int fd = ::open(dump.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return true;
+    }
+    // A read lease is refused while any process holds the file open for
+    // writing: the client is still writing the dump.
+    bool writer_holds_it = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+    if (!writer_holds_it) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    if (writer_holds_it) return true;
+  }
+  return false;
+}
+
+std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items, const fs::path& sent_dir,
+                                         const std::function<bool()>& operation_running,
+                                         std::uint64_t& removed) {
+  std::vector<CrashItem> out;
+  for (const auto& item : items) {
+    std::vector<fs::path> files;
+    if (item.text) files.push_back(*item.text);
+    if (item.dump) files.push_back(*item.dump);
+    files.insert(files.end(), item.extra_dumps.begin(), item.extra_dumps.end());
+    bool reported = std::any_of(files.begin(), files.end(),
+                                [&](const fs::path& file) { return has_key_marker(sent_dir, file); });
+    if (reported) {
+      if (!operation_running()) {
+        std::uint64_t count = remove_reported_files(sent_dir, item);
+        removed = removed > UINT64_MAX - count ? UINT64_MAX : removed + count;
+      }
+      continue;
+    }
+    bool kept = (item.dump && has_kept_marker(sent_dir, *item.dump)) ||
+                std::any_of(item.extra_dumps.begin(), item.extra_dumps.end(),
+                            [&](const fs::path& dump) { return has_kept_marker(sent_dir, dump); });
+    if (kept || dump_in_use(item)) continue;
+    out.push_back(item);
+  }
+  return out;
+}
+
+std::uint64_t remove_reported_files(const fs::path& sent_dir, const CrashItem& item) {
+  std::vector<fs::path> files;
+  if (item.text) files.push_back(*item.text);
+  if (item.dump) files.push_back(*item.dump);
+  files.insert(files.end(), item.extra_dumps.begin(), item.extra_dumps.end());
+  std::uint64_t count = 0;
+  for (const auto& file : files) {
+    if (has_key_marker(sent_dir, file) && ::unlink(file.c_str()) == 0) ++count;
+  }
+  for (std::size_t i = item.text ? 1 : 0; i < files.size(); ++i) {
+    if (auto record = pending_upload_path(sent_dir, files[i])) ::unlink(record->c_str());
+  }
+  return count;
+}
+
+std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, const CrashItem& item,
+                                                   const std::optional<std::string>& crash_text,
+                                                   const std::optional<std::string>& event_id,
+                                                   bool kept, SystemTime now) {
+  std::error_code ec;
+  fs::create_directories(sent_dir, ec);
+  if (ec) return std::unexpected(sent_dir.string() + ": " + ec.message());
+  const std::string kind(crash_kind_text(item.kind));
+  const std::string pid = pid_text(item.pid);
+  const std::string first = std::to_string(unix_seconds(item.first_modified));
+  if (!crash_text) {
+    std::string line = "reported " + kind + " pid=" + pid + " event=" + event_id.value_or("none") +
+                       " at=" + std::to_string(unix_seconds(now)) + "\n";
+    if (auto written = write_record(sent_dir / (kind + "-" + pid + "-" + first + ".txt"), line); !written) {
+      return written;
+    }
+  } else {
+    if (auto written = write_record(sent_dir / ("last-crash-" + pid + "-" + first + ".txt"), *crash_text);
+        !written) {
+      return written;
+    }
+    // The text file counts as reported only when it still holds what was sent.
+    if (item.text) {
+      auto on_disk = read_file_capped(*item.text, kCrashTextCap);
+      if (on_disk && *on_disk == *crash_text) {
+        if (auto key = file_evidence_key(*item.text)) {
+          if (auto written = write_record(sent_dir / ("key-" + *key + ".txt"), ""); !written) return written;
+        }
+      }
+    }
+  }
+  std::vector<fs::path> dumps;
+  if (item.dump) dumps.push_back(*item.dump);
+  dumps.insert(dumps.end(), item.extra_dumps.begin(), item.extra_dumps.end());
+  for (const auto& dump : dumps) {
+    auto key = file_evidence_key(dump);
+    if (!key) continue;
+    if (auto written = write_record(sent_dir / ((kept ? "kept-" : "key-") + *key + ".txt"), ""); !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+std::optional<fs::path> pending_upload_path(const fs::path& sent_dir, const fs::path& dump) {
+  if (!dump.has_filename()) return std::nullopt;
+  return sent_dir / (name_text(dump.filename()) + ".upload.json");
+}
+
+std::expected<void, std::string> write_pending_upload(const fs::path& record, const PendingUpload& upload) {
+  nlohmann::ordered_json value;
+  value["id"] = upload.id;
+  value["token"] = upload.token;
+  value["attempts"] = upload.attempts;
+  return write_record(record, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
+  // The record is ours, in our own folder: a link planted there is not read.
+  struct stat info {};
+  if (::lstat(record.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto bytes = read_file_capped(record, kPendingUploadCap);
+  if (!bytes) return std::nullopt;
+  zav_release::JsonReader reader(*bytes);
+  PendingUpload upload;
+  if (reader.peek() == zav_release::JsonType::Array) {
+    if (!reader.begin_array() || !reader.next_element() || !reader.read_string(upload.id) ||
+        !reader.next_element() || !reader.read_string(upload.token) || !reader.next_element() ||
+        !reader.read_u32(upload.attempts) || reader.next_element() || reader.failed() || !reader.finish()) {
+      return std::nullopt;
+    }
+    return upload;
+  }
+  if (!reader.begin_object()) return std::nullopt;
+  bool seen_id = false, seen_token = false, seen_attempts = false;
+  std::string_view key;
+  while (reader.next_key(key)) {
+    bool ok = true;
+    if (key == "id") {
+      ok = !seen_id && reader.read_string(upload.id);
+      seen_id = true;
+    } else if (key == "token") {
+      ok = !seen_token && reader.read_string(upload.token);
+      seen_token = true;
+    } else if (key == "attempts") {
+      ok = !seen_attempts && reader.read_u32(upload.attempts);
+      seen_attempts = true;
+    } else {
+      ok = reader.skip_value();
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (reader.failed() || !reader.finish() || !seen_id || !seen_token || !seen_attempts) return std::nullopt;
+  return upload;
+}
+
+std::uint64_t prune_kept_markers(const fs::path& sent_dir, const std::vector<EvidenceFile>& evidence) {
+  if (!is_real_directory(sent_dir)) return 0;
+  std::vector<std::string> keys;
+  for (const auto& file : evidence) {
+    if (!parse_dump_name(file.name)) continue;
+    if (auto key = evidence_key(file.name, file.size, file.modified)) keys.push_back(*key);
+  }
+  std::uint64_t count = 0;
+  for (const auto& entry : list_folder(sent_dir, SIZE_MAX)) {
+    const std::string& name = entry.name;
+    if (name.size() < 9 || !name.starts_with("kept-") || !name.ends_with(".txt")) continue;
+    std::string key = name.substr(5, name.size() - 9);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    if (::unlink((sent_dir / entry.raw_name).c_str()) == 0) ++count;
+  }
+  return count;
+}
+
+std::uint64_t prune_sent_folder(const fs::path& sent_dir, SystemTime now) {
+  if (!is_real_directory(sent_dir)) return 0;
+  std::uint64_t count = 0;
+  for (const auto& entry : list_folder(sent_dir, SIZE_MAX)) {
+    if (S_ISDIR(entry.info.st_mode) || S_ISLNK(entry.info.st_mode)) continue;
+    SystemTime modified = to_system_time(entry.info.st_mtim);
+    if (modified >= now || now - modified <= kSentRecordLife) continue;
+    const std::string& name = entry.name;
+    bool ours = name.ends_with(".upload.json");
+    if (!ours && name.ends_with(".txt")) {
+      for (std::string_view prefix : {"last-crash-", "crash-", "wer-", "hang-", "key-"}) {
+        ours = ours || name.starts_with(prefix);
+      }
+    }
+    if (ours && ::unlink((sent_dir / entry.raw_name).c_str()) == 0) ++count;
+  }
+  return count;
+}
+
+bool recent_hang_dump(const fs::path& dir, SystemTime now) {
+  const auto now_seconds = duration_cast<seconds>(now.time_since_epoch()).count();
+  for (const auto& entry : list_folder(dir, SIZE_MAX)) {
+    if (!entry.name.starts_with("hang-dump-")) continue;
+    auto modified = static_cast<long long>(entry.info.st_mtim.tv_sec);
+    if (modified > now_seconds) continue;
+    if (now_seconds - modified < kHangDumpInterval.count()) return true;
+  }
+  return false;
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,121 @@
+#pragma once
+// What the game client leaves when it crashes or hangs (dumps, hang dumps,
+// last-crash.txt in userdata/Errors), how much of it is kept, how it is
+// grouped into one item per crash, and how the outcome of each report is
+// remembered in the launcher's crash-sent folder so nothing is sent twice.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav_launcher {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+inline constexpr std::size_t kMaxEvidenceEntries = 10000;  // per folder listing
+inline constexpr std::size_t kRetainedDumps = 5;
+inline constexpr std::uint64_t kRetainedDumpBytes = 200ull * 1024 * 1024;
+inline constexpr std::chrono::seconds kSameCrashWindow{120};
+inline constexpr std::chrono::seconds kSettleTime{30};
+inline constexpr std::chrono::seconds kSentRecordLife{604800};
+inline constexpr std::chrono::seconds kHangDumpInterval{86400};
+
+struct EvidenceFile {
+  std::filesystem::path path;
+  std::string name;  // lossy UTF-8
+  SystemTime modified;
+  std::uint64_t size = 0;
+  bool in_hangs = false;
+};
+
+struct DumpName {
+  std::uint32_t pid = 0;
+  bool wer = false;
+};
+
+enum class CrashKind { kCrash, kWer, kHang };
+std::string_view crash_kind_text(CrashKind kind);  // "crash", "wer", "hang"
+
+struct CrashItem {
+  std::vector<std::filesystem::path> extra_dumps;
+  std::optional<std::filesystem::path> text;
+  std::optional<std::filesystem::path> dump;
+  std::optional<std::uint32_t> pid;
+  SystemTime first_modified;
+  SystemTime last_modified;
+  CrashKind kind = CrashKind::kCrash;
+};
+
+// The read of last-crash.txt that grouping needs: none when it could not be
+// read, else the process id the text names (if any).
+using CrashTextRead = std::optional<std::optional<std::uint32_t>>;
+
+struct PendingUpload {
+  std::string id;
+  std::string token;
+  std::uint32_t attempts = 0;
+};
+
+std::filesystem::path errors_folder(const std::filesystem::path& root);
+
+// The files of Errors, then of Errors/hangs, in listing order. Folders,
+// links and other non-regular entries are skipped; never fails.
+std::vector<EvidenceFile> scan_errors_folder(const std::filesystem::path& errors_dir);
+
+// "YYYYMMDD-HHMMSS-<pid>[-wer].dmp".
+std::optional<DumpName> parse_dump_name(std::string_view name);
+
+// Removes all but the newest five dumps within 200 MiB; gives what it removed.
+std::vector<std::filesystem::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence);
+
+// One item per crash or hang, settled for `settle` before `now`, oldest first.
+std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& evidence,
+                                         const CrashTextRead& crash_text, SystemTime now,
+                                         std::chrono::seconds settle = kSettleTime);
+
+// First 16 hex digits of SHA-256("name|size|mtime-ns"); none before 1970.
+std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size, SystemTime modified);
+std::optional<std::string> file_evidence_key(const std::filesystem::path& path);
+
+bool has_key_marker(const std::filesystem::path& sent_dir, const std::filesystem::path& file);
+bool has_kept_marker(const std::filesystem::path& sent_dir, const std::filesystem::path& file);
+
+// True while a writer still holds one of the item's dumps open.
+bool dump_in_use(const CrashItem& item);
+
+// Drops items already reported (removing their files when no operation runs,
+// counted into `removed`), kept, or still being written.
+std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
+                                         const std::filesystem::path& sent_dir,
+                                         const std::function<bool()>& operation_running,
+                                         std::uint64_t& removed);
+
+std::uint64_t remove_reported_files(const std::filesystem::path& sent_dir, const CrashItem& item);
+
+// Remembers a report: the sent record (or the reported crash text) and a
+// marker per reported file.
+std::expected<void, std::string> write_sent_record(const std::filesystem::path& sent_dir,
+                                                   const CrashItem& item,
+                                                   const std::optional<std::string>& crash_text,
+                                                   const std::optional<std::string>& event_id,
+                                                   bool kept, SystemTime now);
+
+std::optional<std::filesystem::path> pending_upload_path(const std::filesystem::path& sent_dir,
+                                                         const std::filesystem::path& dump);
+std::expected<void, std::string> write_pending_upload(const std::filesystem::path& record,
+                                                      const PendingUpload& upload);
+// None when missing or unreadable.
+std::optional<PendingUpload> read_pending_upload(const std::filesystem::path& record);
+
+std::uint64_t prune_kept_markers(const std::filesystem::path& sent_dir,
+                                 const std::vector<EvidenceFile>& evidence);
+std::uint64_t prune_sent_folder(const std::filesystem::path& sent_dir, SystemTime now);
+bool recent_hang_dump(const std::filesystem::path& dir, SystemTime now);
+
+}  // namespace zav_launcher

@@ -1,0 +1,200 @@
+#include "zav-launcher/report/ingest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "zav-launcher/net/http_status.h"
+#include "zav-launcher/net/url.h"
+
+namespace zav_launcher {
+namespace {
+
+constexpr std::array<std::uint16_t, 4> kReportRefusals{400, 413, 415, 422};
+constexpr std::array<std::uint16_t, 8> kDumpRefusals{400, 401, 404, 409, 413, 415, 422, 507};
+constexpr std::size_t kDumpChunk = 65536;
+
+// The ingest on this machine is reached directly, whatever the proxy settings.
+bool is_loopback_host(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && (parsed->host == "localhost" || parsed->host == "127.0.0.1");
+}
+
+bool valid_event_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct FileCloser {
+  int fd = -1;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::span<const std::uint16_t> report_refusals() { return kReportRefusals; }
+std::span<const std::uint16_t> dump_refusals() { return kDumpRefusals; }
+
+std::optional<std::uint64_t> retry_after_secs(const HttpResponseHead& head) {
+  const std::string* value = head.find("Retry-After");
+  if (value == nullptr) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  std::string_view text = *value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text == "+" || text == "-") return std::nullopt;
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return std::min(seconds, kRetryAfterCap);
+}
+
+IngestOutcome read_ingest_reply(const HttpClient& client, const HttpRequest& request,
+                                std::span<const std::uint16_t> refusals) {
+  HttpResponseHead head;
+  std::string body;
+  bool over_cap = false;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& h) {
+    head = h;
+    return true;
+  };
+  handlers.on_body = [&](std::span<const std::byte> chunk) {
+    if (body.size() + chunk.size() > kIngestReplyCap) {
+      over_cap = true;
+      return false;
+    }
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  auto sent = client.send(request, handlers);
+  if (over_cap) return IngestFailure{"ingest response exceeds 16 KiB", std::nullopt};
+  if (!sent) return IngestFailure{"ingest: " + sent.error().text, std::nullopt};
+
+  auto retry_after = retry_after_secs(head);
+  if (head.status >= 200 && head.status <= 299) {
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    return IngestAccepted{std::move(value)};
+  }
+  for (auto refused : refusals) {
+    if (refused == head.status) {
+      return IngestRefused{"ingest refused the report: HTTP " + website_status_text(head.status)};
+    }
+  }
+  return IngestFailure{"ingest returned HTTP " + website_status_text(head.status), retry_after};
+}
+
+IngestOutcome post_report(const HttpClient& client, std::string_view ingest_url, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(ingest_url);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  request.total = kReportRequestLimit;
+  request.direct = is_loopback_host(ingest_url);
+  return read_ingest_reply(client, request, report_refusals());
+}
+
+IngestReply parse_ingest_reply(const nlohmann::json& value) {
+  IngestReply reply;
+  if (!value.is_object()) return reply;
+  if (auto id = value.find("id"); id != value.end()) {
+    if (id->is_string()) {
+      reply.id = id->get<std::string>();
+    } else if (id->is_number()) {
+      reply.id = id->dump();
+    }
+  }
+  if (auto token = value.find("upload_token"); token != value.end() && token->is_string()) {
+    reply.upload_token = token->get<std::string>();
+  }
+  if (auto want = value.find("want_dump"); want != value.end() && want->is_boolean()) {
+    reply.want_dump = want->get<bool>();
+  }
+  return reply;
+}
+
+std::expected<std::string, std::string> dump_url(std::string_view ingest_url, std::string_view id) {
+  if (!valid_event_id(id)) return std::unexpected("ingest returned an invalid event id");
+  auto url = parse_url(ingest_url);
+  if (!url || url->host.empty() || !url->path.starts_with('/')) {
+    return std::unexpected("ingest URL cannot be a base");
+  }
+  if (url->path != "/") url->path += '/';
+  url->path += std::string(id) + "/minidump";
+  return url->serialize();
+}
+
+std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url, const HttpClient& client,
+                                               PassSummary& summary, std::string_view id,
+                                               std::string_view token,
+                                               const std::filesystem::path& dump_path) {
+  auto target = dump_url(ingest_url, id);
+  if (!target) {
+    summary.messages.push_back(target.error());
+    return false;
+  }
+  // The crash folder is the player's: a planted link is not followed.
+  FileCloser file{::open(dump_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (file.fd < 0) return false;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kDumpUploadCap) return false;
+
+  // Only the bytes counted now are sent; a file cut short fails the request.
+  std::uint64_t remaining = size;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = *target;
+  request.headers = {{"Authorization", "Bearer " + std::string(token)},
+                     {"Content-Type", "application/octet-stream"},
+                     {"Content-Length", std::to_string(size)}};
+  request.sensitive = {"Authorization"};
+  request.total = kDumpRequestLimit;
+  request.direct = is_loopback_host(ingest_url);
+  request.body_source = HttpBodySource{
+      size, [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {
+        if (remaining == 0) return 0;
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({remaining, kDumpChunk, buffer.size()}));
+        ssize_t got = ::read(file.fd, buffer.data(), want);
+        if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (got == 0) return std::unexpected(std::string("unexpected end of file"));
+        remaining -= static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }};
+
+  IngestOutcome outcome = read_ingest_reply(client, request, dump_refusals());
+  if (std::holds_alternative<IngestAccepted>(outcome)) {
+    ++summary.dumps_sent;
+    return true;
+  }
+  if (auto* refused = std::get_if<IngestRefused>(&outcome)) {
+    summary.messages.push_back(refused->message);
+    return false;
+  }
+  return std::unexpected(std::get<IngestFailure>(outcome));
+}
+
+}  // namespace zav_launcher
