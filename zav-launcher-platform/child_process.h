@@ -21,6 +21,9 @@ struct ChildCommand {
   // Variables to set (a value) or remove (none); every other variable of the
   // starting process is inherited.
   std::map<std::string, std::optional<std::string>> environment;
+  // A descriptor handed to the child as its descriptor 3 (the instance lock
+  // for a successor launcher); -1 for none.
+  int inherited_descriptor = -1;
 };
 
 // The exit code of a process that ended: its own code, or for a death by

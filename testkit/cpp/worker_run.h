@@ -72,6 +72,7 @@ struct LaunchOptions {
   std::map<std::string, std::optional<std::string>> env = {};  // set (value) or remove (nullopt)
   std::optional<std::filesystem::path> cwd = {};
   StdoutMode stdout_mode = StdoutMode::kFile;
+  std::optional<std::filesystem::path> executable = {};  // another copy of the launcher
 };
 
 inline LauncherRun run_launcher(const std::vector<std::string>& args, const LaunchOptions& options = {}) {
@@ -91,7 +92,7 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args, const Laun
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_text = {launcher_path().string()};
+  std::vector<std::string> argv_text = {options.executable.value_or(launcher_path()).string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -99,7 +99,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
     rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                           fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  int first_closed = 3;
+  if (rc == 0 && command.inherited_descriptor >= 0) {
+    // dup2 onto 3 (or onto itself) clears close-on-exec for the child alone.
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, command.inherited_descriptor, 3);
+    first_closed = 4;
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (rc == 0 && !command.working_directory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions,
                                               command.working_directory.c_str());

@@ -132,15 +132,6 @@ std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxE
 
 }  // namespace
 
-std::string_view crash_kind_text(CrashKind kind) {
-  switch (kind) {
-    case CrashKind::kCrash: return "crash";
-    case CrashKind::kWer: return "wer";
-    case CrashKind::kHang: return "hang";
-  }
-  return "crash";
-}
-
 fs::path errors_folder(const fs::path& root) { return root / "userdata" / "Errors"; }
 
 std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
@@ -396,7 +387,7 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
   std::error_code ec;
   fs::create_directories(sent_dir, ec);
   if (ec) return std::unexpected(sent_dir.string() + ": " + ec.message());
-  const std::string kind(crash_kind_text(item.kind));
+  const std::string kind(crash_kind_name(item.kind));
   const std::string pid = pid_text(item.pid);
   const std::string first = std::to_string(unix_seconds(item.first_modified));
   if (!crash_text) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher/report/crash_item.h"
+
 namespace zav_launcher {
 
 using SystemTime = std::chrono::system_clock::time_point;
@@ -37,19 +39,6 @@ struct EvidenceFile {
 struct DumpName {
   std::uint32_t pid = 0;
   bool wer = false;
-};
-
-enum class CrashKind { kCrash, kWer, kHang };
-std::string_view crash_kind_text(CrashKind kind);  // "crash", "wer", "hang"
-
-struct CrashItem {
-  std::vector<std::filesystem::path> extra_dumps;
-  std::optional<std::filesystem::path> text;
-  std::optional<std::filesystem::path> dump;
-  std::optional<std::uint32_t> pid;
-  SystemTime first_modified;
-  SystemTime last_modified;
-  CrashKind kind = CrashKind::kCrash;
 };
 
 // The read of last-crash.txt that grouping needs: none when it could not be

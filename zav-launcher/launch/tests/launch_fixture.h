@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/object_store.h"
@@ -120,14 +122,30 @@ class LaunchRoot {
     return std::move(*loaded);
   }
 
-  // Runs the worker and answers its exit code and standard output.
-  std::pair<int, std::string> worker(std::vector<std::string> args) const {
-    std::vector<std::string> argv{std::string(ZAV_BIN_DIR) + "/zav-launcher", "--worker"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out = dir_.path() / "worker.out";
-    zav_testkit::ChildProcess child(argv, out.string());
-    const int code = child.wait();
-    return {code, slurp(out)};
+  // Runs the worker (the launcher packaged for the root it names, or for the
+  // install it is asked for) and answers its exit code and output, standard
+  // error after standard output. `ca_file` is trusted as a system root.
+  std::pair<int, std::string> worker(std::vector<std::string> args,
+                                     const std::optional<fs::path>& ca_file = std::nullopt) const {
+    auto value = [&](const std::string& flag) {
+      auto it = std::find(args.begin(), args.end(), flag);
+      return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
+    };
+    std::optional<zav_testkit::PackagedLauncher> package;
+    if (!args.empty() && args.front() == "install") {
+      package.emplace(zav_testkit::DistributionSpec{value("--base-url"), value("--channel"),
+                                                    slurp(value("--public-key"))});
+      if (std::find(args.begin(), args.end(), "--client-args") == args.end()) {
+        args.insert(args.end(), {"--client-args", "127.0.0.1 1"});
+      }
+    } else if (fs::exists(fs::path(value("--root")) / "state.json")) {
+      package.emplace(zav_testkit::PackagedLauncher::distribution_for_root(value("--root")));
+    } else {
+      package.emplace(zav_testkit::DistributionSpec{state_.base_url, state_.channel, slurp(keys() / "minisign.pub")});
+    }
+    args.insert(args.begin(), "--worker");
+    const auto run = package->run(args, {}, ca_file);
+    return {run.exit_code, run.out + run.err};
   }
   // The result line's object.
   static nlohmann::json result_of(const std::string& output) {

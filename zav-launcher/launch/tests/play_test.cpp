@@ -252,8 +252,10 @@ TEST(PlayTest, RefusesReleasesThatCannotStart) {
     std::tie(code, output) = fx.worker({"play", "--root", fx.root().string()});
     const auto result = LaunchRoot::result_of(output);
     if (!c.status) {
-      // The state loader already refuses an active id without an entry.
-      EXPECT_EQ(result["class"], "state-corrupt") << output;
+      // The state loader already refuses an active id without an entry; in a
+      // worker its text comes from the argument check, as a usage refusal.
+      EXPECT_EQ(result["class"], "usage") << output;
+      EXPECT_EQ(result["message"], "r1 is referenced but has no version entry") << output;
       continue;
     }
     EXPECT_EQ(result["class"], c.cls) << output;

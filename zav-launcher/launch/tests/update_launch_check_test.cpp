@@ -30,7 +30,7 @@ class UpdateLaunchCheckTest : public ::testing::Test {
                          std::to_string(seq), "--release-id", id, "--from", src.string()});
   }
   std::pair<int, std::string> worker(const std::vector<std::string>& args) {
-    return fx_.worker(args);
+    return fx_.worker(args, host_->ca_file());
   }
   // A root with r1 installed and proven good by its launch check.
   fs::path install_good_r1(const std::string& name) {
@@ -38,7 +38,7 @@ class UpdateLaunchCheckTest : public ::testing::Test {
     const auto [code, output] =
         worker({"install", "--root", root.string(), "--base-url", host_->base_url(), "--channel",
                 "live", "--public-key", (LaunchRoot::keys() / "minisign.pub").string(),
-                "--ca-cert", host_->ca_file().string(), "--launch-check", "--seconds", "20"});
+                "--launch-check", "--seconds", "20"});
     EXPECT_EQ(code, 0) << output;
     return root;
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -93,7 +94,9 @@ class RepairEndToEndTest : public ::testing::Test {
   zav_testkit::LauncherRun repair_run(std::vector<std::string> flags) {
     std::vector<std::string> args = {"--worker", "repair", "--root", fixture_.root().string()};
     args.insert(args.end(), flags.begin(), flags.end());
-    return zav_testkit::run_launcher(args);
+    // The root trusts the test CA as a development root (ca_cert), which the
+    // production worker refuses: the core's command line runs in process.
+    return zav_testkit::run_cli_in_process(args);
   }
 
   std::vector<zav_testkit::AccessEntry> object_requests() const {

@@ -43,7 +43,7 @@ std::string names(const std::vector<fs::path>& paths) {
 }
 
 std::string describe(const CrashItem& item) {
-  std::string out(crash_kind_text(item.kind));
+  std::string out(crash_kind_name(item.kind));
   out += " pid=" + (item.pid ? std::to_string(*item.pid) : std::string("none"));
   if (item.dump) out += " dump=" + item.dump->filename().string();
   if (!item.extra_dumps.empty()) out += " extra=" + names(item.extra_dumps);

@@ -21,7 +21,7 @@ class CrashSweep : public ::testing::Test {
     site_->serve();
     base_ = new TempDir("zav-sweep-base");
     // The update's starting root: r1 installed, never started.
-    Runner runner;
+    Runner runner(*site_);
     const auto run = runner.run(site_->install_args(base_->path() / "root", "up"));
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     site_->pub().publish("up", 2, "r2", release_r2());
@@ -65,7 +65,7 @@ class CrashSweep : public ::testing::Test {
   static Site* site_;
   static TempDir* base_;
   TempDir dir_{"zav-sweep"};
-  Runner runner_;
+  Runner runner_{*site_};
 };
 
 Site* CrashSweep::site_ = nullptr;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/in_process_cli.h"
+#include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/root_invariants.h"
 #include "testkit/cpp/temp_dir.h"
@@ -85,13 +89,23 @@ class Site {
 
   zav_testkit::Publisher& pub() { return pub_; }
   zav_testkit::ReleaseHost& host() { return *host_; }
+  const zav_testkit::ReleaseHost& host() const { return *host_; }
 
   fs::path key_file() const { return pub_.key_dir() / "minisign.pub"; }
 
   std::vector<std::string> install_args(const fs::path& root, const std::string& channel) const {
     return {"--worker", "install", "--root", root.string(), "--base-url", host_->base_url(),
-            "--channel", channel, "--public-key", key_file().string(), "--ca-cert",
-            host_->ca_file().string()};
+            "--channel", channel, "--public-key", key_file().string()};
+  }
+
+  // The launcher packaged for one channel of this site (made once per channel).
+  const zav_testkit::PackagedLauncher& package(const std::string& channel) const {
+    auto& made = packages_[channel];
+    if (!made) {
+      made = std::make_unique<zav_testkit::PackagedLauncher>(
+          zav_testkit::DistributionSpec{host_->base_url(), channel, pub_.public_key()});
+    }
+    return *made;
   }
 
   // The object requests (GET /objects/...) logged since `from`, waiting until
@@ -112,20 +126,54 @@ class Site {
  private:
   zav_testkit::Publisher pub_;
   std::unique_ptr<zav_testkit::ReleaseHost> host_;
+  mutable std::map<std::string, std::unique_ptr<zav_testkit::PackagedLauncher>> packages_;
 };
 
-// A worker run with its own registry folder and, when given, a fault point.
+// A worker run with its own registry folder and, when given, a fault point:
+// the site's packaged launcher for the run's channel (the --channel given, or
+// the one the root's state names). Runs with development flags, which the
+// production worker refuses, go through the core's command line in process.
 class Runner {
  public:
+  explicit Runner(const Site& site) : site_(&site) {}
+
   zav_testkit::LauncherRun run(std::vector<std::string> args,
                                std::optional<std::string> fault = std::nullopt) const {
+    const std::string config = config_.path().string();
+    const std::string ca_file = site_->host().ca_file().string();
+    if (has_flag(args, "--ca-cert") || has_flag(args, "--registry-key")) {
+      if (fault) throw std::logic_error("a fault point cannot end an in-process run");
+      return zav_testkit::run_cli_in_process(args, {{"XDG_CONFIG_HOME", config}, {"SSL_CERT_FILE", ca_file}});
+    }
+    // The window always names the client arguments; the distribution holds the core's default.
+    if (args.size() > 1 && args[1] == "install" && !has_flag(args, "--client-args")) {
+      args.insert(args.end(), {"--client-args", "127.0.0.1 1"});
+    }
     zav_testkit::LaunchOptions options;
-    options.env["XDG_CONFIG_HOME"] = config_.path().string();
+    options.env["XDG_CONFIG_HOME"] = config;
     options.env["ZAV_FAULT"] = fault;
-    return zav_testkit::run_launcher(args, options);
+    return site_->package(channel_of(args)).run(args, options, site_->host().ca_file());
   }
 
  private:
+  static bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+  }
+  static std::optional<std::string> value_of(const std::vector<std::string>& args, const std::string& flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end() || ++it == args.end()) return std::nullopt;
+    return *it;
+  }
+  static std::string channel_of(const std::vector<std::string>& args) {
+    if (auto channel = value_of(args, "--channel")) return *channel;
+    if (auto root = value_of(args, "--root")) {
+      auto state = nlohmann::json::parse(zav_testkit::slurp(fs::path(*root) / "state.json"), nullptr, false);
+      if (state.is_object() && state["channel"].is_string()) return state["channel"].get<std::string>();
+    }
+    return "c1";
+  }
+
+  const Site* site_;
   zav_testkit::TempDir config_{"zav-e2e-config"};
 };
 

@@ -56,7 +56,7 @@ class UpdateCommand : public ::testing::Test {
   static Site* site_;
   TempDir dir_{"zav-update"};
   fs::path root_ = dir_.path() / "root";
-  Runner runner_;
+  Runner runner_{*site_};
 };
 
 Site* UpdateCommand::site_ = nullptr;

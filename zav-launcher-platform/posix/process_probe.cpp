@@ -1,0 +1,50 @@
+#include "zav-launcher-platform/process_probe.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace zav_launcher_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CloseDirectory {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+}  // namespace
+
+std::optional<std::string> normalize_path_for_compare(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool process_running_under(const fs::path& folder) {
+  auto normalized = normalize_path_for_compare(folder);
+  if (!normalized) return false;
+  std::string prefix = *normalized;
+  if (!prefix.ends_with('/')) prefix.push_back('/');
+  const std::string name = fs::path(*normalized).filename().string();
+  const std::string needle = "/" + name + "/";
+
+  std::unique_ptr<DIR, CloseDirectory> proc(::opendir("/proc"));
+  if (!proc) return false;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string_view pid(entry->d_name);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::error_code ec;
+    const fs::path image = fs::read_symlink(fs::path("/proc") / pid / "exe", ec);
+    if (ec || image.string().find(needle) == std::string::npos) continue;
+    auto canonical = normalize_path_for_compare(image);
+    if (canonical && canonical->starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,125 @@
+#include "zav-launcher-platform/show_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace zav_launcher_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kShowRequest = "show\n";
+constexpr int kPeerWaitMs = 1000;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool socket_address(const fs::path& path, sockaddr_un& address) {
+  const std::string text = path.string();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return true;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+fs::path show_socket_path(const fs::path& instance_folder) { return instance_folder / kShowSocketName; }
+
+ShowListener::ShowListener(ShowListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ShowListener& ShowListener::operator=(ShowListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ShowListener::~ShowListener() { close(); }
+
+void ShowListener::close() {
+  if (fd_ >= 0) {
+    ::close(std::exchange(fd_, -1));
+    ::unlink(path_.c_str());
+  }
+}
+
+std::expected<ShowListener, std::error_code> ShowListener::listen(const fs::path& path) {
+  sockaddr_un address;
+  if (!socket_address(path, address)) {
+    return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+  }
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return std::unexpected(last_error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 8) != 0) {
+    return std::unexpected(last_error());
+  }
+  return ShowListener(socket.release(), path);
+}
+
+bool ShowListener::take_show_request() {
+  if (fd_ < 0) return false;
+  Socket peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (peer.get() < 0) return false;
+  std::string received;
+  char buffer[16];
+  while (received.size() < kShowRequest.size()) {
+    pollfd ready{peer.get(), POLLIN, 0};
+    if (::poll(&ready, 1, kPeerWaitMs) <= 0) return false;
+    const ssize_t n = ::read(peer.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received == kShowRequest;
+}
+
+bool activate_existing_instance(const fs::path& path) {
+  sockaddr_un address;
+  if (!socket_address(path, address)) return false;
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  std::string_view rest = kShowRequest;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(socket.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace zav_launcher_platform

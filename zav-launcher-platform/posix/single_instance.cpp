@@ -1,0 +1,115 @@
+#include "zav-launcher-platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace zav_launcher_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+fs::path instance_folder(const fs::path& data_folder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime);
+  return data_folder;
+}
+
+fs::path instance_lock_path(const fs::path& data_folder) {
+  return instance_folder(data_folder) / kInstanceLockFileName;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // closing the last descriptor drops the flock
+}
+
+std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(
+    const fs::path& lock_path) {
+  std::error_code ec;
+  fs::create_directories(lock_path.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  InstanceLock lock(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
+    return std::unexpected(last_error());
+  }
+  return std::optional<InstanceLock>(std::move(lock));
+}
+
+std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
+                                                                    const fs::path& lock_path) {
+  const auto number = parse_decimal(value);
+  if (!number || *number < 3 || *number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  const int fd = static_cast<int>(*number);
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
+  struct stat expected {};
+  if (::lstat(lock_path.c_str(), &expected) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(held.st_mode) || held.st_dev != expected.st_dev || held.st_ino != expected.st_ino) {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  // On the predecessor's open description this succeeds only when no other
+  // description holds the lock; afterwards this process holds it for sure.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return std::unexpected(last_error());
+  }
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return std::unexpected(last_error());
+  return InstanceLock(fd);
+}
+
+std::optional<std::string> take_environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string copy(value);
+  ::unsetenv(name);
+  return copy;
+}
+
+}  // namespace zav_launcher_platform

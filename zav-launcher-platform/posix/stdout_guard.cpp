@@ -1,0 +1,18 @@
+#include "zav-launcher-platform/stdout_guard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zav_launcher_platform {
+
+std::expected<void, std::error_code> protect_stdout() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFD);
+  if (flags < 0 || ::fcntl(STDOUT_FILENO, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return {};
+}
+
+}  // namespace zav_launcher_platform

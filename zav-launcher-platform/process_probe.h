@@ -1,0 +1,21 @@
+#pragma once
+// Which processes run from a folder (the game watch asks about the root's
+// versions folder), and the path form both sides are compared in.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zav_launcher_platform {
+
+// The canonical path (links followed, "." and ".." resolved) as text; none
+// when it cannot be resolved (a missing path). Case is kept: this file system
+// tells letters apart.
+std::optional<std::string> normalize_path_for_compare(const std::filesystem::path& path);
+
+// Whether any process's executable (/proc/<pid>/exe) lies below `folder`. The
+// cheap test first: the executable's path must contain "/<folder name>/".
+// Processes that cannot be inspected are skipped; a missing folder is false.
+bool process_running_under(const std::filesystem::path& folder);
+
+}  // namespace zav_launcher_platform

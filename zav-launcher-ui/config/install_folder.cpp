@@ -1,0 +1,130 @@
+#include "zav-launcher-ui/config/install_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "zav-launcher-platform/known_folders.h"
+#include "zav-launcher-platform/registry.h"
+#include "zav-launcher-ui/config/ui_file.h"
+#include "zav-launcher/cli/flags.h"
+#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/state/root_layout.h"
+
+namespace zav_launcher_ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstallFolderName = "Tarvenholt";
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// A link that an ordinary user cannot have planted: owned by root, in a
+// directory owned by root that neither group nor others may write.
+bool is_system_link(const fs::path& link, const struct stat& link_info) {
+  if (link_info.st_uid != 0) return false;
+  struct stat folder {};
+  if (::lstat(link.parent_path().c_str(), &folder) != 0) return false;
+  return S_ISDIR(folder.st_mode) && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_existing_installation(const std::string& folder) {
+  if (!zav_launcher::is_valid_utf8(folder)) return false;
+  if (!validate_install_folder(folder)) return false;
+  if (!zav_launcher::resolve_root(folder)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(folder) / "state.json", ec);
+}
+
+bool is_free_for_install(const std::string& folder) {
+  if (!zav_launcher::is_valid_utf8(folder) || folder.size() > kSuggestedFolderMaxBytes) return false;
+  if (!std::ranges::all_of(folder, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;
+  }
+  if (!validate_install_folder(folder)) return false;
+  if (!zav_launcher::resolve_root(folder)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const fs::path entry = it->path();
+    if (!zav_launcher::is_root_entry_name(zav_launcher::name_text(entry.filename()), entry)) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_install_folder(std::string_view folder) {
+  constexpr std::string_view kNotBelowRoot = "choose an absolute folder below a drive or share root";
+  if (folder.find('\0') != std::string_view::npos) return fail(std::string(kNotBelowRoot));
+  fs::path path{std::string(folder)};
+  // A trailing separator would make lstat follow a link.
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  if (!path.is_absolute() || !path.has_relative_path()) return fail(std::string(kNotBelowRoot));
+  for (const fs::path& component : path) {
+    if (component == "." || component == "..") {
+      return fail("installation folder must not contain . or ..");
+    }
+  }
+  for (fs::path entry = path; entry.has_relative_path(); entry = entry.parent_path()) {
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0) {
+      // Missing, or below a file (reported when the walk reaches that file).
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return fail(entry.string() + ": " + system_text(std::error_code(errno, std::generic_category())));
+    }
+    if (S_ISDIR(info.st_mode)) continue;
+    if (S_ISREG(info.st_mode)) return fail(entry.string() + " names a file, not a folder");
+    if (S_ISLNK(info.st_mode) && is_system_link(entry, info)) continue;
+    return fail(entry.string() + " is a link or junction");
+  }
+  return {};
+}
+
+DiscoveryCandidates discovery_candidates() {
+  DiscoveryCandidates candidates;
+  auto value = zav_launcher_platform::registry_get_string(zav_launcher::kDefaultRegistryKey,
+                                                          "UserDataFolder");
+  if (value && *value) candidates.registry_user_data = std::move(**value);
+  if (auto base = zav_launcher_platform::local_app_data()) {
+    candidates.defaults.push_back(*base / kInstallFolderName);
+  }
+  if (auto games = zav_launcher_platform::system_games_folder()) {
+    candidates.defaults.push_back(*games / kInstallFolderName);
+  }
+  return candidates;
+}
+
+std::optional<std::string> suggest_install_folder(const DiscoveryCandidates& candidates) {
+  if (candidates.registry_user_data) {
+    fs::path user_data(*candidates.registry_user_data);
+    while (!user_data.has_filename() && user_data.has_relative_path()) {
+      user_data = user_data.parent_path();
+    }
+    if (user_data.has_relative_path()) {
+      const std::string root = user_data.parent_path().string();
+      if (!root.empty() && is_existing_installation(root)) return root;
+    }
+  }
+  for (const fs::path& folder : candidates.defaults) {
+    if (is_existing_installation(folder.string())) return folder.string();
+  }
+  for (const fs::path& folder : candidates.defaults) {
+    if (is_free_for_install(folder.string())) return folder.string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> suggest_install_folder() {
+  return suggest_install_folder(discovery_candidates());
+}
+
+}  // namespace zav_launcher_ui

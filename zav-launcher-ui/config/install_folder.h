@@ -1,0 +1,42 @@
+#pragma once
+// The rules every installation folder passes (typed, picked, saved or found),
+// and the discovery that suggests one when none is saved.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav_launcher_ui {
+
+// The longest folder a fresh install is suggested in, in bytes.
+inline constexpr std::size_t kSuggestedFolderMaxBytes = 153;
+
+// Nothing, or the first rule the folder breaks: "choose an absolute folder
+// below a drive or share root", "installation folder must not contain . or
+// ..", "{} is a link or junction", "{} names a file, not a folder", or
+// "{}: {}" for an entry that cannot be read. Missing folders pass. A link among
+// the ancestors is refused unless only the system could have made it (owned by
+// root, in a root-owned folder that nobody else may write), as /home often is.
+std::expected<void, std::string> validate_install_folder(std::string_view folder);
+
+// Where discovery looks, in order.
+struct DiscoveryCandidates {
+  // The registry's UserDataFolder of the game client, when it has one.
+  std::optional<std::string> registry_user_data;
+  // The default folders: Tarvenholt under the local application data, then
+  // under the system's games folder.
+  std::vector<std::filesystem::path> defaults;
+};
+
+// The candidates of this user: the registry value and the two defaults.
+DiscoveryCandidates discovery_candidates();
+
+// An existing installation (registry, then defaults), else a default folder
+// free for a fresh install, else none. Never fails.
+std::optional<std::string> suggest_install_folder(const DiscoveryCandidates& candidates);
+std::optional<std::string> suggest_install_folder();
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,18 @@
+#include "zav-launcher-ui/main/build_identity.h"
+
+#include "zav-launcher/core/revision.h"
+#include "zav_build_commit.h"
+
+namespace zav_launcher_ui {
+
+std::string_view build_commit() { return ZAV_BUILD_COMMIT; }
+
+std::string identity_line() {
+  // Every value is a number or fixed ASCII text: nothing needs escaping.
+  return "{\"build_seq\":" + std::to_string(kBuildSeq) +
+         ",\"revision\":" + std::to_string(zav_launcher::LAUNCHER_REVISION) + ",\"version\":\"" +
+         std::string(kLauncherVersion) + "\",\"commit\":\"" + std::string(build_commit()) +
+         "\",\"signature_pinned\":true}";
+}
+
+}  // namespace zav_launcher_ui

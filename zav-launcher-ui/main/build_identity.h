@@ -1,0 +1,23 @@
+#pragma once
+// This build's identity, as --self-check prints it and a previous launcher's
+// self-update reads it back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zav_launcher_ui {
+
+// The build sequence the self-update and the readiness and resume markers
+// compare with (0 would be an unversioned build).
+inline constexpr std::uint64_t kBuildSeq = 8;
+inline constexpr std::string_view kLauncherVersion = "0.6.0-alpha";
+
+// The 40-digit lowercase hexadecimal source revision of the build.
+std::string_view build_commit();
+
+// {"build_seq":8,"revision":3,"version":...,"commit":...,"signature_pinned":true}
+// compact, members in this order, no newline.
+std::string identity_line();
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,62 @@
+#include "zav-launcher-ui/main/launcher_main.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zav-launcher-platform/own_executable.h"
+#include "zav-launcher-ui/config/distribution.h"
+#include "zav-launcher-ui/main/crash_hook.h"
+#include "zav-launcher-ui/main/data_folder.h"
+#include "zav-launcher-ui/main/modes.h"
+#include "zav-launcher-ui/main/run_ui.h"
+#include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/fsx/entry_kind.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+// Crash reporting needs the data folder; the channel is only a detail of its
+// reports, so a distribution that does not load leaves it out.
+void install_fatal_error_hook() {
+  auto settings = settings_path();
+  if (!settings) return;
+  FatalHookContext context{*settings, std::nullopt};
+  if (auto executable = zav_launcher_platform::own_executable_path()) {
+    if (auto distribution = load_distribution(distribution_path(*executable))) {
+      context.channel = std::move(distribution->channel);
+    }
+  }
+  install_crash_hook_if_configured(context);
+}
+
+}  // namespace
+
+int launcher_main(int argc, char** argv) {
+  zav_launcher::install_terminate_handler();
+  install_fatal_error_hook();
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.emplace_back(argv[i]);
+    if (!zav_launcher::is_valid_utf8(arguments.back())) {
+      std::fputs("launcher arguments must be valid Unicode\n", stderr);
+      return 2;
+    }
+  }
+
+  const std::string mode = arguments.empty() ? std::string() : arguments.front();
+  if (mode == "--worker") return run_worker(std::span(arguments).subspan(1));
+  if (mode == "--self-check") return self_check();
+  if (mode == "--uninstall-game") return uninstall_game();
+  if (mode == "--uninstall-query") return uninstall_query();
+  if (auto started = run_ui(arguments); !started) {
+    // The window's shell adds the message box titled "Tarvenholt Launcher".
+    std::fputs((started.error() + "\n").c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,127 @@
+#include "zav-launcher-ui/main/modes.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "zav-launcher-platform/own_executable.h"
+#include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher-platform/single_instance.h"
+#include "zav-launcher-platform/stdout_guard.h"
+#include "zav-launcher-platform/web_view_runtime.h"
+#include "zav-launcher-ui/config/distribution.h"
+#include "zav-launcher-ui/config/settings_file.h"
+#include "zav-launcher-ui/config/ui_file.h"
+#include "zav-launcher-ui/crash/crash_data.h"
+#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/main/data_folder.h"
+#include "zav-launcher-ui/worker/worker_args.h"
+#include "zav-launcher/cli/run_cli.h"
+#include "zav-launcher/core/result_object.h"
+#include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/repair/remove_installation.h"
+#include "zav-launcher/state/root_layout.h"
+
+namespace zav_launcher_ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_line(std::FILE* stream, const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+int refuse_worker(std::span<const std::string> arguments, std::string_view error_class, int exit_code,
+                  const std::string& message) {
+  zav_launcher::ResultObject refusal;
+  refusal.put("command", arguments.empty() ? nlohmann::json(nullptr) : nlohmann::json(arguments.front()));
+  refusal.put("outcome", "error");
+  refusal.put("class", std::string(error_class));
+  refusal.put("exit", exit_code);
+  refusal.put("message", message);
+  zav_launcher::emit_line("result " + refusal.serialize());
+  return exit_code;
+}
+
+}  // namespace
+
+int run_worker(std::span<const std::string> arguments) {
+  if (auto protected_stdout = zav_launcher_platform::protect_stdout(); !protected_stdout) {
+    return refuse_worker(arguments, "io", 1,
+                         "protect worker output: " + system_text(protected_stdout.error()));
+  }
+  // A reader that went away must not end the command half-way: its lines are
+  // dropped and the work goes on.
+  zav_launcher_platform::ignore_broken_pipe();
+  if (auto allowed = check_worker_args(arguments); !allowed) {
+    return refuse_worker(arguments, "usage", 2, allowed.error());
+  }
+  return zav_launcher::run_cli(arguments);
+}
+
+int self_check() {
+  auto failure = [](const std::string& text) {
+    write_line(stderr, text);
+    return 1;
+  };
+  auto executable = zav_launcher_platform::own_executable_path();
+  if (!executable) return failure("launcher executable: " + system_text(executable.error()));
+  if (auto distribution = load_distribution(distribution_path(*executable)); !distribution) {
+    return failure(distribution.error());
+  }
+  if (auto runtime = zav_launcher_platform::web_view_runtime_version(); !runtime) {
+    return failure("WebView2 runtime: " + runtime.error());
+  }
+  write_line(stdout, identity_line());
+  return 0;
+}
+
+std::optional<std::string> find_installation() {
+  auto settings = settings_path();
+  if (!settings) return std::nullopt;
+  auto saved = load_settings(*settings);
+  if (!saved || !*saved) return std::nullopt;
+  auto root = zav_launcher::resolve_root(**saved);
+  if (!root) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(zav_launcher::state_json_path(*root), ec)) return std::nullopt;
+  return std::move(**saved);
+}
+
+int uninstall_game() {
+  auto installation = find_installation();
+  if (!installation) return 0;
+  auto root = zav_launcher::resolve_root(*installation);
+  std::expected<bool, zav_launcher::CoreError> removed =
+      root ? zav_launcher::remove_installation(*root) : std::unexpected(root.error());
+  if (auto settings = settings_path()) {
+    (void)zav_launcher::remove_path(launcher_data_folder(*settings) / kPipelineCacheName);
+  }
+  if (!removed) {
+    write_line(stdout, removed.error().message);
+    return 1;
+  }
+  if (!*removed) write_line(stdout, "Other files in " + *installation + " were kept.");
+  return 0;
+}
+
+int uninstall_query() {
+  auto settings = settings_path();
+  {
+    // Without a data folder the lock can still live in the runtime folder.
+    const fs::path data_folder = settings ? launcher_data_folder(*settings) : fs::path();
+    const fs::path lock_path = zav_launcher_platform::instance_lock_path(data_folder);
+    if (lock_path.is_absolute()) {
+      auto lock = zav_launcher_platform::acquire_single_instance(lock_path);
+      if (lock && !*lock) return 3;
+    }
+  }
+  if (settings) (void)crash_data_paths(*settings);
+  if (auto installation = find_installation()) write_line(stdout, *installation);
+  return 0;
+}
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,217 @@
+// The real executable, run as the uninstaller, the window and the publisher's
+// tools run it.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/self_exec.h"
+#include "testkit/cpp/temp_dir.h"
+#include "testkit/cpp/worker_run.h"
+#include "zav-launcher-platform/single_instance.h"
+#include "zav-launcher-ui/config/tests/config_fixture.h"
+
+namespace zav_launcher_ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zav_testkit::LaunchOptions;
+using zav_testkit::run_launcher;
+
+TEST(LauncherModes, FirstArgumentPicksTheModeWhole) {
+  const auto alone = run_launcher({"--worker"});
+  EXPECT_EQ(alone.exit_code, 2);
+  EXPECT_EQ(alone.out,
+            "zav-launcher: result {\"class\":\"usage\",\"command\":null,\"exit\":2,"
+            "\"message\":\"worker action is missing\",\"outcome\":\"error\"}\n");
+
+  const auto refused = run_launcher({"--worker", "uninstall", "--root", "/x"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out,
+            "zav-launcher: result {\"class\":\"usage\",\"command\":\"uninstall\",\"exit\":2,"
+            "\"message\":\"unsupported worker action\",\"outcome\":\"error\"}\n");
+
+  // Anything else reaches the window, which takes no argument but --tray.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--Worker", "status"}, {"x", "--worker"}, {"--worker=1"}, {"--tray", "--worker"},
+           {"--self-check=1"}}) {
+    const auto run = run_launcher(args);
+    EXPECT_EQ(run.exit_code, 1) << args.front();
+    EXPECT_EQ(run.err, "unexpected launcher arguments\n") << args.front();
+    EXPECT_EQ(run.out, "") << args.front();
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--tray"}, {"--tray", "--tray"}}) {
+    const auto run = run_launcher(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "launcher window is not available in this build\n");
+  }
+}
+
+TEST(LauncherModes, ArgumentsThatAreNotTextEndEveryMode) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--worker", "status", "--root", "/tmp/\xff"},
+           {"\xff"},
+           {"--self-check", "\xed\xa0\x80"},
+           {"--uninstall-query", "\xc0\xaf"},
+           {"--uninstall-game", "ok", "\xff"}}) {
+    const auto run = run_launcher(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "launcher arguments must be valid Unicode\n");
+  }
+}
+
+TEST(LauncherModes, WorkerWithoutStandardOutputRunsNothing) {
+  zav_testkit::TempDir dir("zav-noout");
+  const auto run = run_launcher({"--worker", "install", "--root", (dir.path() / "root").string()},
+                                LaunchOptions{.stdout_mode = zav_testkit::StdoutMode::kClosed});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "root"));
+}
+
+TEST(SelfCheck, PrintsTheIdentityBesideAValidDistribution) {
+  zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{
+      "https://releases.example.com/game", "live", zav_config_test::key_text(zav_config_test::kKeyLine)});
+  auto run = package.run({"--self-check", "ignored", "--worker"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::regex identity(
+      R"(\{"build_seq":8,"revision":3,"version":"0\.6\.0-alpha","commit":"[0-9a-f]{40}","signature_pinned":true\}\n)");
+  EXPECT_TRUE(std::regex_match(run.out, identity)) << run.out;
+
+  package.write_raw_distribution(R"({"base_url":"http://releases.example.com/"})");
+  run = package.run({"--self-check"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("distribution configuration: ")) << run.err;
+
+  auto document = zav_config_test::distribution_json();
+  document["base_url"] = "http://releases.example.com/";
+  package.write_raw_distribution(document.dump());
+  run = package.run({"--self-check"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "distribution base_url: must be an https:// URL\n");
+
+  fs::remove(package.folder() / "distribution.json");
+  run = package.run({"--self-check"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "distribution configuration: No such file or directory (os error 2)\n");
+}
+
+// A user's data folder, runtime folder and registry, all in one temporary tree.
+class Uninstaller : public ::testing::Test {
+ protected:
+  Uninstaller() {
+    fs::create_directories(runtime());
+    fs::create_directories(data());
+  }
+  fs::path local() const { return dir_.path() / "local"; }
+  fs::path data() const { return local() / "Brindlemoor"; }
+  fs::path runtime() const { return dir_.path() / "run"; }
+  fs::path root() const { return dir_.path() / "games" / "Tarvenholt"; }
+  void save_root(const std::string& root) const {
+    zav_testkit::write_text((data() / "launcher-ui.json").string(), "{\"root\":\"" + root + "\"}");
+  }
+  zav_testkit::LauncherRun run(const std::string& mode) const {
+    LaunchOptions options;
+    options.env = {{"LOCALAPPDATA", local().string()},
+                   {"XDG_RUNTIME_DIR", runtime().string()},
+                   {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}};
+    return run_launcher({mode, "extra", "arguments"}, options);
+  }
+  zav_testkit::TempDir dir_{"zav-uninstall"};
+};
+
+// The child: a running launcher, as far as its instance lock goes.
+TEST(UninstallerChild, HoldInstanceLock) {
+  if (zav_testkit::child_role() != "hold") GTEST_SKIP() << "runs as a child only";
+  auto lock = zav_launcher_platform::acquire_single_instance(std::getenv("ZAV_TEST_LOCK"));
+  ASSERT_TRUE(lock && lock->has_value());
+  std::puts("holding");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+TEST_F(Uninstaller, QueryWaitsForNoLauncherAndKeepsEverythingWhileOneRuns) {
+  zav_config_test::make_installed_root(root());
+  save_root(root().string());
+  zav_testkit::write_text((data() / "crash-reporting.json").string(), "{}");
+  zav_testkit::SelfExec holder("UninstallerChild.HoldInstanceLock", "hold",
+                               {{"ZAV_TEST_LOCK", (runtime() / "TarvenholtLauncher.lock").string()}});
+  ASSERT_TRUE(holder.wait_for_output("holding")) << holder.err();
+
+  auto query = run("--uninstall-query");
+  EXPECT_EQ(query.exit_code, 3);
+  EXPECT_EQ(query.out, "");
+  EXPECT_TRUE(fs::exists(data() / "crash-reporting.json"));
+
+  holder.kill_now();
+  query = run("--uninstall-query");
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_EQ(query.out, root().string() + "\n");
+
+  // A saved folder without state.json is no installation; nothing is printed.
+  fs::remove(root() / "state.json");
+  query = run("--uninstall-query");
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_EQ(query.out, "");
+}
+
+TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
+  fs::create_directories(data() / "PipelineCache");
+
+  // Nothing saved, or a saved folder that holds no installation: silent, and
+  // the web view's cache is left alone.
+  auto removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  fs::create_directories(root());
+  save_root(root().string());
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
+
+  zav_config_test::make_installed_root(root());
+  zav_testkit::write_text((root() / "screenshot.png").string(), "mine");
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0) << removal.out;
+  EXPECT_EQ(removal.out, "Other files in " + root().string() + " were kept.\n");
+  EXPECT_TRUE(fs::exists(root() / "screenshot.png"));
+  EXPECT_FALSE(fs::exists(root() / "state.json"));
+  EXPECT_FALSE(fs::exists(data() / "PipelineCache"));
+
+  fs::remove(root() / "screenshot.png");
+  zav_config_test::make_installed_root(root());
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0) << removal.out;
+  EXPECT_EQ(removal.out, "");
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(Uninstaller, GameRemovalFailureIsReported) {
+  zav_config_test::make_installed_root(root());
+  save_root(root().string());
+  fs::create_directories(data() / "PipelineCache");
+  zav_testkit::ChildProcess holder({"flock", "-x", (root() / "launcher.lock").string(), "sleep", "60"});
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    return zav_testkit::run_command({"flock", "-n", (root() / "launcher.lock").string(), "true"}) != 0;
+  }));
+  const auto removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 1);
+  EXPECT_EQ(removal.out, "another zav-launcher holds launcher.lock\n");
+  EXPECT_TRUE(fs::exists(root() / "state.json"));
+  EXPECT_FALSE(fs::exists(data() / "PipelineCache")) << "the cache goes whatever the removal gave";
+}
+
+}  // namespace
+}  // namespace zav_launcher_ui

@@ -1,0 +1,108 @@
+#include "zav-launcher-ui/worker/worker_args.h"
+
+#include <optional>
+#include <string_view>
+
+#include "zav-launcher-platform/own_executable.h"
+#include "zav-launcher-ui/config/distribution.h"
+#include "zav-launcher-ui/config/publisher_trust.h"
+#include "zav-launcher-ui/config/ui_file.h"
+#include "zav-launcher/core/unicode_text.h"
+#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-release/minisign.h"
+
+namespace zav_launcher_ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Check = std::expected<void, std::string>;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool is_development_override(std::string_view argument) {
+  for (std::string_view flag : {std::string_view("--ca-cert"), std::string_view("--registry-key")}) {
+    if (argument == flag) return true;
+    if (argument.starts_with(flag) && argument.substr(flag.size()).starts_with('=')) return true;
+  }
+  return false;
+}
+
+// The argument after the flag's first occurrence, or "{flag} is required".
+std::expected<std::string, std::string> flag_value(std::span<const std::string> arguments,
+                                                   std::string_view flag) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] != flag) continue;
+    if (i + 1 < arguments.size()) return arguments[i + 1];
+    break;
+  }
+  return fail(std::string(flag) + " is required");
+}
+
+std::expected<Distribution, std::string> packaged_distribution(
+    const std::expected<fs::path, std::error_code>& executable) {
+  if (!executable) return fail("launcher executable: " + system_text(executable.error()));
+  if (!executable->has_parent_path()) return fail("launcher has no directory");
+  auto distribution = load_distribution(distribution_path(*executable));
+  if (!distribution) return fail("publisher trust configuration: " + distribution.error());
+  return distribution;
+}
+
+Check check_install(std::span<const std::string> arguments, const Distribution& distribution) {
+  auto key_path = flag_value(arguments, "--public-key");
+  if (!key_path) return std::unexpected(std::move(key_path.error()));
+  auto bytes = zav_launcher::read_file_capped(*key_path, zav_launcher::kTrustKeyMaxBytes);
+  if (!bytes) return fail("publisher trust key: " + bytes.error().display());
+  if (!zav_launcher::is_valid_utf8(*bytes)) return fail("publisher trust key: the file is not valid UTF-8");
+  auto key = zav_release::parse_public_key_text(*bytes);
+  if (!key) return fail("publisher trust key: " + key.error().display());
+  auto client_args = flag_value(arguments, "--client-args");
+  if (!client_args) return std::unexpected(std::move(client_args.error()));
+  const auto split_args = zav_launcher::split_unicode_whitespace(*client_args);
+  auto base_url = flag_value(arguments, "--base-url");
+  if (!base_url) return std::unexpected(std::move(base_url.error()));
+  auto channel = flag_value(arguments, "--channel");
+  if (!channel) return std::unexpected(std::move(channel.error()));
+  return check_publisher_trust(distribution, key->line, *base_url, *channel, split_args);
+}
+
+}  // namespace
+
+Check check_worker_args(std::span<const std::string> arguments,
+                        const std::expected<fs::path, std::error_code>& executable) {
+  if (arguments.empty()) return fail("worker action is missing");
+  for (const std::string& argument : arguments) {
+    if (is_development_override(argument)) return fail(std::string(kDevelopmentOverrideText));
+  }
+  const std::string& action = arguments.front();
+  if (action == "status") return {};
+  const bool installed_action =
+      action == "play" || action == "update" || action == "repair" || action == "rollback";
+  if (!installed_action && action != "install") return fail("unsupported worker action");
+
+  std::optional<zav_launcher::State> state;
+  if (installed_action) {
+    auto root_text = flag_value(arguments, "--root");
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    auto root = zav_launcher::resolve_root(*root_text);
+    if (!root) return fail(std::move(root.error().message));
+    auto loaded = zav_launcher::load_state(*root);
+    if (!loaded) return fail(std::move(loaded.error().message));
+    if (auto development = check_development_trust(loaded->state); !development) return development;
+    state = std::move(loaded->state);
+  }
+  auto distribution = packaged_distribution(executable);
+  if (!distribution) return std::unexpected(std::move(distribution.error()));
+  if (state) return check_installation_trust(*state, *distribution);
+  return check_install(arguments, *distribution);
+}
+
+Check check_worker_args(std::span<const std::string> arguments) {
+  return check_worker_args(arguments, zav_launcher_platform::own_executable_path());
+}
+
+}  // namespace zav_launcher_ui

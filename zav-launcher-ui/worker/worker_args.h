@@ -1,0 +1,27 @@
+#pragma once
+// The guard in front of every worker: anybody can start the executable with
+// --worker, so the production launcher keeps the core to its packaged
+// distribution before any core code runs.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace zav_launcher_ui {
+
+inline constexpr std::string_view kDevelopmentOverrideText =
+    "Development trust overrides are not supported by the production launcher.";
+
+// Nothing when the worker may run, else one refusal text. `arguments` are
+// those after --worker (the action first); `executable` is the running
+// launcher's path, beside which distribution.json must lie.
+std::expected<void, std::string> check_worker_args(
+    std::span<const std::string> arguments,
+    const std::expected<std::filesystem::path, std::error_code>& executable);
+
+// The same, for this process's own executable.
+std::expected<void, std::string> check_worker_args(std::span<const std::string> arguments);
+
+}  // namespace zav_launcher_ui
