@@ -1,5 +1,6 @@
 #include "zav-launcher/core/fatal_error.h"
 
+#include <execinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,12 @@ FatalHook& installed_hook() {
 }
 std::atomic<bool> fatal_in_progress{false};
 thread_local bool running_hook_here = false;
+thread_local int thread_work_depth = 0;
+
+// Unwinds a failed thread's work to `run_thread_work` once its hook has run.
+struct ThreadWorkEnded {};
+
+constexpr int kMaxStackFrames = 128;
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -25,18 +32,75 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+std::vector<void*> capture_stack() {
+  void* frames[kMaxStackFrames];
+  const int count = ::backtrace(frames, kMaxStackFrames);
+  // The first frame is this function's own.
+  if (count <= 1) return {};
+  return std::vector<void*>(frames + 1, frames + count);
+}
+
+FatalHook current_hook() {
+  std::lock_guard lock(hook_mutex);
+  return installed_hook();
+}
+
+// Runs the hook on this thread; a hook that fails inside still lets the
+// caller reach its exit.
+void run_hook(const FatalErrorInfo& info) {
+  running_hook_here = true;
+  try {
+    current_hook()(info);
+  } catch (...) {
+    write_all(STDERR_FILENO, "zav-launcher: fatal error: the fatal-error hook failed\n");
+  }
+  running_hook_here = false;
+}
+
+FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::source_location& where) {
+  FatalErrorInfo info;
+  try {
+    info.payload = std::string(payload);
+    info.file = where.file_name();
+    info.stack = capture_stack();
+  } catch (...) {
+    // Out of memory: the hook gets what could be kept.
+  }
+  info.line = where.line();
+  info.payload_is_text = is_text;
+  return info;
+}
+
+[[noreturn]] void process_fatal(const FatalErrorInfo& info) {
+  // Only the first fatal error runs the hook; a second one (from inside the
+  // hook, or another thread at the same moment) leaves at once.
+  if (running_hook_here) ::_exit(kFatalExitCode);
+  if (!fatal_in_progress.exchange(true)) {
+    run_hook(info);
+  } else {
+    // Another thread is running the hook: wait for its exit.
+    for (;;) ::pause();
+  }
+  ::_exit(kFatalExitCode);
+}
+
 [[noreturn]] void on_terminate() {
   std::string payload = "terminate called without an active exception";
+  bool is_text = true;
   if (auto current = std::current_exception()) {
     try {
       std::rethrow_exception(current);
+    } catch (const ThreadWorkEnded&) {
+      // A failed thread's unwinding met a noexcept frame; its hook has run.
+      ::_exit(kFatalExitCode);
     } catch (const std::exception& error) {
       payload = error.what();
     } catch (...) {
       payload = "unknown exception";
+      is_text = false;
     }
   }
-  fatal_error(payload);
+  process_fatal(make_info(payload, is_text, std::source_location::current()));
 }
 
 }  // namespace
@@ -56,27 +120,30 @@ FatalHook replace_fatal_hook(FatalHook hook) {
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }
 
-void fatal_error(std::string_view payload, std::source_location where) {
-  // Only the first fatal error runs the hook; a second one (from inside the
-  // hook, or another thread at the same moment) leaves at once.
-  if (running_hook_here) ::_exit(kFatalExitCode);
-  if (!fatal_in_progress.exchange(true)) {
-    running_hook_here = true;
-    FatalHook hook;
-    {
-      std::lock_guard lock(hook_mutex);
-      hook = installed_hook();
-    }
-    try {
-      hook(FatalErrorInfo{std::string(payload), where.file_name(), where.line()});
-    } catch (...) {
-      write_all(STDERR_FILENO, "zav-launcher: fatal error: the fatal-error hook failed\n");
-    }
-  } else {
-    // Another thread is running the hook: wait for its exit.
-    for (;;) ::pause();
+bool run_thread_work(const std::function<void()>& work, std::source_location where) {
+  struct Depth {
+    Depth() { ++thread_work_depth; }
+    ~Depth() { --thread_work_depth; }
+  } depth;
+  try {
+    work();
+    return true;
+  } catch (const ThreadWorkEnded&) {
+  } catch (const std::exception& error) {
+    run_hook(make_info(error.what(), true, where));
+  } catch (...) {
+    run_hook(make_info("unknown exception", false, where));
   }
-  ::_exit(kFatalExitCode);
+  return false;
+}
+
+void fatal_error(std::string_view payload, std::source_location where) {
+  const FatalErrorInfo info = make_info(payload, true, where);
+  if (thread_work_depth > 0 && !running_hook_here) {
+    run_hook(info);
+    throw ThreadWorkEnded{};
+  }
+  process_fatal(info);
 }
 
 }  // namespace zav_launcher

@@ -1,0 +1,65 @@
+#pragma once
+// The fixed facts of crash reporting: the release name every launcher event
+// carries, the website's ingest endpoint, and the reporter record the window
+// keeps (the crash-report thread works on a clone that shares its pass state).
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zav_launcher {
+
+struct IngestTarget {
+  std::string url;  // absolute
+  std::optional<std::filesystem::path> website_ca;
+  friend bool operator==(const IngestTarget&, const IngestTarget&) = default;
+};
+
+// What the window tells the crash-report thread; guarded by `mutex`.
+struct ReportContext {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> root;
+  std::optional<std::string> active_release;
+  bool operation_running = false;
+};
+
+// The report thread's memory between passes; its fields belong to the pass.
+struct ReportPassState {};
+
+struct SharedPassState {
+  std::mutex mutex;
+  ReportPassState state;
+};
+
+struct CrashReporter {
+  std::filesystem::path consent_path;
+  std::filesystem::path spool_dir;
+  std::filesystem::path sent_dir;
+  IngestTarget ingest;
+  std::string release;
+  std::optional<std::string> channel;
+  std::shared_ptr<SharedPassState> pass_state;
+  std::shared_ptr<ReportContext> context;
+};
+
+// "zav-launcher@{version}.{first 12 of commit}", control characters dropped,
+// at most 64 characters.
+std::string release_name(std::string_view version, std::string_view commit);
+// The release name of this build.
+std::string release_name();
+
+// The ingest endpoint "api/errors/v1/events" resolved against the website URL.
+// Errors: "website_url is not a URL", "crash reports go only to an HTTPS
+// website", "ingest URL: {reason}".
+std::expected<IngestTarget, std::string> ingest_url(
+    std::string_view website_url, const std::optional<std::filesystem::path>& website_ca);
+
+CrashReporter new_crash_reporter(const std::filesystem::path& consent_path,
+                                 const std::filesystem::path& spool_dir, IngestTarget ingest,
+                                 std::optional<std::string> channel, std::string release);
+
+}  // namespace zav_launcher

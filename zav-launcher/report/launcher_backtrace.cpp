@@ -1,0 +1,51 @@
+#include "zav-launcher/report/launcher_backtrace.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "zav-launcher/report/scrub.h"
+
+namespace zav_launcher {
+namespace {
+
+std::string hex(std::uintptr_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + out;
+}
+
+std::string demangle(const char* symbol) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(symbol);
+}
+
+std::string describe(void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0) return hex(reinterpret_cast<std::uintptr_t>(address));
+  if (info.dli_sname != nullptr) return demangle(info.dli_sname);
+  const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  const std::string module = info.dli_fname != nullptr ? scrub_user_paths(info.dli_fname) : std::string("?");
+  return module + "+" + hex(offset);
+}
+
+}  // namespace
+
+std::string render_backtrace(std::span<void* const> stack) {
+  std::string text;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    text += std::to_string(i) + ": " + describe(stack[i]) + "\n";
+  }
+  return text;
+}
+
+}  // namespace zav_launcher

@@ -1,0 +1,145 @@
+#include "zav-launcher/report/spool.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "zav-release/object_store.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string identity_part(const nlohmann::json* value) {
+  return value == nullptr ? "null" : event_json_text(*value);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::system(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A temporary name no other writer of this or another process uses; it does
+// not end in ".json", so the sender never lists it.
+fs::path temp_name(const fs::path& spool_dir, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return spool_dir / ("." + name + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter.fetch_add(1)) + ".tmp");
+}
+
+// Moves `from` to `to` unless `to` exists; an existing `to` counts as done.
+IoResult<void> move_into_place(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the no-replace rename: a hard link never replaces.
+    error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  ::unlink(from.c_str());
+  if (error == 0 || error == EEXIST) return {};
+  return std::unexpected(IoError::system(error));
+}
+
+}  // namespace
+
+std::string event_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string spool_identity(const nlohmann::json& event) {
+  const nlohmann::json* exception = member(event, "exception");
+  const nlohmann::json* type = exception == nullptr ? nullptr : member(*exception, "type");
+  return identity_part(member(event, "source")) + "\n" + identity_part(member(event, "message")) + "\n" +
+         identity_part(type);
+}
+
+std::string spool_file_name(const nlohmann::json& event) {
+  return zav_release::sha256_hex(spool_identity(event)).substr(0, 16) + ".json";
+}
+
+IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& event) {
+  const std::string name = spool_file_name(event);
+  const fs::path target = spool_dir / name;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return {};
+
+  std::error_code error;
+  fs::create_directories(spool_dir, error);
+  if (error) return std::unexpected(IoError::from(error));
+  std::size_t entries = 0;
+  for (fs::directory_iterator it(spool_dir, error), end; !error && it != end; it.increment(error)) {
+    ++entries;
+  }
+  if (error) return std::unexpected(IoError::from(error));
+  if (entries >= kSpoolEntryLimit) return {};
+
+  const std::string bytes = event_json_text(event);
+  const fs::path temp = temp_name(spool_dir, name);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(IoError::system(errno));
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::system(errno));
+  if (fd.release_close() != 0 && written) written = std::unexpected(IoError::system(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  return move_into_place(temp, target);
+}
+
+std::optional<fs::path> is_json_entry(const fs::directory_entry& entry) {
+  if (entry.path().extension() != ".json") return std::nullopt;
+  return entry.path();
+}
+
+std::vector<fs::path> list_spool(const fs::path& spool_dir) {
+  std::vector<fs::path> paths;
+  std::error_code error;
+  for (fs::directory_iterator it(spool_dir, error), end; !error && it != end; it.increment(error)) {
+    if (auto path = is_json_entry(*it)) paths.push_back(std::move(*path));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace zav_launcher

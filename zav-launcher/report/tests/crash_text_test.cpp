@@ -1,0 +1,259 @@
+#include "zav-launcher/report/crash_text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testkit/cpp/temp_dir.h"
+
+namespace zav_launcher {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const char* const kRealistic =
+    "Tarvenholt crash report\r\n"
+    "Exception c0000005 at 7ff6a1, process 4120\r\n"
+    "Reason: access violation reading C:\\Users\\Mira\\AppData\\x token=abc\r\n"
+    "Detail: renderer lost\r\n"
+    "Time: 2026-12-14 18:00:00 thread=main\r\n"
+    "Code: ACCESS_VIOLATION at client.exe+0x1f4a\r\n"
+    "Access: read of 0x0\r\n"
+    "Account: 482 Mira Vell\r\n"
+    "Character: 77 Sorrel\r\n"
+    "Server: eu-1 \r\n"
+    "Zone: Brindlemoor\r\n"
+    "Client build: 1.4.2\r\n"
+    "GPU: Some GPU\r\n"
+    "Dump: C:\\Users\\Mira\\Errors\\a.dmp\r\n"
+    "Dump: failed (5) path=C:\\x.dmp\r\n"
+    "   \r\n"
+    "assert failed what=bad state session=xyz\r\n"
+    "Stack (thread main):\r\n"
+    "  #0 client!Render::Frame+0x1f4 [D:\\src\\render.src:812]\r\n"
+    "  #1 client.exe+0x10\r\n"
+    "\t#2 kernel32!BaseThreadInitThunk+0x14 [C:\\Users\\Mira\\k.src]\r\n"
+    "#3 ntdll!Start\r\n"
+    "trailing note\n";
+
+TEST(ParseCrashTextTest, ReadsARealisticText) {
+  const CrashText t = parse_crash_text(kRealistic);
+  EXPECT_EQ(t.exception_word, "c0000005");
+  EXPECT_EQ(t.pid, 4120u);
+  EXPECT_EQ(t.reason, "access violation reading C:\\Users\\<user>\\AppData\\x token=[scrubbed]");
+  EXPECT_EQ(t.detail, "renderer lost");
+  EXPECT_EQ(t.thread, "main");
+  EXPECT_EQ(t.code, "ACCESS_VIOLATION");
+  EXPECT_EQ(t.module, "client.exe");
+  EXPECT_EQ(t.offset, "0x1f4a");
+  EXPECT_EQ(t.access, "read of 0x0");
+  EXPECT_EQ(t.account_id, 482);
+  EXPECT_EQ(t.account_name, "Mira Vell");
+  EXPECT_EQ(t.character_id, 77);
+  EXPECT_EQ(t.character_name, "Sorrel");
+  EXPECT_EQ(t.server, "eu-1");
+  EXPECT_EQ(t.what, "bad state session=[scrubbed]");
+  EXPECT_EQ(t.headers, (std::map<std::string, std::string>{
+                           {"client_build", "1.4.2"}, {"gpu", "Some GPU"}, {"zone", "Brindlemoor"}}));
+  EXPECT_EQ(t.notes, (Strings{"Tarvenholt crash report", "Dump: failed (5)",
+                              "assert failed what=bad state session=[scrubbed]", "#3 ntdll!Start",
+                              "trailing note"}));
+  ASSERT_EQ(t.frames.size(), 3u);
+  EXPECT_EQ(t.frames[0], (StackFrame{"Render::Frame", "client", "0x1f4", "D:\\src\\render.src", 812, true}));
+  EXPECT_EQ(t.frames[1], (StackFrame{std::nullopt, "client.exe", "0x10", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(t.frames[2], (StackFrame{"BaseThreadInitThunk", "kernel32", "0x14", "C:\\Users\\<user>\\k.src",
+                                     std::nullopt, false}));
+}
+
+// Each text is parsed alone; the check looks at the fields it names.
+TEST(ParseCrashTextTest, LineRules) {
+  auto notes = [](const char* text) { return parse_crash_text(text).notes; };
+  EXPECT_EQ(notes("just words\n\nmore\n"), (Strings{"just words", "more"}));
+  EXPECT_EQ(notes("Zone:value\nzone: x\n  Zone: x"), (Strings{"Zone:value", "zone: x", "  Zone: x"}));
+  EXPECT_TRUE(parse_crash_text("Zone: a\nZone:  b ").headers.at("zone") == "b");
+  EXPECT_EQ(parse_crash_text("Reason: a\nReason: b").reason, "b");
+
+  CrashText t = parse_crash_text("Exception c0000005 at 7ff6a1, process 4120\nException   ");
+  EXPECT_EQ(t.exception_word, std::nullopt);
+  EXPECT_EQ(t.pid, std::nullopt);
+  t = parse_crash_text("Exception c0000005, process x");
+  EXPECT_EQ(t.exception_word, "c0000005,");
+  EXPECT_EQ(t.pid, std::nullopt);
+  EXPECT_EQ(parse_crash_text("Exception e, process +7").pid, 7u);
+  EXPECT_EQ(parse_crash_text("Exception e, process 4294967296").pid, std::nullopt);
+
+  t = parse_crash_text("Code: ACCESS_VIOLATION");
+  EXPECT_EQ(t.code, std::nullopt);
+  EXPECT_TRUE(t.notes.empty());
+  t = parse_crash_text("Code: A at m.dll+0x1\nCode: X at mod.dll");
+  EXPECT_EQ(t.code, "X");
+  EXPECT_EQ(t.module, "m.dll");
+  EXPECT_EQ(t.offset, "0x1");
+  EXPECT_EQ(parse_crash_text("Code: X at mod.dll+0x 10 ").offset, "0x10");
+
+  EXPECT_EQ(notes("Dump: C:\\dumps\\a.dmp\nDump: \\\\server\\a.dmp"), Strings{});
+  EXPECT_EQ(notes("Dump: failed (5) path=C:\\x.dmp\nDump: ok"), (Strings{"Dump: failed (5)", "Dump: ok"}));
+  EXPECT_EQ(notes("#0 client!f+0x1"), Strings{"#0 client!f+0x1"});
+
+  EXPECT_EQ(parse_crash_text("Server:    ").server, std::nullopt);
+  t = parse_crash_text("Account: -17 x\nCharacter: 12ab Mira");
+  EXPECT_EQ(t.account_id, -17);
+  EXPECT_EQ(t.account_name, "x");
+  EXPECT_EQ(t.character_id, std::nullopt);
+  EXPECT_EQ(t.character_name, "12ab Mira");
+  EXPECT_EQ(parse_crash_text("Account: 99999999999999999999 a").account_id, std::nullopt);
+  EXPECT_EQ(parse_crash_text("Account: -9223372036854775808").account_id, INT64_MIN);
+
+  t = parse_crash_text("x what=one\ny what=two");
+  EXPECT_EQ(t.what, "one");
+  t = parse_crash_text("Time: 12:00 thread=C:\\Users\\bob\\t");
+  EXPECT_EQ(t.thread, "C:\\Users\\<user>\\t");
+}
+
+TEST(ParseIdAndNameTest, Table) {
+  using R = std::pair<std::optional<std::int64_t>, std::optional<std::string>>;
+  EXPECT_EQ(parse_id_and_name("482 Mira Vell"), (R{482, "Mira Vell"}));
+  EXPECT_EQ(parse_id_and_name("Mira"), (R{std::nullopt, "Mira"}));
+  EXPECT_EQ(parse_id_and_name(" 482 "), (R{482, std::nullopt}));
+  EXPECT_EQ(parse_id_and_name("-"), (R{std::nullopt, "-"}));
+  EXPECT_EQ(parse_id_and_name("   "), (R{std::nullopt, std::nullopt}));
+}
+
+TEST(ParseCrashTextTest, StackSection) {
+  CrashText t = parse_crash_text(
+      "Stack (thread 1)\n#1 kernel32!BaseThreadInitThunk\n#2 client!f+0x1\n");
+  EXPECT_TRUE(t.frames.empty());
+  EXPECT_EQ(t.notes, (Strings{"#1 kernel32!BaseThreadInitThunk", "#2 client!f+0x1"}));
+  t = parse_crash_text("Stack (thread 1)\n#1 client!f+0x1\n\n#2 client!g+0x2\n");
+  EXPECT_EQ(t.frames.size(), 1u);
+
+  const auto frame = [](const std::string& line) {
+    CrashText c = parse_crash_text("Stack (thread 1)\n" + line);
+    return c.frames.empty() ? std::optional<StackFrame>() : c.frames.front();
+  };
+  EXPECT_EQ(frame("#1 client.exe+0x10"),
+            (StackFrame{std::nullopt, "client.exe", "0x10", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(frame("#1 CLIENT!f+0x10 [C:\\x\\a.src:abc]"),
+            (StackFrame{"f", "CLIENT", "0x10", "C:\\x\\a.src:abc", std::nullopt, true}));
+  EXPECT_EQ(frame("#1 m!a!b+0x1+0x2 [f:+9]"), (StackFrame{"a!b+0x1", "m", "0x2", "f", 9, false}));
+  // No final "]": the whole rest is the symbol part.
+  EXPECT_EQ(frame("#1 m+0x1 [nofile]x"),
+            (StackFrame{std::nullopt, "m", "0x1 [nofile]x", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(frame("#x m+0x1"), std::nullopt);
+  EXPECT_EQ(frame("# m+0x1"), std::nullopt);
+  EXPECT_EQ(frame("#12"), std::nullopt);
+
+  std::string many = "Stack (thread 1)\n";
+  for (int i = 0; i < 65; ++i) many += "  #" + std::to_string(i) + " client!f" + std::to_string(i) + "+0x1\n";
+  many += "#65 client!g+0x1\nafter\n";
+  t = parse_crash_text(many);
+  ASSERT_EQ(t.frames.size(), 64u);
+  EXPECT_EQ(t.frames.back().function, "f63");
+  EXPECT_EQ(t.notes, Strings{"after"});  // the 65th and 66th frames stay in the section
+}
+
+TEST(ParseCrashTextTest, ValuesAreCutToWholeCharacters) {
+  CrashText t = parse_crash_text("Detail: " + std::string(2000, 'a'));
+  EXPECT_EQ(t.detail, std::string(1024, 'a'));
+  t = parse_crash_text("Detail: " + std::string(1023, 'a') + "\xE2\x82\xAC");
+  EXPECT_EQ(t.detail, std::string(1023, 'a'));
+  t = parse_crash_text("Access: " + std::string(1100, 'b'));
+  EXPECT_EQ(t.access->size(), 1024u);
+  t = parse_crash_text(std::string(1500, 'n'));
+  EXPECT_EQ(t.notes, Strings{std::string(1024, 'n')});
+}
+
+TEST(ParseLauncherBacktraceTest, NumberedLinesAndLocations) {
+  auto frames = parse_launcher_backtrace(
+      "at C:\\early:1:1\n"
+      "  12: zav_launcher_ui::main\n"
+      "      at C:\\b\\main:40:9\n"
+      "std::rt: 5\n"
+      "13: std::rt::lang_start\n"
+      "      at :7:1\n"
+      "      at nocolumn:7\n"
+      "14: /home/bob/zav-launcher+0x1234\n"
+      "      at /home/bob/src/a.cpp:x:1\n");
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (StackFrame{"zav_launcher_ui::main", "zav-launcher", "0x0", "C:\\b\\main", 40, true}));
+  EXPECT_EQ(frames[1], (StackFrame{"std::rt::lang_start", "zav-launcher", "0x0", "", 7, false}));
+  EXPECT_EQ(frames[2].file, std::nullopt);
+  EXPECT_FALSE(frames[2].in_app);
+
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += std::to_string(i) + ": zav_launcher::f\n";
+  EXPECT_EQ(parse_launcher_backtrace(many).size(), 64u);
+  EXPECT_TRUE(parse_launcher_backtrace("").empty());
+}
+
+class CrashFilesTest : public ::testing::Test {
+ protected:
+  zav_testkit::TempDir dir_{"zav-crash-text"};
+};
+
+TEST_F(CrashFilesTest, MatchingCrashTextComparesTheProcess) {
+  const auto path = dir_ / "last-crash.txt";
+  write_file(path, "Exception e, process 10\n");
+  CrashItem item;
+  EXPECT_EQ(matching_crash_text(item), MatchingText(NoText{}));
+  item.text = path;
+  item.pid = 11;
+  EXPECT_EQ(matching_crash_text(item), MatchingText(OtherProcess{}));
+  item.pid = 10;
+  EXPECT_EQ(matching_crash_text(item), MatchingText(std::string("Exception e, process 10\n")));
+
+  write_file(path, "no process here\n");
+  EXPECT_EQ(matching_crash_text(item), MatchingText(OtherProcess{}));
+  item.pid.reset();
+  EXPECT_EQ(matching_crash_text(item), MatchingText(std::string("no process here\n")));
+
+  write_file(path, std::string(70000, 'x'));
+  EXPECT_EQ(matching_crash_text(item), MatchingText(NoText{}));
+  EXPECT_EQ(read_crash_text_file(path), std::nullopt);
+  write_file(path, std::string(65536, 'x'));
+  EXPECT_NE(read_crash_text_file(path), std::nullopt);
+  item.text = dir_ / "missing.txt";
+  EXPECT_EQ(matching_crash_text(item), MatchingText(NoText{}));
+}
+
+TEST_F(CrashFilesTest, LinkedCrashTextsAndLogsAreNotFollowed) {
+  write_file(dir_ / "real.txt", "Exception e, process 10\nline\n");
+  std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "last-crash.txt");
+  std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "Log.txt");
+  EXPECT_EQ(read_crash_text_file(dir_ / "last-crash.txt"), std::nullopt);
+  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  CrashItem item;
+  item.text = dir_ / "last-crash.txt";
+  item.pid = 10;
+  EXPECT_EQ(matching_crash_text(item), MatchingText(NoText{}));
+}
+
+TEST_F(CrashFilesTest, LogTail) {
+  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  write_file(dir_ / "Log.txt", "one\r\ntwo  \n");
+  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"one", "two"}));
+
+  // 20000 bytes: the read starts inside a line, which is dropped.
+  std::string log;
+  int n = 0;
+  while (log.size() < 20000) log += "line " + std::to_string(n++) + " password=x\n";
+  log.resize(20000);
+  write_file(dir_ / "Log.txt", log);
+  const Strings tail = read_log_tail(dir_.path());
+  ASSERT_EQ(tail.size(), 50u);
+  EXPECT_EQ(tail.front().rfind("line ", 0), 0u);
+  EXPECT_NE(tail[10].find("password=[scrubbed]"), std::string::npos);
+
+  write_file(dir_ / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
+  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"last", ""}));
+}
+
+}  // namespace
+}  // namespace zav_launcher

@@ -1,0 +1,145 @@
+#include "zav-launcher/report/scrub.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zav-launcher/report/text_utf8.h"
+
+namespace zav_launcher {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string out;
+};
+
+void expect_table(const std::vector<Case>& cases, std::string (*scrub)(std::string_view)) {
+  for (const Case& c : cases) EXPECT_EQ(scrub(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(ScrubUserPathsTest, ReplacesTheNameAfterEveryProfileMarker) {
+  expect_table(
+      {
+          {"C:\\Users\\Name\\AppData", "C:\\Users\\<user>\\AppData"},
+          {"c:\\USERS\\Name\\x", "c:\\USERS\\<user>\\x"},
+          {"/Users/name/dir", "/Users/<user>/dir"},
+          {"/uSeRs/name", "/uSeRs/<user>"},
+          {"C:\\Users\\", "C:\\Users\\<user>"},
+          {"Users and users", "Users and users"},
+          {"C:\\Users", "C:\\Users"},
+          {"open C:\\Users\\Mira Vell\\x.log and C:\\Users\\Bo\\y",
+           "open C:\\Users\\<user>\\x.log and C:\\Users\\<user>\\y"},
+          // No slash or quote after the name: the rest of the sentence goes.
+          {"saved to C:\\Users\\Mira Vell and more", "saved to C:\\Users\\<user>"},
+          {"{\"path\":\"C:\\Users\\bob\"}", "{\"path\":\"C:\\Users\\<user>\"}"},
+          // JSON-escaped separators are skipped before the name.
+          {"{\"path\":\"C:\\\\Users\\\\bob\\\\x\"}", "{\"path\":\"C:\\\\Users\\\\<user>\\\\x\"}"},
+          {"/Users//bob/x", "/Users//<user>/x"},
+          // Linux homes.
+          {"/home/bob/.local/share", "/home/<user>/.local/share"},
+          {"/home//bob", "/home//<user>"},
+          {"/root/.config/x", "/<user>/.config/x"},
+          {"cwd=/root", "cwd=/<user>"},
+          {"/srv/root/x", "/srv/root/x"},
+          {"/rootfs/x", "/rootfs/x"},
+          {"", ""},
+      },
+      scrub_user_paths);
+}
+
+TEST(ScrubTextTest, KeyAndValueForms) {
+  expect_table(
+      {
+          {"password=hunter2", "password=[scrubbed]"},
+          {"token: abc", "token: [scrubbed]"},
+          {"secret = abc", "secret = [scrubbed]"},
+          {"pwd:abc", "pwd:[scrubbed]"},
+          {"a?user=x&token=abc&page=2", "a?user=x&token=[scrubbed]&page=2"},
+          {"key=abc,next", "key=[scrubbed],next"},
+          {"key=abc;next", "key=[scrubbed];next"},
+          {"key=abc next", "key=[scrubbed] next"},
+          {"{\"password\": \"hunter2\", \"user\": \"m\"}", "{\"password\": [scrubbed], \"user\": \"m\"}"},
+          {"{'token':'abc'}", "{'token':[scrubbed]}"},
+          {"password=\"\"", "password=[scrubbed]"},
+          {"key=\"v\"tail", "key=[scrubbed]tail"},
+          {"key=[scrubbed]tail", "key=[scrubbed]tail"},
+          {"password=\"unclosed value", "password=[scrubbed]"},
+          {"password=\"", "password=\""},
+          {"password=", "password="},
+          {"password= ;", "password= ;"},
+          {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
+          {"authorization: Basic dXNlcjpwYXNz", "authorization: [scrubbed]"},
+          {"Bearer abc.def rest", "Bearer [scrubbed] rest"},
+          {"bearer  tok", "bearer  [scrubbed]"},
+          {"bearerX tok", "bearerX tok"},
+          {"Bearer", "Bearer"},
+          {"monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5", "monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5"},
+          {"api_key=abc", "api_key=[scrubbed]"},
+          {"x-token=abc", "x-token=[scrubbed]"},
+          {"PASSWORD=abc", "PASSWORD=[scrubbed]"},
+          {"sessionId=abc", "sessionId=[scrubbed]"},
+          {"passwordHash: abc", "passwordHash: [scrubbed]"},
+          {"password_hash=abc token_2=def", "password_hash=[scrubbed] token_2=[scrubbed]"},
+          {"TOKENVALUE=abc", "TOKENVALUE=abc"},
+          {"the key", "the key"},
+          {"the key is here", "the key is here"},
+          {"cookie\t=\tabc", "cookie\t=\tabc"},
+          {"ticket=a\xC2\xA0" "b", "ticket=[scrubbed]\xC2\xA0" "b"},
+      },
+      scrub_text);
+}
+
+TEST(ScrubTextTest, TokensAndRandomWords) {
+  const std::string hex64(64, 'a');
+  expect_table(
+      {
+          {"sk_live_12345678", "[scrubbed]"},
+          {"SK_LIVE_abcdefgh x", "[scrubbed] x"},
+          {"sk_live_1234567", "sk_live_1234567"},
+          {"sk_test_abcdefgh rk_live_abcdefgh whsec_abcdefgh", "[scrubbed] [scrubbed] [scrubbed]"},
+          {"whsec_abcdefg", "whsec_abcdefg"},
+          {"eyJhbGc.iOiJ", "[scrubbed]"},
+          {"eyJhbGciOiJIUzI", "eyJhbGciOiJIUzI"},
+          {"eyJh.bGc", "eyJh.bGc"},
+          {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
+          {"123e4567-e89b-12d3-a456-426614174000", "[scrubbed]"},
+          {"AbcdefghijklmnopqrstuvwxyzAbcdef", "[scrubbed]"},
+          {hex64, hex64},
+          {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcde"},
+          {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+      },
+      scrub_text);
+}
+
+TEST(ScrubReportTextTest, CutsAtACharacterBoundaryAndYieldsValidText) {
+  EXPECT_EQ(scrub_report_text(""), "");
+  const std::string long_text = std::string(1022, 'a') + "\xE2\x82\xAC" + "tail";
+  const std::string cut = scrub_report_text(long_text);
+  EXPECT_EQ(cut, std::string(1022, 'a'));
+  EXPECT_EQ(scrub_report_text("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(scrub_report_text("C:\\Users\\bob\\x password=1"), "C:\\Users\\<user>\\x password=[scrubbed]");
+}
+
+TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
+  for (const std::string& text : std::vector<std::string>{"Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after", "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
+        "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
+    const std::string once = scrub_report_text(text);
+    EXPECT_EQ(scrub_report_text(once), once) << text;
+  }
+}
+
+TEST(TruncateTextTest, KeepsWholeCharacters) {
+  EXPECT_EQ(truncate_text(""), "");
+  EXPECT_EQ(truncate_text(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(truncate_text(std::string(2000, 'a')), std::string(1024, 'a'));
+  for (std::size_t lead = 1021; lead <= 1024; ++lead) {
+    const std::string text = std::string(lead, 'a') + "\xE2\x82\xAC" + "bc";
+    const std::string cut = truncate_text(text);
+    EXPECT_EQ(cut.size(), lead + 3 <= 1024 ? lead + 3 : lead) << lead;
+  }
+}
+
+}  // namespace
+}  // namespace zav_launcher
