@@ -1,0 +1,200 @@
+#include "zav-launcher-ui/launcher/action_dispatch.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/launcher/run_results.h"
+#include "zav-launcher-ui/launcher/snapshot.h"
+#include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-launcher-ui/worker/worker_start.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+// Bits 0, 11, 12, 13, 14 and 17: ready, refresh_feed, open_story,
+// restart_launcher, check_launcher_update, open_privacy.
+constexpr std::uint32_t kKeepsDeadline = 0x27801;
+
+constexpr auto kResumeMaxAge = std::chrono::seconds(600);
+constexpr std::size_t kResumeMarkerMaxBytes = 4096;
+
+void call(LauncherState& state, const std::function<void(LauncherState&)>& hook) {
+  if (hook) hook(state);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::optional<std::string> read_small_text(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return std::nullopt;
+  std::string text(kResumeMarkerMaxBytes + 1, '\0');
+  const std::size_t n = std::fread(text.data(), 1, text.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || n > kResumeMarkerMaxBytes) return std::nullopt;
+  text.resize(n);
+  return text;
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void ready_sequence(LauncherState& state) {
+  if (auto seq = std::exchange(state.healthy_marker_seq, std::nullopt)) {
+    zav_launcher::fault_point("su-ui-confirm");
+    if (state.hooks.write_healthy_marker) (void)state.hooks.write_healthy_marker(state.exe_path, *seq);
+  }
+  if (auto notice = std::exchange(state.notice, std::nullopt)) {
+    if (state.window_hidden && state.hooks.notify) {
+      const auto kind = notice->find("kind");
+      std::string body;
+      if (kind != notice->end() && kind->is_string() && *kind == "updated") {
+        const auto version = notice->find("version");
+        const std::string text =
+            version != notice->end() && version->is_string() ? version->get<std::string>() : "";
+        body = "Tarvenholt Launcher " + text + " is installed.";
+      } else {
+        body = "A launcher update could not be installed; your launcher keeps working.";
+      }
+      state.hooks.notify(state, "Tarvenholt Launcher", body);
+    }
+    emit_page_event(state, page_event("launcher_notice", *notice));
+  }
+  const bool resume = take_resume_marker(state);
+  if (resume && !state.run) {
+    state.background_run = state.window_hidden;
+    start_worker(state, Action::Update);
+    if (!state.run) state.background_run = false;
+  } else {
+    refresh_status(state);
+  }
+  call(state, state.hooks.start_feed_refresh);
+  call(state, state.hooks.spawn_launcher_download);
+}
+
+void play(LauncherState& state) {
+  if (state.root) {
+    state.game_running =
+        state.ports.processes->running_under(std::filesystem::path(*state.root) / "versions");
+    if (state.game_running) return emit_snapshot(state);
+  } else {
+    state.game_running = false;
+  }
+  // Play always brings the installation up to date first; the end of the
+  // update run starts play.
+  state.play_after_update = true;
+  start_worker(state, Action::Update);
+  call(state, state.hooks.spawn_launcher_download);
+  if (!state.run) state.play_after_update = false;
+}
+
+void run_action(LauncherState& state, Action action) {
+  if (state.run) {
+    const Action running = state.run->action;
+    if (action == Action::Play && (running == Action::Update || running == Action::Status) &&
+        !state.run->paused) {
+      state.play_after_update = true;
+      return emit_snapshot(state);
+    }
+    return reject_action(state, action, "an operation is already running");
+  }
+  if (action == Action::Install && !state.distribution) {
+    return reject_action(state, action, "this launcher has no packaged distribution configuration");
+  }
+  if (action == Action::Play) return play(state);
+  start_worker(state, action);
+}
+
+}  // namespace
+
+bool clears_restart_deadline(Action action) {
+  return ((kKeepsDeadline >> static_cast<unsigned>(action)) & 1u) == 0;
+}
+
+std::filesystem::path resume_marker_path(const std::filesystem::path& exe_path) {
+  std::filesystem::path marker = exe_path;
+  marker += ".resume-update";
+  return marker;
+}
+
+std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return parse_unsigned_decimal(text);
+}
+
+bool take_resume_marker(LauncherState& state) {
+  const std::filesystem::path marker = resume_marker_path(state.exe_path);
+  bool resume = false;
+  struct stat info {};
+  if (::stat(marker.c_str(), &info) == 0) {
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    const auto now = state.ports.clock->now();
+    // A time in the future is no proof of a recent restart.
+    const bool young = modified <= now && now - modified < kResumeMaxAge;
+    if (young) {
+      const auto text = read_small_text(marker);
+      if (text && is_utf8(*text)) {
+        const auto number = parse_marker_number(*text);
+        resume = number && *number <= kBuildSeq;
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(marker, ignored);
+  return resume;
+}
+
+void handle_action(LauncherState& state, const Message& message) {
+  const Action action = message.action;
+  if (clears_restart_deadline(action)) state.restart_deadline.reset();
+  switch (action) {
+    case Action::Ready:
+      return ready_sequence(state);
+    case Action::Install:
+    case Action::Update:
+    case Action::Repair:
+    case Action::Rollback:
+    case Action::Play:
+    case Action::Status:
+      return run_action(state, action);
+    case Action::RefreshFeed:
+      return call(state, state.hooks.start_feed_refresh);
+    case Action::CheckLauncherUpdate:
+      call(state, state.hooks.spawn_launcher_download);
+      return emit_snapshot(state);
+    case Action::Pause:
+      if (state.hooks.pause_operation) return state.hooks.pause_operation(state);
+      break;
+    case Action::Settings:
+    case Action::BrowseFolder:
+    case Action::SaveSettings:
+    case Action::OpenStory:
+    case Action::RestartLauncher:
+    case Action::SavePrefs:
+    case Action::CrashReports:
+    case Action::OpenPrivacy:
+      if (state.hooks.other_action) return state.hooks.other_action(state, message);
+      break;
+  }
+  reject_action(state, action, std::string(action_name(action)) + " is not available in this build");
+}
+
+}  // namespace zav_launcher_ui

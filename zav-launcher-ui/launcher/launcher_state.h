@@ -1,0 +1,156 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zav-launcher-platform/unique_fd.h"
+#include "zav-launcher-ui/launcher/config_seam.h"
+#include "zav-launcher-ui/launcher/page_message.h"
+#include "zav-launcher-ui/launcher/ports.h"
+#include "zav-launcher-ui/launcher/prefs_record.h"
+
+namespace zav_launcher_ui {
+
+// This build's launcher sequence and version, as --self-check prints them.
+inline constexpr std::uint64_t kBuildSeq = 8;
+inline constexpr const char* kLauncherVersion = "0.6.0-alpha";
+
+// Records that belong to other modules; the state only holds them.
+struct NewsFeed;
+struct ReportContext;
+
+// The started worker process behind the worker-process lock: the supervisor
+// takes it for each poll, a pause to end the process.
+struct SharedChild {
+  std::mutex lock;
+  std::unique_ptr<WorkerChild> process;
+};
+
+// The one active worker run.
+struct WorkerRun {
+  std::optional<nlohmann::json> result;
+  std::optional<std::string> output_error;
+  std::shared_ptr<SharedChild> child;
+  std::uint64_t id = 0;
+  bool paused = false;
+  Action action = Action::Status;
+};
+
+// The saved root, shared with the game-watch thread.
+struct SharedRoot {
+  std::mutex lock;
+  std::optional<std::string> root;
+};
+
+struct StagedLauncher {
+  std::uint64_t seq = 0;
+  std::string version;
+};
+
+// What report_launcher_error is given for a failed operation.
+struct LauncherErrorReport {
+  std::string kind;  // "operation"
+  std::string message;
+  std::map<std::string, std::string> tags;  // "action", "class"
+};
+
+struct LauncherState;
+
+// Steps that other modules of the launcher own. Each starts as the behaviour
+// of a launcher without that module (see default_hooks); the module replaces it.
+struct LauncherHooks {
+  std::function<void(LauncherState&)> spawn_launcher_download;
+  std::function<void(LauncherState&)> start_feed_refresh;
+  std::function<void(LauncherState&)> pause_operation;
+  // Restarts into a staged launcher update when the idle conditions hold.
+  std::function<void(LauncherState&)> restart_when_idle;
+  std::function<void(LauncherState&, bool wake)> publish_report_context;
+  std::function<void(LauncherState&, const std::string& title, const std::string& body)> notify;
+  // Called only when a crash reporter exists.
+  std::function<void(LauncherState&, const LauncherErrorReport&)> report_launcher_error;
+  std::function<std::expected<void, std::string>(const std::filesystem::path& exe_path,
+                                                 std::uint64_t seq)>
+      write_healthy_marker;
+  // The dispatcher's place for the settings, preference, crash-report, link
+  // and restart actions; none answers "this action is not available".
+  std::function<void(LauncherState&, const Message&)> other_action;
+};
+
+// notify without a registration step: the notifications preference, then the
+// port; a failure goes to standard error.
+void notify_through_port(LauncherState& state, const std::string& title, const std::string& body);
+
+LauncherHooks default_hooks();
+
+// The application state owned by the event loop; touched on the loop thread only.
+struct LauncherState {
+  LauncherPorts ports;
+  ConfigRules* config = nullptr;
+  LauncherHooks hooks = default_hooks();
+
+  std::filesystem::path exe_path;
+  std::filesystem::path settings_path;
+  std::optional<DistributionInfo> distribution;
+  std::optional<std::string> distribution_error;
+  std::optional<std::string> root;
+  std::optional<std::string> default_root;
+  std::shared_ptr<SharedRoot> shared_root = std::make_shared<SharedRoot>();
+  std::optional<zav_launcher_platform::UniqueFd> instance_lock;
+  std::optional<std::uint64_t> healthy_marker_seq;
+  std::optional<nlohmann::json> notice;
+  std::optional<std::chrono::steady_clock::time_point> restart_deadline;
+  std::optional<std::filesystem::path> prefs_path;
+  Prefs prefs;
+  bool autostart = false;
+  std::optional<std::filesystem::path> consent_path;
+  bool crash_reports = false;
+  // The crash reporter's configuration, owned by crash reporting (held
+  // type-erased); none without a reporter.
+  std::shared_ptr<const void> crash_reporter;
+  std::shared_ptr<ReportContext> report_context;
+
+  std::optional<WorkerRun> run;
+  std::uint64_t run_counter = 0;
+  std::optional<std::string> error;
+  std::optional<nlohmann::json> last_status;
+  std::optional<Action> paused_action;
+  std::optional<std::uint64_t> progress_percent;
+  std::optional<std::uint64_t> shown_progress;
+
+  std::optional<std::string> launcher_update_error;
+  std::optional<StagedLauncher> staged_launcher;
+  bool launcher_update_checking = false;
+  bool launcher_update_required = false;
+  bool launcher_update_unavailable = false;
+  bool launcher_up_to_date = false;
+  bool restarting = false;
+
+  std::shared_ptr<const NewsFeed> last_feed;
+  bool feed_in_flight = false;
+  bool feed_last_known = false;
+
+  bool play_after_update = false;
+  bool background_run = false;
+  bool quit_when_done = false;
+  bool notification_identity_ready = false;
+  bool game_running = false;
+  bool window_hidden = false;
+  bool tray_quit = false;
+  std::uint64_t tick_count = 0;
+  bool exit_requested = false;
+
+  // The worker supervisor's poll interval.
+  std::chrono::milliseconds worker_poll_interval{150};
+};
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,214 @@
+#include "zav-launcher-ui/launcher/run_results.h"
+
+#include <cstdio>
+
+#include "zav-launcher/core/result_object.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/launcher/snapshot.h"
+#include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-launcher-ui/worker/worker_start.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+using nlohmann::json;
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::optional<std::string> text_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string failure_message(const json& result) {
+  return text_member(result, "message").value_or("launcher operation failed");
+}
+
+bool game_runs_under_root(LauncherState& state) {
+  if (!state.root) return false;
+  return state.ports.processes->running_under(std::filesystem::path(*state.root) / "versions");
+}
+
+void publish_context(LauncherState& state, bool wake) {
+  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, wake);
+}
+
+void report_failure(LauncherState& state, Action action, const user_events::WorkerOutcome& outcome,
+                    const std::expected<SettledRun, std::string>& settled) {
+  if (state.crash_reporter == nullptr || !state.hooks.report_launcher_error) return;
+  const std::string name(action_name(action));
+  if (!settled) {
+    // A worker that died of an internal fatal error reported itself.
+    const auto* code = std::get_if<std::uint32_t>(&outcome);
+    if (code != nullptr && *code == 101) return;
+    state.hooks.report_launcher_error(
+        state, {"operation", settled.error(), {{"action", name}, {"class", "worker"}}});
+    return;
+  }
+  if (settled->exit_code == 0 || action == Action::Status) return;
+  const std::optional<std::string> error_class = text_member(settled->result, "class");
+  if (error_class == "usage" || error_class == "locked" || error_class == "network" ||
+      error_class == "low-disk") {
+    return;
+  }
+  state.hooks.report_launcher_error(state, {"operation", failure_message(settled->result),
+                                            {{"action", name},
+                                             {"class", error_class.value_or("unknown")}}});
+}
+
+}  // namespace
+
+void send_snapshot(LauncherState& state, std::optional<std::string> error) {
+  state.error = std::move(error);
+  emit_snapshot(state);
+}
+
+void reject_action(LauncherState& state, Action action, const std::string& message) {
+  send_snapshot(state, message);
+  if (action == Action::Status) return;
+  emit_page_event(state, result_event(action, 1, {{"message", message}}, std::nullopt));
+}
+
+void reject_save_settings(LauncherState& state, const std::string& message) {
+  reject_action(state, Action::SaveSettings, message);
+}
+
+void refresh_status(LauncherState& state) {
+  if (state.root && !state.run) return start_worker(state, Action::Status);
+  emit_snapshot(state);
+}
+
+void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_view line) {
+  if (!state.run || state.run->id != run) return;
+  ParsedWorkerLine parsed = parse_worker_line(line);
+  if (auto* error = std::get_if<worker_lines::LineError>(&parsed)) {
+    state.run->output_error = std::move(error->message);
+  } else if (auto* result = std::get_if<worker_lines::ResultObject>(&parsed)) {
+    state.run->result = std::move(result->object);
+  } else if (auto* progress = std::get_if<worker_lines::ProgressRecord>(&parsed)) {
+    const json& record = progress->record;
+    const Action action = state.run->action;
+    if ((action == Action::Install || action == Action::Update) && record.contains("bytes") &&
+        record.contains("total_bytes")) {
+      const auto bytes = record["bytes"].get<std::uint64_t>();
+      const auto total = record["total_bytes"].get<std::uint64_t>();
+      if (total != 0) {
+        // Exact for every 64-bit value.
+        const Wide done = bytes < total ? bytes : total;
+        state.progress_percent = static_cast<std::uint64_t>(done * 100 / total);
+      }
+    }
+    emit_page_event(state, page_event("progress", record));
+  }
+}
+
+void store_worker_output_error(LauncherState& state, std::uint64_t run, std::string message) {
+  if (state.run && state.run->id == run) state.run->output_error = std::move(message);
+}
+
+bool finish_worker(LauncherState& state, std::uint64_t run_id,
+                   const user_events::WorkerOutcome& outcome) {
+  if (!state.run || state.run->id != run_id) return false;
+  WorkerRun run = std::move(*state.run);
+  state.run.reset();
+  state.progress_percent.reset();
+  const bool background = std::exchange(state.background_run, false);
+  bool play_after = false;
+  bool play_requested = false;
+  if (run.action == Action::Update) play_after = std::exchange(state.play_after_update, false);
+  if (run.action == Action::Status) play_requested = std::exchange(state.play_after_update, false);
+  const std::string name(action_name(run.action));
+
+  if (run.paused) {
+    state.paused_action = run.action;
+    state.error.reset();
+    emit_page_event(state, page_event("paused", {{"action", name}}));
+    if (state.quit_when_done) {
+      emit_snapshot(state);
+    } else {
+      refresh_status(state);
+    }
+    publish_context(state, false);
+    return state.quit_when_done;
+  }
+
+  const auto settled = missing_worker_result(run.action, outcome, run.result, run.output_error);
+  report_failure(state, run.action, outcome, settled);
+
+  const bool succeeded = settled && settled->exit_code == 0;
+  const bool visible = !background || play_after || succeeded;
+  if (!visible && !(settled && settled->exit_code == 8)) {
+    const std::string what =
+        settled ? "exit code " + std::to_string(settled->exit_code) + " " +
+                      zav_launcher::compact_json(settled->result)
+                : settled.error();
+    std::fprintf(stderr, "background update failed: %s\n", what.c_str());
+  }
+
+  if (background && succeeded && !play_after &&
+      text_member(settled->result, "outcome") == "activated") {
+    const bool in_front =
+        !state.window_hidden && state.ports.window != nullptr && state.ports.window->is_foreground();
+    if (!in_front && state.hooks.notify) {
+      const std::string release = text_member(settled->result, "release").value_or("The update");
+      state.hooks.notify(state, "Tarvenholt is up to date", release + " is installed and ready to play.");
+    }
+  }
+
+  if (settled) {
+    const std::int32_t code = settled->exit_code;
+    if (code == 8 && (run.action == Action::Install || run.action == Action::Update)) {
+      state.launcher_update_required = true;
+      if (state.hooks.spawn_launcher_download) state.hooks.spawn_launcher_download(state);
+    }
+    if (run.action == Action::Status) {
+      if (code == 0) {
+        state.last_status = settled->result;
+      } else {
+        state.last_status.reset();
+        state.error = failure_message(settled->result);
+      }
+    } else if (visible) {
+      if (code != 0) state.error = failure_message(settled->result);
+      emit_page_event(state, result_event(run.action, code, settled->result, play_after));
+    }
+  } else if (run.action == Action::Status) {
+    state.last_status.reset();
+    if (visible) state.error = settled.error();
+  } else if (visible) {
+    state.error = settled.error();
+    emit_page_event(state,
+                    result_event(run.action, 1, {{"message", settled.error()}}, play_after));
+  }
+
+  if (run.action == Action::Status && play_requested && !state.quit_when_done) {
+    if (!game_runs_under_root(state)) {
+      state.play_after_update = true;
+      start_worker(state, Action::Update);
+      if (state.run) return false;
+      state.play_after_update = false;
+    }
+  } else if (run.action == Action::Update && play_after && succeeded && !state.quit_when_done) {
+    state.game_running = game_runs_under_root(state);
+    if (!state.game_running) {
+      start_worker(state, Action::Play);
+      if (state.run) return false;
+    }
+  } else if (run.action == Action::Play) {
+    state.game_running = game_runs_under_root(state);
+  }
+
+  if (run.action == Action::Status || state.quit_when_done) {
+    emit_snapshot(state);
+  } else {
+    refresh_status(state);
+  }
+  if (!state.run && state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
+  publish_context(state, true);
+  return state.quit_when_done;
+}
+
+}  // namespace zav_launcher_ui

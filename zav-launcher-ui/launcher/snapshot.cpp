@@ -1,0 +1,137 @@
+#include "zav-launcher-ui/launcher/snapshot.h"
+
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/worker/lossy_utf8.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+using nlohmann::json;
+
+json text_or_null(const std::optional<std::string>& text) {
+  return text ? json(to_utf8_lossy(*text)) : json(nullptr);
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// Only while the last status found the installation: the state document is
+// read afresh, the root is never locked.
+std::optional<std::string> trust_error(const LauncherState& state) {
+  if (!state.root) return "installation root is missing";
+  auto root = zav_launcher::resolve_root(*state.root);
+  if (!root) return root.error().message;
+  auto loaded = zav_launcher::load_state(*root);
+  if (!loaded) return loaded.error().message;
+  if (state.config == nullptr) return std::nullopt;
+  return state.config->check_installation_trust(
+      loaded->state, state.distribution ? &*state.distribution : nullptr);
+}
+
+json launcher_block(const LauncherState& state) {
+  json ready = nullptr;
+  if (state.staged_launcher) {
+    ready = {{"seq", state.staged_launcher->seq},
+             {"version", to_utf8_lossy(state.staged_launcher->version)}};
+  }
+  return {{"version", kLauncherVersion},
+          {"build", kBuildSeq},
+          {"checking", state.launcher_update_checking},
+          {"ready", ready},
+          {"required", state.launcher_update_required},
+          {"unavailable", state.launcher_update_unavailable},
+          {"up_to_date", state.launcher_up_to_date},
+          {"restarting", state.restarting},
+          {"error", text_or_null(state.launcher_update_error)}};
+}
+
+}  // namespace
+
+json build_snapshot(const LauncherState& state) {
+  const json empty = json::object();
+  const json& status = state.last_status ? *state.last_status : empty;
+
+  const json* outcome = member(status, "outcome");
+  const bool installed = outcome != nullptr && outcome->is_string() && *outcome == "ok";
+  const json* quick = member(status, "quick_check");
+  const json* quick_ok = quick ? member(*quick, "ok") : nullptr;
+  const bool quick_passed = quick_ok != nullptr && quick_ok->is_boolean() && quick_ok->get<bool>();
+  const json* active = member(status, "active");
+  const json* versions = member(status, "versions");
+  std::optional<std::string> active_status;
+  if (active != nullptr && active->is_string() && versions != nullptr) {
+    const json* entry = member(*versions, active->get_ref<const std::string&>().c_str());
+    const json* entry_status = entry ? member(*entry, "status") : nullptr;
+    if (entry_status != nullptr && entry_status->is_string()) {
+      active_status = entry_status->get<std::string>();
+    }
+  }
+
+  const std::optional<std::string> trust = installed ? trust_error(state) : std::nullopt;
+  const bool ready = installed && !trust && quick_passed &&
+                     (active_status == "good" || active_status == "complete");
+
+  json channel = nullptr;
+  if (const json* status_channel = member(status, "channel")) {
+    channel = *status_channel;
+  } else if (state.distribution) {
+    channel = to_utf8_lossy(state.distribution->channel);
+  }
+
+  json version_list = json::array();
+  if (versions != nullptr && versions->is_object()) {
+    // The DOM keeps object keys in byte order already.
+    for (const auto& [id, entry] : versions->items()) {
+      const json* entry_status = member(entry, "status");
+      version_list.push_back({{"id", id}, {"status", entry_status ? *entry_status : json(nullptr)}});
+    }
+  }
+
+  std::optional<std::string> error = state.error;
+  if (!error) error = trust;
+  if (!error) error = state.distribution_error;
+
+  json busy = nullptr;
+  if (state.run) busy = std::string(action_name(state.run->action));
+  json paused = nullptr;
+  if (state.paused_action) paused = std::string(action_name(*state.paused_action));
+
+  return {
+      {"installed", installed},
+      {"trusted", !trust},
+      {"ready", ready},
+      {"active", active ? *active : json(nullptr)},
+      {"channel", channel},
+      {"root", state.root ? to_utf8_lossy(*state.root) : std::string()},
+      {"default_root", text_or_null(state.default_root)},
+      {"configured", state.distribution.has_value()},
+      {"error", text_or_null(error)},
+      {"versions", version_list},
+      {"paused_action", paused},
+      {"busy_action", busy},
+      {"play_after_update", state.play_after_update},
+      {"game_running", state.game_running},
+      {"launcher", launcher_block(state)},
+      {"tray", state.ports.tray != nullptr},
+      {"prefs",
+       {{"close_to_tray", state.prefs.close_to_tray},
+        {"start_with_windows", state.autostart},
+        {"background_updates", state.prefs.background_updates},
+        {"notifications", state.prefs.notifications},
+        {"max_kibps", state.prefs.max_kibps}}},
+      {"crash_reports", state.crash_reports},
+      {"crash_reports_available", state.crash_reporter != nullptr},
+  };
+}
+
+void emit_snapshot(LauncherState& state) {
+  emit_page_event(state, page_event("snapshot", {{"state", build_snapshot(state)}}));
+}
+
+}  // namespace zav_launcher_ui

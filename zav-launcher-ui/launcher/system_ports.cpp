@@ -1,0 +1,71 @@
+#include "zav-launcher-ui/launcher/system_ports.h"
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "zav-launcher-platform/piped_child.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+std::string os_error_text(const std::error_code& error) {
+  return std::string(std::strerror(error.value())) + " (os error " +
+         std::to_string(error.value()) + ")";
+}
+
+class PipedWorkerChild : public WorkerChild {
+ public:
+  explicit PipedWorkerChild(zav_launcher_platform::PipedChild child) : child_(std::move(child)) {}
+  std::expected<std::optional<std::uint32_t>, std::string> try_wait() override {
+    auto status = child_.try_wait();
+    if (!status) return std::unexpected(os_error_text(status.error()));
+    return *status;
+  }
+  std::expected<void, std::string> kill() override {
+    auto done = child_.kill();
+    if (!done) return std::unexpected(os_error_text(done.error()));
+    return {};
+  }
+
+ private:
+  zav_launcher_platform::PipedChild child_;
+};
+
+}  // namespace
+
+std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
+    const WorkerCommand& command) {
+  zav_launcher_platform::PipedChildCommand spawn;
+  spawn.executable = command.program;
+  spawn.arguments = command.arguments;
+  for (const std::string& name : command.removed_environment) spawn.environment[name] = std::nullopt;
+  auto started = zav_launcher_platform::PipedChild::spawn(spawn);
+  if (!started) return std::unexpected(os_error_text(started.error()));
+  return SpawnedWorker{std::make_unique<PipedWorkerChild>(std::move(started->child)),
+                       std::move(started->output)};
+}
+
+bool PosixProcessPort::running_under(const std::filesystem::path& folder) {
+  return probe_ ? probe_(folder) : false;
+}
+
+bool StdThreadPort::run_detached(std::move_only_function<void()> job) {
+  try {
+    std::thread(std::move(job)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+std::chrono::system_clock::time_point SystemClock::now() {
+  return std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point SystemClock::steady_now() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace zav_launcher_ui

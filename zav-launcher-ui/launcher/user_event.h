@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace zav_launcher_ui {
+
+// Outcomes whose records belong to the feed and self-update modules; they
+// define these types, the loop only moves them.
+struct FeedOutcome;
+struct LauncherUpdateOutcome;
+
+namespace user_events {
+
+struct Ipc {
+  std::string text;
+};
+struct WorkerLine {
+  std::uint64_t run = 0;
+  std::string line;
+};
+struct WorkerOutputError {
+  std::uint64_t run = 0;
+  std::string message;
+};
+// The child's exit code, or the text of a failed wait.
+using WorkerOutcome = std::variant<std::uint32_t, std::string>;
+struct WorkerDone {
+  std::uint64_t run = 0;
+  WorkerOutcome outcome;
+};
+struct Feed {
+  std::shared_ptr<const FeedOutcome> outcome;
+};
+struct Tick {};
+struct GameRunning {
+  bool running = false;
+};
+struct StoryOpenFailed {
+  std::string message;
+};
+struct LauncherUpdate {
+  std::shared_ptr<const LauncherUpdateOutcome> outcome;
+};
+struct Show {};
+struct Menu {
+  std::string id;
+};
+
+}  // namespace user_events
+
+// The loop's user events, in their declared order.
+using UserEvent =
+    std::variant<user_events::Ipc, user_events::WorkerLine, user_events::WorkerOutputError,
+                 user_events::WorkerDone, user_events::Feed, user_events::Tick,
+                 user_events::GameRunning, user_events::StoryOpenFailed,
+                 user_events::LauncherUpdate, user_events::Show, user_events::Menu>;
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zav-launcher-ui/launcher/launcher_state.h"
+
+namespace zav_launcher_ui {
+
+// The variables a worker never inherits: it must not adopt the instance lock
+// or start in tray mode.
+inline constexpr const char* kHandOverVariables[] = {"ZAV_LAUNCHER_LOCK", "ZAV_LAUNCHER_TRAY"};
+
+struct WorkerArgumentInputs {
+  std::string root;
+  const DistributionInfo* distribution = nullptr;  // install only
+  std::filesystem::path key_path;                  // install only
+  std::uint32_t max_kibps = 0;
+};
+
+// The arguments after the program name: "--worker", the core command and its
+// flags for one of the six run actions.
+std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInputs& inputs);
+
+// Starts a run of install, update, repair, rollback, play or status. Every
+// refusal goes to the page through reject_action; the caller has made sure
+// that no run is active.
+void start_worker(LauncherState& state, Action action);
+
+}  // namespace zav_launcher_ui
