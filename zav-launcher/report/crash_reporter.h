@@ -3,6 +3,8 @@
 // carries, the website's ingest endpoint, and the reporter record the window
 // keeps (the crash-report thread works on a clone that shares its pass state).
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -27,8 +29,22 @@ struct ReportContext {
   bool operation_running = false;
 };
 
-// The report thread's memory between passes; its fields belong to the pass.
-struct ReportPassState {};
+// The result of reading last-crash.txt, kept with the time and size it had.
+struct LastCrashCache {
+  std::chrono::system_clock::time_point modified;
+  std::uint64_t size = 0;
+  std::optional<std::optional<std::uint32_t>> result;  // none: unreadable; else the text's process id
+};
+
+// The report thread's memory between passes; in memory only, so a new
+// launcher starts without back-off.
+struct ReportPassState {
+  std::optional<std::uint64_t> evidence_fingerprint;
+  std::optional<LastCrashCache> last_crash_cache;
+  std::optional<std::chrono::system_clock::time_point> backoff_until;
+  std::optional<std::chrono::system_clock::time_point> last_prune;
+  std::uint32_t failures = 0;
+};
 
 struct SharedPassState {
   std::mutex mutex;

@@ -1,0 +1,193 @@
+#include "zav-launcher/report/ingest_upload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "zav-launcher/report/client_crash_event.h"
+#include "zav-launcher/report/consent.h"
+#include "zav-launcher/report/crash_evidence.h"
+#include "zav-launcher/report/crash_text.h"
+#include "zav-launcher/report/spool.h"
+#include "zav-launcher/state/capped_read.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool reporting_enabled(const CrashReporter& reporter) {
+  auto consent = load_consent(reporter.consent_path);
+  return consent && consent->enabled;
+}
+
+std::uint64_t whole_seconds(const struct timespec& ts) { return ts.tv_sec > 0 ? static_cast<std::uint64_t>(ts.tv_sec) : 0; }
+
+enum class StageEnd { kContinue, kStop };
+
+
+// Stage 1: every spooled event, in path order.
+std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter, const HttpClient& client,
+                                              PassSummary& summary) {
+  for (const auto& file : list_spool(reporter.spool_dir)) {
+    auto consent = load_consent(reporter.consent_path);
+    if (!consent || !consent->enabled) return {};
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::unlink(file.c_str());
+      continue;
+    }
+    // Written before reporting was last switched on: the player did not agree to it.
+    if (consent->enabled_at && whole_seconds(info.st_mtim) < *consent->enabled_at) {
+      ::unlink(file.c_str());
+      continue;
+    }
+    auto bytes = read_file_capped(file, kSpoolEventCap);
+    if (!bytes) {
+      ::unlink(file.c_str());
+      continue;
+    }
+    IngestOutcome outcome = post_report(client, reporter.ingest.url, std::move(*bytes));
+    if (auto* failure = std::get_if<IngestFailure>(&outcome)) return std::unexpected(*failure);
+    ::unlink(file.c_str());
+    if (auto* refused = std::get_if<IngestRefused>(&outcome)) {
+      summary.messages.push_back(refused->message);
+    } else {
+      ++summary.spooled_sent;
+    }
+  }
+  return {};
+}
+
+struct Recording {
+  std::optional<std::string> crash_text;
+  std::optional<std::string> event_id;
+  bool kept = false;
+  bool hang_dump_accepted = false;
+};
+
+// Writes the sent record and removes what was reported. kStop ends the stage.
+StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const CrashItem& item,
+                     const Recording& recording) {
+  auto now = std::chrono::system_clock::now();
+  if (recording.hang_dump_accepted) {
+    std::error_code ec;
+    fs::create_directories(reporter.sent_dir, ec);
+    if (!ec) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+      fs::path marker = reporter.sent_dir / ("hang-dump-" + std::to_string(seconds > 0 ? seconds : 0) + ".txt");
+      FILE* out = std::fopen(marker.c_str(), "we");
+      if (out != nullptr) std::fclose(out);
+    }
+  }
+  auto written = write_sent_record(reporter.sent_dir, item, recording.crash_text, recording.event_id,
+                                   recording.kept, now);
+  if (!written) {
+    summary.messages.push_back("record reported crash: " + written.error());
+    return StageEnd::kStop;
+  }
+  if (operation_running(reporter)) return StageEnd::kStop;
+  std::uint64_t count = remove_reported_files(reporter.sent_dir, item);
+  summary.removed = summary.removed > UINT64_MAX - count ? UINT64_MAX : summary.removed + count;
+  return StageEnd::kContinue;
+}
+
+}  // namespace
+
+bool operation_running(const CrashReporter& reporter) {
+  if (!reporter.context) return false;
+  std::lock_guard lock(reporter.context->mutex);
+  return reporter.context->operation_running;
+}
+
+std::expected<void, IngestFailure> send_crash_report(const CrashReporter& reporter, const HttpClient& client,
+                                                     PassSummary& summary, const std::optional<fs::path>& root,
+                                                     const std::optional<fs::path>& errors_dir,
+                                                     const EventCommon& common,
+                                                     const std::vector<CrashItem>& items) {
+  if (auto spooled = send_spool(reporter, client, summary); !spooled) return spooled;
+  if (!root || !errors_dir) return {};
+
+  const std::vector<std::string> log_lines = read_log_tail(*root / "userdata");
+  std::size_t taken = 0;
+  for (const CrashItem& item : items) {
+    if (taken++ == kCrashItemsPerPass) break;
+    if (!reporting_enabled(reporter) || operation_running(reporter)) return {};
+
+    Recording recording;
+    std::optional<CrashText> text;
+    MatchingText matched = matching_crash_text(item);
+    if (std::holds_alternative<OtherProcess>(matched)) {
+      if (!item.dump) continue;  // nothing of this crash to send
+    } else if (auto* bytes = std::get_if<std::string>(&matched)) {
+      recording.crash_text = *bytes;
+      text = parse_crash_text(*bytes);
+    }
+    std::optional<std::string> build_release;
+    if (text) {
+      if (auto build = text->headers.find("client_build"); build != text->headers.end()) {
+        build_release = release_for_client_build(*root, build->second);
+      }
+    }
+    EventCommon event_common = common;
+    if (!event_common.context.is_object()) event_common.context = nlohmann::json::object();
+    event_common.context["release_from"] = build_release ? "client_build" : "active";
+    if (build_release) event_common.release = build_release;
+
+    std::optional<fs::path> pending_path;
+    std::optional<PendingUpload> pending;
+    if (item.dump) {
+      pending_path = pending_upload_path(reporter.sent_dir, *item.dump);
+      if (pending_path) pending = read_pending_upload(*pending_path);
+    }
+
+    if (pending) {
+      // The report went out in an earlier pass; only its dump is left.
+      if (!reporting_enabled(reporter)) return {};
+      auto uploaded = upload_dump(reporter.ingest.url, client, summary, pending->id, pending->token, *item.dump);
+      recording.event_id = pending->id;
+      if (!uploaded && pending->attempts == 0) {
+        (void)write_pending_upload(*pending_path, {pending->id, pending->token, 1});
+        return std::unexpected(uploaded.error());
+      }
+      recording.hang_dump_accepted = item.kind == CrashKind::kHang && uploaded && *uploaded;
+      if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
+      continue;
+    }
+
+    auto event = client_crash_event(item, text, item.kind == CrashKind::kHang ? std::vector<std::string>{} : log_lines,
+                                    event_common);
+    IngestOutcome outcome = post_report(client, reporter.ingest.url, event_json_text(event));
+    if (auto* failure = std::get_if<IngestFailure>(&outcome)) return std::unexpected(*failure);
+    if (auto* refused = std::get_if<IngestRefused>(&outcome)) {
+      summary.messages.push_back(refused->message);
+      if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
+      continue;
+    }
+    ++summary.crashes_sent;
+    IngestReply reply = parse_ingest_reply(std::get<IngestAccepted>(outcome).body);
+    if (!reporting_enabled(reporter)) return {};
+    recording.event_id = reply.id;
+    bool upload = item.dump && reply.id && reply.upload_token && reply.want_dump &&
+                  (item.kind != CrashKind::kHang ||
+                   !recent_hang_dump(reporter.sent_dir, std::chrono::system_clock::now()));
+    if (!upload) {
+      recording.kept = item.kind == CrashKind::kWer || item.kind == CrashKind::kHang;
+      if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
+      continue;
+    }
+    auto uploaded = upload_dump(reporter.ingest.url, client, summary, *reply.id, *reply.upload_token, *item.dump);
+    if (!uploaded) {
+      if (pending_path && write_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1})) {
+        return std::unexpected(uploaded.error());
+      }
+      // The record cannot be kept: the dump is given up.
+    }
+    recording.hang_dump_accepted = item.kind == CrashKind::kHang && uploaded && *uploaded;
+    if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
+  }
+  return {};
+}
+
+}  // namespace zav_launcher

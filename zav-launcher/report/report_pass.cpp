@@ -1,0 +1,309 @@
+#include "zav-launcher/report/report_pass.h"
+
+#include <algorithm>
+#include <thread>
+#include <tuple>
+
+#include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/report/consent.h"
+#include "zav-launcher/report/crash_evidence.h"
+#include "zav-launcher/report/crash_text.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+using std::chrono::seconds;
+
+constexpr std::uint64_t kWebsiteCaCap = 1048576;
+constexpr seconds kPruneInterval{3600};
+constexpr seconds kMaxBackoff{3600};
+
+std::uint64_t whole_seconds(Clock::time_point when) {
+  auto since = std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
+  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
+}
+
+// FNV-1a over the sorted evidence: stable within the process, which is all a
+// comparison with the last pass needs.
+std::uint64_t evidence_fingerprint(const std::vector<EvidenceFile>& evidence) {
+  std::vector<std::tuple<std::string, std::uint64_t, bool, Clock::rep>> keys;
+  for (const auto& file : evidence) {
+    keys.emplace_back(file.name, file.size, file.in_hangs, file.modified.time_since_epoch().count());
+  }
+  std::sort(keys.begin(), keys.end());
+  std::uint64_t hash = 1469598103934665603ull;
+  auto mix = [&](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  for (const auto& [name, size, hangs, modified] : keys) {
+    std::uint64_t length = name.size();
+    mix(&length, sizeof length);
+    mix(name.data(), name.size());
+    mix(&size, sizeof size);
+    mix(&hangs, sizeof hangs);
+    mix(&modified, sizeof modified);
+  }
+  return hash;
+}
+
+bool spool_has_entries(const fs::path& spool_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(spool_dir, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+// The reading of last-crash.txt, from the cache while the file is unchanged.
+CrashTextRead read_last_crash(const CrashReporter& reporter, const EvidenceFile& file) {
+  {
+    std::lock_guard lock(reporter.pass_state->mutex);
+    auto& cache = reporter.pass_state->state.last_crash_cache;
+    if (cache && cache->modified == file.modified && cache->size == file.size) return cache->result;
+  }
+  CrashTextRead result;
+  if (auto text = read_crash_text_file(file.path)) result = text->pid;
+  std::lock_guard lock(reporter.pass_state->mutex);
+  reporter.pass_state->state.last_crash_cache = LastCrashCache{file.modified, file.size, result};
+  return result;
+}
+
+// The client of a sending pass, or the message that says why there is none.
+std::expected<HttpClient, std::string> report_client(const CrashReporter& reporter) {
+  HttpLimits limits;
+  limits.connect = std::chrono::milliseconds(10000);
+  limits.head = std::chrono::milliseconds(60000);
+  limits.idle = std::chrono::milliseconds(60000);
+  limits.total = std::chrono::milliseconds(30000);
+  std::optional<std::string> ca;
+  if (reporter.ingest.website_ca) {
+    const fs::path& file = *reporter.ingest.website_ca;
+    auto bytes = read_file_capped(file, kWebsiteCaCap);
+    if (!bytes) return std::unexpected("website CA: " + bytes.error().display());
+    ca = file.string();
+  }
+  auto client = build_http_client(ca, limits);
+  if (client) return *client;
+  std::string text = client.error().message;
+  if (ca) {
+    if (text.ends_with(": no certificate")) return std::unexpected("website CA contains no certificates");
+    // The core's text names the flag and path; the player's log needs the reason.
+    std::string prefix = "--ca-cert " + *ca + ": ";
+    if (text.starts_with(prefix)) text = text.substr(prefix.size());
+    return std::unexpected("website CA: " + text);
+  }
+  return std::unexpected("report client: " + text);
+}
+
+}  // namespace
+
+ReportContextSnapshot copy_report_context(const std::shared_ptr<ReportContext>& context) {
+  if (!context) return {};
+  std::lock_guard lock(context->mutex);
+  return {context->root, context->active_release, context->operation_running};
+}
+
+std::chrono::seconds report_backoff(std::uint32_t failures) {
+  std::uint32_t n = std::clamp<std::uint32_t>(failures, 1, 7);
+  return std::min(seconds(60) * (1u << (n - 1)), kMaxBackoff);
+}
+
+PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                            Clock::time_point now, const CrashSender& sender) {
+  PassSummary summary;
+  std::optional<fs::path> errors_dir;
+  std::vector<EvidenceFile> evidence;
+  // Evidence is bounded whether or not the player reports crashes, but never
+  // touched while a game or worker runs in the root.
+  if (context.root && !context.operation_running) {
+    errors_dir = errors_folder(*context.root);
+    evidence = scan_errors_folder(*errors_dir);
+    if (!evidence.empty()) {
+      auto removed = retain_recent_dumps(evidence);
+      summary.removed += removed.size();
+      std::erase_if(evidence, [&](const EvidenceFile& file) {
+        return std::find(removed.begin(), removed.end(), file.path) != removed.end();
+      });
+    }
+    prune_kept_markers(reporter.sent_dir, evidence);
+  }
+
+  auto consent = load_consent(reporter.consent_path);
+  if (!consent || !consent->enabled) return summary;
+  {
+    std::lock_guard lock(reporter.pass_state->mutex);
+    auto& state = reporter.pass_state->state;
+    if (state.backoff_until && now < *state.backoff_until) return summary;
+    if (!state.last_prune || (now > *state.last_prune && now - *state.last_prune > kPruneInterval)) {
+      prune_sent_folder(reporter.sent_dir, now);
+      state.last_prune = now;
+    }
+  }
+
+  const std::uint64_t fingerprint = evidence_fingerprint(evidence);
+  const bool spool_waiting = spool_has_entries(reporter.spool_dir);
+  if (!spool_waiting) {
+    std::lock_guard lock(reporter.pass_state->mutex);
+    if (reporter.pass_state->state.evidence_fingerprint == fingerprint) {
+      summary.unchanged = true;
+      return summary;
+    }
+  }
+
+  std::vector<CrashItem> items;
+  if (errors_dir) {
+    CrashTextRead text_read;
+    for (const auto& file : evidence) {
+      if (!file.in_hangs && file.name == "last-crash.txt") text_read = read_last_crash(reporter, file);
+    }
+    items = group_crash_items(evidence, text_read, now, kSettleTime);
+  }
+  // Evidence from before the player agreed is never reported.
+  if (consent->enabled_at) {
+    std::erase_if(items, [&](const CrashItem& item) { return whole_seconds(item.last_modified) < *consent->enabled_at; });
+  }
+  if (!spool_waiting && items.empty()) {
+    bool settled = std::all_of(evidence.begin(), evidence.end(), [&](const EvidenceFile& file) {
+      return whole_seconds(file.modified) + kSettleTime.count() <= whole_seconds(now) &&
+             file.modified <= now;
+    });
+    if (settled) {
+      std::lock_guard lock(reporter.pass_state->mutex);
+      reporter.pass_state->state.evidence_fingerprint = fingerprint;
+    }
+    return summary;
+  }
+  {
+    std::lock_guard lock(reporter.pass_state->mutex);
+    reporter.pass_state->state.evidence_fingerprint.reset();
+  }
+  items = select_unreported(items, reporter.sent_dir, [&] { return operation_running(reporter); },
+                            summary.removed);
+  if (!spool_waiting && items.empty()) return summary;
+
+  auto client = report_client(reporter);
+  if (!client) {
+    summary.messages.push_back(client.error());
+    return summary;
+  }
+  EventCommon common;
+  common.install_id = consent->install_id;
+  common.release = context.active_release;
+  common.environment = reporter.channel;
+  common.context = event_tags(reporter, context.root, context.active_release);
+
+  auto sent = sender(reporter, *client, summary, context.root, errors_dir, common, items);
+  std::lock_guard lock(reporter.pass_state->mutex);
+  auto& state = reporter.pass_state->state;
+  if (sent) {
+    state.failures = 0;
+    state.backoff_until.reset();
+  } else {
+    summary.messages.push_back(sent.error().message);
+    if (state.failures < UINT32_MAX) ++state.failures;
+    seconds delay = report_backoff(state.failures);
+    if (sent.error().retry_after) {
+      delay = std::max(delay, seconds(static_cast<seconds::rep>(*sent.error().retry_after)));
+    }
+    if (now <= Clock::time_point::max() - delay) state.backoff_until = now + delay;
+  }
+  return summary;
+}
+
+void ReportWakeChannel::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  changed_.notify_all();
+}
+
+std::optional<bool> ReportWakeChannel::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return pending_ > 0 || senders_ == 0; });
+  if (pending_ > 0) {
+    pending_ = 0;  // many wake-ups, one pass
+    return true;
+  }
+  if (senders_ == 0) return std::nullopt;
+  return false;
+}
+
+void ReportWakeChannel::add_sender() {
+  std::lock_guard lock(mutex_);
+  ++senders_;
+}
+
+void ReportWakeChannel::drop_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    --senders_;
+  }
+  changed_.notify_all();
+}
+
+ReportWaker::ReportWaker(std::shared_ptr<ReportWakeChannel> channel) : channel_(std::move(channel)) {
+  if (channel_) channel_->add_sender();
+}
+ReportWaker::ReportWaker(const ReportWaker& other) : ReportWaker(other.channel_) {}
+ReportWaker& ReportWaker::operator=(const ReportWaker& other) {
+  if (this != &other) *this = ReportWaker(other);
+  return *this;
+}
+ReportWaker& ReportWaker::operator=(ReportWaker&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->drop_sender();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+ReportWaker::~ReportWaker() {
+  if (channel_) channel_->drop_sender();
+}
+void ReportWaker::wake() const {
+  if (channel_) channel_->wake();
+}
+
+void report_worker_thread(CrashReporter reporter, std::shared_ptr<ReportWakeChannel> channel,
+                          std::shared_ptr<ReportContext> context, ReportThreadTiming timing,
+                          CrashSender sender) {
+  auto wait = timing.first_wait;
+  for (;;) {
+    auto woken = channel->wait(wait);
+    if (!woken) return;
+    ReportContextSnapshot snapshot = copy_report_context(context);
+    PassSummary summary = run_report_pass(reporter, snapshot, Clock::now(), sender);
+    if (snapshot.root && !summary.messages.empty()) {
+      if (auto root = resolve_root(snapshot.root->string())) {
+        std::string line = "crash reports: ";
+        for (std::size_t i = 0; i < summary.messages.size(); ++i) {
+          if (i) line += "; ";
+          line += summary.messages[i];
+        }
+        append_log_line(*root, line);
+      }
+    }
+    wait = timing.wait;
+  }
+}
+
+ReportWaker spawn_report_worker(CrashReporter reporter, std::shared_ptr<ReportContext> context,
+                                ReportThreadTiming timing, CrashSender sender) {
+  reporter.context = context;
+  auto channel = std::make_shared<ReportWakeChannel>();
+  ReportWaker waker(channel);
+  try {
+    std::thread(report_worker_thread, std::move(reporter), channel, std::move(context), timing,
+                std::move(sender))
+        .detach();
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+  return waker;
+}
+
+}  // namespace zav_launcher

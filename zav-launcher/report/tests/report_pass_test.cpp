@@ -1,0 +1,215 @@
+#include "zav-launcher/report/report_pass.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/report/consent.h"
+#include "zav-launcher/report/crash_evidence.h"
+
+namespace zav_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+struct Recorded {
+  int calls = 0;
+  std::optional<fs::path> errors_dir;
+  std::size_t items = 0;
+  std::string install_id;
+};
+
+class ReportPassTest : public ::testing::Test {
+ protected:
+  ReportPassTest() : data_("zav-pass-data"), root_("zav-pass-root") {
+    reporter_.consent_path = data_ / "crash-reporting.json";
+    reporter_.spool_dir = data_ / "crash-spool";
+    reporter_.sent_dir = data_ / "crash-sent";
+    reporter_.ingest.url = "https://127.0.0.1:1/api/errors/v1/events";
+    reporter_.pass_state = std::make_shared<SharedPassState>();
+    reporter_.context = std::make_shared<ReportContext>();
+    set_consent(true);
+    context_.root = root_.path();
+  }
+
+  void set_consent(bool enabled) {
+    Consent consent;
+    consent.enabled = enabled;
+    consent.install_id = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE(save_consent(consent, reporter_.consent_path));
+  }
+
+  void spool_stray_file() {
+    fs::create_directories(reporter_.spool_dir);
+    std::ofstream(reporter_.spool_dir / "stray.txt") << "x";
+  }
+
+  fs::path dump(const std::string& name, Clock::time_point when) {
+    auto dir = errors_folder(root_.path());
+    fs::create_directories(dir);
+    auto path = dir / name;
+    std::ofstream(path) << "dump";
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    struct timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
+
+  CrashSender recording_sender(std::optional<IngestFailure> failure = std::nullopt) {
+    return [this, failure](const CrashReporter&, const HttpClient&, PassSummary&, const std::optional<fs::path>&,
+                           const std::optional<fs::path>& errors_dir, const EventCommon& common,
+                           const std::vector<CrashItem>& items) -> std::expected<void, IngestFailure> {
+      ++recorded_.calls;
+      recorded_.errors_dir = errors_dir;
+      recorded_.items = items.size();
+      recorded_.install_id = common.install_id;
+      if (failure) return std::unexpected(*failure);
+      return {};
+    };
+  }
+
+  zav_testkit::TempDir data_;
+  zav_testkit::TempDir root_;
+  CrashReporter reporter_;
+  ReportContextSnapshot context_;
+  Recorded recorded_;
+};
+
+TEST(ReportBackoffTest, DoublesFromAMinuteUpToAnHour) {
+  const std::pair<std::uint32_t, int> cases[] = {{1, 60},   {2, 120},  {3, 240},  {4, 480}, {5, 960},
+                                                 {6, 1920}, {7, 3600}, {8, 3600}, {UINT32_MAX, 3600}};
+  for (auto [failures, secs] : cases) EXPECT_EQ(report_backoff(failures).count(), secs) << failures;
+}
+
+TEST_F(ReportPassTest, AFailedUploadHoldsEveryPassBackUntilItsTime) {
+  spool_stray_file();
+  const auto t0 = Clock::now();
+  run_report_pass(reporter_, context_, t0, recording_sender(IngestFailure{"ingest returned HTTP 503", std::nullopt}));
+  EXPECT_EQ(recorded_.calls, 1);
+  EXPECT_EQ(recorded_.install_id, "00112233445566778899aabbccddeeff");
+  auto quiet = run_report_pass(reporter_, context_, t0 + 59s, recording_sender());
+  EXPECT_EQ(recorded_.calls, 1);
+  EXPECT_TRUE(quiet.messages.empty());
+  auto failed = run_report_pass(reporter_, context_, t0 + 60s,
+                                recording_sender(IngestFailure{"ingest returned HTTP 503", 1800}));
+  EXPECT_EQ(recorded_.calls, 2);
+  EXPECT_EQ(failed.messages, std::vector<std::string>{"ingest returned HTTP 503"});
+  // The second failure would wait 120 s; the server asked for 1800 s.
+  run_report_pass(reporter_, context_, t0 + 60s + 1799s, recording_sender());
+  EXPECT_EQ(recorded_.calls, 2);
+  run_report_pass(reporter_, context_, t0 + 60s + 1800s, recording_sender());
+  EXPECT_EQ(recorded_.calls, 3);
+  std::lock_guard lock(reporter_.pass_state->mutex);
+  EXPECT_EQ(reporter_.pass_state->state.failures, 0u);
+  EXPECT_FALSE(reporter_.pass_state->state.backoff_until.has_value());
+}
+
+TEST_F(ReportPassTest, WithReportingOffEvidenceIsStillBoundedButNothingIsSent) {
+  const auto now = Clock::now();
+  for (int i = 0; i < 6; ++i) dump("20261214-10150" + std::to_string(i) + "-1.dmp", now - std::chrono::seconds(600 - i));
+  fs::create_directories(reporter_.sent_dir);
+  std::ofstream(reporter_.sent_dir / "kept-0000000000000000.txt");
+  spool_stray_file();
+  set_consent(false);
+  auto summary = run_report_pass(reporter_, context_, now, recording_sender());
+  EXPECT_EQ(summary.removed, 1u);
+  EXPECT_FALSE(fs::exists(errors_folder(root_.path()) / "20261214-101500-1.dmp"));
+  EXPECT_FALSE(fs::exists(reporter_.sent_dir / "kept-0000000000000000.txt"));
+  EXPECT_EQ(recorded_.calls, 0);
+  std::lock_guard lock(reporter_.pass_state->mutex);
+  EXPECT_FALSE(reporter_.pass_state->state.evidence_fingerprint.has_value());
+  EXPECT_FALSE(reporter_.pass_state->state.last_prune.has_value());
+}
+
+TEST_F(ReportPassTest, WhileAnOperationRunsTheSpoolStillGoesButEvidenceIsLeftAlone) {
+  const auto now = Clock::now();
+  for (int i = 0; i < 6; ++i) dump("20261214-10150" + std::to_string(i) + "-1.dmp", now - 600s);
+  spool_stray_file();
+  context_.operation_running = true;
+  auto summary = run_report_pass(reporter_, context_, now, recording_sender());
+  EXPECT_EQ(summary.removed, 0u);
+  EXPECT_EQ(scan_errors_folder(errors_folder(root_.path())).size(), 6u);
+  EXPECT_EQ(recorded_.calls, 1);
+  EXPECT_FALSE(recorded_.errors_dir.has_value());
+  EXPECT_EQ(recorded_.items, 0u);
+}
+
+TEST_F(ReportPassTest, NewEvidenceIsSentAndAnUnchangedQuietFolderEndsThePassEarly) {
+  const auto now = Clock::now();
+  dump("20261214-101500-1.dmp", now - 600s);
+  run_report_pass(reporter_, context_, now, recording_sender());
+  EXPECT_EQ(recorded_.calls, 1);
+  EXPECT_EQ(recorded_.items, 1u);
+
+  // With the dump gone, a pass finds nothing to send and remembers the quiet
+  // folder; the pass after that stops before grouping.
+  fs::remove(errors_folder(root_.path()) / "20261214-101500-1.dmp");
+  auto first = run_report_pass(reporter_, context_, now + 1s, recording_sender());
+  EXPECT_FALSE(first.unchanged);
+  auto second = run_report_pass(reporter_, context_, now + 2s, recording_sender());
+  EXPECT_TRUE(second.unchanged);
+  EXPECT_EQ(recorded_.calls, 1);
+
+  // Evidence from before the player agreed is never sent.
+  Consent consent;
+  consent.enabled = true;
+  consent.install_id = "00112233445566778899aabbccddeeff";
+  consent.enabled_at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      (now - 60s).time_since_epoch()).count());
+  ASSERT_TRUE(save_consent(consent, reporter_.consent_path));
+  dump("20261214-101600-2.dmp", now - 600s);
+  run_report_pass(reporter_, context_, now + 3s, recording_sender());
+  EXPECT_EQ(recorded_.calls, 1);
+}
+
+TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
+  spool_stray_file();
+  std::atomic<int> passes{0};
+  std::atomic<bool> release{false};
+  CrashSender slow = [&](auto&&...) -> std::expected<void, IngestFailure> {
+    if (passes.fetch_add(1) == 0) {
+      while (!release) std::this_thread::sleep_for(5ms);
+    }
+    return {};
+  };
+  ReportWaker waker = spawn_report_worker(reporter_, reporter_.context, {50ms, 3600000ms}, slow);
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 1; }, 10s));
+  for (int i = 0; i < 10; ++i) waker.wake();
+  release = true;
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 2; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(passes, 2);
+}
+
+TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
+  spool_stray_file();
+  fs::create_directories(root_ / "logs");
+  {
+    std::lock_guard lock(reporter_.context->mutex);
+    reporter_.context->root = root_.path();
+  }
+  CrashSender two_messages = [](const CrashReporter&, const HttpClient&, PassSummary& summary, auto&&...)
+      -> std::expected<void, IngestFailure> {
+    summary.messages.push_back("ingest refused the report: HTTP 400 Bad Request");
+    return std::unexpected(IngestFailure{"ingest returned HTTP 503 Service Unavailable", std::nullopt});
+  };
+  ReportWaker waker = spawn_report_worker(reporter_, reporter_.context, {10ms, 3600000ms}, two_messages);
+  auto log = root_ / "logs" / "launcher.log";
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return fs::exists(log) && fs::file_size(log) > 0; }, 10s));
+  std::this_thread::sleep_for(100ms);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("crash reports: ingest refused the report: HTTP 400 Bad Request; "
+                      "ingest returned HTTP 503 Service Unavailable"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace zav_launcher
