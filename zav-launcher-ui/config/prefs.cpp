@@ -1,17 +1,13 @@
 #include "zav-launcher-ui/config/prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <bitset>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
-#include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_reader.h"
+#include "zav-launcher-ui/config/ui_file.h"
 
 namespace zav_launcher_ui {
 
@@ -58,44 +54,6 @@ std::optional<Prefs> read_prefs(std::string_view bytes) {
   }
   if (r.failed() || !r.finish()) return std::nullopt;
   return p;
-}
-
-// The launcher window's own file writer: a "tmp" sibling written, flushed and
-// renamed over the target, one attempt. Stands in until the settings module
-// provides it.
-std::expected<void, std::string> write_ui_file(const std::filesystem::path& target, std::string_view bytes) {
-  using zav_launcher::IoError;
-  using zav_launcher::path_display;
-  if (!target.has_parent_path()) return std::unexpected("file has no parent directory");
-  auto fail = [](const std::filesystem::path& p, int err) {
-    return std::unexpected(path_display(p) + ": " + IoError::system(err).display());
-  };
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(path_display(target.parent_path()) + ": " + IoError::from(ec).display());
-  std::filesystem::path temp = target;
-  temp.replace_extension("tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(temp, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(temp, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(temp, err);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target, errno);
-  return {};
 }
 
 // A nested value as nlohmann writes it with two-space indentation and sorted
@@ -155,7 +113,7 @@ std::expected<void, std::string> save_prefs(const Prefs& prefs, const std::files
   if (!is_allowed_speed(prefs.max_kibps)) {
     return std::unexpected("unsupported speed limit " + std::to_string(prefs.max_kibps) + " KiB/s");
   }
-  return write_ui_file(path, prefs_text(prefs));
+  return write_ui_file_atomic(path, prefs_text(prefs));
 }
 
 }  // namespace zav_launcher_ui

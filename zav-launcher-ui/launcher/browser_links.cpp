@@ -44,4 +44,24 @@ std::expected<void, std::string> open_in_default_browser(std::string_view url) {
   return {};
 }
 
+void open_link_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url, const std::string& what,
+                      const BrowserOpener& opener) {
+  auto opened = opener(url);
+  if (!opened) (void)proxy->post(user_events::StoryOpenFailed{"open " + what + ": " + opened.error()});
+}
+
+void open_story_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url) {
+  open_link_thread(proxy, url, "story", open_in_default_browser);
+}
+
+void open_privacy_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url) {
+  open_link_thread(proxy, url, "privacy", open_in_default_browser);
+}
+
+std::expected<void, std::string> show_notification(LauncherState& state, const std::string& title,
+                                                   const std::string& body) {
+  if (state.ports.notifications == nullptr) return std::unexpected("notifications are not available");
+  return state.ports.notifications->show(title, body);
+}
+
 }  // namespace zav_launcher_ui

@@ -185,7 +185,6 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
 }
 
 void install_close_and_restart_hooks(LauncherHooks& hooks) {
-  hooks.pause_operation = pause_operation;
   hooks.restart_when_idle = restart_when_idle;
   hooks.spawn_launcher_download = spawn_launcher_download;
 }

@@ -39,7 +39,6 @@ class PathEnv {
 class SettingsActions : public ::testing::Test {
  protected:
   SettingsActions() {
-    h.state.hooks.other_action = handle_settings_and_link_action;
     h.state.prefs_path = prefs_path(h.state.settings_path);
     h.state.consent_path = zav_launcher::consent_path(h.state.settings_path);
   }

@@ -75,7 +75,10 @@ void browse_folder(LauncherState& state) {
 }
 
 void save_settings_action(LauncherState& state, const std::string& root) {
-  if (auto valid = validate_install_folder(root); !valid) return reject_save_settings(state, valid.error());
+  // The launcher's configuration rules when it has them, else the folder rules alone.
+  const auto valid = state.config != nullptr ? state.config->validate_install_folder(root)
+                                             : validate_install_folder(root);
+  if (!valid) return reject_save_settings(state, valid.error());
   if (state.run) return reject_save_settings(state, "wait for the current operation to finish");
   std::optional<std::string> previous = std::exchange(state.root, root);
   auto set_shared = [&](const std::optional<std::string>& value) {

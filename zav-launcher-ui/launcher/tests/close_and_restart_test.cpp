@@ -7,6 +7,7 @@
 #include "testkit/cpp/child_process.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
+#include "zav-launcher-ui/launcher/tests/installed_root.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 
 namespace zav_launcher_ui {
@@ -176,6 +177,7 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
     SCOPED_TRACE(c.name);
     LauncherHarness fresh;
     fresh.state.root = (fresh.dir() / "game").string();
+    testing::make_installed_root(*fresh.state.root);
     fresh.state.last_status = json{{"outcome", "ok"}};
     c.arrange(fresh.state, fresh);
     const bool had_run = fresh.state.run.has_value();
