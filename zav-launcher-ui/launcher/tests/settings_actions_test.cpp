@@ -117,7 +117,8 @@ TEST_F(SettingsActions, ASavedFolderForgetsTheOldOneAndRefreshesItsStatus) {
   EXPECT_EQ(json::parse(zav_testkit::read_text(h.state.settings_path.string()))["root"], root);
   EXPECT_FALSE(h.state.last_status);
   EXPECT_FALSE(h.state.paused_action);
-  EXPECT_EQ(h.calls, (std::vector<std::string>{"publish_report_context"}));
+  // Once for the new folder, once more as the status run starts.
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"publish_report_context", "publish_report_context"}));
   ASSERT_GE(h.page.events.size(), 1u);
   EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_settings"}, {"exit", 0}, {"fields", json::object()}}));
   EXPECT_EQ(h.spawned_commands(), (std::vector<std::string>{"status"}));
