@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
+#include "zav-launcher-ui/launcher/settings_actions.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher-ui/worker/worker_start.h"
@@ -181,8 +183,7 @@ void handle_action(LauncherState& state, const Message& message) {
       call(state, state.hooks.spawn_launcher_download);
       return emit_snapshot(state);
     case Action::Pause:
-      if (state.hooks.pause_operation) return state.hooks.pause_operation(state);
-      break;
+      return pause_operation(state);
     case Action::Settings:
     case Action::BrowseFolder:
     case Action::SaveSettings:
@@ -191,10 +192,8 @@ void handle_action(LauncherState& state, const Message& message) {
     case Action::SavePrefs:
     case Action::CrashReports:
     case Action::OpenPrivacy:
-      if (state.hooks.other_action) return state.hooks.other_action(state, message);
-      break;
+      return handle_settings_and_link_action(state, message);
   }
-  reject_action(state, action, std::string(action_name(action)) + " is not available in this build");
 }
 
 }  // namespace zav_launcher_ui

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/close_and_restart.h"
+
 namespace zav_launcher_ui {
 
 void notify_through_port(LauncherState& state, const std::string& title, const std::string& body) {
@@ -14,6 +17,8 @@ void notify_through_port(LauncherState& state, const std::string& title, const s
 LauncherHooks default_hooks() {
   LauncherHooks hooks;
   hooks.notify = notify_through_port;
+  hooks.start_feed_refresh = start_feed_refresh;
+  install_close_and_restart_hooks(hooks);
   return hooks;
 }
 

@@ -66,12 +66,11 @@ struct LauncherErrorReport {
 
 struct LauncherState;
 
-// Steps that other modules of the launcher own. Each starts as the behaviour
-// of a launcher without that module (see default_hooks); the module replaces it.
+// Steps that other modules of the launcher own, replaceable so that a test or
+// a later module can put its own in. default_hooks gives the launcher's steps.
 struct LauncherHooks {
   std::function<void(LauncherState&)> spawn_launcher_download;
   std::function<void(LauncherState&)> start_feed_refresh;
-  std::function<void(LauncherState&)> pause_operation;
   // Restarts into a staged launcher update when the idle conditions hold.
   std::function<void(LauncherState&)> restart_when_idle;
   std::function<void(LauncherState&, bool wake)> publish_report_context;
@@ -81,9 +80,6 @@ struct LauncherHooks {
   std::function<std::expected<void, std::string>(const std::filesystem::path& exe_path,
                                                  std::uint64_t seq)>
       write_healthy_marker;
-  // The dispatcher's place for the settings, preference, crash-report, link
-  // and restart actions; none answers "this action is not available".
-  std::function<void(LauncherState&, const Message&)> other_action;
 };
 
 // notify without a registration step: the notifications preference, then the

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zav-launcher-platform/unique_fd.h"
+#include "zav-launcher-ui/launcher/successor_launcher.h"
 #include "zav-launcher-ui/launcher/user_event.h"
 
 namespace zav_launcher_ui {
@@ -38,7 +39,9 @@ class WindowPort {
   virtual bool is_foreground() = 0;
   // The folder the player picked (bytes as the system gave them), none when
   // the picker was cancelled.
-  virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+  // The picker opens in `start` when given.
+  virtual std::optional<std::string> pick_folder(const std::string& title,
+                                                 const std::optional<std::filesystem::path>& start) = 0;
   virtual void message_box(const std::string& title, const std::string& text) = 0;
 };
 
@@ -104,6 +107,10 @@ class ProcessPort {
   virtual std::expected<SpawnedWorker, std::string> spawn_worker(const WorkerCommand& command) = 0;
   // Whether a running process's image lies under the folder.
   virtual bool running_under(const std::filesystem::path& folder) = 0;
+  // Starts the successor launcher and lets go of it; the system's error text.
+  virtual std::expected<void, std::string> spawn_launcher(const LauncherCommand& command) {
+    return spawn_successor_launcher(command);
+  }
 };
 
 // Threads that run on their own and report back only through the proxy.

@@ -237,17 +237,20 @@ TEST_F(Dispatch, OtherActionsGoToTheirHandlers) {
   h.send(Action::RefreshFeed);
   EXPECT_EQ(h.calls.back(), "start_feed_refresh");
 
+  // The settings, link and pause actions answer with their own events; none is
+  // refused as missing from the build.
   h.page.clear();
   h.send(Action::Settings);
-  EXPECT_EQ(h.page.of_type("result").at(0)["fields"]["message"], "settings is not available in this build");
-
-  std::vector<Action> seen;
-  h.state.hooks.other_action = [&](LauncherState&, const Message& m) { seen.push_back(m.action); };
-  h.state.hooks.pause_operation = [&](LauncherState&) { seen.push_back(Action::Pause); };
-  h.send(Action::Settings);
-  h.send(Action::Pause);
+  EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
+  h.page.clear();
+  h.send(Action::Pause);  // nothing runs: nothing to pause
+  EXPECT_TRUE(h.page.types().empty());
   h.send(Message{Action::OpenStory, {}, "s1", {}, {}});
-  EXPECT_EQ(seen, (std::vector<Action>{Action::Settings, Action::Pause, Action::OpenStory}));
+  EXPECT_EQ(h.page.types(), (Strings{"story_open_error"}));
+  h.page.clear();
+  h.send(Action::OpenPrivacy);
+  EXPECT_EQ(h.page.types(), (Strings{"story_open_error"}));
+  EXPECT_TRUE(h.page.of_type("result").empty());
 }
 
 TEST(ParseMarkerNumber, Forms) {

@@ -72,8 +72,10 @@ class FakeWindow : public WindowPort {
   void show() override { ++shows; }
   void hide() override { ++hides; }
   bool is_foreground() override { return foreground; }
-  std::optional<std::string> pick_folder(const std::string& title) override {
+  std::optional<std::string> pick_folder(const std::string& title,
+                                         const std::optional<std::filesystem::path>& start) override {
     picker_titles.push_back(title);
+    picker_starts.push_back(start);
     return picked;
   }
   void message_box(const std::string& title, const std::string& text) override {
@@ -85,6 +87,7 @@ class FakeWindow : public WindowPort {
   int shows = 0;
   int hides = 0;
   std::vector<std::string> picker_titles;
+  std::vector<std::optional<std::filesystem::path>> picker_starts;
   std::vector<std::pair<std::string, std::string>> boxes;
 };
 
@@ -148,12 +151,19 @@ class FakeProcesses : public ProcessPort {
     if (with_pipe) output.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return SpawnedWorker{std::move(child), std::move(output)};
   }
+  std::expected<void, std::string> spawn_launcher(const LauncherCommand& command) override {
+    launchers.push_back(command);
+    if (launcher_error) return std::unexpected(*launcher_error);
+    return {};
+  }
   bool running_under(const std::filesystem::path& folder) override {
     probed.push_back(folder);
     return game_running;
   }
 
   std::vector<WorkerCommand> spawned;
+  std::vector<LauncherCommand> launchers;
+  std::optional<std::string> launcher_error;
   std::vector<std::filesystem::path> probed;
   std::optional<std::string> spawn_error;
   bool with_pipe = true;

@@ -1,0 +1,55 @@
+#include "zav-launcher-ui/feed/feed_glue.h"
+
+#include "zav-launcher-ui/feed/feed_payload.h"
+#include "zav-launcher-ui/feed/fetch_feed.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+
+namespace zav_launcher_ui {
+
+std::uint64_t unix_seconds(LauncherState& state) {
+  const auto since = state.ports.clock->now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+void feed_event(LauncherState& state, bool loading, bool last_known, const NewsFeed& feed) {
+  emit_page_event(state, page_event("feed", feed_payload(feed, loading, last_known, unix_seconds(state))));
+}
+
+void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& website_url) {
+  auto outcome = std::make_shared<const FeedOutcome>(FeedOutcome{fetch_feed(website_url)});
+  (void)proxy->post(user_events::Feed{std::move(outcome)});
+}
+
+void start_feed_refresh(LauncherState& state) {
+  if (state.feed_in_flight) return;
+  if (!state.distribution || !state.distribution->website_url) {
+    emit_page_event(state, page_event("feed_error", {{"message", "Website news is not configured for this launcher."}}));
+    return;
+  }
+  const std::string website = *state.distribution->website_url;
+  std::shared_ptr<EventProxy> proxy = state.ports.proxy;
+  // A thread that cannot start leaves nothing in flight, so the next refresh tries again.
+  if (!state.ports.threads->run_detached([proxy, website] { feed_thread(proxy, website); })) {
+    emit_page_event(state, page_event("feed_error", {{"message", "website feed: cannot start the feed thread"}}));
+    return;
+  }
+  state.feed_in_flight = true;
+  emit_page_event(state, page_event("feed_loading"));
+  if (state.last_feed) feed_event(state, true, state.feed_last_known, *state.last_feed);
+}
+
+void apply_feed_result(LauncherState& state, const FeedOutcome& outcome) {
+  state.feed_in_flight = false;
+  if (!outcome.result) {
+    state.feed_last_known = true;
+    if (state.last_feed) feed_event(state, false, true, *state.last_feed);
+    emit_page_event(state, page_event("feed_error", {{"message", outcome.result.error()}}));
+    return;
+  }
+  state.last_feed = std::make_shared<const NewsFeed>(*outcome.result);
+  state.feed_last_known = false;
+  feed_event(state, false, false, *state.last_feed);
+}
+
+}  // namespace zav_launcher_ui

@@ -1,0 +1,192 @@
+#include "zav-launcher-ui/launcher/close_and_restart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "zav-launcher/core/fatal_error.h"
+#include "zav-release/minisign.h"
+#include "zav-launcher-ui/launcher/action_dispatch.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/launcher/run_results.h"
+#include "zav-launcher-ui/launcher/snapshot.h"
+#include "zav-launcher-ui/worker/worker_start.h"
+
+namespace zav_launcher_ui {
+
+namespace {
+
+bool is_install_or_update(Action a) { return a == Action::Install || a == Action::Update; }
+
+void notify(LauncherState& state, const std::string& title, const std::string& body) {
+  if (state.hooks.notify) state.hooks.notify(state, title, body);
+}
+
+// Everything of the restart rule but the window's part.
+bool idle_for_restart(LauncherState& state) {
+  return !state.play_after_update && !state.paused_action && !state.restarting && !state.quit_when_done &&
+         !game_is_running(state);
+}
+
+// The resume marker; a failure is ignored, the restart goes on without it.
+void write_marker(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+bool deadline_open(LauncherState& state) {
+  return state.restart_deadline && state.ports.clock->steady_now() < *state.restart_deadline;
+}
+
+}  // namespace
+
+bool game_is_running(LauncherState& state) {
+  if (!state.root) return false;
+  return state.ports.processes->running_under(std::filesystem::path(*state.root) / "versions");
+}
+
+void pause_operation(LauncherState& state) {
+  if (!state.run) return;
+  if (!is_install_or_update(state.run->action)) return send_snapshot(state, "only install and update can be paused");
+  if (!state.run->paused && state.run->child) {
+    // The supervisor holds this lock only for one poll.
+    std::lock_guard lock(state.run->child->lock);
+    if (state.run->child->process) {
+      if (auto killed = state.run->child->process->kill(); !killed) {
+        state.error = "pause update: " + killed.error();
+      } else {
+        state.run->paused = true;
+      }
+    }
+  }
+  emit_snapshot(state);
+}
+
+void show_window(LauncherState& state) {
+  state.ports.window->show();
+  state.window_hidden = false;
+  state.shown_progress.reset();
+  state.restart_deadline.reset();
+}
+
+void request_close(LauncherState& state) {
+  if (state.ports.tray == nullptr || !state.prefs.close_to_tray || state.tray_quit) {
+    if (!state.run) {
+      state.exit_requested = true;
+      return;
+    }
+    state.quit_when_done = true;
+    const Action action = state.run->action;
+    if (is_install_or_update(action)) return pause_operation(state);
+    if (state.tray_quit && (action == Action::Play || action == Action::Status)) return;
+    show_window(state);
+    return send_snapshot(state, "wait for " + std::string(action_name(action)) + " to finish before closing");
+  }
+  state.ports.window->hide();
+  state.window_hidden = true;
+  if (!state.prefs.tray_hint_shown) {
+    state.prefs.tray_hint_shown = true;
+    if (state.prefs_path) (void)save_prefs(state.prefs, *state.prefs_path);
+    notify(state, "Tarvenholt Launcher is still running",
+           "It keeps the game up to date from the notification area. Right-click its icon to quit.");
+  }
+  restart_when_idle(state);
+}
+
+void start_background_update(LauncherState& state) {
+  if (!state.last_status || !state.last_status->is_object()) return;
+  const auto outcome = state.last_status->find("outcome");
+  if (outcome == state.last_status->end() || *outcome != "ok" || state.run) return;
+  if (state.paused_action || state.play_after_update || state.quit_when_done || state.launcher_update_required) return;
+  if (game_is_running(state)) return;
+  state.background_run = true;
+  start_worker(state, Action::Update);
+  if (!state.run) state.background_run = false;
+}
+
+void spawn_launcher_download(LauncherState& state) {
+  if (state.launcher_update_checking || state.staged_launcher || state.restarting) return;
+  const bool ready = state.instance_lock.has_value() && kBuildSeq != 0 && state.settings_path.has_parent_path() &&
+                     state.distribution && zav_release::parse_public_key_text(state.distribution->public_key);
+  if (!ready) {
+    if (state.launcher_update_required) state.launcher_update_unavailable = true;
+    return;
+  }
+  state.launcher_update_checking = true;
+  state.launcher_update_unavailable = false;
+  state.launcher_up_to_date = false;
+  state.launcher_update_error.reset();
+  std::shared_ptr<EventProxy> proxy = state.ports.proxy;
+  // Until the self-update check is joined in, a pass finds nothing newer.
+  const bool started = state.ports.threads->run_detached([proxy] {
+    auto outcome = std::make_shared<const LauncherUpdateOutcome>(LauncherUpdateOutcome{LauncherUpToDate{}});
+    (void)proxy->post(user_events::LauncherUpdate{std::move(outcome)});
+  });
+  if (!started) zav_launcher::fatal_error("cannot start the launcher update thread");
+}
+
+void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& outcome) {
+  state.launcher_update_checking = false;
+  if (std::holds_alternative<LauncherUpToDate>(outcome.value)) {
+    state.launcher_update_unavailable = state.launcher_update_required;
+    state.launcher_up_to_date = true;
+  } else if (const auto* error = std::get_if<std::string>(&outcome.value)) {
+    state.launcher_update_error = *error;
+  } else {
+    const auto& staged = std::get<StagedLauncher>(outcome.value);
+    if (!state.window_hidden && !state.ports.window->is_foreground() && !state.staged_launcher) {
+      const bool restarts_now = deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
+      if (!restarts_now) {
+        notify(state, "Launcher update ready",
+               "Tarvenholt Launcher " + staged.version + " is ready. Choose Restart to update launcher.");
+      }
+    }
+    state.staged_launcher = staged;
+  }
+  emit_snapshot(state);
+  restart_when_idle(state);
+}
+
+void restart_when_idle(LauncherState& state) {
+  if (!state.staged_launcher || state.run) return;
+  if (!state.prefs.background_updates) return;
+  if (!state.window_hidden && !deadline_open(state)) return;
+  if (!idle_for_restart(state)) return;
+  relaunch_launcher(state, state.window_hidden);
+}
+
+void relaunch_launcher(LauncherState& state, bool hidden) {
+  if (state.run) return send_snapshot(state, "Wait for the current operation to finish, then restart the launcher.");
+  if (!state.staged_launcher || state.restarting) return;
+  const std::filesystem::path marker = resume_marker_path(state.exe_path);
+  if (state.launcher_update_required) write_marker(marker, std::to_string(state.staged_launcher->seq));
+  LauncherCommand command;
+  command.program = state.exe_path;
+  if (hidden) command.arguments.push_back("--tray");
+  command.environment["ZAV_LAUNCHER_TRAY"] = std::nullopt;
+  command.environment["ZAV_LAUNCHER_LOCK"] = std::nullopt;
+  if (state.instance_lock) {
+    command.inherited_lock = state.instance_lock->get();
+    command.environment["ZAV_LAUNCHER_LOCK"] = std::to_string(command.inherited_lock);
+  }
+  auto started = state.ports.processes->spawn_launcher(command);
+  if (!started) {
+    std::error_code ignored;
+    std::filesystem::remove(marker, ignored);
+    return send_snapshot(state, "restart the launcher: " + started.error());
+  }
+  // The successor's inherited descriptor keeps the lock alive.
+  state.instance_lock.reset();
+  state.restarting = true;
+  state.exit_requested = true;
+}
+
+void install_close_and_restart_hooks(LauncherHooks& hooks) {
+  hooks.restart_when_idle = restart_when_idle;
+  hooks.spawn_launcher_download = spawn_launcher_download;
+}
+
+}  // namespace zav_launcher_ui
