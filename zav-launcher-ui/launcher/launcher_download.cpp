@@ -9,11 +9,11 @@ std::expected<void, std::string> signer_check(const std::filesystem::path& path)
 }
 
 void launcher_download_thread(zav_launcher::LauncherUpdateInputs inputs,
-                              const std::function<bool(LauncherUpdateOutcome)>& post,
+                              const std::function<bool(LauncherDownloadResult)>& post,
                               const zav_launcher::LauncherUpdateOptions& options) {
   if (!inputs.signer_check) inputs.signer_check = &signer_check;
   auto result = zav_launcher::fetch_launcher_update(inputs, options);
-  LauncherUpdateOutcome outcome = LauncherUpToDate{};
+  LauncherDownloadResult outcome = LauncherUpToDate{};
   if (!result) {
     outcome = std::move(result.error().message);
   } else if (*result) {

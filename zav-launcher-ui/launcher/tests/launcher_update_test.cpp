@@ -142,13 +142,13 @@ TEST_F(LauncherUpdate, StagesTheNewBuildThenFindsItStagedWithoutTheManifest) {
   EXPECT_EQ(log.size(), 2u);
 
   // The download thread posts the same outcome; the notice object of a swap.
-  std::vector<LauncherUpdateOutcome> posted;
-  launcher_download_thread(in, [&](LauncherUpdateOutcome o) {
+  std::vector<LauncherDownloadResult> posted;
+  launcher_download_thread(in, [&](LauncherDownloadResult o) {
     posted.push_back(std::move(o));
     return true;
   }, quick());
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0], LauncherUpdateOutcome(StagedLauncher{"0.9.0", 9}));
+  EXPECT_EQ(posted[0], LauncherDownloadResult(StagedLauncher{"0.9.0", 9}));
 }
 
 TEST_F(LauncherUpdate, UpToDateAtTheSameBuildOrABadOneAndAStaleRecordGoes) {
@@ -169,13 +169,13 @@ TEST_F(LauncherUpdate, UpToDateAtTheSameBuildOrABadOneAndAStaleRecordGoes) {
   EXPECT_FALSE(*bad);
   EXPECT_EQ(count(host().wait_for_log(4), "manifest.json"), 0u);
 
-  std::vector<LauncherUpdateOutcome> posted;
-  launcher_download_thread(inputs(8), [&](LauncherUpdateOutcome o) {
+  std::vector<LauncherDownloadResult> posted;
+  launcher_download_thread(inputs(8), [&](LauncherDownloadResult o) {
     posted.push_back(std::move(o));
     return false;  // a loop that is gone drops it
   }, quick());
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0], LauncherUpdateOutcome(LauncherUpToDate{}));
+  EXPECT_EQ(posted[0], LauncherDownloadResult(LauncherUpToDate{}));
 }
 
 TEST_F(LauncherUpdate, ADamagedPointerIsFetchedTwiceAnUnsupportedOneOnce) {
@@ -192,13 +192,13 @@ TEST_F(LauncherUpdate, ADamagedPointerIsFetchedTwiceAnUnsupportedOneOnce) {
   EXPECT_TRUE(future.starts_with("unsupported format 3")) << future;
   EXPECT_EQ(count(host().wait_for_log(2), "launcher-live.json.minisig"), 1u);
 
-  std::vector<LauncherUpdateOutcome> posted;
-  launcher_download_thread(inputs(), [&](LauncherUpdateOutcome o) {
+  std::vector<LauncherDownloadResult> posted;
+  launcher_download_thread(inputs(), [&](LauncherDownloadResult o) {
     posted.push_back(std::move(o));
     return true;
   }, quick());
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0], LauncherUpdateOutcome(future));
+  EXPECT_EQ(posted[0], LauncherDownloadResult(future));
 }
 
 TEST_F(LauncherUpdate, AnotherKeyOrHostDropsTheAcceptedPointerButKeepsTheLists) {
