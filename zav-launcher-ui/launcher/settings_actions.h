@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zav-launcher-ui/launcher/launcher_state.h"
-#include "zav-launcher-ui/launcher/page_message.h"
+#include "zav-launcher-ui/bridge/message.h"
 
 namespace zav_launcher_ui {
 
