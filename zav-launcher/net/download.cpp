@@ -343,18 +343,22 @@ bool is_hash_text(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<fs::path, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
-                                                         std::uint64_t size, RateLimiter* limiter,
-                                                         std::stop_token stop) {
+namespace {
+
+std::expected<void, CoreError> check_hash_text(std::string_view sha256) {
   // The hash becomes a file name and a URL: nothing else may pass.
   if (!is_hash_text(sha256)) {
     return std::unexpected(core_error(ErrorClass::kOther,
                                       "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));
   }
-  const std::string name(sha256);
-  BusyClaim claim(ctx, name, stop);
+  return {};
+}
+
+// The caller holds the object's claim.
+std::expected<fs::path, CoreError> claimed_verified_part(TransferContext& ctx, const std::string& name,
+                                                         std::uint64_t size, RateLimiter* limiter,
+                                                         std::stop_token stop) {
   ObjectDownload d(ctx, name, size, limiter, stop);
-  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, d.url() + ": download stopped"));
 
   std::uint32_t retries = 0;
   std::uint32_t mismatches = 0;
@@ -382,9 +386,31 @@ std::expected<fs::path, CoreError> download_verified_part(TransferContext& ctx, 
   return d.part();
 }
 
+std::string stopped_text(TransferContext& ctx, const std::string& name) {
+  return ctx.base_url + zav_release::object_path(name) + ": download stopped";
+}
+
+}  // namespace
+
+std::expected<fs::path, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
+                                                         std::uint64_t size, RateLimiter* limiter,
+                                                         std::stop_token stop) {
+  if (auto checked = check_hash_text(sha256); !checked) return std::unexpected(std::move(checked.error()));
+  const std::string name(sha256);
+  BusyClaim claim(ctx, name, stop);
+  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  return claimed_verified_part(ctx, name, size, limiter, std::move(stop));
+}
+
 std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
                                                std::uint64_t size, RateLimiter* limiter, std::stop_token stop) {
-  auto part = download_verified_part(ctx, sha256, size, limiter, std::move(stop));
+  if (auto checked = check_hash_text(sha256); !checked) return std::unexpected(std::move(checked.error()));
+  const std::string name(sha256);
+  // The claim lasts until the part is in place: a second download of the same
+  // object must not take the same part file from under this one.
+  BusyClaim claim(ctx, name, stop);
+  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
   if (!part) return std::unexpected(std::move(part.error()));
   if (dest.has_parent_path()) {
     std::error_code ec;
