@@ -15,11 +15,12 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
+// "served=file" serves a file of the page folder under another path.
 export const ASSETS = [
   'index.html', 'launcher.js', 'launcher.css',
   'assets/mark.svg', 'assets/orn.svg', 'assets/grain.svg',
   'assets/portal.webp', 'assets/hero-v3.webp', 'assets/logo-tarv-v6.webp', 'assets/launcher-hero.png',
-  'assets/spectral-400.woff2', 'assets/spectral-600.woff2',
+  'assets/spectral-400.woff2=assets/libertine-400.woff2', 'assets/spectral-600.woff2=assets/libertine-600.woff2',
   'assets/cormorant-var.woff2', 'assets/cormorant-italic-of.woff2',
 ];
 
@@ -32,8 +33,9 @@ export function contentSecurityPolicy(websiteOrigin) {
 
 export function startServer(pageDir, { websiteOrigin = null } = {}) {
   const table = new Map();
-  for (const name of ASSETS) {
-    table.set('/' + name, { type: TYPES[path.extname(name)], body: fs.readFileSync(path.join(pageDir, name)) });
+  for (const entry of ASSETS) {
+    const [name, file = name] = entry.split('=');
+    table.set('/' + name, { type: TYPES[path.extname(name)], body: fs.readFileSync(path.join(pageDir, file)) });
   }
   table.set('/', table.get('/index.html'));
   const server = http.createServer((req, res) => {

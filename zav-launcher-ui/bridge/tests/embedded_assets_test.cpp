@@ -19,6 +19,7 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
   struct Row {
     std::string_view path;
     std::string_view type;
+    std::string_view file = {};  // in the page folder, when not the served path
   };
   const Row table[] = {
       {"/index.html", "text/html; charset=utf-8"},
@@ -31,8 +32,8 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
       {"/assets/hero-v3.webp", "image/webp"},
       {"/assets/logo-tarv-v6.webp", "image/webp"},
       {"/assets/launcher-hero.png", "image/png"},
-      {"/assets/spectral-400.woff2", "font/woff2"},
-      {"/assets/spectral-600.woff2", "font/woff2"},
+      {"/assets/spectral-400.woff2", "font/woff2", "/assets/libertine-400.woff2"},
+      {"/assets/spectral-600.woff2", "font/woff2", "/assets/libertine-600.woff2"},
       {"/assets/cormorant-var.woff2", "font/woff2"},
       {"/assets/cormorant-italic-of.woff2", "font/woff2"},
   };
@@ -41,7 +42,7 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
     const auto asset = find_embedded_asset(row.path);
     ASSERT_TRUE(asset) << row.path;
     EXPECT_EQ(asset->content_type, row.type) << row.path;
-    const std::string expected = tree_file(row.path);
+    const std::string expected = tree_file(row.file.empty() ? row.path : row.file);
     ASSERT_FALSE(expected.empty()) << row.path;
     EXPECT_EQ(std::string(asset->bytes.begin(), asset->bytes.end()), expected) << row.path;
   }
