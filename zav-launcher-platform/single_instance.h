@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <system_error>
+
+#include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
 
@@ -36,6 +39,8 @@ class InstanceLock {
   // The descriptor, as a successor's ZAV_LAUNCHER_LOCK names it.
   int native_handle() const { return fd_; }
   void release();
+  // Hands the descriptor (and so the lock) to its new owner.
+  UniqueFd into_fd() && { return UniqueFd(std::exchange(fd_, -1)); }
 
  private:
   friend std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(

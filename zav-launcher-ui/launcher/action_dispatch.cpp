@@ -155,7 +155,7 @@ bool take_resume_marker(LauncherState& state) {
       const auto text = read_small_text(marker);
       if (text && is_utf8(*text)) {
         const auto number = parse_marker_number(*text);
-        resume = number && *number <= kBuildSeq;
+        resume = number && *number <= state.build_seq;
       }
     }
   }

@@ -8,6 +8,8 @@
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-release/minisign.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
+#include "zav-launcher-ui/launcher/launcher_download.h"
+#include "zav-launcher/selfupdate/update_paths.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
@@ -107,11 +109,29 @@ void start_background_update(LauncherState& state) {
   if (!state.run) state.background_run = false;
 }
 
+std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(const LauncherState& state) {
+  if (!state.instance_lock || state.build_seq == 0 || !state.settings_path.has_parent_path() ||
+      !state.distribution) {
+    return std::nullopt;
+  }
+  auto key = zav_release::parse_public_key_text(state.distribution->public_key);
+  if (!key) return std::nullopt;
+  zav_launcher::LauncherUpdateInputs inputs;
+  inputs.base_url = state.distribution->base_url;
+  if (!inputs.base_url.ends_with('/')) inputs.base_url += '/';
+  inputs.channel = zav_launcher::launcher_channel_name(state.distribution->channel);
+  inputs.key = std::move(*key);
+  inputs.store_path = zav_launcher::launcher_store_path(state.settings_path.parent_path(), inputs.channel);
+  inputs.download_dir = state.exe_path.parent_path() / "launcher-download";
+  inputs.paths = zav_launcher::launcher_update_paths(state.exe_path);
+  inputs.build_seq = state.build_seq;
+  return inputs;
+}
+
 void spawn_launcher_download(LauncherState& state) {
   if (state.launcher_update_checking || state.staged_launcher || state.restarting) return;
-  const bool ready = state.instance_lock.has_value() && kBuildSeq != 0 && state.settings_path.has_parent_path() &&
-                     state.distribution && zav_release::parse_public_key_text(state.distribution->public_key);
-  if (!ready) {
+  auto inputs = launcher_update_inputs(state);
+  if (!inputs) {
     if (state.launcher_update_required) state.launcher_update_unavailable = true;
     return;
   }
@@ -120,10 +140,11 @@ void spawn_launcher_download(LauncherState& state) {
   state.launcher_up_to_date = false;
   state.launcher_update_error.reset();
   std::shared_ptr<EventProxy> proxy = state.ports.proxy;
-  // Until the self-update check is joined in, a pass finds nothing newer.
-  const bool started = state.ports.threads->run_detached([proxy] {
-    auto outcome = std::make_shared<const LauncherUpdateOutcome>(LauncherUpdateOutcome{LauncherUpToDate{}});
-    (void)proxy->post(user_events::LauncherUpdate{std::move(outcome)});
+  const bool started = state.ports.threads->run_detached([proxy, inputs = std::move(*inputs)]() mutable {
+    launcher_download_thread(std::move(inputs), [&proxy](LauncherDownloadResult result) {
+      auto outcome = std::make_shared<const LauncherUpdateOutcome>(LauncherUpdateOutcome{std::move(result)});
+      return proxy->post(user_events::LauncherUpdate{std::move(outcome)});
+    });
   });
   if (!started) zav_launcher::fatal_error("cannot start the launcher update thread");
 }

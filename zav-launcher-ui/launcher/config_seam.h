@@ -11,19 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher-ui/config/distribution.h"
 #include "zav-launcher/state/state_document.h"
 
 namespace zav_launcher_ui {
 
 // The values of distribution.json beside the executable.
-struct DistributionInfo {
-  std::string base_url;
-  std::string channel;
-  std::string public_key;
-  std::vector<std::string> client_args;
-  std::optional<std::string> website_url;
-  friend bool operator==(const DistributionInfo&, const DistributionInfo&) = default;
-};
+using DistributionInfo = Distribution;
 
 class ConfigRules {
  public:

@@ -14,7 +14,7 @@ namespace zav_launcher_ui {
 // What one check found: nothing newer, a staged launcher, or the failure's
 // text (its class is not passed on). The window turns it into its
 // LauncherUpdate event.
-using LauncherDownloadResult = std::variant<LauncherUpToDate, zav_launcher::StagedLauncher, std::string>;
+using LauncherDownloadResult = std::variant<LauncherUpToDate, StagedLauncher, std::string>;
 
 // The signer check handed to the update check: the pin of this build.
 std::expected<void, std::string> signer_check(const std::filesystem::path& path);

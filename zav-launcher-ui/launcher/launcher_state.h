@@ -18,16 +18,15 @@
 #include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/launcher/ports.h"
 #include "zav-launcher-ui/launcher/prefs_record.h"
+#include "zav-launcher-ui/launcher/progress_indicators.h"
+#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher/report/report_pass.h"
+#include "zav-launcher/selfupdate/launcher_update.h"
 
 namespace zav_launcher_ui {
 
-// This build's launcher sequence and version, as --self-check prints them.
-inline constexpr std::uint64_t kBuildSeq = 8;
-inline constexpr const char* kLauncherVersion = "0.6.0-alpha";
-
 // Records that belong to other modules; the state only holds them.
 struct NewsFeed;
-struct ReportContext;
 
 // The started worker process behind the worker-process lock: the supervisor
 // takes it for each poll, a pause to end the process.
@@ -52,10 +51,7 @@ struct SharedRoot {
   std::optional<std::string> root;
 };
 
-struct StagedLauncher {
-  std::uint64_t seq = 0;
-  std::string version;
-};
+using StagedLauncher = zav_launcher::StagedLauncher;
 
 // What report_launcher_error is given for a failed operation.
 struct LauncherErrorReport {
@@ -80,11 +76,10 @@ struct LauncherHooks {
   std::function<std::expected<void, std::string>(const std::filesystem::path& exe_path,
                                                  std::uint64_t seq)>
       write_healthy_marker;
+  // Builds the notification-area icon and puts it into the ports; the
+  // failure's text when there is no notification area.
+  std::function<std::expected<void, std::string>(LauncherState&)> build_tray;
 };
-
-// notify without a registration step: the notifications preference, then the
-// port; a failure goes to standard error.
-void notify_through_port(LauncherState& state, const std::string& title, const std::string& body);
 
 LauncherHooks default_hooks();
 
@@ -94,6 +89,8 @@ struct LauncherState {
   ConfigRules* config = nullptr;
   LauncherHooks hooks = default_hooks();
 
+  // This executable's build sequence (the self-update and the markers compare it).
+  std::uint64_t build_seq = kBuildSeq;
   std::filesystem::path exe_path;
   std::filesystem::path settings_path;
   std::optional<DistributionInfo> distribution;
@@ -110,10 +107,11 @@ struct LauncherState {
   bool autostart = false;
   std::optional<std::filesystem::path> consent_path;
   bool crash_reports = false;
-  // The crash reporter's configuration, owned by crash reporting (held
-  // type-erased); none without a reporter.
-  std::shared_ptr<const void> crash_reporter;
-  std::shared_ptr<ReportContext> report_context;
+  // None without a reporter.
+  std::shared_ptr<const zav_launcher::CrashReporter> crash_reporter;
+  std::shared_ptr<zav_launcher::ReportContext> report_context;
+  // Wakes the crash-report thread; empty while none runs.
+  zav_launcher::ReportWaker report_waker;
 
   std::optional<WorkerRun> run;
   std::uint64_t run_counter = 0;
@@ -121,7 +119,7 @@ struct LauncherState {
   std::optional<nlohmann::json> last_status;
   std::optional<Action> paused_action;
   std::optional<std::uint64_t> progress_percent;
-  std::optional<std::uint64_t> shown_progress;
+  ShownProgress shown_progress;
 
   std::optional<std::string> launcher_update_error;
   std::optional<StagedLauncher> staged_launcher;

@@ -56,13 +56,19 @@ class TrayPort {
 class TaskbarPort {
  public:
   virtual ~TaskbarPort() = default;
-  virtual void set_progress(std::optional<std::uint64_t> percent) = 0;
+  virtual std::expected<void, std::string> set_progress(std::optional<std::uint64_t> percent) = 0;
 };
 
 // Desktop notifications under the launcher's application identity.
 class NotificationPort {
  public:
   virtual ~NotificationPort() = default;
+  // Makes the launcher's identity known to the desktop once, with its icon
+  // image written into `data_folder`; the failure's text.
+  virtual std::expected<void, std::string> register_identity(const std::filesystem::path& data_folder) {
+    (void)data_folder;
+    return {};
+  }
   virtual std::expected<void, std::string> show(const std::string& title,
                                                 const std::string& body) = 0;
 };

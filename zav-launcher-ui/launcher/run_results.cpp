@@ -4,6 +4,7 @@
 
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/launcher/progress_indicators.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher-ui/worker/worker_start.h"
@@ -14,7 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-__extension__ typedef unsigned __int128 Wide;
 
 std::optional<std::string> text_member(const json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -91,15 +91,8 @@ void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_vie
   } else if (auto* progress = std::get_if<worker_lines::ProgressRecord>(&parsed)) {
     const json& record = progress->record;
     const Action action = state.run->action;
-    if ((action == Action::Install || action == Action::Update) && record.contains("bytes") &&
-        record.contains("total_bytes")) {
-      const auto bytes = record["bytes"].get<std::uint64_t>();
-      const auto total = record["total_bytes"].get<std::uint64_t>();
-      if (total != 0) {
-        // Exact for every 64-bit value.
-        const Wide done = bytes < total ? bytes : total;
-        state.progress_percent = static_cast<std::uint64_t>(done * 100 / total);
-      }
+    if (action == Action::Install || action == Action::Update) {
+      if (auto percent = progress_percent(record)) state.progress_percent = percent;
     }
     emit_page_event(state, page_event("progress", record));
   }

@@ -41,7 +41,7 @@ json launcher_block(const LauncherState& state) {
              {"version", to_utf8_lossy(state.staged_launcher->version)}};
   }
   return {{"version", kLauncherVersion},
-          {"build", kBuildSeq},
+          {"build", state.build_seq},
           {"checking", state.launcher_update_checking},
           {"ready", ready},
           {"required", state.launcher_update_required},

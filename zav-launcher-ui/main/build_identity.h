@@ -8,8 +8,9 @@
 
 namespace zav_launcher_ui {
 
-// The build sequence the self-update and the readiness and resume markers
-// compare with (0 would be an unversioned build).
+// The product's build sequence, which the self-update and the readiness and
+// resume markers compare with (0 would be an unversioned build). The
+// executable's entry may carry another (a test build of a newer launcher).
 inline constexpr std::uint64_t kBuildSeq = 8;
 inline constexpr std::string_view kLauncherVersion = "0.6.0-alpha";
 
@@ -18,6 +19,6 @@ std::string_view build_commit();
 
 // {"build_seq":8,"revision":3,"version":...,"commit":...,"signature_pinned":true}
 // compact, members in this order, no newline.
-std::string identity_line();
+std::string identity_line(std::uint64_t build_seq = kBuildSeq);
 
 }  // namespace zav_launcher_ui

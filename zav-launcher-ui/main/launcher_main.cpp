@@ -9,7 +9,6 @@
 #include "zav-launcher-ui/main/crash_hook.h"
 #include "zav-launcher-ui/main/data_folder.h"
 #include "zav-launcher-ui/main/modes.h"
-#include "zav-launcher-ui/main/run_ui.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/fsx/entry_kind.h"
 
@@ -33,7 +32,7 @@ void install_fatal_error_hook() {
 
 }  // namespace
 
-int launcher_main(int argc, char** argv) {
+int launcher_main(int argc, char** argv, const LauncherEntry& entry) {
   zav_launcher::install_terminate_handler();
   install_fatal_error_hook();
 
@@ -48,12 +47,12 @@ int launcher_main(int argc, char** argv) {
 
   const std::string mode = arguments.empty() ? std::string() : arguments.front();
   if (mode == "--worker") return run_worker(std::span(arguments).subspan(1));
-  if (mode == "--self-check") return self_check();
+  if (mode == "--self-check") return self_check(entry.build_seq);
   if (mode == "--uninstall-game") return uninstall_game();
   if (mode == "--uninstall-query") return uninstall_query();
-  if (auto started = run_ui(arguments); !started) {
-    // The window's shell adds the message box titled "Tarvenholt Launcher".
+  if (auto started = entry.run_ui(arguments, entry.build_seq); !started) {
     std::fputs((started.error() + "\n").c_str(), stderr);
+    if (entry.show_start_error) entry.show_start_error(started.error());
     return 1;
   }
   return 0;

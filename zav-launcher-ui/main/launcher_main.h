@@ -1,11 +1,31 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "zav-launcher-ui/main/build_identity.h"
+
 namespace zav_launcher_ui {
+
+// The windowed launcher's start-up: success on the early ends (another
+// launcher runs, a hand-over), an error text when the window cannot start.
+using RunUi = std::expected<void, std::string> (*)(std::span<const std::string> arguments,
+                                                   std::uint64_t build_seq);
+
+// What one executable is: its build sequence and its window, with the message
+// box that shows why the window could not start.
+struct LauncherEntry {
+  std::uint64_t build_seq = kBuildSeq;
+  RunUi run_ui = nullptr;
+  void (*show_start_error)(const std::string& text) = nullptr;
+};
 
 // The program's entry: installs the fatal-error path, checks that the
 // arguments are text, and dispatches on the first argument, compared whole:
 // --worker, --self-check, --uninstall-game, --uninstall-query, else the
 // window. Gives the process exit code.
-int launcher_main(int argc, char** argv);
+int launcher_main(int argc, char** argv, const LauncherEntry& entry);
 
 }  // namespace zav_launcher_ui

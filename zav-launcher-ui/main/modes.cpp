@@ -62,7 +62,7 @@ int run_worker(std::span<const std::string> arguments) {
   return zav_launcher::run_cli(arguments);
 }
 
-int self_check() {
+int self_check(std::uint64_t build_seq) {
   auto failure = [](const std::string& text) {
     write_line(stderr, text);
     return 1;
@@ -75,7 +75,7 @@ int self_check() {
   if (auto runtime = zav_launcher_platform::web_view_runtime_version(); !runtime) {
     return failure("WebView2 runtime: " + runtime.error());
   }
-  write_line(stdout, identity_line());
+  write_line(stdout, identity_line(build_seq));
   return 0;
 }
 

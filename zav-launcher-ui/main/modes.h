@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "zav-launcher-ui/main/build_identity.h"
+
 namespace zav_launcher_ui {
 
 // --worker: protects standard output, checks the arguments (the action
@@ -15,7 +17,7 @@ int run_worker(std::span<const std::string> arguments);
 
 // --self-check: the Identity line on standard output and 0, or the failure on
 // standard error and 1.
-int self_check();
+int self_check(std::uint64_t build_seq = kBuildSeq);
 
 // --uninstall-game: removes the launcher-managed parts of the saved
 // installation; 0, or 1 with the error on standard output.

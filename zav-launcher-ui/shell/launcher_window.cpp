@@ -174,7 +174,7 @@ void set_window_icons(GtkWidget* window, std::span<const std::byte> icon,
   g_list_free_full(list, g_object_unref);
 }
 
-std::expected<std::unique_ptr<LauncherWindow>, std::string> LauncherWindow::create(
+std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow::create(
     WindowOptions options, WindowCallbacks callbacks) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
@@ -182,7 +182,7 @@ std::expected<std::unique_ptr<LauncherWindow>, std::string> LauncherWindow::crea
   Impl* self = impl.get();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window) return std::unexpected("the toolkit could not create a window");
+  if (!window) return std::unexpected(WindowStartError{false, "the toolkit could not create a window"});
   self->window = window;
   gtk_window_set_title(GTK_WINDOW(window), self->options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), self->options.width, self->options.height);
@@ -209,7 +209,7 @@ std::expected<std::unique_ptr<LauncherWindow>, std::string> LauncherWindow::crea
   self->content = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content.get();
   if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
-    return std::unexpected("the page's message handler could not be registered");
+    return std::unexpected(WindowStartError{true, "the page's message handler could not be registered"});
   }
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&Impl::script_message),
                    self);
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<LauncherWindow>, std::string> LauncherWindow::crea
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "settings",
                                             settings.get(), nullptr));
-  if (!view) return std::unexpected("the web view could not be created");
+  if (!view) return std::unexpected(WindowStartError{true, "the web view could not be created"});
   self->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(&Impl::create_view), self);
@@ -265,11 +265,13 @@ void LauncherWindow::run_script(std::string_view script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-std::optional<std::string> LauncherWindow::pick_folder(std::string_view title) {
+std::optional<std::string> LauncherWindow::pick_folder(std::string_view title,
+                                                       const std::optional<std::filesystem::path>& start) {
   const std::string text(title);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       text.c_str(), GTK_WINDOW(impl_->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
       GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   std::optional<std::string> chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {

@@ -46,11 +46,17 @@ struct WindowCallbacks {
   std::function<void()> page_loaded;
 };
 
+// Why the window could not be made: the window itself, or its web view.
+struct WindowStartError {
+  bool web_view = false;
+  std::string text;
+};
+
 class LauncherWindow {
  public:
-  // Needs an initialised toolkit. "launcher window: ..." style failures are the caller's.
-  static std::expected<std::unique_ptr<LauncherWindow>, std::string> create(WindowOptions options,
-                                                                            WindowCallbacks callbacks);
+  // Needs an initialised toolkit.
+  static std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> create(WindowOptions options,
+                                                                                 WindowCallbacks callbacks);
   ~LauncherWindow();
   LauncherWindow(const LauncherWindow&) = delete;
   LauncherWindow& operator=(const LauncherWindow&) = delete;
@@ -66,7 +72,8 @@ class LauncherWindow {
 
   // The folder picker and the message box run modal; the caller holds the
   // event loop's drain around them.
-  std::optional<std::string> pick_folder(std::string_view title);
+  std::optional<std::string> pick_folder(std::string_view title,
+                                         const std::optional<std::filesystem::path>& start = std::nullopt);
   void message_box(std::string_view title, std::string_view text, bool error);
 
   GtkWidget* widget() const;

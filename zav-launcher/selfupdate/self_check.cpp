@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "zav-launcher/launch/launch_verdict.h"
+
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher/fsx/io_error.h"
 
@@ -60,16 +62,6 @@ void self_check_output_thread(int pipe_fd, std::shared_ptr<SelfCheckChannel> cha
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
   channel->send(std::move(bytes));
-}
-
-std::string exit_status_text(std::uint32_t code) {
-  char text[32];
-  if (code & 0x80000000u) {
-    std::snprintf(text, sizeof text, "exit code: 0x%x", code);
-  } else {
-    std::snprintf(text, sizeof text, "exit code: %u", code);
-  }
-  return text;
 }
 
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,

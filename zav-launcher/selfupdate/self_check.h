@@ -46,7 +46,4 @@ void self_check_output_thread(int pipe_fd, std::shared_ptr<SelfCheckChannel> cha
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits = {});
 
-// "exit code: 1", or "exit code: 0xc0000005" when the code's top bit is set.
-std::string exit_status_text(std::uint32_t code);
-
 }  // namespace zav_launcher

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zav-launcher-platform/hard_link.h"
+#include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"

@@ -34,7 +34,7 @@ class CloseAndRestart : public ::testing::Test {
     h.state.run->child->process = std::move(child);
   }
   void stage(const std::string& version = "0.7.0", std::uint64_t seq = 9) {
-    handle_launcher_update(h.state, LauncherUpdateOutcome{StagedLauncher{seq, version}});
+    handle_launcher_update(h.state, LauncherUpdateOutcome{StagedLauncher{version, seq}});
   }
 
   LauncherHarness h;
@@ -208,25 +208,43 @@ TEST_F(CloseAndRestart, NoLockNoCheck) {
   EXPECT_TRUE(h.state.launcher_update_unavailable);
 }
 
-TEST_F(CloseAndRestart, TheCheckAnswersNothingNewerUntilTheSelfUpdateJoins) {
+TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFolder) {
   h.with_distribution();
+  h.state.distribution->base_url = "https://releases.example/game";
   h.state.distribution->public_key =
       "untrusted comment: minisign public key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
   h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  h.state.exe_path = "/opt/tarvenholt/Tarvenholt Launcher";
   h.state.launcher_update_error = "old";
   spawn_launcher_download(h.state);
   spawn_launcher_download(h.state);  // one pass at a time
   ASSERT_EQ(h.threads.jobs.size(), 1u);
   EXPECT_TRUE(h.state.launcher_update_checking);
   EXPECT_FALSE(h.state.launcher_update_error);
-  h.threads.jobs[0]();
-  auto posted = h.proxy->events();
-  ASSERT_EQ(posted.size(), 1u);
-  const auto& event = std::get<user_events::LauncherUpdate>(posted[0]);
-  handle_launcher_update(h.state, *event.outcome);
+
+  const auto inputs = launcher_update_inputs(h.state);
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ(inputs->base_url, "https://releases.example/game/");
+  EXPECT_EQ(inputs->channel, "launcher-" + h.state.distribution->channel);
+  EXPECT_EQ(inputs->store_path.parent_path(), h.state.settings_path.parent_path());
+  EXPECT_EQ(inputs->download_dir, "/opt/tarvenholt/launcher-download");
+  EXPECT_EQ(inputs->build_seq, h.state.build_seq);
+
+  handle_launcher_update(h.state, LauncherUpdateOutcome{LauncherUpToDate{}});
   EXPECT_FALSE(h.state.launcher_update_checking);
   EXPECT_TRUE(h.state.launcher_up_to_date);
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot"}));
+}
+
+TEST_F(CloseAndRestart, NoCheckForAnUnversionedBuildOrAKeyThatDoesNotParse) {
+  h.with_distribution();
+  h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  h.state.distribution->public_key = "not a key";
+  EXPECT_FALSE(launcher_update_inputs(h.state));
+  h.state.distribution->public_key =
+      "untrusted comment: minisign public key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+  h.state.build_seq = 0;
+  EXPECT_FALSE(launcher_update_inputs(h.state));
 }
 
 // ---- restart ---------------------------------------------------------------
@@ -290,7 +308,7 @@ TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
     install_close_and_restart_hooks(fresh.state.hooks);
     fresh.state.restart_deadline = fresh.clock.steady + 120s;
     c.arrange(fresh.state, fresh);
-    handle_launcher_update(fresh.state, LauncherUpdateOutcome{StagedLauncher{9, "0.7.0"}});
+    handle_launcher_update(fresh.state, LauncherUpdateOutcome{StagedLauncher{"0.7.0", 9}});
     EXPECT_TRUE(fresh.processes.launchers.empty());
     EXPECT_FALSE(fresh.state.restarting);
   }
@@ -298,20 +316,20 @@ TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
 
 TEST_F(CloseAndRestart, TheResumeMarkerOnlyWhenALauncherUpdateIsRequired) {
   const auto marker = resume_marker_path(h.state.exe_path);
-  h.state.staged_launcher = StagedLauncher{9, "0.7.0"};
+  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
   relaunch_launcher(h.state, false);
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(h.processes.launchers.size(), 1u);
 
   LauncherHarness required;
-  required.state.staged_launcher = StagedLauncher{9, "0.7.0"};
+  required.state.staged_launcher = StagedLauncher{"0.7.0", 9};
   required.state.launcher_update_required = true;
   relaunch_launcher(required.state, false);
   EXPECT_EQ(zav_testkit::read_text(resume_marker_path(required.state.exe_path).string()), "9");
 
   // A start that fails takes the marker back and keeps the lock.
   LauncherHarness failing;
-  failing.state.staged_launcher = StagedLauncher{9, "0.7.0"};
+  failing.state.staged_launcher = StagedLauncher{"0.7.0", 9};
   failing.state.launcher_update_required = true;
   failing.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   failing.processes.launcher_error = "No such file or directory (os error 2)";
@@ -323,7 +341,7 @@ TEST_F(CloseAndRestart, TheResumeMarkerOnlyWhenALauncherUpdateIsRequired) {
 }
 
 TEST_F(CloseAndRestart, RelaunchWaitsForTheRun) {
-  h.state.staged_launcher = StagedLauncher{9, "0.7.0"};
+  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
   active_run(Action::Status);
   relaunch_launcher(h.state, false);
   EXPECT_EQ(h.page.last_snapshot()["error"], "Wait for the current operation to finish, then restart the launcher.");

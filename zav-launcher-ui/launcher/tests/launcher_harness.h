@@ -99,18 +99,30 @@ class FakeTray : public TrayPort {
 
 class FakeTaskbar : public TaskbarPort {
  public:
-  void set_progress(std::optional<std::uint64_t> percent) override { values.push_back(percent); }
+  std::expected<void, std::string> set_progress(std::optional<std::uint64_t> percent) override {
+    values.push_back(percent);
+    if (fail) return std::unexpected(std::string("no session bus"));
+    return {};
+  }
   std::vector<std::optional<std::uint64_t>> values;
+  bool fail = false;
 };
 
 class FakeNotifications : public NotificationPort {
  public:
+  std::expected<void, std::string> register_identity(const std::filesystem::path& folder) override {
+    registered.push_back(folder);
+    if (register_failure) return std::unexpected(*register_failure);
+    return {};
+  }
   std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
     shown.emplace_back(title, body);
     if (failure) return std::unexpected(*failure);
     return {};
   }
   std::optional<std::string> failure;
+  std::optional<std::string> register_failure;
+  std::vector<std::filesystem::path> registered;
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
@@ -314,7 +326,7 @@ class LauncherHarness {
   }
 
   // A crash reporter exists from here on.
-  void with_crash_reporter() { state.crash_reporter = std::make_shared<int>(0); }
+  void with_crash_reporter() { state.crash_reporter = std::make_shared<zav_launcher::CrashReporter>(); }
   void with_tray() { state.ports.tray = &tray; }
   void with_distribution() {
     state.distribution = DistributionInfo{"https://releases.example/", "live",

@@ -140,7 +140,7 @@ TEST_F(SnapshotCases, VersionEdges) {
 }
 
 TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
-  h.state.staged_launcher = StagedLauncher{9, "0.7.0"};
+  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
   h.state.launcher_update_error = "launcher channel: timeout";
   h.state.launcher_update_required = true;
   h.state.run = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::Repair};

@@ -50,9 +50,16 @@ TEST(LauncherModes, FirstArgumentPicksTheModeWhole) {
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--tray"}, {"--tray", "--tray"}}) {
-    const auto run = run_launcher(args);
+    // A data and runtime folder of its own, so no other launcher's lock answers.
+    zav_testkit::TempDir home("zav-home");
+    LaunchOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["LOCALAPPDATA"] = home.path().string();
+    options.env["XDG_RUNTIME_DIR"] = home.path().string();
+    const auto run = run_launcher(args, options);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "launcher window is not available in this build\n");
+    EXPECT_EQ(run.err, "no display is available; start the launcher from a desktop session\n");
   }
 }
 

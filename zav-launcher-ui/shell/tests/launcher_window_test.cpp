@@ -111,7 +111,7 @@ class LauncherWindowTest : public ::testing::Test {
     };
     callbacks.page_loaded = [this] { loaded_ = true; };
     auto window = LauncherWindow::create(std::move(options), std::move(callbacks));
-    ASSERT_TRUE(window) << window.error();
+    ASSERT_TRUE(window) << window.error().text;
     window_ = std::move(*window);
     ASSERT_TRUE(spin_until([&] { return loaded_; }));
   }
