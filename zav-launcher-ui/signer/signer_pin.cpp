@@ -44,10 +44,28 @@ std::string quoted_name(std::string_view name) {
 
 }  // namespace
 
+struct ReplacedPins {
+  std::string root_thumbprint;
+  std::string profile_oid;
+  SignerPins pins;
+};
+
+ReplacedPins*& replaced_pins() {
+  static ReplacedPins* replaced = nullptr;
+  return replaced;
+}
+
 const SignerPins& build_signer_pins() {
+  if (const ReplacedPins* replaced = replaced_pins()) return replaced->pins;
   // An empty pin (a build made without the maker's values) matches nothing.
   static constexpr SignerPins kPins{ZAV_SIGNER_ROOT_SHA1, ZAV_SIGNER_PROFILE_OID};
   return kPins;
+}
+
+void replace_build_signer_pins(std::string root_thumbprint, std::string profile_oid) {
+  auto* replaced = new ReplacedPins{std::move(root_thumbprint), std::move(profile_oid), {}};  // lives until exit
+  replaced->pins = SignerPins{replaced->root_thumbprint, replaced->profile_oid};
+  replaced_pins() = replaced;
 }
 
 std::expected<void, std::string> check_signer_pins(std::string_view signer_name, std::string_view root_thumbprint,

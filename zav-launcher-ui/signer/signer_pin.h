@@ -19,6 +19,10 @@ struct SignerPins {
 // The pins this build was made with (build constants).
 const SignerPins& build_signer_pins();
 
+// Test builds of the launcher pin the test signing root they are given; call
+// before any thread starts. The product's entry never calls it.
+void replace_build_signer_pins(std::string root_thumbprint, std::string profile_oid);
+
 // Nothing when all three hold, else the one combined failure text.
 std::expected<void, std::string> check_signer_pins(std::string_view signer_name, std::string_view root_thumbprint,
                                                    const std::vector<std::string>& key_usages, bool timestamped,

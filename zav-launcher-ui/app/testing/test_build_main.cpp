@@ -1,6 +1,8 @@
 // Test-only: the launcher with a control socket. With ZAV_TEST_CONTROL_SOCKET
 // set, the running window answers the test's commands there (the page's
-// events, scripts, screenshots, tray items); otherwise it is the product.
+// events, scripts, screenshots, tray items). ZAV_TEST_SIGNER_ROOT_SHA1 and
+// ZAV_TEST_SIGNER_PROFILE_OID pin a test signing root for its self-update.
+// Otherwise it is the product.
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "zav-launcher-ui/main/launcher_main.h"
 #include "zav-launcher-ui/shell/testing/control_commands.h"
 #include "zav-launcher-ui/shell/testing/control_server.h"
+#include "zav-launcher-ui/signer/signer_pin.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -58,6 +61,9 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
 }  // namespace zav_launcher_ui
 
 int main(int argc, char** argv) {
+  const char* root = std::getenv("ZAV_TEST_SIGNER_ROOT_SHA1");
+  const char* profile = std::getenv("ZAV_TEST_SIGNER_PROFILE_OID");
+  if (root != nullptr && profile != nullptr) zav_launcher_ui::replace_build_signer_pins(root, profile);
   return zav_launcher_ui::launcher_main(
       argc, argv,
       {ZAV_LAUNCHER_BUILD_SEQ, &zav_launcher_ui::run_test_build, &zav_launcher_ui::show_start_error});

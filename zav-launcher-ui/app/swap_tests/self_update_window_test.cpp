@@ -1,0 +1,90 @@
+// The launcher's self-update through its real window: a running build 8
+// finds build 9 on its launcher channel (nginx with the test CA, signed with
+// the test signing tool, published with minisign), stages it, restarts into
+// it, and build 9's page reports ready.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/desktop_session.h"
+#include "testkit/cpp/launcher_window_driver.h"
+#include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/publisher.h"
+#include "testkit/cpp/signing.h"
+#include "testkit/cpp/temp_dir.h"
+#include "testkit/release_host/release_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path test_build(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav-launcher-test-" + std::to_string(seq)); }
+
+std::string identity_of(const fs::path& exe) {
+  const auto run = zav_testkit::run_launcher({"--self-check"}, {.executable = exe});
+  return run.out;
+}
+
+TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPageConfirms) {
+  zav_testkit::DesktopSession desktop;
+  zav_testkit::TempDir work("zav-swap-window");
+
+  // Build 9, stripped (a seventh of the bytes), signed and published.
+  zav_testkit::TestSigning signing;
+  const fs::path stripped = work / "build9";
+  ASSERT_EQ(zav_testkit::run_command({"strip", "-o", stripped.string(), test_build(9).string()}), 0);
+  const fs::path signed9 = work / "signed9";
+  signing.sign(stripped, signed9);
+  zav_testkit::Publisher publisher;
+  publisher.publish_launcher("live", 9, signed9);
+  zav_testkit::ReleaseHost host(publisher.host());
+
+  // Build 8 as the publisher ships it.
+  const fs::path app = work / "app";
+  fs::create_directories(app);
+  const fs::path exe = app / "Tarvenholt Launcher.exe";
+  fs::copy_file(test_build(8), exe);
+  std::ofstream(app / "distribution.json") << zav_testkit::distribution_document(
+      {host.base_url(), "live", publisher.public_key()});
+
+  const fs::path home = work / "home";
+  fs::create_directories(home / "runtime");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("LOCALAPPDATA", (home / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", host.ca_file().c_str(), 1);
+  ::setenv("ZAV_TEST_SIGNER_ROOT_SHA1", signing.root_thumbprint().c_str(), 1);
+  ::setenv("ZAV_TEST_SIGNER_PROFILE_OID", signing.profile_oid().c_str(), 1);
+  const fs::path control = work / "control";
+  ::setenv("ZAV_TEST_CONTROL_SOCKET", control.c_str(), 1);
+
+  zav_testkit::ChildProcess first({exe.string()}, (work / "first.log").string());
+  // The page's ready starts the check; staging, the restart, the swap and the
+  // new build's ready follow on their own.
+  const fs::path marker = fs::path(exe.string() + ".healthy-9");
+  EXPECT_TRUE(zav_testkit::wait_for([&] { return fs::exists(marker); }, 150s))
+      << zav_testkit::read_text((work / "first.log").string());
+  EXPECT_EQ(first.wait(), 0);
+
+  const std::string identity = identity_of(exe);
+  EXPECT_NE(identity.find("\"build_seq\":9"), std::string::npos) << identity;
+
+  // Build 9 now runs the window; it answers on the same control socket once
+  // its predecessor has gone, and closes without a notification area.
+  zav_testkit::LauncherWindowDriver driver(control, 60s);
+  const nlohmann::json snapshot = driver.wait_event([](const nlohmann::json& e) {
+    return e.value("type", "") == "snapshot" && e["state"]["launcher"]["build"] == 9;
+  });
+  EXPECT_FALSE(snapshot.is_null());
+  EXPECT_EQ(driver.command("close"), "ok");
+}
+
+}  // namespace
