@@ -241,7 +241,10 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
                     std::chrono::milliseconds(5));
   std::thread tick(tick_thread, proxy, std::chrono::milliseconds(5));
   auto wait_for = [&](auto done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   };
   auto running_values = [&] {
     std::vector<bool> values;
@@ -251,12 +254,14 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
     return values;
   };
   wait_for([&] { return !running_values().empty(); });
+  ASSERT_FALSE(running_values().empty());
   EXPECT_FALSE(running_values().front());
   {
     std::lock_guard lock(root->lock);
     root->root = "/games/t";
   }
   wait_for([&] { return running_values().back(); });
+  EXPECT_TRUE(running_values().back());
   proxy->close();
   watch.join();
   tick.join();
