@@ -260,7 +260,7 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
     std::lock_guard lock(root->lock);
     root->root = "/games/t";
   }
-  wait_for([&] { return running_values().back(); });
+  wait_for([&]() -> bool { return running_values().back(); });
   EXPECT_TRUE(running_values().back());
   proxy->close();
   watch.join();
