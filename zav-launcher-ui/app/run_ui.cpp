@@ -1,6 +1,7 @@
 #include "zav-launcher-ui/app/run_ui.h"
 
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -221,6 +222,8 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
     }
   }
 
+  // The window's class, as desktops group and match launcher windows by it.
+  gdk_set_program_class("TarvenholtLauncherWindow");
   if (!init_toolkit()) return std::unexpected(std::string(kNoDisplayText));
 
   auto* running = new RunningWindow();  // lives until the process ends
