@@ -27,7 +27,7 @@ std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
   return found;
 }
 
-// The window's visibility as the window manager would see it, once it settles.
+// Waits until the window is shown (or hidden) as asked.
 bool becomes_visible(Window& window, bool visible) {
   return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; }, 20s);
 }
@@ -101,10 +101,12 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   window.screenshot("3-ready-to-play");
 
   // The taskbar showed the install's progress and was cleared at its end.
+  EXPECT_TRUE(services.wait([&] {
+    const auto signals = services.progress();
+    return !signals.empty() && !signals.back().visible;
+  }));
   const auto signals = services.progress();
   EXPECT_TRUE(std::ranges::any_of(signals, [](const auto& p) { return p.visible && p.progress > 0; }));
-  ASSERT_FALSE(signals.empty());
-  EXPECT_FALSE(signals.back().visible);
 
   window.click("primary-button");
   const auto played = window.wait_event([](const auto& e) { return is_event(e, "result", "play"); });
