@@ -147,6 +147,11 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   const auto hint = services.notifications().front();
   EXPECT_EQ(hint.summary, "Tarvenholt Launcher is still running");
   EXPECT_EQ(first.running(), true);
+  // Its click brings the window back.
+  services.click(hint);
+  EXPECT_TRUE(becomes_visible(window, true));
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_TRUE(becomes_visible(window, false));
 
   // A second plain start brings it forward and ends at once.
   {
@@ -173,6 +178,19 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   // The tray's Quit ends it.
   EXPECT_EQ(window.command("tray quit"), "ok");
   EXPECT_EQ(first.wait(30s), 0) << first.err();
+}
+
+// Nothing else could bring a hidden window back.
+TEST(WindowEndToEnd, ATrayStartWithoutANotificationAreaShowsTheWindow) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home, {"--tray"});
+  Window window(home);
+  EXPECT_TRUE(becomes_visible(window, true)) << launcher.err();
+  EXPECT_EQ(window.state()["tray"], false);
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
 TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
