@@ -666,6 +666,11 @@ test('screenshots of the main states fit the window', async () => {
       await send(page, 'progress', { phase: 'download', bytes: 1720 * MiB, total_bytes: 4300 * MiB, files: 312, total_files: 780, rate_mib_s: 24.6 });
     },
     ready: async (page) => { await snapshot(page, { installed: true, ready: true, active: '2026.12.1' }); },
+    // A folder path far wider than the card is cut short, not spilled.
+    'long-folder': async (page) => {
+      const root = '/home/a-player-with-a-rather-long-name/.local/share/launchers/Tarvenholt';
+      await snapshot(page, { installed: true, ready: true, active: '2026.12.1', root, default_root: root });
+    },
     failure: async (page) => {
       await snapshot(page, { installed: true, ready: true, active: '2026.12.1' });
       await send(page, 'result', { action: 'repair', exit: 3, fields: { class: 'verification', message: 'versions/2026.12.1/Tarvenholt.exe does not match the manifest; run repair' } });
@@ -696,13 +701,20 @@ test('screenshots of the main states fit the window', async () => {
           if (el.scrollWidth > el.clientWidth + 1) cut.push(el.id || el.className || el.textContent);
         }
         const dock = document.querySelector('.dock').getBoundingClientRect();
+        const card = document.querySelector('.client');
+        const cardBox = card.getBoundingClientRect();
+        const change = document.getElementById('change-folder-button').getBoundingClientRect();
         return {
           scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
           viewport: [innerWidth, innerHeight],
           dockBottom: Math.round(dock.bottom),
+          cardSpills: card.scrollWidth > card.clientWidth,
+          changeOutside: change.right > cardBox.right,
           cut,
         };
       });
+      assert.equal(layout.cardSpills, false, `${name} at ${sizeName}: the client card scrolls sideways`);
+      assert.equal(layout.changeOutside, false, `${name} at ${sizeName}: Change lies outside the card`);
       assert.deepEqual(layout.scroll, layout.viewport, `${name} at ${sizeName} scrolls`);
       assert.ok(layout.dockBottom <= layout.viewport[1], `${name} at ${sizeName}: dock below the window`);
       assert.deepEqual(layout.cut, [], `${name} at ${sizeName}: cut texts`);

@@ -262,15 +262,20 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
   }
   wait_for([&]() -> bool { return running_values().back(); });
   EXPECT_TRUE(running_values().back());
+  // The tick thread sleeps on a clock of its own: wait for its first post too.
+  auto ticked = [&] {
+    const auto events = proxy->events();
+    return std::any_of(events.begin(), events.end(),
+                       [](const UserEvent& e) { return std::holds_alternative<user_events::Tick>(e); });
+  };
+  wait_for(ticked);
   proxy->close();
   watch.join();
   tick.join();
   std::lock_guard lock(probed_lock);
   ASSERT_FALSE(probed.empty());
   EXPECT_EQ(probed.front(), std::filesystem::path("/games/t/versions"));
-  const auto events = proxy->events();
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                          [](const UserEvent& e) { return std::holds_alternative<user_events::Tick>(e); }));
+  EXPECT_TRUE(ticked());
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Plays the player's part in the real launcher window, for scripts/demo on a
+machine without a display: starts the test build of the launcher with its
+control socket, clicks Install in the page, waits for the install, clicks
+Play, waits for the game to start and closes the window. A screenshot of each
+state goes into the shots folder.
+
+  window_demo.py <launcher executable> <control socket> <shots folder> <log file>
+
+The launcher gets this process's environment (display, session bus, data
+folders) plus the control socket; its output goes to the log file. What it
+sees goes to descriptor 3 when that is open (so the display server's and the
+session bus's own chatter can go to the log), else to standard output.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+
+def report_stream():
+    try:
+        return os.fdopen(3, "w", buffering=1)
+    except OSError:
+        return sys.stdout
+
+
+REPORT = report_stream()
+
+
+def say(text):
+    print(text, file=REPORT, flush=True)
+
+
+def fail(text):
+    say("  window demo failed: " + text)
+    sys.exit(1)
+
+
+class Window:
+    def __init__(self, path, launcher, limit=90):
+        deadline = time.monotonic() + limit
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(path)
+                break
+            except OSError:
+                sock.close()
+                if launcher.poll() is not None:
+                    fail("the launcher ended before its window opened (exit %d)" % launcher.returncode)
+                if time.monotonic() > deadline:
+                    fail("the launcher's window did not open")
+                time.sleep(0.1)
+        self.sock = sock
+        self.buffer = b""
+
+    def command(self, line):
+        self.sock.sendall((line + "\n").encode())
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                fail("the launcher went away")
+            self.buffer += chunk
+        answer, self.buffer = self.buffer.split(b"\n", 1)
+        return answer.decode()
+
+    def text(self, element):
+        return self.command("eval document.getElementById('%s').textContent" % element)
+
+    def click(self, element):
+        self.command("eval document.getElementById('%s').click(); 1" % element)
+
+    def events(self):
+        return json.loads(self.command("events"))
+
+    def wait(self, what, found, limit=120):
+        deadline = time.monotonic() + limit
+        while True:
+            value = found()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                fail("no " + what + " within %d s" % limit)
+            time.sleep(0.1)
+
+    def result(self, action):
+        for event in self.events():
+            if event.get("type") == "result" and event.get("action") == action:
+                return event
+        return None
+
+    def screenshot(self, folder, name):
+        time.sleep(0.5)  # the progress bar's easing settles
+        path = os.path.join(folder, name + ".png")
+        answer = self.command("screenshot " + path)
+        if answer != "ok":
+            fail("screenshot " + name + ": " + answer)
+        say("  screenshot: " + path)
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    executable, control, shots, log_path = sys.argv[1:]
+    os.makedirs(shots, exist_ok=True)
+    env = dict(os.environ, ZAV_TEST_CONTROL_SOCKET=control)
+    with open(log_path, "ab") as log:
+        launcher = subprocess.Popen([executable], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        window = Window(control, launcher)
+        window.wait("Install button", lambda: window.text("primary-button") == "Install Tarvenholt")
+        say("  the window is open; it installs into " + window.text("install-path"))
+        window.screenshot(shots, "1-not-installed")
+
+        window.click("primary-button")
+        say("  clicked Install")
+        window.wait("download progress", lambda: any(
+            e.get("type") == "progress" and e.get("phase") == "download" and e.get("bytes", 0) > 0
+            for e in window.events()))
+        window.screenshot(shots, "2-installing")
+        installed = window.wait("install result", lambda: window.result("install"))
+        if installed.get("exit") != 0:
+            fail("the install ended with " + json.dumps(installed))
+        window.wait("Play button", lambda: window.text("primary-button") == "Play Tarvenholt")
+        say("  installed " + window.text("installed-version") + "; the page offers Play")
+        window.screenshot(shots, "3-ready-to-play")
+
+        window.click("primary-button")
+        say("  clicked Play")
+        played = window.wait("play result", lambda: window.result("play"))
+        if played.get("exit") != 0:
+            fail("the game did not start: " + json.dumps(played))
+        fields = played.get("fields", {})
+        check = fields.get("launch_check", {})
+        say("  the game started (%s); its first start %s" % (
+            fields.get("outcome", "?"), "passed the launch check" if check.get("pass") else "was watched"))
+        window.wait("idle page", lambda: window.text("primary-button") == "Play Tarvenholt")
+        window.screenshot(shots, "4-played")
+
+        window.command("close")
+        try:
+            code = launcher.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("the launcher did not end when its window closed")
+        if code != 0:
+            fail("the launcher ended with exit code %d" % code)
+        say("  closed the window; the launcher ended with exit code 0")
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+// The launcher window end to end: the test build started as the player
+// starts it, under a private Xvfb display and session bus, driven through its
+// page against nginx serving a signed release.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testkit/cpp/fake_desktop_services.h"
+#include "zav-launcher-ui/app/tests/window_fixture.h"
+
+namespace zav_window_test {
+namespace {
+
+bool is_event(const nlohmann::json& event, const std::string& type, const std::string& action = {}) {
+  return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);
+}
+
+std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
+  std::vector<nlohmann::json> found;
+  for (const auto& event : window.driver().events()) {
+    if (is_event(event, type)) found.push_back(event);
+  }
+  return found;
+}
+
+// Waits until the window is shown (or hidden) as asked.
+bool becomes_visible(Window& window, bool visible) {
+  return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; }, 20s);
+}
+
+constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
+
+TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
+  desktop();
+  // The session records the taskbar signal; it has no notification area.
+  zav_testkit::FakeDesktopServices services(/*notifications=*/false, /*tray_host=*/false);
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const std::string root = (home.local_app_data() / "Tarvenholt").string();
+
+  // Discovery saved the default folder; the first status finds nothing there.
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt") << launcher.err();
+  EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
+            (nlohmann::json{{"root", root}}));
+  const auto fresh = window.wait_snapshot([](const nlohmann::json&) { return true; });
+  EXPECT_EQ(fresh["root"], root);
+  EXPECT_EQ(fresh["default_root"], root);
+  EXPECT_EQ(fresh["configured"], true);
+  EXPECT_EQ(fresh["installed"], false);
+  EXPECT_EQ(fresh["channel"], "live");
+  EXPECT_EQ(fresh["tray"], false);
+  const auto shown = window.state();
+  EXPECT_EQ(shown["visible"], true);
+  EXPECT_EQ(shown["width"], 1180);
+  EXPECT_EQ(shown["height"], 760);
+  // A long folder is cut short in the card; its Change button stays in view.
+  EXPECT_EQ(window.eval("(function () {"
+                        " var card = document.querySelector('.client').getBoundingClientRect();"
+                        " var change = document.getElementById('change-folder-button').getBoundingClientRect();"
+                        " var path = document.getElementById('install-path');"
+                        " return [document.querySelector('.client').scrollWidth <= document.querySelector('.client').clientWidth,"
+                        "   change.right <= card.right, path.scrollWidth > path.clientWidth].join(' '); })()"),
+            "true true true");
+  window.screenshot("1-not-installed");
+
+  window.click("primary-button");
+  const auto under_way = window.wait_event([](const auto& e) {
+    return is_event(e, "progress") && e.value("phase", "") == "download" && e.value("bytes", 0) > 0;
+  });
+  ASSERT_FALSE(under_way.is_null()) << launcher.err();
+  EXPECT_EQ(window.wait_text("document.getElementById('client-title').textContent", "Installing client"),
+            "Installing client");
+  window.screenshot("2-installing");
+
+  const auto installed = window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
+  ASSERT_FALSE(installed.is_null()) << launcher.err();
+  EXPECT_EQ(installed["exit"], 0) << installed.dump();
+  const auto progress = events_of(window, "progress");
+  // The download went by in steps the page could show.
+  std::vector<std::uint64_t> downloaded;
+  for (const auto& p : progress) {
+    if (p.value("phase", "") == "download" && p.value("total_bytes", std::uint64_t{0}) >= (std::uint64_t{4} << 20)) {
+      downloaded.push_back(p.value("bytes", std::uint64_t{0}));
+    }
+  }
+  EXPECT_GE(downloaded.size(), 2u) << nlohmann::json(progress).dump();
+  EXPECT_TRUE(std::ranges::is_sorted(downloaded));
+
+  const auto ready = window.wait_snapshot([](const auto& s) { return s["installed"] == true; });
+  ASSERT_FALSE(ready.is_null());
+  EXPECT_EQ(ready["ready"], true) << ready.dump();
+  EXPECT_EQ(ready["active"], "demo-1.0");
+  EXPECT_EQ(ready["busy_action"], nullptr);
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
+  window.screenshot("3-ready-to-play");
+
+  // The taskbar showed the install's progress and was cleared at its end.
+  EXPECT_TRUE(services.wait([&] {
+    const auto signals = services.progress();
+    return !signals.empty() && !signals.back().visible;
+  }));
+  const auto signals = services.progress();
+  EXPECT_TRUE(std::ranges::any_of(signals, [](const auto& p) { return p.visible && p.progress > 0; }));
+
+  window.click("primary-button");
+  const auto played = window.wait_event([](const auto& e) { return is_event(e, "result", "play"); });
+  ASSERT_FALSE(played.is_null()) << launcher.err();
+  EXPECT_EQ(played["exit"], 0) << played.dump();
+  EXPECT_EQ(played["fields"].value("outcome", ""), "started") << played.dump();
+  const auto record = nlohmann::json::parse(zav_testkit::slurp(site().played_record()), nullptr, false);
+  ASSERT_TRUE(record.is_object()) << "the game client did not start";
+  EXPECT_EQ(record["args"], (nlohmann::json{"127.0.0.1", "7000"}));
+  EXPECT_EQ(fs::path(record["cwd"].get<std::string>()).parent_path().parent_path(), fs::path(root));
+  const auto good = window.wait_snapshot([](const auto& s) {
+    return s["busy_action"] == nullptr && s["versions"] == nlohmann::json{{{"id", "demo-1.0"}, {"status", "good"}}};
+  });
+  EXPECT_FALSE(good.is_null()) << "the first start was not recorded as good";
+
+  // Without a notification area, closing the window ends the launcher.
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"), std::string::npos)
+      << launcher.err();
+}
+
+TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
+  desktop();
+  zav_testkit::FakeDesktopServices services(/*notifications=*/true, /*tray_host=*/true);
+  Home home;
+  Package package(site().distribution());
+  Launcher first(package, home);
+  Window window(home);
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return window.state().value("tray", false); }, 60s))
+      << first.err();
+  ASSERT_FALSE(window.wait_snapshot([](const auto& s) { return s["tray"] == true; }).is_null());
+
+  // Closing hides it to the notification area, with the hint once.
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_TRUE(becomes_visible(window, false));
+  ASSERT_TRUE(services.wait([&] { return !services.notifications().empty(); }));
+  const auto hint = services.notifications().front();
+  EXPECT_EQ(hint.summary, "Tarvenholt Launcher is still running");
+  EXPECT_EQ(first.running(), true);
+  // Its click brings the window back.
+  services.click(hint);
+  EXPECT_TRUE(becomes_visible(window, true));
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_TRUE(becomes_visible(window, false));
+
+  // A second plain start brings it forward and ends at once.
+  {
+    Launcher second(package, home, {}, /*control=*/false, "second");
+    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.out(), "");
+    EXPECT_EQ(second.err(), "");
+  }
+  EXPECT_TRUE(becomes_visible(window, true));
+
+  // A second start in tray mode changes nothing.
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_TRUE(becomes_visible(window, false));
+  {
+    Launcher second(package, home, {"--tray"}, /*control=*/false, "second-tray");
+    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.out(), "");
+    EXPECT_EQ(second.err(), "");
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(window.state()["visible"], false);
+  EXPECT_EQ(services.notifications().size(), 1u);  // the hint is shown once
+
+  // The tray's Quit ends it.
+  EXPECT_EQ(window.command("tray quit"), "ok");
+  EXPECT_EQ(first.wait(30s), 0) << first.err();
+}
+
+// Nothing else could bring a hidden window back.
+TEST(WindowEndToEnd, ATrayStartWithoutANotificationAreaShowsTheWindow) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home, {"--tray"});
+  Window window(home);
+  EXPECT_TRUE(becomes_visible(window, true)) << launcher.err();
+  EXPECT_EQ(window.state()["tray"], false);
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
+  desktop();
+  Home home;
+  Package package(std::nullopt);
+  Launcher launcher(package, home);
+  Window window(home);
+  const auto state = window.wait_snapshot([](const nlohmann::json&) { return true; });
+  ASSERT_FALSE(state.is_null()) << launcher.err();
+  EXPECT_EQ(window.state()["visible"], true);
+  EXPECT_EQ(state["configured"], false);
+  ASSERT_TRUE(state["error"].is_string());
+  EXPECT_TRUE(state["error"].get<std::string>().starts_with("No distribution configured. ")) << state["error"];
+  // No discovery: nothing suggested, nothing saved.
+  EXPECT_EQ(state["default_root"], nullptr);
+  EXPECT_EQ(state["root"], "");
+  EXPECT_FALSE(fs::exists(home.settings_file()));
+
+  // The page's policy, as a blocked image reports it, names no website.
+  EXPECT_EQ(window.eval("document.addEventListener('securitypolicyviolation',"
+                        " function (e) { window.seenPolicy = e.originalPolicy; });"
+                        " new Image().src = 'https://127.0.0.1:9/probe.png'; 'armed'"),
+            "armed");
+  EXPECT_EQ(window.wait_text("String(window.seenPolicy)",
+                             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                             "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
+                             "frame-src 'none'; object-src 'none'",
+                             20s),
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+            "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
+            "frame-src 'none'; object-src 'none'");
+  window.screenshot("4-no-distribution");
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+}  // namespace
+}  // namespace zav_window_test
