@@ -1,6 +1,8 @@
 #include "zav-launcher/selfupdate/startup_swap.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -181,12 +183,16 @@ TEST_F(SwapHarness, ThreeStartsWithoutAMarkerRestoreTheOldBuild) {
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(load_pending(paths_)->trials, 2u);
   EXPECT_EQ(start(), 0);
-  EXPECT_EQ(outcomes(), (std::vector<std::string>{
-                            "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
-                            "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
-                            "outcome 9 exit=1 confirm=none notice=none",
-                            "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry",
-                        }));
+  // The third start's build 9 and the build 8 it restores write their lines in
+  // either order.
+  auto lines = outcomes();
+  if (lines.size() == 4) std::sort(lines.begin() + 2, lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                       "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                       "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry",
+                       "outcome 9 exit=1 confirm=none notice=none",
+                   }));
   EXPECT_EQ(build_at(exe_), 8);
   EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
   EXPECT_FALSE(fs::exists(paths_.update_json));
