@@ -32,6 +32,9 @@ std::string identity_of(const fs::path& exe) {
 }
 
 TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPageConfirms) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an instrumented launcher build is larger than the 64 MiB a launcher release may be";
+#endif
   zav_testkit::DesktopSession desktop;
   zav_testkit::TempDir work("zav-swap-window");
 
