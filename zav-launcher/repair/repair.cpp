@@ -200,7 +200,7 @@ Outcome RepairRun::choose_target() {
 }
 
 Outcome RepairRun::scan(bool full) {
-  auto diff = compare_tree(folder_, manifest_->files, full);
+  auto diff = compare_tree(folder_, manifest_->files, full, manifest_->entry);
   if (!diff) {
     if (is_in_use_error(diff.error())) {
       return std::unexpected(in_use_error(path_display(folder_), diff.error()));
@@ -428,7 +428,7 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
 }
 
 Outcome RepairRun::check_after() {
-  auto diff = compare_tree(folder_, manifest_->files, false);
+  auto diff = compare_tree(folder_, manifest_->files, false, manifest_->entry);
   if (!diff) return std::unexpected(path_io_error(folder_, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(ErrorClass::kVerification,

@@ -153,7 +153,7 @@ std::expected<RetainedCheck, CoreError> check_retained(const fs::path& root, con
       (*status == VersionStatus::kStaging && !path_exists_no_follow(staging_dir(root, release_id)));
   if (!candidate) return RetainedCheck::kRebuild;
   const bool is_active = state.active == release_id;
-  auto diff = compare_tree(folder, manifest.files, !is_active);
+  auto diff = compare_tree(folder, manifest.files, !is_active, manifest.entry);
   if (!diff) return std::unexpected(io_error_at(folder, diff.error()));
   if (diff->empty()) return RetainedCheck::kReuse;
   if (is_active) {
