@@ -294,7 +294,9 @@ Outcome RepairRun::recovery_folder() {
 Outcome RepairRun::move_extras() {
   for (const TreeEntry& extra : diff_.extra) {
     if (auto made = recovery_folder(); !made) return made;
-    const fs::path destination = release_file_path(*recovered_dir_, extra.rel_path);
+    // Built from the names on disk: the text form turns names that are not
+    // UTF-8 into one replacement character, and two of them would collide.
+    const fs::path destination = *recovered_dir_ / extra.path.lexically_relative(folder_);
     if (auto made = in_.create_dirs(destination.parent_path()); !made) {
       return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
     }
