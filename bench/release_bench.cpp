@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct FileSpec {
+struct GeneratedFile {
   std::string path;
   std::uint64_t size;
   std::string sha256;
@@ -73,8 +73,8 @@ std::string write_random(const fs::path& path, std::uint64_t size, std::uint64_t
 
 // Five big files, twenty middle ones and small ones up to `count` files in
 // nested folders, sizes divided by `scale`; plus the client's entry.
-std::vector<FileSpec> layout(unsigned count, unsigned scale) {
-  std::vector<FileSpec> files;
+std::vector<GeneratedFile> layout(unsigned count, unsigned scale) {
+  std::vector<GeneratedFile> files;
   std::mt19937 rng(7);
   for (unsigned i = 0; i < count; ++i) {
     std::uint64_t size = 0;
@@ -92,7 +92,7 @@ std::vector<FileSpec> layout(unsigned count, unsigned scale) {
   return files;
 }
 
-void write_source(const fs::path& dir, std::vector<FileSpec>& files, std::uint64_t seed_base,
+void write_source(const fs::path& dir, std::vector<GeneratedFile>& files, std::uint64_t seed_base,
                   const fs::path* link_from, const std::vector<bool>* changed) {
   fs::remove_all(dir);
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -191,7 +191,7 @@ struct Bench {
 
 // curl --parallel of the objects to disk, then one sha256sum -c of them.
 Timed baseline_fetch(const Bench& b, const zav_testkit::ReleaseHost& host,
-                     const std::vector<FileSpec>& objects, const fs::path& work) {
+                     const std::vector<GeneratedFile>& objects, const fs::path& work) {
   fs::remove_all(work);
   fs::create_directories(work / "out");
   {
@@ -214,8 +214,8 @@ Timed baseline_fetch(const Bench& b, const zav_testkit::ReleaseHost& host,
 }
 
 // The distinct objects among files (the entry left out: it is tiny).
-std::vector<FileSpec> distinct(const std::vector<FileSpec>& files, const std::vector<bool>* only) {
-  std::vector<FileSpec> out;
+std::vector<GeneratedFile> distinct(const std::vector<GeneratedFile>& files, const std::vector<bool>* only) {
+  std::vector<GeneratedFile> out;
   std::map<std::string, bool> seen;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (only != nullptr && !(*only)[i]) continue;
@@ -224,7 +224,7 @@ std::vector<FileSpec> distinct(const std::vector<FileSpec>& files, const std::ve
   return out;
 }
 
-std::uint64_t bytes_of(const std::vector<FileSpec>& files) {
+std::uint64_t bytes_of(const std::vector<GeneratedFile>& files) {
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   return total;
@@ -271,11 +271,11 @@ int main(int argc, char** argv) {
        "minisign -G", b.log());
 
   // r1, and r2 with every tenth file changed.
-  std::vector<FileSpec> r1 = layout(20000, scale);
+  std::vector<GeneratedFile> r1 = layout(20000, scale);
   write_source(dir / "src/r1", r1, 1, nullptr, nullptr);
   std::vector<bool> changed(r1.size());
   for (std::size_t i = 0; i < r1.size(); ++i) changed[i] = i % 10 == 0;
-  std::vector<FileSpec> r2 = r1;
+  std::vector<GeneratedFile> r2 = r1;
   const fs::path r1_src = dir / "src/r1";
   write_source(dir / "src/r2", r2, 1000000, &r1_src, &changed);
   b.publish({"publish", "--channel", "live", "--seq", "1", "--release-id", "r1", "--from", (dir / "src/r1").string()});
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     // A release of 1 GiB (256 files of 4 MiB, scaled) whose download was
     // complete when the run died: the next run verifies every staged file by
     // its hash before it counts.
-    std::vector<FileSpec> big;
+    std::vector<GeneratedFile> big;
     for (unsigned i = 0; i < 256; ++i) {
       big.push_back({"data/p" + std::to_string(i) + ".pak", (4ull << 20) / scale, {}});
     }
