@@ -303,12 +303,19 @@ bool JsonReader::scan_string_slow(std::size_t start, std::string& out) {
         };
         char32_t cp = 0;
         if (!hex4(pos_ + 2, cp)) return fail("invalid \\u escape");
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate in \\u escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A skipped string's text is never used: it only has to be well formed.
+        const bool lone_ok = lenient_skips_ && skipping_;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          if (!lone_ok) return fail("lone surrogate in \\u escape");
+          cp = 0xFFFD;
+        } else if (cp >= 0xD800 && cp <= 0xDBFF) {
           char32_t low = 0;
           if (pos_ + 8 > n || d[pos_ + 6] != '\\' || d[pos_ + 7] != 'u' || !hex4(pos_ + 8, low) ||
               low < 0xDC00 || low > 0xDFFF) {
-            return fail("lone surrogate in \\u escape");
+            if (!lone_ok) return fail("lone surrogate in \\u escape");
+            append_utf8(out, 0xFFFD);
+            pos_ += 6;
+            continue;
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           pos_ += 6;
@@ -452,6 +459,13 @@ bool JsonReader::skip_member_key() {
 // containers are kept as one byte each.
 bool JsonReader::skip_value() {
   if (failed_) return false;
+  skipping_ = true;
+  const bool skipped = skip_one_value();
+  skipping_ = false;
+  return skipped;
+}
+
+bool JsonReader::skip_one_value() {
   std::string open;  // 'o' object, 'a' array
   while (true) {
     // A value starts here.

@@ -73,6 +73,11 @@ class JsonReader {
   // Skips one well-formed value of any kind and depth.
   bool skip_value();
 
+  // For a lenient first read: a value that is only skipped may hold any
+  // well-formed string, lone surrogate escapes included, so that a document
+  // of another format still shows its format instead of a parse fault.
+  void allow_lone_surrogates_in_skipped_values() { lenient_skips_ = true; }
+
   // Requires that only whitespace remains.
   bool finish();
 
@@ -97,11 +102,14 @@ class JsonReader {
   bool scan_number(std::size_t& end, bool& plain_digits);
   bool scan_literal(std::string_view word);
   bool skip_member_key();
+  bool skip_one_value();
 
   std::string_view data_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   bool failed_ = false;
+  bool lenient_skips_ = false;
+  bool skipping_ = false;  // inside skip_value()
   // Per open object/array: whether its first member has been read.
   std::array<bool, kMaxDepth + 1> started_{};
   std::string scratch_;

@@ -85,7 +85,11 @@ void write_value(CanonicalWriter& w, const FileEntry& v) { write_record(w, v, kF
 void write_value(CanonicalWriter& w, const Manifest& v) { write_record(w, v, kManifestFields); }
 
 std::expected<Probe, JsonError> read_probe(std::string_view bytes) {
-  return read_strict<Probe>(bytes);
+  JsonReader r(bytes);
+  r.allow_lone_surrogates_in_skipped_values();
+  Probe probe;
+  if (!read_value(r, probe) || !r.finish()) return std::unexpected(r.error());
+  return probe;
 }
 
 std::expected<void, ReleaseError> probe_gate(std::string_view bytes,

@@ -94,7 +94,15 @@ void write_record(const std::string& path, int argc, char** argv) {
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
   out << ",\"sigpipe_default\":" << (action.sa_handler == SIG_DFL ? "true" : "false")
-      << ",\"sigterm_blocked\":" << (sigismember(&mask, SIGTERM) ? "true" : "false") << "}\n";
+      << ",\"sigterm_blocked\":" << (sigismember(&mask, SIGTERM) ? "true" : "false");
+  // The kernel's view of ignored signals, glibc's internal ones included
+  // (sigaction refuses to tell about those).
+  std::string ignored;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) ignored = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  out << ",\"sig_ignored\":" << json_string(ignored) << "}\n";
   std::string temp = path + ".tmp";
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);

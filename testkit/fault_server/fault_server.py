@@ -24,6 +24,9 @@ path uses step n (the last step repeats). A path missing from the script gets
   stall_ms        (default 60000)
   drip            [bytes, interval_ms]: send the body in pieces with a pause between
   endless         true: send the body's bytes again and again until the client leaves
+  after_body      [text, delay_ms]: once the response is complete and the client has had
+                  delay_ms to take it, send text (latin-1) on the kept connection, where
+                  the next response would start
 
 POST and PUT bodies are read whole (Content-Length or chunked) before the step
 plays; a body that ends early is logged with "complete": false.
@@ -183,6 +186,11 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return
         self.send_body(step, body, chunked, endless)
+        after = step.get("after_body")
+        if after and not self.close_connection:
+            time.sleep(after[1] / 1000.0)
+            self.wfile.write(after[0].encode("latin-1"))
+            self.wfile.flush()
 
     def send_body(self, step, body, chunked, endless):
         truncate = step.get("truncate_after")

@@ -83,8 +83,10 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
 
   // Own session (no terminal signals from the launcher's group), every signal
   // at its default and none blocked, whatever the worker changed for itself.
+  // Every bit set by hand: sigfillset leaves out glibc's two internal signals,
+  // which posix_spawn would otherwise hand to the client ignored.
   sigset_t all_signals;
-  sigfillset(&all_signals);
+  std::memset(&all_signals, 0xff, sizeof all_signals);
   sigset_t no_signals;
   sigemptyset(&no_signals);
   short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

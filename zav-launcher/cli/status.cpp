@@ -38,7 +38,8 @@ json quick_check(const fs::path& root, const LoadedState& loaded, const std::str
                                                                    : entry->second.manifest_sha256;
   auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
   if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
-  auto diff = compare_tree(version_dir(root, active), manifest->manifest.files, false);
+  auto diff = compare_tree(version_dir(root, active), manifest->manifest.files, false,
+                           manifest->manifest.entry);
   if (!diff) return json{{"ok", false}, {"error", diff.error().display()}};
   return json{{"ok", diff->empty()},
               {"missing", diff->missing.size()},

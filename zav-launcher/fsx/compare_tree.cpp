@@ -1,5 +1,7 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -56,10 +58,19 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
   return mismatches;
 }
 
+// An execute bit wherever there is a read bit, as sealing leaves the entry.
+bool is_executable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const mode_t mode = info.st_mode & 07777;
+  return (mode | ((mode & 0444) >> 2)) == mode;
+}
+
 }  // namespace
 
 IoResult<TreeDiff> compare_tree(const fs::path& folder,
-                                std::span<const zav_release::FileEntry> files, bool full) {
+                                std::span<const zav_release::FileEntry> files, bool full,
+                                std::string_view entry) {
   std::error_code ec;
   const fs::file_status folder_status = fs::symlink_status(folder, ec);
   if (ec) return std::unexpected(IoError::from(ec));
@@ -78,7 +89,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   expected_files.reserve(files.size());
   std::unordered_set<std::string> expected_dirs;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = zav_release::ascii_lowercase(files[i].path);
+    std::string key = files[i].path;
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
       expected_dirs.insert(key.substr(0, slash));
@@ -102,7 +113,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
       }
       const std::string name = name_text(path.filename());
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
-      const std::string key = zav_release::ascii_lowercase(rel);
+      const std::string& key = rel;
       const EntryKind kind = entry_kind(status.type());
 
       if (kind == EntryKind::kReparse) {
@@ -130,7 +141,8 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
         continue;
       }
       seen[found->second] = true;
-      if (size != files[found->second].size) {
+      if (size != files[found->second].size ||
+          (!entry.empty() && files[found->second].path == entry && !is_executable(path))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full) {
         jobs.push_back(HashJob{found->second, path});

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zav-launcher/fsx/io_error.h"
@@ -34,11 +35,16 @@ struct TreeDiff {
   }
 };
 
-// Compares a folder with a manifest's files, paths matched without regard to
-// ASCII case. Quick mode compares sizes; full mode also hashes every same-size
-// file on up to eight threads. Never enters or opens a link.
+// Compares a folder with a manifest's files. Names are matched exactly: on
+// this system names that differ in case are different files, and the client
+// asks for the manifest's spelling. Quick mode compares sizes; full mode also
+// hashes every same-size file on up to eight threads. When `entry` names the
+// client's executable, that file also counts as changed when it lacks an
+// execute bit where it has a read bit (the client could not start). Never
+// enters or opens a link.
 IoResult<TreeDiff> compare_tree(const std::filesystem::path& folder,
-                                std::span<const zav_release::FileEntry> files, bool full);
+                                std::span<const zav_release::FileEntry> files, bool full,
+                                std::string_view entry = {});
 
 // "missing={} changed={} extra={} reparse={}".
 std::string format_tree_diff(const TreeDiff& diff);

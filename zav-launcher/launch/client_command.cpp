@@ -2,6 +2,7 @@
 
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/root_layout.h"
@@ -66,6 +67,15 @@ std::expected<void, CoreError> prepare_client_start(const fs::path& root, const 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(path_io_error(folder, IoError::from(error)));
+  }
+  // The client writes its trace to this path: anything but a plain file there
+  // (a planted link, a pipe) would take its writes elsewhere or block them.
+  const fs::path trace_path = trace_log_path(root, release_id);
+  const RootFs in(root);
+  if (auto found = in.stat(trace_path); found && found->kind != EntryKind::kFile) {
+    if (auto removed = in.remove(trace_path); !removed) {
+      return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
+    }
   }
   return write_client_registry(state.registry_key, version_dir(root, release_id),
                                root / "userdata");

@@ -153,8 +153,11 @@ std::expected<void, CoreError> post_update_launch_check(
   }
   if (state.active && version_status(state, *state.active) == VersionStatus::kGood) {
     cleanup_plaintext_fallback(root, state, trusted_key, result);
-    result.put("gc", garbage_report_json(collect_garbage(root, state)));
   }
+  // Collection keeps whatever the state lists, so it is safe after any
+  // successful update; waiting for a passed launch check would let the root
+  // grow without bound for a player whose releases never get one.
+  if (state.active) result.put("gc", garbage_report_json(collect_garbage(root, state)));
   return {};
 }
 

@@ -53,7 +53,8 @@ bool cleanup_plaintext_fallback(const std::filesystem::path& root, State& state,
 
 // The last step of update and install: the explicit launch check when asked
 // for (of a release that is still only complete), then, behind a good active
-// release, the fallback clean-up and garbage collection ("gc").
+// release, the fallback clean-up, and garbage collection ("gc") whenever a
+// release is active.
 std::expected<void, CoreError> post_update_launch_check(
     const std::filesystem::path& root, State& state, const zav_release::TrustedKey& trusted_key,
     std::string_view release_id, std::uint64_t seconds, bool launch_check, ResultObject& result,

@@ -222,6 +222,9 @@ std::optional<std::string> ObjectDownload::validator() {
   auto meta = parse_part_meta(*bytes);
   if (!meta || meta->url != url_ || meta->size != size_) return std::nullopt;
   if (!meta->etag || meta->etag->empty() || meta->etag->front() != '"') return std::nullopt;
+  // A stored tag that is no valid header value would fail every later run.
+  const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::ranges::any_of(*meta->etag, is_control)) return std::nullopt;
   return meta->etag;
 }
 

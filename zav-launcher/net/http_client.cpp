@@ -437,7 +437,10 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
       }
     }
   }
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
+  // The URL and headers were checked before sending, so an unsupported
+  // protocol now is the peer's answer (stray bytes on a kept connection read
+  // as "HTTP/0.9"): a network failure like any other.
+  if (rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
   return std::unexpected(HttpFailure{HttpFailureKind::kTransport, std::move(text)});
 }
 

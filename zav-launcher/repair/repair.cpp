@@ -200,7 +200,7 @@ Outcome RepairRun::choose_target() {
 }
 
 Outcome RepairRun::scan(bool full) {
-  auto diff = compare_tree(folder_, manifest_->files, full);
+  auto diff = compare_tree(folder_, manifest_->files, full, manifest_->entry);
   if (!diff) {
     if (is_in_use_error(diff.error())) {
       return std::unexpected(in_use_error(path_display(folder_), diff.error()));
@@ -294,7 +294,9 @@ Outcome RepairRun::recovery_folder() {
 Outcome RepairRun::move_extras() {
   for (const TreeEntry& extra : diff_.extra) {
     if (auto made = recovery_folder(); !made) return made;
-    const fs::path destination = release_file_path(*recovered_dir_, extra.rel_path);
+    // Built from the names on disk: the text form turns names that are not
+    // UTF-8 into one replacement character, and two of them would collide.
+    const fs::path destination = *recovered_dir_ / extra.path.lexically_relative(folder_);
     if (auto made = in_.create_dirs(destination.parent_path()); !made) {
       return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
     }
@@ -428,7 +430,7 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
 }
 
 Outcome RepairRun::check_after() {
-  auto diff = compare_tree(folder_, manifest_->files, false);
+  auto diff = compare_tree(folder_, manifest_->files, false, manifest_->entry);
   if (!diff) return std::unexpected(path_io_error(folder_, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(ErrorClass::kVerification,

@@ -19,7 +19,11 @@ std::unexpected<CoreError> fail(ErrorClass error_class, std::string message) {
 }
 
 std::expected<void, CoreError> check_format(const fs::path& path, std::string_view bytes) {
-  auto probe = zav_release::read_strict<StateProbe>(bytes);
+  zav_release::JsonReader reader(bytes);
+  reader.allow_lone_surrogates_in_skipped_values();
+  StateProbe probe_value;
+  std::optional<StateProbe> probe;
+  if (read_value(reader, probe_value) && reader.finish()) probe = probe_value;
   if (!probe || probe->format == STATE_FORMAT) return {};  // the strict read says what is wrong
   const std::string shown = path_display(path);
   const std::string format = std::to_string(probe->format);

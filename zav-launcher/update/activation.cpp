@@ -39,7 +39,7 @@ std::expected<void, CoreError> verify_activation_target(const std::filesystem::p
   auto manifest = load_cached_manifest(root, trusted_key, id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::filesystem::path folder = version_dir(root, id);
-  auto diff = compare_tree(folder, manifest->manifest.files, true);
+  auto diff = compare_tree(folder, manifest->manifest.files, true, manifest->manifest.entry);
   if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(ErrorClass::kVerification,

@@ -51,8 +51,9 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, cons
   if (auto refused = check_base_url(checked.base_url)) {
     return std::unexpected(usage("--base-url " + *refused));
   }
-  if (args.channel.empty() || args.channel.find('/') != std::string::npos ||
-      !zav_release::validate_release_path(args.channel)) {
+  // The rule a signed pointer's channel must meet: any other name lays out a
+  // root that no pointer can ever update.
+  if (!zav_release::is_channel_name(args.channel)) {
     return std::unexpected(usage("invalid --channel " + args.channel));
   }
   auto key_text = read_file_capped(args.public_key, kTrustKeyMaxBytes);

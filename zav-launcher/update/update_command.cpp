@@ -153,7 +153,7 @@ std::expected<RetainedCheck, CoreError> check_retained(const fs::path& root, con
       (*status == VersionStatus::kStaging && !path_exists_no_follow(staging_dir(root, release_id)));
   if (!candidate) return RetainedCheck::kRebuild;
   const bool is_active = state.active == release_id;
-  auto diff = compare_tree(folder, manifest.files, !is_active);
+  auto diff = compare_tree(folder, manifest.files, !is_active, manifest.entry);
   if (!diff) return std::unexpected(io_error_at(folder, diff.error()));
   if (diff->empty()) return RetainedCheck::kReuse;
   if (is_active) {
@@ -185,12 +185,12 @@ std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan) {
 
 std::uint64_t bytes_to_write(const fs::path& root, std::string_view release_id,
                              const zav_release::Manifest& manifest, const ReleasePlan& plan,
-                             bool hard_links) {
+                             bool hard_links, bool staging_kept) {
   const fs::path staging = staging_dir(root, release_id);
   const auto downloaded = download_hash_set(plan);
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) {
-    if (already_staged(release_file_path(staging, file.path), file.size)) continue;
+    if (staging_kept && already_staged(release_file_path(staging, file.path), file.size)) continue;
     if (!hard_links || downloaded.contains(file.sha256)) total += file.size;
   }
   return total;
@@ -283,17 +283,21 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
     const ReleasePlan plan = plan_release(root, state, key, manifest);
     emit_line(plan_line(release_id, plan));
     result.put("plan", plan_json(plan));
-    if (status != VersionStatus::kStaging) {
+    // The space is checked before anything is removed: a refused update
+    // leaves the root as it was, the folder of a retained release included.
+    const bool resuming = status == VersionStatus::kStaging;
+    const bool links = hard_links_supported(root / "downloads");
+    if (auto space = check_disk_space(
+            root, bytes_to_write(root, release_id, manifest, plan, links, resuming));
+        !space) {
+      return space;
+    }
+    if (!resuming) {
       for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
         if (auto removed = RootFs(root).remove(folder); !removed) {
           return std::unexpected(io_error_at(folder, removed.error()));
         }
       }
-    }
-
-    const bool links = hard_links_supported(root / "downloads");
-    if (auto space = check_disk_space(root, bytes_to_write(root, release_id, manifest, plan, links)); !space) {
-      return space;
     }
 
     record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);

@@ -26,11 +26,12 @@ void record_accepted_pointer(State& state, const zav_release::VerifiedChannel& p
                              zav_release::PointerAcceptance acceptance, bool retry_bad);
 
 // The bytes the transfer still writes into staging/<release_id>: files
-// already staged with their size cost nothing; with hard links only the
+// already staged with their size cost nothing (unless the staging folder is
+// about to be removed, `staging_kept` false); with hard links only the
 // downloaded contents count (reused files are linked).
 std::uint64_t bytes_to_write(const std::filesystem::path& root, std::string_view release_id,
                              const zav_release::Manifest& manifest, const ReleasePlan& plan,
-                             bool hard_links);
+                             bool hard_links, bool staging_kept = true);
 
 // The objects that a plan downloads.
 std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan);

@@ -309,6 +309,8 @@ TEST(Probe, ReadsFormatAndKindAndSkipsTheRest) {
       {R"({"format":2,"kind":"k","format":2})", false, 0},
       {R"({"format":2})", false, 0},
       {R"({"format":2,"kind":"k","x":[1,]})", false, 0},
+      {R"({"format":2,"kind":"k","x":"\ud800"})", true, 2},
+      {R"({"format":2,"kind":"k","x":"\uZZZZ"})", false, 0},
       {R"({"format":2,"kind":"k"} x)", false, 0},
       {R"({"format":18446744073709551616,"kind":"k"})", false, 0},
       {std::string(1000000, '['), false, 0},
@@ -338,6 +340,11 @@ TEST(ProbeGate, FormatBeforeKindBeforeStrictRead) {
        kChannelKind, E::UnsupportedFormat{3, 2}},
       {channel_with(R"("format":2)", R"("format":4294967296)"), kChannelKind,
        E::UnsupportedFormat{4294967296u, 2}},
+      // A skipped value only has to be well formed: lone surrogates, at any
+      // depth and in keys, still let the format show.
+      {channel_with(R"("format":2)",
+                    R"("format":3,"note":"\udc00 \ud800x","more":{"\ud800":["\udfff"]})"),
+       kChannelKind, E::UnsupportedFormat{3, 2}},
       // A probe that fails says nothing: the strict read reports the document.
       {channel_with(R"("format":2)", R"("format":2.0)"), kChannelKind, std::nullopt},
       {R"([2,"zav-channel",1])", kChannelKind, std::nullopt},

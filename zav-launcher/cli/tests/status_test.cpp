@@ -47,6 +47,7 @@ class StatusTest : public ::testing::Test {
     fs::create_directories(root() / "versions/r1/bin");
     fs::create_directories(root() / "versions/r1/data");
     write_text((root() / "versions/r1/bin/Game.exe").string(), "MZ game");
+    ::chmod((root() / "versions/r1/bin/Game.exe").c_str(), 0755);  // as sealing leaves the entry
     write_text((root() / "versions/r1/data/a.pak").string(), "pak");
 
     manifest_sha_ = zav_release::sha256_hex(read_text((host / "releases/r1/manifest.json").string()));

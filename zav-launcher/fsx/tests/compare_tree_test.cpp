@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "testkit/cpp/temp_dir.h"
@@ -80,27 +81,58 @@ TEST_F(TreeFixture, QuickComparesSizesAndFullComparesContent) {
   EXPECT_EQ(format_tree_diff(full), "missing=2 changed=2 extra=0 reparse=0");
 }
 
-TEST_F(TreeFixture, PathsMatchWithoutRegardToAsciiCaseOnly) {
+// Names on this system differ by case: a renamed file or folder is not the
+// one the client asks for.
+TEST_F(TreeFixture, NamesMatchExactly) {
   put("data/a.bin", "four");
-  expect("Data/A.bin", "size differs");
+  expect("Data/a.bin", "four");
+  put("game.exe", "x");
+  expect("Game.exe", "x");
   put("caf\xc3\xa9.txt", "x");  // é on disk, É in the manifest
   expect("caf\xc3\x89.txt", "x");
 
-  const TreeDiff diff = compare(false);
-  EXPECT_EQ(diff.changed, Strings{"Data/A.bin"});
-  EXPECT_EQ(diff.missing, Strings{"caf\xc3\x89.txt"});
-  EXPECT_EQ(rel_paths(diff), Strings{"caf\xc3\xa9.txt"});
+  for (bool full : {false, true}) {
+    const TreeDiff diff = compare(full);
+    EXPECT_TRUE(diff.changed.empty());
+    EXPECT_EQ(diff.missing, (Strings{"Data/a.bin", "Game.exe", "caf\xc3\x89.txt"}));
+    Strings extra = rel_paths(diff);
+    std::sort(extra.begin(), extra.end());
+    EXPECT_EQ(extra, (Strings{"caf\xc3\xa9.txt", "data", "game.exe"}));
+  }
 }
 
-TEST_F(TreeFixture, TwoCaseVariantsOnDiskMatchOneEntryAndTheOtherIsExtra) {
+TEST_F(TreeFixture, TwoCaseVariantsOnDiskOnlyTheExactOneMatches) {
   put("A.bin", "1");
   put("a.bin", "2");
-  expect("a.bin", "1");
-  const TreeDiff diff = compare(false);
+  expect("a.bin", "2");
+  const TreeDiff diff = compare(true);
   EXPECT_TRUE(diff.missing.empty());
-  ASSERT_EQ(diff.extra.size(), 1u);
-  EXPECT_TRUE(diff.extra[0].rel_path == "A.bin" || diff.extra[0].rel_path == "a.bin");
-  EXPECT_EQ(diff.extra[0].size, 1u);
+  EXPECT_TRUE(diff.changed.empty());
+  EXPECT_EQ(rel_paths(diff), Strings{"A.bin"});
+}
+
+// The client's entry must be startable: without an execute bit it is changed,
+// in both modes; other files are not judged by their mode.
+TEST_F(TreeFixture, AnEntryWithoutExecuteBitsIsChanged) {
+  struct Case {
+    mode_t entry_mode;
+    bool changed;
+  };
+  both("bin/Game.exe", "binary");
+  both("data/a.bin", "data");
+  ::chmod((folder() / "data/a.bin").c_str(), 0444);
+  for (const Case& c : {Case{0555, false}, Case{0755, false}, Case{0444, true}, Case{0544, true},
+                        Case{0644, true}}) {
+    ::chmod((folder() / "bin/Game.exe").c_str(), c.entry_mode);
+    for (bool full : {false, true}) {
+      auto diff = compare_tree(folder(), files_, full, "bin/Game.exe");
+      ASSERT_TRUE(diff.has_value());
+      EXPECT_EQ(diff->changed, c.changed ? Strings{"bin/Game.exe"} : Strings{})
+          << std::oct << c.entry_mode;
+    }
+    // Without an entry nothing is judged by its mode.
+    EXPECT_TRUE(compare(false).empty());
+  }
 }
 
 TEST_F(TreeFixture, LinksAreReportedAndNeverEntered) {

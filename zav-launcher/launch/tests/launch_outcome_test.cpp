@@ -158,7 +158,11 @@ TEST(LaunchOutcomeTest, WithoutTheSwitchOrForAReleaseNotCompleteNothingIsChecked
   ResultObject result;
   ASSERT_TRUE(post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, false,
                                        result));
-  EXPECT_TRUE(result.members().empty()) << result.serialize();
+  // Nothing is checked or recorded; collection runs behind any active release
+  // and here finds nothing the state does not list.
+  EXPECT_EQ(result.members(), (nlohmann::json{{"gc", {{"left", nlohmann::json::array()},
+                                                      {"removed", nlohmann::json::array()}}}}))
+      << result.serialize();
   EXPECT_EQ(fx.load().state, loaded.state);
 }
 

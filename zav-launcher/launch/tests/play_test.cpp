@@ -83,6 +83,7 @@ TEST(PlayTest, AGoodReleaseStartsItsClientWhichOutlivesTheWorkerAndHoldsNothingO
   EXPECT_EQ(record["sid"], pid) << "the client leads a session of its own";
   EXPECT_EQ(record["sigpipe_default"], true);
   EXPECT_EQ(record["sigterm_blocked"], false);
+  EXPECT_EQ(record["sig_ignored"], "0000000000000000") << "every signal at its default";
 
   // Nothing of the worker holds the root: an update may lock it now.
   EXPECT_TRUE(acquire_root_lock(fx.root(), /*shared=*/false));
@@ -181,6 +182,31 @@ TEST(PlayTest, ANewErrorsFileOverridesAPass) {
   EXPECT_EQ(verdict["reason"], R"(new files in userdata/Errors: ["crash-1.txt"])");
   // A good release is not demoted by a failed check; only the error is reported.
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+}
+
+// A plain start keeps an earlier trace file, but never a link or a pipe
+// planted at its path: the client would write through it.
+TEST(PlayTest, ALinkAtTheTracePathIsRemovedBeforeTheStart) {
+  LaunchRoot fx;
+  fx.add_release("r1", "trace init 1 0\n" + fx.record_line("client") + "run\n",
+                 VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  const fs::path outside = fx.root().parent_path() / (fx.root().filename().string() + "-outside");
+  spit(outside, "the player's own file\n");
+  const fs::path trace = fx.root() / "logs" / "phases-r1.log";
+  fs::create_directories(trace.parent_path());
+  fs::create_symlink(outside, trace);
+
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  ASSERT_EQ(code, 0) << output;
+  const auto record = fx.wait_record("client");
+  ASSERT_TRUE(record.is_object());
+  ::kill(record["pid"].get<int>(), SIGKILL);
+  EXPECT_EQ(slurp(outside), "the player's own file\n");
+  EXPECT_FALSE(fs::is_symlink(trace));
+  EXPECT_NE(slurp(trace).find(" init 1 frames=0"), std::string::npos);
+  fs::remove(outside);
 }
 
 TEST(PlayTest, AClientThatChangesItsReleaseFails) {

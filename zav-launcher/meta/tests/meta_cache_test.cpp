@@ -242,6 +242,7 @@ TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
   fs::create_directories(root_.path() / "versions/r1/bin");
   fs::create_directories(root_.path() / "versions/r1/data");
   write_text((root_.path() / "versions/r1/bin/Game.exe").string(), "MZ game");
+  fs::permissions(root_.path() / "versions/r1/bin/Game.exe", fs::perms(0755));  // as sealed
   write_text((root_.path() / "versions/r1/data/a.pak").string(), std::string(4999, 'a'));
   fs::create_directories(root_.path() / "trust");
   write_text((root_.path() / "trust/minisign.pub").string(), publisher_.public_key());

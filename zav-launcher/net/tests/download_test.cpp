@@ -130,6 +130,9 @@ TEST_F(NginxDownloadTest, SidecarThatDoesNotMatchResumesWithoutIfRange) {
       {"other url", part_meta_json({url_of(h) + "x", etag, bytes.size()})},
       {"other size", part_meta_json({url_of(h), etag, bytes.size() + 1})},
       {"unreadable", std::string("{\"url\":")},
+      // Not a header value: sent, it would fail every later run the same way.
+      {"control character", part_meta_json({url_of(h), "\"a\r\nX: y\"", bytes.size()})},
+      {"delete character", part_meta_json({url_of(h), "\"a\x7f\"", bytes.size()})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +448,24 @@ TEST_F(FaultDownloadTest, StatusRows) {
     EXPECT_LE(ctx_->run_bytes.load() - run_before, 3000u * row.requests);
     fs::remove(dest_);
   }
+}
+
+// A response followed by stray bytes breaks its kept-alive connection: the
+// next request on it reads them ("Received HTTP/0.9"). That is a network
+// failure like any other, and the retry gets a fresh connection.
+TEST_F(FaultDownloadTest, AConnectionBrokenByThePreviousResponseIsRetried) {
+  const std::string first = object(3000, 7);
+  const std::string first_file = body_file_;
+  const std::string second = object(3000, 8);
+  server_->set_script({{path_of(first), {{{"body_file", first_file},
+                                          {"after_body", {"XYZ not a status line\r\n", 100}}}}},
+                       {path_of(second), {{{"body_file", body_file_}}}}});
+  ASSERT_TRUE(download(first, 3000));
+  fs::remove(dest_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stray bytes have arrived
+  auto r = download(second, 3000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes_);
 }
 
 TEST_F(FaultDownloadTest, BackOffBetweenRetries) {

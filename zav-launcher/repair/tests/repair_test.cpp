@@ -295,6 +295,21 @@ TEST_F(RepairLocalTest, BadReleaseStaysBadAndExtrasNeverOverwriteEarlierRecoveri
   EXPECT_EQ(folders.size(), 2u);
 }
 
+// Names that are not UTF-8 read as the same text; each keeps its own name and
+// content in the recovery folder.
+TEST_F(RepairLocalTest, ExtrasWithNamesThatAreNotUtf8KeepTheirNames) {
+  const fs::path data = fixture_.file("r2", "data/notes.txt").parent_path();
+  write_text((data / "\xff.sav").string(), "one");
+  write_text((data / "\xfe.sav").string(), "two");
+  auto result = run_repair(fixture_.root(), repair_args(false, "r2"));
+  ASSERT_TRUE(result) << result.error().message;
+  const fs::path folder = std::string((*result)["recovered_dir"]);
+  EXPECT_EQ(read_text((folder / "data" / "\xff.sav").string()), "one");
+  EXPECT_EQ(read_text((folder / "data" / "\xfe.sav").string()), "two");
+  EXPECT_FALSE(fs::exists(data / "\xff.sav"));
+  EXPECT_FALSE(fs::exists(data / "\xfe.sav"));
+}
+
 // ---- a file held by the running game --------------------------------------
 
 fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }

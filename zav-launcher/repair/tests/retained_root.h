@@ -101,6 +101,10 @@ class RetainedRoot {
       } else {
         write_text(target.string(), bytes);
       }
+      // The publisher's entry, startable as sealing leaves it.
+      if (path.ends_with(".exe")) {
+        ASSERT_TRUE(zav_launcher::make_executable(target));
+      }
     }
     ASSERT_TRUE(zav_launcher::mark_tree_readonly(version(id)));
     state_.versions[id] = zav_launcher::VersionEntry{

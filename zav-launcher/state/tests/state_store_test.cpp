@@ -93,6 +93,10 @@ TEST_F(StateStoreTest, FailureTable) {
       {replace(valid, "\"format\":2", "\"format\":7"), ErrorClass::kUnsupported,
        p + ": state format 7 was written by a newer launcher; this is revision 3 (state format "
            "2): install the current zav-launcher"},
+      {replace(valid, "\"format\":2", "\"format\":7,\"note\":\"\\ud800\""),
+       ErrorClass::kUnsupported,
+       p + ": state format 7 was written by a newer launcher; this is revision 3 (state format "
+           "2): install the current zav-launcher"},
       {replace(valid, "\"format\":2", "\"format\":\"2\""), ErrorClass::kStateCorrupt, ""},
       {valid + "\n", ErrorClass::kStateCorrupt, p + " is not in canonical form"},
       {replace(valid, ",\"channel\"", ", \"channel\""), ErrorClass::kStateCorrupt,

@@ -1,8 +1,10 @@
 #include "zav-launcher/update/activation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <set>
 
 #include "testkit/cpp/self_exec.h"
@@ -165,6 +167,41 @@ TEST_F(VerifyActivationTarget, ChangedFileOrMissingManifestIsRefused) {
   ASSERT_FALSE(no_manifest);
   EXPECT_TRUE(no_manifest.error().message.starts_with("meta/r1/manifest.json.minisig: "))
       << no_manifest.error().message;
+}
+
+// Rollback and the fallback check must not activate a release whose client
+// cannot start: its entry renamed by case, or without its execute bits.
+TEST_F(VerifyActivationTarget, AnEntryTheClientCannotStartIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      {"execute bits lost", [](const fs::path& entry) { ::chmod(entry.c_str(), 0444); },
+       "missing=0 changed=1 extra=0 reparse=0"},
+      {"renamed by case",
+       [](const fs::path& entry) { fs::rename(entry, entry.parent_path() / "Game.exe"); },
+       "missing=1 changed=0 extra=1 reparse=0"},
+      {"folder renamed by case",
+       [](const fs::path& entry) {
+         const fs::path data = entry.parent_path() / "data";
+         fs::rename(data, entry.parent_path() / "Data");
+       },
+       "missing=1 changed=0 extra=1 reparse=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root("zav-root");
+    State state;
+    retain(*publisher_, root.path(), state, release_, files(), VersionStatus::kGood);
+    ASSERT_TRUE(verify_activation_target(root.path(), state, publisher_->key(), "r1"));
+    c.damage(root / "versions" / "r1" / "game.exe");
+    auto refused = verify_activation_target(root.path(), state, publisher_->key(), "r1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "r1 fails the full hash check (" + c.counts +
+                                           "); run repair --version r1 --full");
+  }
 }
 
 }  // namespace

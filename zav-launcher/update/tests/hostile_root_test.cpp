@@ -225,5 +225,27 @@ TEST_F(HostileRoot, AReleasePathThatLooksLikeATemporaryNameInstalls) {
   }
 }
 
+// Names differ by case here and the client must stay startable: a renamed
+// entry or one without its execute bits is not intact, and repair restores it.
+TEST_F(HostileRoot, ARenamedOrNonExecutableEntryIsNotIntact) {
+  install_r1();
+  const fs::path entry = root_ / "versions/r1/Game.exe";
+  ::chmod(entry.c_str(), 0444);
+  const auto status = run({"status"});
+  EXPECT_EQ(status.result_json()["quick_check"]["ok"], false) << status.out;
+  const auto repaired = run({"repair", "--full"});
+  EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out;
+  EXPECT_EQ(repaired.result_json()["changed"], nlohmann::json::array({"Game.exe"}));
+  struct stat info {};
+  ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0555u);
+
+  fs::rename(entry, root_ / "versions/r1/game.exe");
+  EXPECT_EQ(run({"status"}).result_json()["quick_check"]["ok"], false);
+  const auto renamed = run({"repair", "--full"});
+  EXPECT_EQ(renamed.result_json()["missing"], nlohmann::json::array({"Game.exe"})) << renamed.out;
+  EXPECT_TRUE(fs::exists(entry));
+}
+
 }  // namespace
 }  // namespace zav_e2e

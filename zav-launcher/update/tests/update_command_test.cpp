@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 #include "zav-launcher/update/update_command.h"
 
@@ -25,6 +27,11 @@ class UpdateCommand : public ::testing::Test {
     site_->pub().publish("expired", 1, "rexp", release_r1(), {"--variant", "expired"});
     site_->pub().publish("platform", 1, "rwp", release_r1(), {"--variant", "wrong-platform"});
     site_->pub().publish("newer", 1, "rnew", release_r1(), {"--min-launcher", "4"});
+    for (const char* id : {"r3", "r4"}) {
+      Files files = release_r2();
+      files["data/b.bin"] = pattern(40 * 1024, id[1]);
+      site_->pub().release(id, id[1] - '0', files);
+    }
     site_->serve();
   }
   static void TearDownTestSuite() {
@@ -252,6 +259,63 @@ TEST_F(UpdateCommand, ForeignFilesAreRefusedUnlessReset) {
             std::string::npos);
 }
 
+// The names under a root folder, without the channel's own cache.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("_channel.json")) names.insert(name);
+  }
+  return names;
+}
+
+// Without any launch check no release ever becomes good; each update still
+// collects what the state no longer lists.
+TEST_F(UpdateCommand, EveryUpdateCollectsWhatTheStateNoLongerLists) {
+  site_->pub().channel("unchecked", 1, "r1");
+  expect_ok(runner_.run(site_->install_args(root_, "unchecked")));
+  for (const auto& [seq, id] : std::vector<std::pair<int, std::string>>{{2, "r2"}, {3, "r3"}, {4, "r4"}}) {
+    SCOPED_TRACE(id);
+    site_->pub().channel("unchecked", seq, id);
+    const auto result = expect_ok(runner_.run(update_args()));
+    EXPECT_EQ(result["outcome"], "activated");
+    const auto state = nlohmann::json::parse(state_text(root_));
+    EXPECT_EQ(state["active"], id);
+    std::set<std::string> listed;
+    for (const auto& [listed_id, entry] : state["versions"].items()) listed.insert(listed_id);
+    if (state["fallback"].is_string()) listed.insert(state["fallback"].get<std::string>());
+    EXPECT_EQ(names_in(root_ / "versions"), listed);
+    EXPECT_EQ(names_in(root_ / "meta"), listed);
+    EXPECT_EQ(names_in(root_ / "downloads"), std::set<std::string>{});
+    EXPECT_TRUE(result["gc"]["removed"].is_array()) << result.dump();
+  }
+  EXPECT_EQ(names_in(root_ / "versions"), std::set<std::string>{"r4"});
+}
+
+// A low-disk refusal comes before anything is removed: the fallback's
+// damaged folder, which a rebuild would replace, is still there.
+TEST_F(UpdateCommand, ALowDiskRefusalLeavesTheRootAsItWas) {
+  site_->pub().channel("low", 1, "r1");
+  expect_ok(runner_.run(with(site_->install_args(root_, "low"), {"--launch-check"})));
+  site_->pub().channel("low", 2, "r2");
+  expect_ok(runner_.run(with(update_args(), {"--launch-check"})));
+  ASSERT_EQ(nlohmann::json::parse(state_text(root_))["fallback"], "r1");
+
+  // The fallback fails its full check, so taking r1 again means rebuilding it.
+  const fs::path damaged = root_ / "versions/r1/data/b.bin";
+  fs::remove(damaged);  // r2 does not share this content
+  zav_testkit::write_text(damaged.string(), pattern(32 * 1024, 99));
+  site_->pub().channel("low", 3, "r1");
+  const std::string state = state_text(root_);
+  const auto refused = runner_.run(update_args(), "disk-full");
+  expect_refused(refused, 6, "low-disk", "low disk");
+  EXPECT_EQ(state_text(root_), state);
+  EXPECT_TRUE(read_text(damaged.string()) == pattern(32 * 1024, 99));  // still the damaged copy
+  EXPECT_TRUE(fs::exists(root_ / "versions/r1/Game.exe"));
+  EXPECT_TRUE(fs::exists(root_ / "versions/r2/Game.exe"));
+}
+
 TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
   expect_ok(runner_.run(site_->install_args(root_, "c1")));
   const std::string state = state_text(root_);
@@ -294,6 +358,8 @@ TEST(BytesToWrite, StagedFilesCostNothingAndLinkedReusesCostNothing) {
 
   EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false), 200u + 300u + 400u);
   EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, true), 300u + 400u);
+  // A staging folder about to be removed saves nothing.
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false, false), 100u + 200u + 300u + 400u);
 }
 
 TEST(RecordAcceptedPointer, OnlyANewPointerIsRecordedAndRetryBadForgetsTheManifest) {

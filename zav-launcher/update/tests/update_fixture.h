@@ -123,6 +123,11 @@ inline void retain(const Publisher& publisher, const fs::path& root, zav_launche
   for (const auto& [path, bytes] : files) {
     write_file(zav_launcher::release_file_path(root / "versions" / id, path), bytes);
   }
+  if (!release.manifest.entry.empty()) {
+    // As sealing leaves it: the client's entry is startable.
+    ASSERT_TRUE(zav_launcher::make_executable(
+        zav_launcher::release_file_path(root / "versions" / id, release.manifest.entry)));
+  }
   ASSERT_TRUE(zav_launcher::mark_tree_readonly(root / "versions" / id));
   publisher.cache_manifest(root, id);
   state.versions[id] = zav_launcher::VersionEntry{release.sha256, status};
