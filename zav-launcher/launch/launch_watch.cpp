@@ -115,7 +115,7 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
   // compared (the explicit watch has ended it by now).
   if (launch.mode == WatchMode::kExplicit || !still_running) {
     const fs::path version_folder = version_dir(launch.root, launch.release_id);
-    auto diff = compare_tree(version_folder, launch.files, /*full=*/false);
+    auto diff = compare_tree(version_folder, launch.files, /*full=*/false, launch.entry);
     if (!diff) return std::unexpected(path_io_error(version_folder, std::move(diff.error())));
     if (!diff->empty()) {
       verdict.pass = false;
@@ -145,6 +145,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(const fs::path& root, const
   launch.seconds = seconds;
   launch.mode = mode;
   launch.files = manifest.files;
+  launch.entry = manifest.entry;
   launch.errors_before = list_dir_names(root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);

@@ -61,6 +61,7 @@ struct WatchedLaunch {
   std::uint64_t seconds = 60;
   WatchMode mode = WatchMode::kPassive;
   std::span<const zav_release::FileEntry> files;  // the release's manifest files
+  std::string entry;                              // the manifest's entry: it must stay executable
   std::set<std::string> errors_before;            // userdata/Errors at the start
 };
 

@@ -233,6 +233,23 @@ TEST_F(LaunchWatchTest, AChangedReleaseFolderOverridesEverythingOnceTheClientIsG
             "the version tree changed while the client ran (missing=0 changed=0 extra=1 reparse=0)");
 }
 
+TEST_F(LaunchWatchTest, AnEntryThatLostItsExecuteBitsIsAChangedRelease) {
+  const fs::path entry = root() / "versions" / "r1" / "game.exe";
+  std::ofstream(entry) << "x";
+  fs::permissions(entry, fs::perms(0555));
+  const std::vector<zav_release::FileEntry> files = {
+      {"game.exe", 1, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"}};
+  launch_.files = files;
+  launch_.entry = "game.exe";
+  trace_at(0ms, std::string(kStart) + "0 destroy 0 frames=30\n");
+  client_.at(1s, [entry] { fs::permissions(entry, fs::perms(0444)); });
+  client_.exit_at(2s, 0);
+  const LaunchVerdict verdict = run(WatchMode::kPassive);
+  EXPECT_FALSE(verdict.pass);
+  EXPECT_EQ(verdict.reason,
+            "the version tree changed while the client ran (missing=0 changed=1 extra=0 reparse=0)");
+}
+
 TEST_F(LaunchWatchTest, APassiveWatchNeverComparesTheFolderOfARunningClient) {
   trace_at(0ms, kStart);
   client_.at(1s, [this] { std::ofstream(root() / "versions" / "r1" / "cache.bin") << "x"; });
