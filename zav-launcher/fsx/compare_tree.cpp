@@ -1,5 +1,8 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -56,6 +59,13 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
   return mismatches;
 }
 
+fs::file_type mode_file_type(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  return fs::file_type::unknown;
+}
+
 }  // namespace
 
 IoResult<TreeDiff> compare_tree(const fs::path& folder,
@@ -95,11 +105,10 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& path = it->path();
-      const fs::file_status status = fs::symlink_status(path, ec);
-      if (ec) return std::unexpected(IoError::from(ec));
-      if (status.type() == fs::file_type::not_found) {
-        return std::unexpected(IoError::system(ENOENT));
-      }
+      // One look at the entry gives its kind and its size.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::system(errno));
+      const fs::file_status status(mode_file_type(st.st_mode));
       const std::string name = name_text(path.filename());
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
       const std::string key = zav_release::ascii_lowercase(rel);
@@ -122,8 +131,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
         }
         continue;
       }
-      const std::uint64_t size = fs::file_size(path, ec);
-      if (ec) return std::unexpected(IoError::from(ec));
+      const auto size = static_cast<std::uint64_t>(st.st_size);
       const auto found = expected_files.find(key);
       if (found == expected_files.end() || seen[found->second]) {
         diff.extra.push_back(TreeEntry{std::move(rel), path, size, false, false});
