@@ -3,8 +3,11 @@
 // by side in one run. See README.md.
 //
 //   install_bench [--scale N] [--runs N] [--dir D] [--only install|small|update|status]
+//                 [--before PATH]
 //
 // --scale N divides every size (and the small set's file count) by N.
+// --before PATH adds rows for another build of this program (an earlier
+// version of the launcher), run in turn with the others.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -174,17 +177,21 @@ struct Bench {
   std::string no_flush_lib;
   int runs = 5;
 
-  std::vector<std::string> install_args(const fs::path& root, const std::string& channel) const {
-    return {self_path(), "--cli", "install", "--root", root.string(), "--base-url", host->base_url(), "--channel",
+  std::string before;  // another build's install_bench, or empty
+
+  std::vector<std::string> install_args(const fs::path& root, const std::string& channel,
+                                        const std::string& program) const {
+    return {program, "--cli", "install", "--root", root.string(), "--base-url", host->base_url(), "--channel",
             channel, "--public-key", (key / "minisign.pub").string(), "--ca-cert", host->ca_file().string()};
   }
   std::map<std::string, std::string> env() const { return {{"XDG_CONFIG_HOME", (dir / "config").string()}}; }
 
-  Sample install(const fs::path& root, const std::string& channel, bool flushes) {
+  Sample install(const fs::path& root, const std::string& channel, bool flushes, bool earlier = false) {
     settle_disk(root);
     auto e = env();
     if (!flushes) e["LD_PRELOAD"] = no_flush_lib;
-    return spawn_timed(install_args(root, channel), e, (dir / "install.out").string());
+    return spawn_timed(install_args(root, channel, earlier ? before : self_path()), e,
+                       (dir / "install.out").string());
   }
 
   // curl fetching every object of `files` to its release path, 8 at once.
@@ -222,6 +229,7 @@ struct Bench {
 };
 
 struct Row {
+  Row() = default;
   Row(const char* n) : name(n) {}
   std::string name;
   std::vector<Sample> samples;
@@ -278,6 +286,7 @@ int main(int argc, char** argv) {
     else if (flag == "--runs") b.runs = std::stoi(argv[i + 1]);
     else if (flag == "--dir") base = argv[i + 1];
     else if (flag == "--only") only = argv[i + 1];
+    else if (flag == "--before") b.before = fs::absolute(argv[i + 1]).string();
   }
   std::optional<zav_testkit::TempDir> temp;
   if (base.empty()) {
@@ -309,13 +318,18 @@ int main(int argc, char** argv) {
     publish(b.key, b.host_tree, "mixed", 1, "mixed-1", source);
     b.learn_objects(source, files);
     std::printf("fresh install, %zu files, %.0f MiB\n", files.size() + 1, total_bytes(files) / 1048576.0);
-    std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl + openssl dgst x8"}};
+    std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl + openssl dgst x8"},
+                          {"earlier launcher install"}, {"earlier launcher install, flushes off"}};
+    if (b.before.empty()) rows.resize(3);
     (void)b.install(base / "root", "mixed", true);  // warm-up: server page cache, connections
     (void)b.curl(files, source, base / "curl", true);
     for (int r = 0; r < b.runs; ++r) {
       rows[0].add(b.install(base / "root", "mixed", true));
       rows[1].add(b.install(base / "root", "mixed", false));
       rows[2].add(b.curl(files, source, base / "curl", true));
+      if (b.before.empty()) continue;
+      rows[3].add(b.install(base / "root", "mixed", true, true));
+      rows[4].add(b.install(base / "root", "mixed", false, true));
     }
     settle_disk(base / "root");
     settle_disk(base / "curl");
@@ -334,7 +348,10 @@ int main(int argc, char** argv) {
     publish(b.key, b.host_tree, "one", 1, "one-1", one_source);
     if (want("small")) {
       std::printf("fresh install, %zu files of 4 KiB\n", files.size() + 1);
-      std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl"}, {"launcher install of 1 file"}};
+      std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl"},
+                            {"launcher install of 1 file"}, {"earlier launcher install"},
+                            {"earlier launcher install, flushes off"}, {"earlier launcher install of 1 file"}};
+      if (b.before.empty()) rows.resize(4);
       (void)b.install(base / "root", "small", true);
       (void)b.curl(files, source, base / "curl", false);
       for (int r = 0; r < b.runs; ++r) {
@@ -342,24 +359,37 @@ int main(int argc, char** argv) {
         rows[1].add(b.install(base / "root", "small", false));
         rows[2].add(b.curl(files, source, base / "curl", false));
         rows[3].add(b.install(base / "root-one", "one", true));
+        if (b.before.empty()) continue;
+        rows[4].add(b.install(base / "root", "small", true, true));
+        rows[5].add(b.install(base / "root", "small", false, true));
+        rows[6].add(b.install(base / "root-one", "one", true, true));
       }
       settle_disk(base / "curl");
       print_rows(rows, 2);
-      std::printf("peak RSS above the one-file install: %.0f bytes per file\n\n",
+      std::printf("peak RSS above the one-file install: %.0f bytes per file\n",
                   (rows[0].peak_mib() - rows[3].peak_mib()) * 1048576.0 / static_cast<double>(files.size() + 1));
+      if (!b.before.empty()) {
+        std::printf("earlier launcher: %.0f bytes per file\n",
+                    (rows[4].peak_mib() - rows[6].peak_mib()) * 1048576.0 / static_cast<double>(files.size() + 1));
+      }
+      std::printf("\n");
     }
     if (want("status")) {
       const fs::path root = base / "root-status";
       (void)b.install(root, "small", true);
       std::printf("status of an install of %zu files\n", files.size() + 1);
-      std::vector<Row> rows{{"launcher status"}, {"find -printf %s"}};
+      std::vector<Row> rows{{"launcher status"}, {"find -printf %s"}, {"earlier launcher status"}};
+      if (b.before.empty()) rows.resize(2);
       const fs::path release = root / "versions" / "small-1";
       for (int r = 0; r < b.runs + 1; ++r) {
         Sample s = spawn_timed({self_path(), "--cli", "status", "--root", root.string()}, b.env());
         Sample f = spawn_timed({"find", release.string(), "-printf", "%s\\n"}, {});
+        std::optional<Sample> e;
+        if (!b.before.empty()) e = spawn_timed({b.before, "--cli", "status", "--root", root.string()}, b.env());
         if (r == 0) continue;  // warm-up
         rows[0].add(s);
         rows[1].add(f);
+        if (e) rows[2].add(*e);
       }
       print_rows(rows, 1);
       settle_disk(root);
@@ -381,8 +411,10 @@ int main(int argc, char** argv) {
     b.learn_objects(source2, r2);
     const std::vector<SourceFile> big{r2.front()};
     std::printf("update whose one changed file is %.0f MiB\n", r2.front().size / 1048576.0);
-    std::vector<Row> rows{{"launcher update"}, {"launcher update, flushes off"}, {"curl of the object"}};
-    auto run_update = [&](bool flushes) {
+    std::vector<Row> rows{{"launcher update"}, {"launcher update, flushes off"}, {"curl of the object"},
+                          {"earlier launcher update"}, {"earlier launcher update, flushes off"}};
+    if (b.before.empty()) rows.resize(3);
+    auto run_update = [&](bool flushes, bool earlier = false) {
       const fs::path root = base / "root-upd";
       settle_disk(root);
       if (zav_testkit::run_command({"cp", "-a", tmpl.string(), root.string()}) != 0) std::exit(1);
@@ -390,7 +422,8 @@ int main(int argc, char** argv) {
       auto e = b.env();
       e["SSL_CERT_FILE"] = b.host->ca_file().string();
       if (!flushes) e["LD_PRELOAD"] = b.no_flush_lib;
-      return spawn_timed({self_path(), "--cli", "update", "--root", root.string()}, e, (base / "update.out").string());
+      return spawn_timed({earlier ? b.before : self_path(), "--cli", "update", "--root", root.string()}, e,
+                         (base / "update.out").string());
     };
     (void)run_update(true);
     (void)b.curl(big, source2, base / "curl", false);
@@ -398,6 +431,9 @@ int main(int argc, char** argv) {
       rows[0].add(run_update(true));
       rows[1].add(run_update(false));
       rows[2].add(b.curl(big, source2, base / "curl", false));
+      if (b.before.empty()) continue;
+      rows[3].add(run_update(true, true));
+      rows[4].add(run_update(false, true));
     }
     settle_disk(base / "root-upd");
     settle_disk(base / "curl");

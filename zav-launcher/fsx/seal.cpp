@@ -33,13 +33,17 @@ IoResult<void> seal_one(const RootFs& in, const fs::path& path) {
 }
 
 // The regular files under `folder`; links and special entries are skipped.
-// `folders`, when given, receives the folders below `folder`.
+// `folders`, when given, receives the folders below `folder`, and files that
+// the walk found read-only already are left out.
 IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& folder,
                                               std::vector<fs::path>* folders = nullptr) {
   std::vector<fs::path> files;
   auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
-    if (info.kind == EntryKind::kFile) files.push_back(path);
     if (info.kind == EntryKind::kDirectory && folders != nullptr) folders->push_back(path);
+    if (info.kind != EntryKind::kFile) return;
+    // Sealed already, that is flushed and marked: not flushed again.
+    if (folders != nullptr && (info.mode & 0222) == 0) return;
+    files.push_back(path);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return files;

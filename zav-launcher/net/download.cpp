@@ -1,5 +1,6 @@
 #include "zav-launcher/net/download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -484,22 +485,13 @@ class BusyClaim {
 }  // namespace
 
 fs::path PartFolders::path_for(std::string_view sha256) const {
-  return split_ ? top_ / std::string(sha256.substr(0, 2)) : top_;
+  return split_ ? top_ / std::string(sha256.substr(0, 1)) : top_;
 }
 
-PartFolders::~PartFolders() {
-  if (!split_) return;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < folders_.size(); ++i) {
-    if (folders_[i].get() < 0) continue;
-    const char name[] = {kDigits[i / 16], kDigits[i % 16], '\0'};
-    (void)::rmdir((top_ / name).c_str());  // fails, as it should, while parts remain
-  }
-}
 
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0]) * 16 + digit(sha256[1])) : 0;
+  const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
   const fs::path path = path_for(sha256);
@@ -508,6 +500,33 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   if (dir.get() < 0) return std::unexpected(IoError::system(errno));
   folders_[index] = std::move(dir);
   return folders_[index].get();
+}
+
+void PartFolders::remove_orphan_sidecars() {
+  std::lock_guard lock(mutex_);
+  constexpr std::string_view kSidecar = ".part.json";
+  for (const DirFd& folder : folders_) {
+    if (folder.get() < 0) continue;
+    const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    std::vector<std::string> orphans;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (!name.ends_with(kSidecar)) continue;
+      const std::string part(name.substr(0, name.size() - std::string_view(".json").size()));
+      struct stat st {};
+      if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        orphans.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+    for (const std::string& name : orphans) (void)::unlinkat(folder.get(), name.c_str(), 0);
+  }
 }
 
 bool is_hash_text(std::string_view text) {
@@ -559,7 +578,7 @@ std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ct
   }
 
   // A complete part is verified by its hash alone; the validator has no use left.
-  d.remove_sidecar();
+  if (!ctx.keep_finished_sidecars) d.remove_sidecar();
   return VerifiedPart{d.part(), d.folder(), d.part_name(), d.take_file()};
 }
 

@@ -26,31 +26,35 @@
 
 namespace zav_launcher {
 
-// The folders that hold the part files. Split, there is one per first two
-// digits of the object's name under the download folder, so that parallel
-// downloads do not all create and remove names in one folder; otherwise the
-// download folder holds them itself. Each is opened once, created when
-// missing, and kept open for the command.
+// The folders that hold the part files. Split, there is one per first digit
+// of the object's name under the download folder, so that parallel downloads
+// do not all create and remove names in one folder (sixteen: few enough that
+// making and removing them costs next to nothing); otherwise the download
+// folder holds them itself. Each is opened once, created when missing, and
+// kept open for the command; an empty one stays for the next command (a
+// removal waits on the file system's journal, and the garbage collection
+// clears the download folder anyway).
 class PartFolders {
  public:
   PartFolders(std::filesystem::path top, bool split) : top_(std::move(top)), split_(split) {}
-  // Removes the split folders that are empty again.
-  ~PartFolders();
   PartFolders(const PartFolders&) = delete;
   PartFolders& operator=(const PartFolders&) = delete;
 
   const std::filesystem::path& top() const { return top_; }
   bool split() const { return split_; }
-  // "<top>/<first two digits>" when split, else the top folder.
+  // "<top>/<first digit>" when split, else the top folder.
   std::filesystem::path path_for(std::string_view sha256) const;
   // The open folder of `sha256`, a hash text.
   IoResult<int> folder_for(std::string_view sha256);
+  // Removes, in the folders opened so far, every sidecar whose part file is
+  // gone. Not while downloads run.
+  void remove_orphan_sidecars();
 
  private:
   const std::filesystem::path top_;
   const bool split_;
   std::mutex mutex_;
-  std::array<DirFd, 256> folders_;
+  std::array<DirFd, 16> folders_;
 };
 
 // The shared state of one command's downloads, built once per command.
@@ -68,8 +72,8 @@ struct TransferContext {
   TransferContext& operator=(const TransferContext&) = delete;
 
   const std::string base_url;                // ends with "/"
-  // Holds "<sha256>.part" and "<sha256>.part.json", split into "<ab>/" folders
-  // by the first two digits where the context was made so; a split context
+  // Holds "<sha256>.part" and "<sha256>.part.json", split into "<a>/" folders
+  // by the first digit where the context was made so; a split context
   // still takes up and resumes the parts that earlier versions kept in the
   // folder itself.
   const std::filesystem::path download_dir;
@@ -85,6 +89,11 @@ struct TransferContext {
   std::set<std::string> busy;
 
   PartFolders part_folders;
+  // Set by a caller that removes the sidecars of finished downloads itself,
+  // all at once (PartFolders::remove_orphan_sidecars): a file system that
+  // passes over recently freed inodes when it makes a new file slows down
+  // with every sidecar removed while thousands of downloads run.
+  bool keep_finished_sidecars = false;
 };
 
 // A downloaded object whose hash is confirmed, still under its part name.

@@ -315,6 +315,7 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
   }
   auto flush_failure = flusher.finish();
   if (first_error) return std::unexpected(std::move(*first_error));
+  context.part_folders.remove_orphan_sidecars();
   if (flush_failure) {
     return std::unexpected(path_io_error(flush_failure->first, std::move(flush_failure->second)));
   }
@@ -397,6 +398,7 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   }
   auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
   TransferContext context(base_url, downloads, client, download_progress, options.retry, true);
+  context.keep_finished_sidecars = true;
   const unsigned concurrency = download_concurrency(limiter.get());
   if (auto done = run_downloads(in, context, downloads_left, limiter.get(), concurrency); !done) {
     return std::unexpected(std::move(done.error()));
