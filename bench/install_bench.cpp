@@ -2,9 +2,10 @@
 // process, against curl and openssl doing the same transfer and hashing, side
 // by side in one run. See README.md.
 //
-//   install_bench [--scale N] [--runs N] [--dir D] [--only install|small|update|status]
+//   install_bench [--scale N] [--runs N] [--dir D] [--only SETS]
 //                 [--before PATH]
 //
+// SETS: any of install, small, update, status (e.g. "small,status"); all by default.
 // --scale N divides every size (and the small set's file count) by N.
 // --before PATH adds rows for another build of this program (an earlier
 // version of the launcher), run in turn with the others.
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
   std::printf("scale 1/%llu, %d runs per mode, side by side; load average %.1f at the start\n\n",
               static_cast<unsigned long long>(scale), b.runs, load_average());
 
-  auto want = [&](const char* name) { return only.empty() || only == name; };
+  auto want = [&](const char* name) { return only.empty() || only.find(name) != std::string::npos; };
 
   if (want("install")) {
     const auto files = mixed_release(scale);

@@ -91,11 +91,13 @@ class ErrorSlot {
 };
 
 // What a staged file must hold.
+// What a staged file must hold. The texts are the plan's, which outlives the
+// map: no copy per file.
 struct Expected {
-  std::string sha256;
+  std::string_view sha256;
   std::uint64_t size = 0;
 };
-using ExpectedFiles = std::unordered_map<std::string, Expected>;  // by manifest path
+using ExpectedFiles = std::unordered_map<std::string_view, Expected>;  // by manifest path
 
 ExpectedFiles expected_files(const ReleasePlan& plan) {
   ExpectedFiles expected;
@@ -164,9 +166,9 @@ std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
     } else {
       return;  // an extra: the seal walk refuses it
     }
-    auto hit = expected.find(std::string(base));
+    auto hit = expected.find(base);
     if (hit != expected.end() && info.size == hit->second.size) {
-      found.push_back({path, hit->first, true});
+      found.push_back({path, std::string(hit->first), true});
     } else {
       stray.push_back(path);
     }
@@ -269,6 +271,7 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
 }
 
 std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
+                                             const fs::path& staging,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency) {
   std::atomic<std::size_t> next{0};
@@ -293,7 +296,8 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
       const DownloadJob& job = jobs[i];
       std::expected<void, CoreError> done;
       try {
-        done = download_task(folders, flusher, context, job.sha256, job.dest, job.size, limiter,
+        done = download_task(folders, flusher, context, job.sha256,
+                             release_file_path(staging, job.path), job.size, limiter,
                              abort.get_token());
       } catch (const std::exception& e) {
         done = std::unexpected(core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
@@ -391,16 +395,16 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   std::vector<DownloadJob> downloads_left;
   std::uint64_t download_total = 0;
   for (const FileEntry& file : plan.download) {
-    DownloadJob job{file.path, file.sha256, file.size, release_file_path(staging, file.path)};
-    if (staged.contains(job.path)) continue;
-    download_total += job.size;
-    downloads_left.push_back(std::move(job));
+    if (staged.contains(file.path)) continue;
+    download_total += file.size;
+    downloads_left.push_back(DownloadJob{file.path, file.sha256, file.size});
   }
   auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
   TransferContext context(base_url, downloads, client, download_progress, options.retry, true);
   context.keep_finished_sidecars = true;
   const unsigned concurrency = download_concurrency(limiter.get());
-  if (auto done = run_downloads(in, context, downloads_left, limiter.get(), concurrency); !done) {
+  if (auto done = run_downloads(in, context, staging, downloads_left, limiter.get(), concurrency);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   emit_progress(*download_progress);
@@ -433,10 +437,9 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
                               " reuse sources failed verification; downloading them");
     std::vector<DownloadJob> refetch;
     for (const FileEntry& file : *reuse_failures) {
-      refetch.push_back(
-          DownloadJob{file.path, file.sha256, file.size, release_file_path(staging, file.path)});
+      refetch.push_back(DownloadJob{file.path, file.sha256, file.size});
     }
-    if (auto done = run_downloads(in, context, refetch, limiter.get(), concurrency); !done) {
+    if (auto done = run_downloads(in, context, staging, refetch, limiter.get(), concurrency); !done) {
       return std::unexpected(std::move(done.error()));
     }
   }

@@ -26,11 +26,12 @@
 namespace zav_launcher {
 
 // One object to fetch into its place under staging/<id>.
+// One object to download to its place under the staging folder. The texts are
+// the plan's (or a list's that outlives the run), so a job holds no copy.
 struct DownloadJob {
-  std::string path;  // manifest path
-  std::string sha256;
+  std::string_view path;  // manifest path
+  std::string_view sha256;
   std::uint64_t size = 0;
-  std::filesystem::path dest;
 };
 
 // One file to place from a verified source (a retained release, or the first
@@ -72,9 +73,11 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
 // without a limit.
 unsigned download_concurrency(const RateLimiter* limiter);
 
-// Runs the jobs on at most `concurrency` tasks sharing the context and the
-// limiter, in job order. The first failure stops the others and is returned.
+// Runs the jobs, each into its place under `staging`, on at most `concurrency`
+// tasks sharing the context and the limiter, in job order. The first failure
+// stops the others and is returned.
 std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
+                                             const std::filesystem::path& staging,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency);
 
