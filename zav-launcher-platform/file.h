@@ -54,6 +54,10 @@ class File {
   SysResult<std::size_t> write_some(std::span<const std::byte> bytes);
   // Flushes the file's data and metadata to the device.
   SysResult<void> sync();
+  // Starts writing the given range to the device without waiting for it, so
+  // that a later sync finds little left to do. A hint: where the system has no
+  // such call it does nothing.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   SysResult<std::uint64_t> size() const;
   // Closes and reports the close error; the destructor closes silently.
   SysResult<void> close();

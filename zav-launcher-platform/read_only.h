@@ -13,5 +13,7 @@ SysResult<bool> is_read_only(const std::filesystem::path& path);
 // Clears every write bit, or gives the owner the write bit back. Makes no
 // change when the entry already has the wanted mark.
 SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only);
+// Clears every write bit of an open file.
+SysResult<void> set_read_only(const File& file);
 
 }  // namespace zav_launcher_platform

@@ -72,7 +72,7 @@ inline std::uint64_t kept_object_bytes(const std::filesystem::path& root,
   std::uint64_t kept = 0;
   std::error_code ec;
   if (fs::is_directory(root / "downloads", ec)) {
-    for (const auto& entry : fs::directory_iterator(root / "downloads")) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / "downloads")) {
       if (entry.path().extension() == ".part" && entry.is_regular_file()) kept += entry.file_size();
     }
   }

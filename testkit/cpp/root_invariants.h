@@ -113,11 +113,15 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
     }
   }
   if (fs::is_directory(root / "downloads")) {
-    for (const auto& entry : fs::directory_iterator(root / "downloads")) {
+    // Partial downloads sit in a folder per first digit of their name.
+    for (const auto& entry : fs::recursive_directory_iterator(root / "downloads")) {
+      const std::string relative = fs::relative(entry.path(), root / "downloads").generic_string();
       const std::string name = entry.path().filename().string();
-      if (!name.ends_with(".part") && !name.ends_with(".part.json")) {
-        out.push_back("downloads/" + name + " is not a partial download");
-      }
+      const bool folder = entry.is_directory() && !entry.is_symlink() && relative.size() == 1;
+      const bool part = entry.is_regular_file() && !entry.is_symlink() && relative.size() > 2 &&
+                        relative[1] == '/' && relative.substr(0, 1) == name.substr(0, 1) &&
+                        (name.ends_with(".part") || name.ends_with(".part.json"));
+      if (!folder && !part) out.push_back("downloads/" + relative + " is not a partial download");
     }
   }
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {

@@ -138,6 +138,16 @@ SysResult<void> File::sync() {
   return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 SysResult<std::uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());

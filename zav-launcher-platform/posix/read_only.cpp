@@ -44,4 +44,14 @@ SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only)
   return result;
 }
 
+SysResult<void> set_read_only(const File& file) {
+  struct stat st;
+  if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
+  if (mode_read_only(st.st_mode)) return {};
+  if (::fchmod(file.native_handle(), st.st_mode & 07777 & ~mode_t{0222}) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 }  // namespace zav_launcher_platform

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -59,11 +60,16 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
 }
 
 // An execute bit wherever there is a read bit, as sealing leaves the entry.
-bool is_executable(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  const mode_t mode = info.st_mode & 07777;
+bool is_executable(mode_t mode) {
+  mode &= 07777;
   return (mode | ((mode & 0444) >> 2)) == mode;
+}
+
+fs::file_type mode_file_type(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  return fs::file_type::unknown;
 }
 
 }  // namespace
@@ -106,11 +112,10 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& path = it->path();
-      const fs::file_status status = fs::symlink_status(path, ec);
-      if (ec) return std::unexpected(IoError::from(ec));
-      if (status.type() == fs::file_type::not_found) {
-        return std::unexpected(IoError::system(ENOENT));
-      }
+      // One look at the entry gives its kind and its size.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::system(errno));
+      const fs::file_status status(mode_file_type(st.st_mode));
       const std::string name = name_text(path.filename());
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
       const std::string& key = rel;
@@ -133,8 +138,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
         }
         continue;
       }
-      const std::uint64_t size = fs::file_size(path, ec);
-      if (ec) return std::unexpected(IoError::from(ec));
+      const auto size = static_cast<std::uint64_t>(st.st_size);
       const auto found = expected_files.find(key);
       if (found == expected_files.end() || seen[found->second]) {
         diff.extra.push_back(TreeEntry{std::move(rel), path, size, false, false});
@@ -142,7 +146,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
       }
       seen[found->second] = true;
       if (size != files[found->second].size ||
-          (!entry.empty() && files[found->second].path == entry && !is_executable(path))) {
+          (!entry.empty() && files[found->second].path == entry && !is_executable(st.st_mode))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full) {
         jobs.push_back(HashJob{found->second, path});

@@ -1,6 +1,9 @@
 #include "zav-launcher/fsx/seal.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -30,19 +33,35 @@ IoResult<void> seal_one(const RootFs& in, const fs::path& path) {
 }
 
 // The regular files under `folder`; links and special entries are skipped.
-IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& folder) {
+// `folders`, when given, receives the folders below `folder`, and files that
+// the walk found read-only already are left out.
+IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& folder,
+                                              std::vector<fs::path>* folders = nullptr) {
   std::vector<fs::path> files;
   auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
-    if (info.kind == EntryKind::kFile) files.push_back(path);
+    if (info.kind == EntryKind::kDirectory && folders != nullptr) folders->push_back(path);
+    if (info.kind != EntryKind::kFile) return;
+    // Sealed already, that is flushed and marked: not flushed again.
+    if (folders != nullptr && (info.mode & 0222) == 0) return;
+    files.push_back(path);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return files;
 }
 
+// Flushes a folder's entries: the names that renames and links put there.
+IoResult<void> sync_folder(const RootFs& in, const fs::path& folder) {
+  auto dir = in.open_dir(folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (::fsync(dir->get()) != 0) return std::unexpected(IoError::system(errno));
+  return {};
+}
+
 }  // namespace
 
 IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
-  auto files = regular_files(in, folder);
+  std::vector<fs::path> folders{folder};
+  auto files = regular_files(in, folder, &folders);
   if (!files) return std::unexpected(std::move(files.error()));
 
   std::atomic<std::size_t> next{0};
@@ -63,6 +82,11 @@ IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
     }
   });
   if (error) return std::unexpected(std::move(*error));
+  // Once per folder, after its files: the names the files were placed under
+  // must survive a power loss as much as their bytes.
+  for (const fs::path& path : folders) {
+    if (auto synced = sync_folder(in, path); !synced) return synced;
+  }
   return {};
 }
 

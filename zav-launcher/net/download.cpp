@@ -1,9 +1,18 @@
 #include "zav-launcher/net/download.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,6 +42,13 @@ constexpr std::uint64_t kCutObjectMin = 2 * kMiB;  // objects this large stop at
 constexpr std::uint64_t kCutObjectAt = kMiB;
 constexpr std::uint64_t kCutRunAt = 32 * kMiB;
 constexpr std::chrono::milliseconds kRenameBudget{30000};
+// Write-back of a long body starts every this many bytes, so that the flush
+// after the download finds little left to write.
+constexpr std::uint64_t kWritebackStep = 8 * kMiB;
+// Objects from this size on are hashed on a thread of their own, beside the
+// transfer; for smaller ones the hand-over costs more than it saves.
+constexpr std::uint64_t kBackgroundHashMin = 8 * kMiB;
+constexpr std::size_t kHashBuffers = 4;
 
 class Sha256 {
  public:
@@ -51,6 +67,99 @@ class Sha256 {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// SHA-256 of the bytes handed to update(), computed on a second thread: each
+// piece is copied into one of a few buffers and hashed while the caller goes
+// on receiving and writing. update() waits only when every buffer is queued.
+class BackgroundSha256 {
+ public:
+  BackgroundSha256() : worker_([this] { run(); }) {}
+  ~BackgroundSha256() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+  }
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void reset() {
+    drain();
+    hash_.reset();
+  }
+  void update(std::span<const std::byte> bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !spare_.empty() || made_ < kHashBuffers; });
+    std::vector<std::byte> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      ++made_;
+    }
+    lock.unlock();
+    buffer.assign(bytes.begin(), bytes.end());
+    lock.lock();
+    queued_.push_back(std::move(buffer));
+    lock.unlock();
+    changed_.notify_all();
+  }
+  std::string hex() {
+    drain();
+    return hash_.hex();
+  }
+
+ private:
+  void drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && !hashing_; });
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::vector<std::byte> buffer = std::move(queued_.front());
+      queued_.pop_front();
+      hashing_ = true;
+      lock.unlock();
+      hash_.update(buffer);
+      lock.lock();
+      hashing_ = false;
+      spare_.push_back(std::move(buffer));
+      changed_.notify_all();
+    }
+  }
+
+  Sha256 hash_;  // touched by the worker only while something is queued or hashing
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::byte>> queued_;
+  std::vector<std::vector<std::byte>> spare_;
+  std::size_t made_ = 0;
+  bool hashing_ = false;
+  bool closing_ = false;
+  std::jthread worker_;  // last: joined before the rest is torn down
+};
+
+// The running hash of one part file: on the download's own thread for small
+// objects, beside it for large ones.
+class PartHash {
+ public:
+  explicit PartHash(bool background) {
+    if (background) background_.emplace();
+  }
+  void reset() { background_ ? background_->reset() : inline_.reset(); }
+  void update(std::span<const std::byte> bytes) {
+    background_ ? background_->update(bytes) : inline_.update(bytes);
+  }
+  std::string hex() { return background_ ? background_->hex() : inline_.hex(); }
+
+ private:
+  Sha256 inline_;
+  std::optional<BackgroundSha256> background_;
 };
 
 struct Outcome {
@@ -92,20 +201,32 @@ std::expected<void, IoError> write_all(File& file, std::span<const std::byte> by
 class ObjectDownload {
  public:
   ObjectDownload(TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
-                 std::stop_token stop)
+                 std::stop_token stop, int folder)
       : ctx_(ctx),
         sha256_(sha256),
         size_(size),
         limiter_(limiter),
         stop_(std::move(stop)),
-        part_(ctx.download_dir / (sha256_ + ".part")),
-        sidecar_(ctx.download_dir / (sha256_ + ".part.json")),
-        url_(ctx.base_url + zav_release::object_path(sha256_)) {}
+        folder_(folder),
+        part_name_(sha256_ + ".part"),
+        sidecar_name_(sha256_ + ".part.json"),
+        part_(ctx.part_folders.path_for(sha256_) / part_name_),
+        sidecar_(ctx.part_folders.path_for(sha256_) / sidecar_name_),
+        url_(ctx.base_url + zav_release::object_path(sha256_)),
+        hash_(size >= kBackgroundHashMin) {}
 
   const fs::path& part() const { return part_; }
   const fs::path& sidecar() const { return sidecar_; }
+  const std::string& part_name() const { return part_name_; }
   const std::string& url() const { return url_; }
+  int folder() const { return folder_; }
+  void remove_sidecar() { (void)::unlinkat(folder_, sidecar_name_.c_str(), 0); }
+  // The finished part, open; the attempt that ended in Done left it so.
+  File take_file() { return std::move(file_); }
 
+  // Moves a part file and sidecar that an earlier version kept in the download
+  // folder itself into the object's folder, unless that holds a part already.
+  void adopt_unsharded();
   Outcome attempt();
 
  private:
@@ -121,6 +242,9 @@ class ObjectDownload {
   const std::uint64_t size_;
   RateLimiter* const limiter_;
   const std::stop_token stop_;
+  const int folder_;
+  const std::string part_name_;
+  const std::string sidecar_name_;
   const fs::path part_;
   const fs::path sidecar_;
   const std::string url_;
@@ -128,10 +252,21 @@ class ObjectDownload {
   // State of the current attempt.
   std::uint64_t offset_ = 0;
   std::uint64_t written_ = 0;
-  Sha256 hash_;
+  std::uint64_t writeback_from_ = 0;
+  PartHash hash_;
   File file_;
   bool cut_ = false;
 };
+
+void ObjectDownload::adopt_unsharded() {
+  const fs::path old_part = ctx_.download_dir / part_name_;
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, old_part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fstatat(folder_, part_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  if (::renameat(AT_FDCWD, old_part.c_str(), folder_, part_name_.c_str()) != 0) return;
+  const fs::path old_sidecar = ctx_.download_dir / sidecar_name_;
+  (void)::renameat(AT_FDCWD, old_sidecar.c_str(), folder_, sidecar_name_.c_str());
+}
 
 Outcome ObjectDownload::attempt() {
   offset_ = 0;
@@ -141,7 +276,7 @@ Outcome ObjectDownload::attempt() {
 
   // 1. What an earlier attempt or run left.
   std::optional<File> existing;
-  if (auto f = File::open_read(part_)) {
+  if (auto f = File::open_read_at(folder_, part_name_)) {
     if (auto len = f->size()) {
       offset_ = *len;
       existing = std::move(*f);
@@ -169,10 +304,9 @@ Outcome ObjectDownload::attempt() {
 
   // 3. A complete part needs no request.
   if (offset_ == size_) {
-    if (size_ == 0) {
-      auto f = File::create_truncate(part_);
-      if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
-    }
+    auto f = size_ == 0 ? File::create_truncate_at(folder_, part_name_) : File::open_read_at(folder_, part_name_);
+    if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
+    file_ = std::move(*f);
     return finish_hash();
   }
 
@@ -196,9 +330,12 @@ Outcome ObjectDownload::attempt() {
     return !decided.has_value();
   };
   auto sent = ctx_.client.get(url_, headers, handlers, stop_);
-  file_ = File();  // closed, not flushed
-  if (decided) return std::move(*decided);
+  if (decided) {
+    file_ = File();  // closed, not flushed
+    return std::move(*decided);
+  }
   if (!sent) {
+    file_ = File();
     const HttpFailure& f = sent.error();
     switch (f.kind) {
       case HttpFailureKind::kBuilder:
@@ -210,10 +347,14 @@ Outcome ObjectDownload::attempt() {
     }
   }
   if (written_ < size_) {
+    file_ = File();
     return Outcome::retry(url_ + ": truncated at " + std::to_string(written_) + " of " + std::to_string(size_) +
                           " bytes");
   }
-  return finish_hash();
+  // The part stays open for its flush; a mismatch closes it with the attempt.
+  Outcome o = finish_hash();
+  if (o.kind != Outcome::kDone) file_ = File();
+  return o;
 }
 
 std::optional<std::string> ObjectDownload::validator() {
@@ -235,12 +376,12 @@ std::expected<void, CoreError> ObjectDownload::start_over(const HttpResponseHead
   if (auto etag = head.text("ETag")) meta.etag = std::string(*etag);
   const std::string json = part_meta_json(meta);
   // Written in place: the sidecar only decides whether a validator is sent.
-  auto side = File::create_truncate(sidecar_);
+  auto side = File::create_truncate_at(folder_, sidecar_name_);
   if (!side) return std::unexpected(path_io_error(sidecar_, IoError::from(side.error())));
   if (auto w = write_all(*side, std::as_bytes(std::span(json))); !w)
     return std::unexpected(path_io_error(sidecar_, std::move(w.error())));
   if (auto c = side->close(); !c) return std::unexpected(path_io_error(sidecar_, IoError::from(c.error())));
-  auto f = File::create_truncate(part_);
+  auto f = File::create_truncate_at(folder_, part_name_);
   if (!f) return std::unexpected(path_io_error(part_, IoError::from(f.error())));
   file_ = std::move(*f);
   return {};
@@ -263,7 +404,7 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
                             "; restarting from 0");
     }
     if (auto ok = reject_content_encoding(head, url_); !ok) return Outcome::fail(std::move(ok.error()));
-    auto f = File::open_write_existing(part_);
+    auto f = File::open_write_existing_at(folder_, part_name_);
     if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
     if (auto s = zav_launcher_platform::seek_file(*f, offset_); !s)
       return Outcome::fail(path_io_error(part_, IoError::from(s.error())));
@@ -278,6 +419,7 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
     return Outcome::fail(core_error(ErrorClass::kNetwork, url_ + ": HTTP " + status_text(status)));
   }
   written_ = offset_;
+  writeback_from_ = offset_;
   cut_ = fault_armed("download-partial");
   return Outcome::done();
 }
@@ -303,6 +445,10 @@ std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> pi
   hash_.update(piece);
   const std::uint64_t n = piece.size();
   written_ += n;
+  if (written_ - writeback_from_ >= kWritebackStep) {
+    file_.start_writeback(writeback_from_, written_ - writeback_from_);
+    writeback_from_ = written_;
+  }
   const std::uint64_t run_total = ctx_.run_bytes.fetch_add(n) + n;
   if (ctx_.progress) ctx_.progress->add_bytes(n);
   if (written_ > 0 && written_ < size_) {
@@ -341,6 +487,51 @@ class BusyClaim {
 
 }  // namespace
 
+fs::path PartFolders::path_for(std::string_view sha256) const {
+  return split_ ? top_ / std::string(sha256.substr(0, 1)) : top_;
+}
+
+
+IoResult<int> PartFolders::folder_for(std::string_view sha256) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
+  std::lock_guard lock(mutex_);
+  if (folders_[index].get() >= 0) return folders_[index].get();
+  const fs::path path = path_for(sha256);
+  if (split_ && ::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(IoError::system(errno));
+  DirFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(IoError::system(errno));
+  folders_[index] = std::move(dir);
+  return folders_[index].get();
+}
+
+void PartFolders::remove_orphan_sidecars() {
+  std::lock_guard lock(mutex_);
+  constexpr std::string_view kSidecar = ".part.json";
+  for (const DirFd& folder : folders_) {
+    if (folder.get() < 0) continue;
+    const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    std::vector<std::string> orphans;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (!name.ends_with(kSidecar)) continue;
+      const std::string part(name.substr(0, name.size() - std::string_view(".json").size()));
+      struct stat st {};
+      if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        orphans.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+    for (const std::string& name : orphans) (void)::unlinkat(folder.get(), name.c_str(), 0);
+  }
+}
+
 bool is_hash_text(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -358,10 +549,15 @@ std::expected<void, CoreError> check_hash_text(std::string_view sha256) {
 }
 
 // The caller holds the object's claim.
-std::expected<fs::path, CoreError> claimed_verified_part(TransferContext& ctx, const std::string& name,
-                                                         std::uint64_t size, RateLimiter* limiter,
-                                                         std::stop_token stop) {
-  ObjectDownload d(ctx, name, size, limiter, stop);
+std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ctx, const std::string& name,
+                                                             std::uint64_t size, RateLimiter* limiter,
+                                                             std::stop_token stop) {
+  auto folder = ctx.part_folders.folder_for(name);
+  if (!folder) {
+    return std::unexpected(path_io_error(ctx.part_folders.path_for(name) / (name + ".part"), std::move(folder.error())));
+  }
+  ObjectDownload d(ctx, name, size, limiter, stop, *folder);
+  if (ctx.part_folders.split()) d.adopt_unsharded();
 
   std::uint32_t retries = 0;
   std::uint32_t mismatches = 0;
@@ -385,8 +581,8 @@ std::expected<fs::path, CoreError> claimed_verified_part(TransferContext& ctx, c
   }
 
   // A complete part is verified by its hash alone; the validator has no use left.
-  (void)remove_path(d.sidecar());
-  return d.part();
+  if (!ctx.keep_finished_sidecars) d.remove_sidecar();
+  return VerifiedPart{d.part(), d.folder(), d.part_name(), d.take_file()};
 }
 
 std::string stopped_text(TransferContext& ctx, const std::string& name) {
@@ -395,7 +591,7 @@ std::string stopped_text(TransferContext& ctx, const std::string& name) {
 
 }  // namespace
 
-std::expected<fs::path, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
+std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
                                                          std::uint64_t size, RateLimiter* limiter,
                                                          std::stop_token stop) {
   if (auto checked = check_hash_text(sha256); !checked) return std::unexpected(std::move(checked.error()));
@@ -420,7 +616,7 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
   }
-  if (auto moved = rename_with_retry(*part, dest, kRenameBudget); !moved)
+  if (auto moved = rename_with_retry(part->path, dest, kRenameBudget); !moved)
     return std::unexpected(path_io_error(dest, std::move(moved.error())));
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher-platform/file.h"
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/net/rate_limiter.h"
@@ -22,20 +26,57 @@
 
 namespace zav_launcher {
 
+// The folders that hold the part files. Split, there is one per first digit
+// of the object's name under the download folder, so that parallel downloads
+// do not all create and remove names in one folder (sixteen: few enough that
+// making and removing them costs next to nothing); otherwise the download
+// folder holds them itself. Each is opened once, created when missing, and
+// kept open for the command; an empty one stays for the next command (a
+// removal waits on the file system's journal, and the garbage collection
+// clears the download folder anyway).
+class PartFolders {
+ public:
+  PartFolders(std::filesystem::path top, bool split) : top_(std::move(top)), split_(split) {}
+  PartFolders(const PartFolders&) = delete;
+  PartFolders& operator=(const PartFolders&) = delete;
+
+  const std::filesystem::path& top() const { return top_; }
+  bool split() const { return split_; }
+  // "<top>/<first digit>" when split, else the top folder.
+  std::filesystem::path path_for(std::string_view sha256) const;
+  // The open folder of `sha256`, a hash text.
+  IoResult<int> folder_for(std::string_view sha256);
+  // Removes, in the folders opened so far, every sidecar whose part file is
+  // gone. Not while downloads run.
+  void remove_orphan_sidecars();
+
+ private:
+  const std::filesystem::path top_;
+  const bool split_;
+  std::mutex mutex_;
+  std::array<DirFd, 16> folders_;
+};
+
 // The shared state of one command's downloads, built once per command.
 struct TransferContext {
   TransferContext(std::string base_url, std::filesystem::path download_dir, HttpClient client,
-                  std::shared_ptr<Progress> progress, RetryPolicy retry = {})
+                  std::shared_ptr<Progress> progress, RetryPolicy retry = {},
+                  bool split_part_folders = false)
       : base_url(std::move(base_url)),
         download_dir(std::move(download_dir)),
         client(std::move(client)),
         progress(std::move(progress)),
-        retry(retry) {}
+        retry(retry),
+        part_folders(this->download_dir, split_part_folders) {}
   TransferContext(const TransferContext&) = delete;
   TransferContext& operator=(const TransferContext&) = delete;
 
   const std::string base_url;                // ends with "/"
-  const std::filesystem::path download_dir;  // holds "<sha256>.part" and "<sha256>.part.json"
+  // Holds "<sha256>.part" and "<sha256>.part.json", split into "<a>/" folders
+  // by the first digit where the context was made so; a split context
+  // still takes up and resumes the parts that earlier versions kept in the
+  // folder itself.
+  const std::filesystem::path download_dir;
   const HttpClient client;
   const std::shared_ptr<Progress> progress;
   std::atomic<std::uint64_t> run_bytes{0};  // bytes written by all downloads of the command
@@ -46,6 +87,24 @@ struct TransferContext {
   std::mutex busy_mutex;
   std::condition_variable_any busy_changed;
   std::set<std::string> busy;
+
+  PartFolders part_folders;
+  // Set by a caller that removes the sidecars of finished downloads itself,
+  // all at once (PartFolders::remove_orphan_sidecars): a file system that
+  // passes over recently freed inodes when it makes a new file slows down
+  // with every sidecar removed while thousands of downloads run.
+  bool keep_finished_sidecars = false;
+};
+
+// A downloaded object whose hash is confirmed, still under its part name.
+struct VerifiedPart {
+  std::filesystem::path path;
+  int folder = -1;             // the open folder that holds it (the context's)
+  std::string name;            // "<sha256>.part"
+  // The part file, still open and not flushed (read-only when this run did not
+  // write it), so that the caller can flush it where it does not hold up the
+  // next download.
+  zav_launcher_platform::File file;
 };
 
 // True for 64 lowercase hexadecimal digits, the only form an object name takes.
@@ -60,11 +119,11 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
                                                RateLimiter* limiter, std::stop_token stop = {});
 
 // download_object without the final move: on success the verified object is
-// the part file "<sha256>.part" in the download folder, whose path is returned.
+// the part file "<sha256>.part" in its folder under the download folder.
 // It stays there until the caller moves it, and a later download of the same
 // object verifies it by its hash without a request, so verified bytes are
 // never fetched twice however a run ends.
-std::expected<std::filesystem::path, CoreError> download_verified_part(
+std::expected<VerifiedPart, CoreError> download_verified_part(
     TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
     std::stop_token stop = {});
 

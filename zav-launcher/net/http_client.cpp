@@ -186,6 +186,31 @@ struct Exchange {
 
 constexpr std::size_t kCoalesceBytes = 262144;
 
+// Lends the calling thread's receive buffer to one request and takes it back
+// afterwards: a download thread runs thousands of requests, and the buffer
+// keeps its capacity from one to the next.
+class BorrowedReceiveBuffer {
+ public:
+  explicit BorrowedReceiveBuffer(std::vector<std::byte>& pending) : pending_(pending) {
+    pending_.swap(spare());
+    pending_.clear();
+    pending_.reserve(kCoalesceBytes + static_cast<std::size_t>(kReceiveBufferBytes));
+  }
+  ~BorrowedReceiveBuffer() {
+    pending_.clear();
+    pending_.swap(spare());
+  }
+  BorrowedReceiveBuffer(const BorrowedReceiveBuffer&) = delete;
+  BorrowedReceiveBuffer& operator=(const BorrowedReceiveBuffer&) = delete;
+
+ private:
+  static std::vector<std::byte>& spare() {
+    thread_local std::vector<std::byte> buffer;
+    return buffer;
+  }
+  std::vector<std::byte>& pending_;
+};
+
 // Hands the pending bytes to on_body. False when the caller wants to stop.
 bool deliver(Exchange& x) {
   if (x.pending.empty()) return true;
@@ -352,6 +377,7 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   if (!easy) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
   CURL* h = easy.get();
   Exchange x;
+  const BorrowedReceiveBuffer receive_buffer(x.pending);
   x.handlers = &handlers;
   x.limits = &shared_->limits;
   x.stop = stop;

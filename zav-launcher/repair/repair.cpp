@@ -408,7 +408,7 @@ Outcome RepairRun::transfer_context() {
   runtime_ = std::move(*runtime);
   context_ = std::make_unique<TransferContext>(
       loaded_->state.base_url, downloads, std::move(*client),
-      make_progress("download", 0, 0, kRepairProgressStep), tuning_.retry);
+      make_progress("download", 0, 0, kRepairProgressStep), tuning_.retry, true);
   return {};
 }
 
@@ -423,7 +423,7 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
                   })
                   .get();
   if (!part) return std::unexpected(std::move(part.error()));
-  if (auto moved = rename_with_retry(in_, *part, temporary, kRenameBudgetMax); !moved) {
+  if (auto moved = rename_with_retry(in_, part->path, temporary, kRenameBudgetMax); !moved) {
     return std::unexpected(path_io_error(temporary, std::move(moved.error())));
   }
   return {};

@@ -1,6 +1,10 @@
 #include "zav-launcher/update/transfer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/flusher.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -39,12 +44,16 @@ std::expected<void, CoreError> create_folder(const RootFs& in, const fs::path& f
   return {};
 }
 
-// Flushes a freshly written file and gives it its final name.
+// Flushes a freshly written file and gives it its final name. The flushed
+// file is marked read-only at once, which tells the seal it is on the device.
 std::expected<void, CoreError> commit_placed(const RootFs& in, const fs::path& temp,
                                              const fs::path& dest, bool needs_flush) {
   if (needs_flush) {
     if (auto synced = in.sync(temp); !synced) {
       return std::unexpected(path_io_error(temp, std::move(synced.error())));
+    }
+    if (auto marked = in.set_readonly(temp, true); !marked) {
+      return std::unexpected(path_io_error(temp, std::move(marked.error())));
     }
   }
   if (auto made = create_folder(in, dest.parent_path()); !made) return made;
@@ -82,11 +91,13 @@ class ErrorSlot {
 };
 
 // What a staged file must hold.
+// What a staged file must hold. The texts are the plan's, which outlives the
+// map: no copy per file.
 struct Expected {
-  std::string sha256;
+  std::string_view sha256;
   std::uint64_t size = 0;
 };
-using ExpectedFiles = std::unordered_map<std::string, Expected>;  // by manifest path
+using ExpectedFiles = std::unordered_map<std::string_view, Expected>;  // by manifest path
 
 ExpectedFiles expected_files(const ReleasePlan& plan) {
   ExpectedFiles expected;
@@ -155,9 +166,9 @@ std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
     } else {
       return;  // an extra: the seal walk refuses it
     }
-    auto hit = expected.find(std::string(base));
+    auto hit = expected.find(base);
     if (hit != expected.end() && info.size == hit->second.size) {
-      found.push_back({path, hit->first, true});
+      found.push_back({path, std::string(hit->first), true});
     } else {
       stray.push_back(path);
     }
@@ -216,22 +227,59 @@ unsigned download_concurrency(const RateLimiter* limiter) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(tasks, 1, kMaxParallelDownloads));
 }
 
-std::expected<void, CoreError> download_task(const RootFs& in, TransferContext& context,
-                                             std::string_view sha256, const fs::path& dest,
-                                             std::uint64_t size, RateLimiter* limiter,
-                                             std::stop_token stop) {
+StagingFolders::StagingFolders(const RootFs& in) : in_(in) {}
+
+IoResult<DirFd> StagingFolders::open(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  auto hit = open_.find(folder);
+  if (hit == open_.end()) {
+    // Plan order keeps the files of one folder together: a small set
+    // suffices, and it bounds the descriptors held.
+    if (open_.size() >= kMaxOpen) open_.clear();
+    auto dir = in_.open_dir(folder, true);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    hit = open_.emplace(folder, std::move(*dir)).first;
+  }
+  DirFd copy(::fcntl(hit->second.get(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return std::unexpected(IoError::system(errno));
+  return copy;
+}
+
+std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& flusher,
+                                             TransferContext& context, std::string_view sha256,
+                                             const fs::path& dest, std::uint64_t size,
+                                             RateLimiter* limiter, std::stop_token stop) {
   auto part = download_verified_part(context, sha256, size, limiter, std::move(stop));
   if (!part) return std::unexpected(std::move(part.error()));
-  return commit_placed(in, *part, dest, true);
+  auto target = folders.open(dest.parent_path());
+  if (!target) return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
+  const std::string name = dest.filename().string();
+  RenameSeam seam = RenameSeam::system();
+  seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
+    if (::renameat(part->folder, part->name.c_str(), target->get(), name.c_str()) != 0) {
+      return std::unexpected(IoError::system(errno));
+    }
+    return {};
+  };
+  if (auto renamed = rename_with_retry(part->path, dest, kRenameBudgetMax, seam); !renamed) {
+    return std::unexpected(path_io_error(dest, std::move(renamed.error())));
+  }
+  // Flushed beside the downloads; the phase waits for every flush before it
+  // ends, so the seal finds them on the device and read-only.
+  flusher.submit(std::move(part->file), dest);
+  return {};
 }
 
 std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
+                                             const fs::path& staging,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency) {
   std::atomic<std::size_t> next{0};
   std::stop_source abort;
   std::mutex error_mutex;
   std::optional<CoreError> first_error;
+  StagingFolders folders(in);
+  Flusher flusher(kMaxParallelDownloads);
 
   auto fail = [&](CoreError error) {
     {
@@ -248,7 +296,9 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
       const DownloadJob& job = jobs[i];
       std::expected<void, CoreError> done;
       try {
-        done = download_task(in, context, job.sha256, job.dest, job.size, limiter, abort.get_token());
+        done = download_task(folders, flusher, context, job.sha256,
+                             release_file_path(staging, job.path), job.size, limiter,
+                             abort.get_token());
       } catch (const std::exception& e) {
         done = std::unexpected(core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
       }
@@ -267,7 +317,12 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
     pool.reserve(tasks);
     for (std::size_t t = 0; t < tasks; ++t) pool.emplace_back(task_loop);
   }
+  auto flush_failure = flusher.finish();
   if (first_error) return std::unexpected(std::move(*first_error));
+  context.part_folders.remove_orphan_sidecars();
+  if (flush_failure) {
+    return std::unexpected(path_io_error(flush_failure->first, std::move(flush_failure->second)));
+  }
   return {};
 }
 
@@ -340,15 +395,16 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   std::vector<DownloadJob> downloads_left;
   std::uint64_t download_total = 0;
   for (const FileEntry& file : plan.download) {
-    DownloadJob job{file.path, file.sha256, file.size, release_file_path(staging, file.path)};
-    if (staged.contains(job.path)) continue;
-    download_total += job.size;
-    downloads_left.push_back(std::move(job));
+    if (staged.contains(file.path)) continue;
+    download_total += file.size;
+    downloads_left.push_back(DownloadJob{file.path, file.sha256, file.size});
   }
   auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
-  TransferContext context(base_url, downloads, client, download_progress, options.retry);
+  TransferContext context(base_url, downloads, client, download_progress, options.retry, true);
+  context.keep_finished_sidecars = true;
   const unsigned concurrency = download_concurrency(limiter.get());
-  if (auto done = run_downloads(in, context, downloads_left, limiter.get(), concurrency); !done) {
+  if (auto done = run_downloads(in, context, staging, downloads_left, limiter.get(), concurrency);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   emit_progress(*download_progress);
@@ -381,10 +437,9 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
                               " reuse sources failed verification; downloading them");
     std::vector<DownloadJob> refetch;
     for (const FileEntry& file : *reuse_failures) {
-      refetch.push_back(
-          DownloadJob{file.path, file.sha256, file.size, release_file_path(staging, file.path)});
+      refetch.push_back(DownloadJob{file.path, file.sha256, file.size});
     }
-    if (auto done = run_downloads(in, context, refetch, limiter.get(), concurrency); !done) {
+    if (auto done = run_downloads(in, context, staging, refetch, limiter.get(), concurrency); !done) {
       return std::unexpected(std::move(done.error()));
     }
   }

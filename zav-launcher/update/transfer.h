@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/flusher.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/download.h"
 #include "zav-launcher/net/fetch.h"
@@ -23,11 +26,12 @@
 namespace zav_launcher {
 
 // One object to fetch into its place under staging/<id>.
+// One object to download to its place under the staging folder. The texts are
+// the plan's (or a list's that outlives the run), so a job holds no copy.
 struct DownloadJob {
-  std::string path;  // manifest path
-  std::string sha256;
+  std::string_view path;  // manifest path
+  std::string_view sha256;
   std::uint64_t size = 0;
-  std::filesystem::path dest;
 };
 
 // One file to place from a verified source (a retained release, or the first
@@ -69,18 +73,36 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
 // without a limit.
 unsigned download_concurrency(const RateLimiter* limiter);
 
-// Runs the jobs on at most `concurrency` tasks sharing the context and the
-// limiter, in job order. The first failure stops the others and is returned.
+// Runs the jobs, each into its place under `staging`, on at most `concurrency`
+// tasks sharing the context and the limiter, in job order. The first failure
+// stops the others and is returned.
 std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
+                                             const std::filesystem::path& staging,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency);
 
-// Downloads one object into its verified part file, flushes it and then moves
-// it to `dest`, so that a file of the right size under staging always holds
-// its verified bytes, even after a power loss, and a verified object stays
-// resumable until it is in place.
-std::expected<void, CoreError> download_task(const RootFs& in, TransferContext& context,
-                                             std::string_view sha256,
+// The staging folders the downloads move their files into, each opened (and
+// created) once without following links, shared by the download tasks.
+class StagingFolders {
+ public:
+  explicit StagingFolders(const RootFs& in);
+  // A descriptor of its own for the folder, which the caller closes.
+  IoResult<DirFd> open(const std::filesystem::path& folder);
+
+ private:
+  static constexpr std::size_t kMaxOpen = 64;
+  const RootFs& in_;
+  std::mutex mutex_;
+  std::map<std::filesystem::path, DirFd> open_;
+};
+
+// Downloads one object into its verified part file, which stays resumable
+// until it is in place, moves it to `dest` and hands it to `flusher`, which
+// flushes it and marks it read-only while this task takes the next object.
+// A file under staging is trusted only within the run that placed it (a
+// resumed run hashes what it finds), and the seal waits for every flush.
+std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& flusher,
+                                             TransferContext& context, std::string_view sha256,
                                              const std::filesystem::path& dest, std::uint64_t size,
                                              RateLimiter* limiter, std::stop_token stop);
 

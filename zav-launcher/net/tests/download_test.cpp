@@ -31,11 +31,19 @@ class DownloadFixture : public ::testing::Test {
  protected:
   void make_context(const std::string& base_url, const HttpLimits& limits = test_limits()) {
     progress_ = make_progress("download", 0, 0, 1ull << 40);
-    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(limits), progress_, short_retry());
+    // The layout of an installation's download folder: a folder per prefix.
+    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(limits), progress_,
+                                             short_retry(), true);
     fs::create_directories(ctx_->download_dir);
   }
-  fs::path part(const std::string& h) const { return ctx_->download_dir / (h + ".part"); }
-  fs::path sidecar(const std::string& h) const { return ctx_->download_dir / (h + ".part.json"); }
+  // Part files live in a folder per first digit of the name.
+  fs::path part(const std::string& h) const { return folder_of(h) / (h + ".part"); }
+  fs::path sidecar(const std::string& h) const { return folder_of(h) / (h + ".part.json"); }
+  fs::path folder_of(const std::string& h) const {
+    const fs::path folder = ctx_->download_dir / h.substr(0, 1);
+    fs::create_directories(folder);
+    return folder;
+  }
   std::string url_of(const std::string& h) const { return ctx_->base_url + object_path(h); }
   std::expected<void, CoreError> download(const std::string& h, std::uint64_t size, RateLimiter* limiter = nullptr) {
     return download_object(*ctx_, h, dest_, size, limiter);
@@ -114,6 +122,36 @@ TEST_F(NginxDownloadTest, ResumeWithStrongETagSendsIfRange) {
   EXPECT_EQ(log[0].range, "bytes=1000-");
   EXPECT_EQ(log[0].if_range, etag);
   EXPECT_EQ(log[0].bytes, bytes.size() - 1000);
+}
+
+TEST_F(NginxDownloadTest, PartFilesKeptByEarlierVersionsAreResumed) {
+  // Earlier versions kept the part files in the download folder itself.
+  const std::string bytes = object_bytes(300000, 21);
+  const std::string h = publish(bytes);
+  const std::string etag = host_etag(h);
+  write_file(ctx_->download_dir / (h + ".part"), bytes.substr(0, 1000));
+  write_file(ctx_->download_dir / (h + ".part.json"), part_meta_json({url_of(h), etag, bytes.size()}));
+
+  auto r = download(h, bytes.size());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes);
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=1000-");
+  EXPECT_EQ(log[0].if_range, etag);
+  EXPECT_FALSE(fs::exists(ctx_->download_dir / (h + ".part")));
+  EXPECT_FALSE(fs::exists(ctx_->download_dir / (h + ".part.json")));
+
+  // A part in its own folder wins over an old one, which is left alone.
+  const std::string other = object_bytes(4000, 22);
+  const std::string h2 = publish(other);
+  write_file(part(h2), other);
+  write_file(ctx_->download_dir / (h2 + ".part"), "stale");
+  auto second = download_object(*ctx_, h2, work_ / "second.bin", other.size(), nullptr);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(read_file(work_ / "second.bin"), other);
+  EXPECT_EQ(read_file(ctx_->download_dir / (h2 + ".part")), "stale");
+  EXPECT_EQ(host_->access_log().size(), 1u);  // the complete part needed no request
 }
 
 TEST_F(NginxDownloadTest, SidecarThatDoesNotMatchResumesWithoutIfRange) {
@@ -281,7 +319,9 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
   }
   EXPECT_EQ(ctx_->run_bytes.load(), total);
   EXPECT_EQ(progress_->bytes_done.load(), total);
-  EXPECT_TRUE(fs::is_empty(ctx_->download_dir));
+  for (const auto& entry : fs::recursive_directory_iterator(ctx_->download_dir)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();  // no part file or sidecar is left
+  }
 }
 
 TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
@@ -334,7 +374,7 @@ TEST_F(NginxDownloadTest, DownloadPartialStopsOnExactByteCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(ctx_->download_dir);
-    fs::create_directories(ctx_->download_dir);
+    make_context(host_->base_url());  // a context keeps its part folders open
     fs::remove(dest_);
     if (c.part_before > 0) {
       write_file(part(c.hash), big.substr(0, c.part_before));

@@ -108,7 +108,9 @@ TEST_F(CrashSweep, DiskFullChangesNothing) {
   EXPECT_EQ(zav_testkit::read_text((root / "state.json").string()), state);
   EXPECT_FALSE(fs::exists(root / "staging/r2"));
   EXPECT_FALSE(fs::exists(root / "versions/r2"));
-  EXPECT_TRUE(fs::is_empty(root / "downloads"));
+  for (const auto& entry : fs::recursive_directory_iterator(root / "downloads")) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();  // no partial download
+  }
   EXPECT_TRUE(zav_testkit::root_violations(root, zav_testkit::RunEnd::kFinished).empty());
 }
 

@@ -194,6 +194,10 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   auto diff = compare_tree(root_ / "staging" / "b", new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
+  // Downloads are flushed and marked before the transfer returns.
+  for (const auto& file : plan.download) {
+    EXPECT_EQ(stat_of(staged(file.path)).st_mode & 0222, 0u) << file.path;
+  }
 
   // Reused files share the retained release's file; duplicates their first copy.
   const std::pair<std::string, std::string> reused_from[] = {
