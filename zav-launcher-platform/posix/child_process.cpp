@@ -10,43 +10,11 @@
 #include <cstring>
 #include <utility>
 
-extern char** environ;
+#include "zav-launcher-platform/posix/spawn_setup.h"
 
 namespace zav_launcher_platform {
 
-namespace {
-
-std::error_code errno_code(int value) { return {value, std::generic_category()}; }
-
-// posix_spawn attributes and file actions, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool attr_ready = false;
-  bool actions_ready = false;
-  ~SpawnSetup() {
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-std::vector<std::string> child_environment(
-    const std::map<std::string, std::optional<std::string>>& changes) {
-  std::vector<std::string> entries;
-  for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
-    std::string_view entry(*item);
-    const std::size_t eq = entry.find('=');
-    const std::string name(entry.substr(0, eq));
-    if (changes.contains(name)) continue;
-    entries.emplace_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
-}  // namespace
+using spawn::errno_code;
 
 std::uint32_t exit_code_from_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
@@ -73,30 +41,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildCommand& command) {
-  SpawnSetup setup;
-  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(errno_code(rc));
-  setup.attr_ready = true;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-    return std::unexpected(errno_code(rc));
-  }
-  setup.actions_ready = true;
-
   // Own session (no terminal signals from the launcher's group), every signal
   // at its default and none blocked, whatever the worker changed for itself.
-  // Every bit set by hand: sigfillset leaves out glibc's two internal signals,
-  // which posix_spawn would otherwise hand to the client ignored.
-  sigset_t all_signals;
-  std::memset(&all_signals, 0xff, sizeof all_signals);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  int rc = posix_spawnattr_setflags(&setup.attr, flags);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all_signals);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &no_signals);
+  spawn::SpawnSetup setup;
+  if (auto failed = setup.init(POSIX_SPAWN_SETSID)) return std::unexpected(failed);
 
   // The three streams on the null device; every other descriptor closed, so
   // that not even a descriptor someone forgot to mark close-on-exec reaches
   // the client (a pipe it held would keep the launcher's reader waiting).
+  int rc = 0;
   for (int fd = 0; fd < 3 && rc == 0; ++fd) {
     if (fd == 1 && command.stdout_descriptor >= 0) {
       rc = posix_spawn_file_actions_adddup2(&setup.actions, command.stdout_descriptor, 1);
@@ -119,22 +72,9 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   }
   if (rc != 0) return std::unexpected(errno_code(rc));
 
-  const std::string program = command.executable.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : command.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(command.environment);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(errno_code(rc));
-  return ChildProcess(pid);
+  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup);
+  if (!pid) return std::unexpected(pid.error());
+  return ChildProcess(*pid);
 }
 
 std::expected<std::optional<std::uint32_t>, std::error_code> ChildProcess::try_wait() {

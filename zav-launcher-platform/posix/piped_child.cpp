@@ -10,42 +10,11 @@
 #include <utility>
 
 #include "zav-launcher-platform/child_process.h"
-
-extern char** environ;
+#include "zav-launcher-platform/posix/spawn_setup.h"
 
 namespace zav_launcher_platform {
 
-namespace {
-
-std::error_code errno_code(int value) { return {value, std::generic_category()}; }
-
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool attr_ready = false;
-  bool actions_ready = false;
-  ~SpawnSetup() {
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-std::vector<std::string> child_environment(
-    const std::map<std::string, std::optional<std::string>>& changes) {
-  std::vector<std::string> entries;
-  for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
-    std::string_view entry(*item);
-    const std::string name(entry.substr(0, entry.find('=')));
-    if (changes.contains(name)) continue;
-    entries.emplace_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
-}  // namespace
+using spawn::errno_code;
 
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), exit_code_(std::exchange(other.exit_code_, {})) {}
@@ -63,23 +32,10 @@ std::expected<PipedChild::Started, std::error_code> PipedChild::spawn(
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
 
-  SpawnSetup setup;
-  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(errno_code(rc));
-  setup.attr_ready = true;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-    return std::unexpected(errno_code(rc));
-  }
-  setup.actions_ready = true;
-
   // The launcher ignores SIGPIPE; the worker must start with the defaults.
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  int rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all_signals);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &no_signals);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  spawn::SpawnSetup setup;
+  if (auto failed = setup.init()) return std::unexpected(failed);
+  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   // Nothing beyond the three streams, not even a descriptor someone forgot to
@@ -87,24 +43,11 @@ std::expected<PipedChild::Started, std::error_code> PipedChild::spawn(
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (rc != 0) return std::unexpected(errno_code(rc));
 
-  const std::string program = command.executable.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : command.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(command.environment);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(errno_code(rc));
+  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup);
+  if (!pid) return std::unexpected(pid.error());
   // Only the child may hold the writing end, or the reader never sees the end.
   write_end.reset();
-  return Started{PipedChild(pid), std::move(read_end)};
+  return Started{PipedChild(*pid), std::move(read_end)};
 }
 
 std::expected<std::optional<std::uint32_t>, std::error_code> PipedChild::try_wait() {
