@@ -1,9 +1,6 @@
 #include "zav-launcher-ui/feed/fetch_feed.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher/net/http_status.h"
+#include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 
 namespace zav_launcher_ui {
@@ -27,43 +25,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-std::string openssl_error_text() {
-  char buf[256];
-  ERR_error_string_n(ERR_peek_last_error(), buf, sizeof buf);
-  ERR_clear_error();
-  return buf;
-}
-
-// The number of PEM certificate blocks, or OpenSSL's text for a faulty one.
-std::expected<std::size_t, std::string> count_certificates(const std::string& pem) {
-  ERR_clear_error();
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return std::unexpected(openssl_error_text());
-  std::size_t count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
-  }
-  const unsigned long e = ERR_peek_last_error();
-  if (e != 0 && !(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) {
-    return std::unexpected(openssl_error_text());
-  }
-  ERR_clear_error();
-  return count;
-}
-
-// OpenSSL's default trust location, or what its environment variable names.
-std::string default_location(const char* env_name, const char* fallback) {
-  const char* from_env = std::getenv(env_name);
-  std::string path = from_env != nullptr ? from_env : fallback;
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) ? path : std::string();
-}
-
 struct Exchange {
   CURL* easy = nullptr;
   std::string body;
@@ -123,7 +84,7 @@ std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
   if (ca_file) {
     auto bytes = zav_launcher::read_file_capped(*ca_file, kMaxCaFileBytes);
     if (!bytes) return std::unexpected("website CA: " + bytes.error().display());
-    auto count = count_certificates(*bytes);
+    auto count = zav_launcher::count_pem_certificates(*bytes);
     if (!count) return std::unexpected("website CA: " + count.error());
     if (*count == 0) return std::unexpected("website CA contains no certificates");
     ca_pem = std::move(*bytes);
@@ -140,8 +101,8 @@ std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
   Exchange x;
   x.easy = h;
   char error_text[CURL_ERROR_SIZE] = {};
-  const std::string system_file = default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  const std::string system_dir = default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  const std::string system_file = zav_launcher::default_trust_file();
+  const std::string system_dir = zav_launcher::default_trust_dir();
   curl_blob blob{ca_pem.data(), ca_pem.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

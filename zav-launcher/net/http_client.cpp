@@ -1,9 +1,6 @@
 #include "zav-launcher/net/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 
 namespace zav_launcher {
@@ -62,46 +60,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-std::string openssl_error_text() {
-  unsigned long e = ERR_peek_last_error();
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  ERR_clear_error();
-  return buf;
-}
-
-// Counts the PEM certificates in `bytes`, or gives the parser's error text.
-std::expected<std::size_t, std::string> count_pem_certificates(const std::string& bytes) {
-  ERR_clear_error();
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  if (!bio) return std::unexpected(openssl_error_text());
-  std::size_t count = 0;
-  for (;;) {
-    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    if (cert == nullptr) break;
-    X509_free(cert);
-    ++count;
-  }
-  unsigned long e = ERR_peek_last_error();
-  if (e != 0 && !(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) {
-    return std::unexpected(openssl_error_text());
-  }
-  ERR_clear_error();
-  return count;
-}
-
-// OpenSSL's default verify location, or the path its environment variable names.
-std::string default_location(const char* env_name, const char* fallback) {
-  const char* from_env = std::getenv(env_name);
-  std::string path = from_env != nullptr ? from_env : fallback;
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) ? path : std::string();
-}
 
 }  // namespace
 
@@ -500,8 +458,8 @@ std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::
     shared->own_roots = true;
     shared->ca_bundle = std::move(*bytes);
   } else {
-    shared->system_file = default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-    shared->system_dir = default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    shared->system_file = default_trust_file();
+    shared->system_dir = default_trust_dir();
   }
   if (global_rc != CURLE_OK) {
     return std::unexpected(core_error(ErrorClass::kOther, std::string("HTTP client: ") + curl_easy_strerror(global_rc)));
