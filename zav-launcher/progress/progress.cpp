@@ -61,6 +61,7 @@ std::string progress_payload(const Progress& progress, std::chrono::steady_clock
 }
 
 void emit_progress(const Progress& progress) {
+  const std::lock_guard lock(progress.emit_lock);
   emit_line(progress_payload(progress, std::chrono::steady_clock::now()));
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zav_launcher {
@@ -31,6 +32,9 @@ struct Progress {
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> next_threshold;
   const std::chrono::steady_clock::time_point started;
+  // Lines are read and written one at a time, so two threads crossing
+  // thresholds together can never print a smaller count after a larger one.
+  mutable std::mutex emit_lock;
 };
 
 std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_bytes,
