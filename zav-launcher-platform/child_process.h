@@ -28,6 +28,9 @@ struct ChildCommand {
   // handed to a successor through this one spawn, never by clearing its
   // close-on-exec flag in this process.
   int inherited_descriptor = -1;
+  // A session of its own, so no terminal signal of the launcher's group
+  // reaches it; a worker stays in the launcher's session.
+  bool own_session = true;
 };
 
 // The exit code of a process that ended: its own code, or for a death by

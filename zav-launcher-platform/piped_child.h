@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
@@ -23,35 +23,11 @@ struct PipedChildCommand {
   std::map<std::string, std::optional<std::string>> environment;
 };
 
-class PipedChild {
- public:
-  PipedChild() = default;
-  PipedChild(PipedChild&& other) noexcept;
-  PipedChild& operator=(PipedChild&& other) noexcept;
-  PipedChild(const PipedChild&) = delete;
-  PipedChild& operator=(const PipedChild&) = delete;
-  ~PipedChild() = default;
-
-  struct Started;
-  // The child and the reading end of its standard output (close-on-exec).
-  static std::expected<Started, std::error_code> spawn(const PipedChildCommand& command);
-
-  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
-  // Without waiting: the exit code (signals mapped as exit_code_from_wait_status
-  // does) once ended, none while it runs; the same code again afterwards.
-  std::expected<std::optional<std::uint32_t>, std::error_code> try_wait();
-  // Ends the process at once; one that already ended is no error.
-  std::expected<void, std::error_code> kill();
-
- private:
-  explicit PipedChild(int pid) : pid_(pid) {}
-  int pid_ = -1;
-  std::optional<std::uint32_t> exit_code_;
+struct PipedChild {
+  ChildProcess child;
+  UniqueFd output;  // the reading end of its standard output (close-on-exec)
 };
 
-struct PipedChild::Started {
-  PipedChild child;
-  UniqueFd output;
-};
+std::expected<PipedChild, std::error_code> spawn_piped_child(const PipedChildCommand& command);
 
 }  // namespace zav_launcher_platform

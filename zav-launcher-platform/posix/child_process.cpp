@@ -41,10 +41,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildCommand& command) {
-  // Own session (no terminal signals from the launcher's group), every signal
-  // at its default and none blocked, whatever the worker changed for itself.
+  // Every signal at its default and none blocked, whatever the spawning
+  // process changed for itself.
   spawn::SpawnSetup setup;
-  if (auto failed = setup.init(POSIX_SPAWN_SETSID)) return std::unexpected(failed);
+  if (auto failed = setup.init(command.own_session ? POSIX_SPAWN_SETSID : 0)) return std::unexpected(failed);
 
   // The three streams on the null device; every other descriptor closed, so
   // that not even a descriptor someone forgot to mark close-on-exec reaches

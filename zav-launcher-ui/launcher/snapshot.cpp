@@ -1,9 +1,8 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 
-#include "zav-launcher/state/root_layout.h"
-#include "zav-launcher/state/state_store.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
+#include "zav-launcher-ui/worker/worker_start.h"
 
 namespace zav_launcher_ui {
 
@@ -21,18 +20,6 @@ const json* member(const json& object, const char* key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// Only while the last status found the installation: the state document is
-// read afresh, the root is never locked.
-std::optional<std::string> trust_error(const LauncherState& state) {
-  if (!state.root) return "installation root is missing";
-  auto root = zav_launcher::resolve_root(*state.root);
-  if (!root) return root.error().message;
-  auto loaded = zav_launcher::load_state(*root);
-  if (!loaded) return loaded.error().message;
-  if (state.config == nullptr) return std::nullopt;
-  return state.config->check_installation_trust(
-      loaded->state, state.distribution ? &*state.distribution : nullptr);
-}
 
 json launcher_block(const LauncherState& state) {
   json ready = nullptr;
@@ -73,7 +60,7 @@ json build_snapshot(const LauncherState& state) {
     }
   }
 
-  const std::optional<std::string> trust = installed ? trust_error(state) : std::nullopt;
+  const std::optional<std::string> trust = installed ? check_existing_installation(state) : std::nullopt;
   const bool ready = installed && !trust && quick_passed &&
                      (active_status == "good" || active_status == "complete");
 

@@ -17,7 +17,7 @@ std::string os_error_text(const std::error_code& error) {
 
 class PipedWorkerChild : public WorkerChild {
  public:
-  explicit PipedWorkerChild(zav_launcher_platform::PipedChild child) : child_(std::move(child)) {}
+  explicit PipedWorkerChild(zav_launcher_platform::ChildProcess child) : child_(std::move(child)) {}
   std::expected<std::optional<std::uint32_t>, std::string> try_wait() override {
     auto status = child_.try_wait();
     if (!status) return std::unexpected(os_error_text(status.error()));
@@ -30,7 +30,7 @@ class PipedWorkerChild : public WorkerChild {
   }
 
  private:
-  zav_launcher_platform::PipedChild child_;
+  zav_launcher_platform::ChildProcess child_;
 };
 
 }  // namespace
@@ -41,7 +41,7 @@ std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
   spawn.executable = command.program;
   spawn.arguments = command.arguments;
   for (const std::string& name : command.removed_environment) spawn.environment[name] = std::nullopt;
-  auto started = zav_launcher_platform::PipedChild::spawn(spawn);
+  auto started = zav_launcher_platform::spawn_piped_child(spawn);
   if (!started) return std::unexpected(os_error_text(started.error()));
   return SpawnedWorker{std::make_unique<PipedWorkerChild>(std::move(started->child)),
                        std::move(started->output)};

@@ -20,17 +20,6 @@ std::string join_with_space(const std::vector<std::string>& items) {
   return joined;
 }
 
-// The checks of the installation an existing-root command runs on.
-std::optional<std::string> check_existing_installation(LauncherState& state) {
-  auto root = zav_launcher::resolve_root(*state.root);
-  if (!root) return root.error().message;
-  auto loaded = zav_launcher::load_state(*root);
-  if (!loaded) return loaded.error().message;
-  if (state.config == nullptr) return std::nullopt;
-  return state.config->check_installation_trust(
-      loaded->state, state.distribution ? &*state.distribution : nullptr);
-}
-
 void report_start_failure(LauncherState& state, Action action, const std::string& text) {
   if (state.crash_reporter == nullptr || !state.hooks.report_launcher_error) return;
   state.hooks.report_launcher_error(
@@ -72,6 +61,17 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
       break;
   }
   return args;
+}
+
+std::optional<std::string> check_existing_installation(const LauncherState& state) {
+  if (!state.root) return "installation root is missing";
+  auto root = zav_launcher::resolve_root(*state.root);
+  if (!root) return root.error().message;
+  auto loaded = zav_launcher::load_state(*root);
+  if (!loaded) return loaded.error().message;
+  if (state.config == nullptr) return std::nullopt;
+  return state.config->check_installation_trust(
+      loaded->state, state.distribution ? &*state.distribution : nullptr);
 }
 
 void start_worker(LauncherState& state, Action action) {

@@ -24,6 +24,11 @@ struct WorkerArgumentInputs {
 // flags for one of the six run actions.
 std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInputs& inputs);
 
+// The checks of the installation that a command on an existing root runs on:
+// the state document read afresh (the root is never locked), then the
+// publisher trust. Nothing, or the text that refuses it.
+std::optional<std::string> check_existing_installation(const LauncherState& state);
+
 // Starts a run of install, update, repair, rollback, play or status. Every
 // refusal goes to the page through reject_action; the caller has made sure
 // that no run is active.
