@@ -1,5 +1,6 @@
 #include "zav-launcher-ui/crash/fatal_hook.h"
 
+#include "zav-launcher-ui/main/build_identity.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/report/crash_text.h"
@@ -18,7 +19,7 @@ void spool_fatal_event(const FatalErrorHook& hook, const zl::FatalErrorInfo& inf
   const auto consent = zl::load_consent(hook.consent_path);
   if (!consent || !consent->enabled) return;
 
-  const std::string release = zl::release_name();
+  const std::string release = launcher_release();
   nlohmann::json context = nlohmann::json::object();
   context["launcher_version"] = release;
   if (const auto& os = zl::os_description()) context["os_build"] = *os;
