@@ -52,6 +52,8 @@ bool install_crash_hook(const std::filesystem::path& settings_file, std::optiona
   const auto consent = zl::consent_path(settings_file);
   const auto spool = zl::spool_dir_path(settings_file);
   if (!consent || !spool) return false;
+  // The user's home and name are looked up now, not on the fatal path.
+  (void)zl::own_user();
   auto hook = std::make_shared<FatalErrorHook>(FatalErrorHook{*consent, *spool, std::move(channel), {}});
   hook->previous = zl::replace_fatal_hook([hook](const zl::FatalErrorInfo& info) { fatal_error_hook(*hook, info); });
   zl::install_terminate_handler();
