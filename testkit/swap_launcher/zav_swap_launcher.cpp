@@ -8,7 +8,8 @@
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
 // Every start appends its lines to "launcher.log" beside it. Optional files:
-// "ready-deadline-ms" shortens the wait, "no-hard-links" makes link(2) fail
+// "ready-deadline-ms" shortens the wait, "unconfirmed-bound-ms" the life of an
+// unconfirmed new build, "no-hard-links" makes link(2) fail
 // as on a volume without hard links. With ZAV_TEST_SELF_CHECK_REPLACE set,
 // --self-check also puts a changed copy of itself in its own place, as
 // something that changes a file between its check and its staging would.
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
   options.poll = std::chrono::milliseconds(20);
   if (auto ms = read_small(g_dir / "ready-deadline-ms"); !ms.empty()) {
     options.ready_deadline = std::chrono::milliseconds(std::stoll(ms));
+  }
+  if (auto ms = read_small(g_dir / "unconfirmed-bound-ms"); !ms.empty()) {
+    options.unconfirmed_bound = std::chrono::milliseconds(std::stoll(ms));
   }
   if (fs::exists(g_dir / "no-hard-links")) {
     options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
