@@ -4,6 +4,7 @@
 // file "behave-<seq>" beside it says:
 //   ready       write the readiness marker when the step asked for it, exit 0
 //   check-lock  log whether the instance lock is held, then as ready
+//   linger      as ready, but run on for a second after the marker
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     fault_point("su-ui-confirm");
     (void)write_healthy_marker(paths, *outcome.confirm_seq);
   }
+  if (behaviour == "linger") std::this_thread::sleep_for(std::chrono::seconds(1));
   log_line("ready " + std::to_string(kSeq));
   return 0;
 }

@@ -293,6 +293,17 @@ TEST_F(SwapHarness, AHungNewBuildWithoutItsPredecessorDoesNotKeepTheLock) {
   }));
 }
 
+// The marker lifts the bound: a confirmed build runs on past it.
+TEST_F(SwapHarness, AConfirmedNewBuildOutlivesItsBound) {
+  write(dir_ / "unconfirmed-bound-ms", "300");
+  behave(9, "linger");
+  stage9();
+  EXPECT_EQ(start(), 0);
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("ready 9")), 1);
+  EXPECT_EQ(build_at(exe_), 9);
+}
+
 struct FaultCase {
   const char* point;
   bool hard_links;
