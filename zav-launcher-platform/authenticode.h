@@ -3,7 +3,8 @@
 // followed by a detached DER CMS SignedData (SHA-256, the signer's chain, an
 // optional timestamp token as an unsigned attribute), its length as 8 bytes
 // little-endian, and kSignatureMagic. The signature is verified against the
-// chain it carries; which signer is acceptable is the caller's pin.
+// chain it carries; which signer is acceptable is the caller's pin. The leaf
+// must be valid at the time a sound timestamp token gives, else now.
 
 #include <expected>
 #include <filesystem>
@@ -19,11 +20,12 @@ struct AuthenticodeSigner {
   std::string display_name;             // the leaf's simple display name, at most 255 characters
   std::string root_thumbprint;          // SHA-1 of the chain's last certificate, 40 upper-case hex digits
   std::vector<std::string> key_usages;  // the leaf's extended key usages, dotted, in order
-  bool timestamped = false;             // the signer carries a counter-signature
+  bool timestamped = false;             // a timestamp token over the signature verifies
 };
 
 // Errors are texts: "WinVerifyTrust: 0x{8 upper-case hex}" for a file without
-// a valid signature (codes as Windows gives them), "signature has no signer
+// a valid signature (codes as Windows gives them; 0x800B0101 for a chain
+// outside its validity period), "signature has no signer
 // chain", "signer certificate is unreadable".
 std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const std::filesystem::path& path);
 

@@ -4,11 +4,13 @@
 // file "behave-<seq>" beside it says:
 //   ready       write the readiness marker when the step asked for it, exit 0
 //   check-lock  log whether the instance lock is held, then as ready
+//   linger      as ready, but run on for a second after the marker
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
 // Every start appends its lines to "launcher.log" beside it. Optional files:
-// "ready-deadline-ms" shortens the wait, "no-hard-links" makes link(2) fail
+// "ready-deadline-ms" shortens the wait, "unconfirmed-bound-ms" the life of an
+// unconfirmed new build, "no-hard-links" makes link(2) fail
 // as on a volume without hard links. With ZAV_TEST_SELF_CHECK_REPLACE set,
 // --self-check also puts a changed copy of itself in its own place, as
 // something that changes a file between its check and its staging would.
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
   if (auto ms = read_small(g_dir / "ready-deadline-ms"); !ms.empty()) {
     options.ready_deadline = std::chrono::milliseconds(std::stoll(ms));
   }
+  if (auto ms = read_small(g_dir / "unconfirmed-bound-ms"); !ms.empty()) {
+    options.unconfirmed_bound = std::chrono::milliseconds(std::stoll(ms));
+  }
   if (fs::exists(g_dir / "no-hard-links")) {
     options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
       return std::unexpected(std::error_code(EXDEV, std::system_category()));
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
     fault_point("su-ui-confirm");
     (void)write_healthy_marker(paths, *outcome.confirm_seq);
   }
+  if (behaviour == "linger") std::this_thread::sleep_for(std::chrono::seconds(1));
   log_line("ready " + std::to_string(kSeq));
   return 0;
 }

@@ -4,13 +4,17 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 #include "zav-launcher-platform/file.h"
 
@@ -22,6 +26,7 @@ namespace {
 constexpr std::uint32_t kNoSignature = 0x800B0100;    // TRUST_E_NOSIGNATURE
 constexpr std::uint32_t kBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST
 constexpr std::uint32_t kChaining = 0x800B010A;       // CERT_E_CHAINING
+constexpr std::uint32_t kExpired = 0x800B0101;        // CERT_E_EXPIRED
 constexpr std::uint32_t kFileNotFound = 0x80070002;   // HRESULT of ERROR_FILE_NOT_FOUND
 constexpr std::uint32_t kAccessDenied = 0x80070005;   // HRESULT of ERROR_ACCESS_DENIED
 constexpr std::uint32_t kReadFault = 0x8007001E;      // HRESULT of ERROR_READ_FAULT
@@ -54,6 +59,15 @@ struct EkuFree {
 };
 struct SignersFree {
   void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
+struct Pkcs7Free {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct TstInfoFree {
+  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+};
+struct TsVerifyFree {
+  void operator()(TS_VERIFY_CTX* p) const { TS_VERIFY_CTX_free(p); }
 };
 
 std::expected<std::string, std::uint32_t> read_whole(const std::filesystem::path& path) {
@@ -110,6 +124,37 @@ std::vector<std::string> key_usages(X509* cert) {
   return out;
 }
 
+// The time an RFC 3161 token vouches for, when the token holds: its own
+// signature, its authority's chain to a root this machine trusts (OpenSSL's
+// default locations, SSL_CERT_FILE and SSL_CERT_DIR honoured) checked at that
+// time, as a timestamp outlives its authority's certificate, and its imprint
+// over the signer's signature bytes. Anything else is no timestamp.
+std::optional<std::time_t> verified_timestamp(const ASN1_TYPE* value, const ASN1_OCTET_STRING* signature) {
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE || signature == nullptr) return std::nullopt;
+  const unsigned char* der = ASN1_STRING_get0_data(value->value.sequence);
+  std::unique_ptr<PKCS7, Pkcs7Free> token(d2i_PKCS7(nullptr, &der, ASN1_STRING_length(value->value.sequence)));
+  if (!token) return std::nullopt;
+  std::unique_ptr<TS_TST_INFO, TstInfoFree> info(PKCS7_to_TS_TST_INFO(token.get()));
+  const ASN1_GENERALIZEDTIME* generated = info ? TS_TST_INFO_get_time(info.get()) : nullptr;
+  std::tm tm{};
+  if (generated == nullptr || ASN1_TIME_to_tm(generated, &tm) != 1) return std::nullopt;
+  const std::time_t when = ::timegm(&tm);
+
+  std::unique_ptr<TS_VERIFY_CTX, TsVerifyFree> ctx(TS_VERIFY_CTX_new());
+  if (!ctx) return std::nullopt;
+  X509_STORE* roots = X509_STORE_new();
+  if (roots == nullptr) return std::nullopt;
+  TS_VERIFY_CTX_set_store(ctx.get(), roots);  // the context owns it from here
+  if (X509_STORE_set_default_paths(roots) != 1) return std::nullopt;
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(roots), when);
+  BIO* covered = BIO_new_mem_buf(ASN1_STRING_get0_data(signature), ASN1_STRING_length(signature));
+  if (covered == nullptr) return std::nullopt;
+  TS_VERIFY_CTX_set_data(ctx.get(), covered);  // owned by the context too
+  TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) return std::nullopt;
+  return when;
+}
+
 }  // namespace
 
 std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const std::filesystem::path& path) {
@@ -149,9 +194,20 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
   X509* leaf = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
   if (!leaf) return std::unexpected("signature has no signer chain");
 
+  // A sound timestamp token fixes the moment the leaf must have been valid;
+  // without one the leaf must be valid now.
+  CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
+  std::optional<std::time_t> timestamp;
+  for (int at = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, -1); at >= 0 && !timestamp;
+       at = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, at)) {
+    X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(info, at);
+    for (int i = 0; i < X509_ATTRIBUTE_count(attribute) && !timestamp; ++i) {
+      timestamp = verified_timestamp(X509_ATTRIBUTE_get0_type(attribute, i), CMS_SignerInfo_get0_signature(info));
+    }
+  }
+
   // The chain may only end at a self-signed certificate that it carries;
-  // whether that root is the right one is the pin's question. Validity dates
-  // are not checked: a timestamped signature outlives its certificate.
+  // whether that root is the right one is the pin's question.
   std::unique_ptr<X509_STORE, StoreFree> anchors(X509_STORE_new());
   for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
     X509* cert = sk_X509_value(certs.get(), i);
@@ -161,8 +217,12 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
   if (!ctx || X509_STORE_CTX_init(ctx.get(), anchors.get(), leaf, certs.get()) != 1) {
     return std::unexpected(trust_error(kChaining));
   }
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
-  if (X509_verify_cert(ctx.get()) != 1) return std::unexpected(trust_error(kChaining));
+  if (timestamp) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *timestamp);
+  if (X509_verify_cert(ctx.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    const bool out_of_date = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID;
+    return std::unexpected(trust_error(out_of_date ? kExpired : kChaining));
+  }
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
   if (!chain || sk_X509_num(chain) < 1) return std::unexpected("signature has no signer chain");
   X509* root = sk_X509_value(chain, sk_X509_num(chain) - 1);
@@ -181,9 +241,7 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
     signer.root_thumbprint += kHex[sha1[i] & 15];
   }
   signer.key_usages = key_usages(leaf);
-  CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
-  signer.timestamped = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, -1) >= 0 ||
-                       CMS_unsigned_get_attr_by_NID(info, NID_pkcs9_countersignature, -1) >= 0;
+  signer.timestamped = timestamp.has_value();
   ERR_clear_error();
   return signer;
 }

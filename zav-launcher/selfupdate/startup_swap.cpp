@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zav-launcher-platform/hard_link.h"
+#include "zav-launcher-platform/process_end_timer.h"
 #include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -259,8 +260,11 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
   }
 
   (void)remove_file_quietly(paths.bad);
-  (void)remove_file_quietly(temp_sibling(paths.update_json));
   (void)remove_file_quietly(paths.new_part);
+  // Temporaries a killed copy or save left; no other process writes them now.
+  for (const fs::path& kept : {paths.update_json, paths.exe, paths.old, paths.bad, store_path}) {
+    (void)remove_file_quietly(temp_sibling(kept));
+  }
 
   if (entry_exists(paths.old)) {
     if (record && record->seq == build_seq) {
@@ -286,6 +290,9 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
           return outcome;
         }
       }
+      // A launcher that hangs before its marker must not hold the instance
+      // lock for good, whether or not its predecessor still waits to kill it.
+      zav_launcher_platform::end_process_after(options.unconfirmed_bound);
       outcome.confirm_seq = build_seq;
       if (!outcome.notice) outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
       return outcome;
@@ -352,9 +359,11 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
     outcome.exit = true;
     return outcome;
   }
+  // The strike is saved first: with the record gone, nothing else remembers
+  // that this build failed.
+  const bool now_bad = record_strike(store_path, pending.seq);
   (void)remove_file_quietly(paths.update_json);
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
-  const bool now_bad = record_strike(store_path, pending.seq);
   outcome.notice = LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
   return outcome;
 }

@@ -57,6 +57,10 @@ using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
 // The product's waits and the system calls a test may replace.
 struct SwapOptions {
   std::chrono::milliseconds ready_deadline{90000};
+  // How long a just-swapped launcher may run, holding the instance lock,
+  // before its marker; longer than the predecessor's wait, so a living
+  // predecessor's kill and its reason come first.
+  std::chrono::milliseconds unconfirmed_bound{120000};
   std::chrono::milliseconds poll{100};
   std::function<zav_launcher_platform::SysResult<void>(const std::filesystem::path& existing,
                                                        const std::filesystem::path& link)>
@@ -66,7 +70,9 @@ struct SwapOptions {
 inline constexpr const char* kRolledBackVariable = "ZAV_LAUNCHER_ROLLED_BACK";
 inline constexpr const char* kLockVariable = "ZAV_LAUNCHER_LOCK";
 
-// Never fails: every problem becomes a notice, a kept file or nothing.
+// Never fails: every problem becomes a notice, a kept file or nothing. A
+// just-swapped launcher that returns `confirm_seq` ends itself after
+// `unconfirmed_bound` unless write_healthy_marker confirms it first.
 // `release_lock` closes this process's handle of the instance lock (without
 // unlocking: the successor holds the same lock); it is called at most once.
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths, std::uint64_t build_seq,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/process_end_timer.h"
 
 namespace zav_launcher {
 
@@ -29,6 +30,9 @@ fs::path healthy_marker_path(const LauncherUpdatePaths& paths, std::uint64_t seq
 }
 
 IoResult<void> write_healthy_marker(const LauncherUpdatePaths& paths, std::uint64_t seq) {
+  // Confirmed: the bound of an unconfirmed launcher ends here, before the
+  // marker lets the predecessor go.
+  zav_launcher_platform::lift_process_end();
   auto file = zav_launcher_platform::File::create_truncate(healthy_marker_path(paths, seq));
   if (!file) return std::unexpected(IoError::from(file.error()));
   if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));

@@ -30,7 +30,9 @@ LauncherUpdatePaths launcher_update_paths(const std::filesystem::path& exe);
 // exe + ".healthy-" + seq: the empty file a new launcher writes once its page is ready.
 std::filesystem::path healthy_marker_path(const LauncherUpdatePaths& paths, std::uint64_t seq);
 
-// Creates the marker of build `seq`, empty (an existing one is truncated).
+// Creates the marker of build `seq`, empty (an existing one is truncated),
+// after lifting the bound that apply_pending_launcher_update set on an
+// unconfirmed launcher.
 IoResult<void> write_healthy_marker(const LauncherUpdatePaths& paths, std::uint64_t seq);
 
 // "launcher-" + the distribution's channel.

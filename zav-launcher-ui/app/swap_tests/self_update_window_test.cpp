@@ -64,6 +64,7 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
   ::setenv("SSL_CERT_FILE", host.ca_file().c_str(), 1);
+  ::setenv("SSL_CERT_DIR", signing.trust_dir().c_str(), 1);  // the test timestamping root
   ::setenv("ZAV_TEST_SIGNER_ROOT_SHA1", signing.root_thumbprint().c_str(), 1);
   ::setenv("ZAV_TEST_SIGNER_PROFILE_OID", signing.profile_oid().c_str(), 1);
   const fs::path control = work / "control";

@@ -64,7 +64,10 @@ class LauncherUpdate : public ::testing::Test {
     fs::create_directories(dir_ / "app");
     exe_ = dir_ / "app" / "Tarvenholt Launcher.exe";
     fs::copy_file(unstripped_build_of(8), exe_);
-    if (signing_ != nullptr) root_ = signing_->root_thumbprint();
+    if (signing_ != nullptr) {
+      root_ = signing_->root_thumbprint();
+      trust_.emplace(*signing_);  // a killed child inherits it
+    }
     ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE");
   }
   void TearDown() override { ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE"); }
@@ -111,6 +114,7 @@ class LauncherUpdate : public ::testing::Test {
   std::unique_ptr<zav_testkit::ReleaseHost> host_;
   fs::path exe_;
   std::string root_;
+  std::optional<zav_testkit::ScopedTrust> trust_;
 };
 zav_testkit::TestSigning* LauncherUpdate::signing_ = nullptr;
 zav_testkit::TempDir* LauncherUpdate::builds_ = nullptr;
@@ -289,6 +293,8 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
       {"wrong-root", {.leaf = "other-leaf", .chain = "other-chain"}, 9, ""},
       {"no-profile", {.leaf = "noprofile"}, 9, ""},
       {"untimed", {.timestamp = false}, 9, ""},
+      // A timestamp attribute that is no token is no timestamp.
+      {"junk-timestamp", {.timestamp = false, .junk = "timestamp"}, 9, ""},
       {"as-build-8", {}, 8, "launcher self-check: build 9 reports itself as build 8"},
   };
   std::uint64_t seq = 9;

@@ -70,6 +70,7 @@ class SignedFiles : public ::testing::Test {
 
   zav_testkit::TempDir dir_;
   zav_testkit::TestSigning signing_;
+  zav_testkit::ScopedTrust trust_{signing_};
   fs::path program_;
   std::string root_;
 };
@@ -149,6 +150,71 @@ TEST_F(SignedFiles, PinAcceptsOnlyThePublisherProfileTimestamped) {
                                   " without the Tarvenholt profile, or not timestamped (" +
                                   (c.timestamped ? "true" : "false") + ")");
   }
+}
+
+// A timestamp counts only when its token verifies: signed by an authority
+// that chains to a root this machine trusts, over this signature's bytes. It
+// then fixes the moment the leaf must have been valid; without one the leaf
+// must be valid now.
+TEST_F(SignedFiles, OnlyASoundTimestampCountsAndItDatesTheLeaf) {
+  using Options = zav_testkit::SignOptions;
+  struct Case {
+    std::string name;
+    Options options;
+    std::string outcome;  // "timestamped", "untimed" or the reader's error
+  } cases[] = {
+      {"timestamped", {}, "timestamped"},
+      {"none", {.timestamp = false}, "untimed"},
+      {"junk-token", {.timestamp = false, .junk = "timestamp"}, "untimed"},
+      {"junk-countersignature", {.timestamp = false, .junk = "countersignature"}, "untimed"},
+      {"untrusted-authority", {.tsa = "other-tsa"}, "untimed"},
+      {"other-bytes", {.timestamp_other_bytes = true}, "untimed"},
+      {"expired-untimed", {.leaf = "expired", .timestamp = false}, "WinVerifyTrust: 0x800B0101"},
+      {"expired-timestamped-in-2020", {.leaf = "expired", .timestamp_time = "20200601000000Z"}, "timestamped"},
+      {"expired-timestamped-now", {.leaf = "expired"}, "WinVerifyTrust: 0x800B0101"},
+      {"expired-junk", {.leaf = "expired", .timestamp = false, .junk = "timestamp"}, "WinVerifyTrust: 0x800B0101"},
+      {"expired-untrusted-authority",
+       {.leaf = "expired", .tsa = "other-tsa", .timestamp_time = "20200601000000Z"},
+       "WinVerifyTrust: 0x800B0101"},
+      {"expired-other-bytes",
+       {.leaf = "expired", .timestamp_time = "20200601000000Z", .timestamp_other_bytes = true},
+       "WinVerifyTrust: 0x800B0101"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = signed_copy(c.name, c.options);
+    auto signer = read_authenticode_signer(file);
+    auto pinned = check_launcher_signer(file, pins());
+    if (c.outcome.starts_with("WinVerifyTrust")) {
+      ASSERT_FALSE(signer) << c.name;
+      EXPECT_EQ(signer.error(), c.outcome) << c.name;
+      EXPECT_EQ(pinned.error(), c.outcome) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(signer) << c.name << ": " << signer.error();
+    EXPECT_EQ(signer->timestamped, c.outcome == "timestamped") << c.name;
+    if (c.outcome == "timestamped") {
+      EXPECT_TRUE(pinned) << c.name << ": " << pinned.error();
+    } else {
+      ASSERT_FALSE(pinned) << c.name;
+      EXPECT_EQ(pinned.error(), "signed by \"Tarvenholt Test Publisher\" under root " + signing_.root_thumbprint() +
+                                    " without the Tarvenholt profile, or not timestamped (false)")
+          << c.name;
+    }
+  }
+}
+
+// The authority's root counts only where the machine trusts it.
+TEST_F(SignedFiles, ATimestampFromARootTheMachineDoesNotTrustIsNone) {
+  const fs::path good = signed_copy("good");
+  const fs::path old = signed_copy("old", {.leaf = "expired", .timestamp_time = "20200601000000Z"});
+  zav_testkit::TempDir empty;
+  ::setenv("SSL_CERT_DIR", empty.path().c_str(), 1);
+  auto signer = read_authenticode_signer(good);
+  ASSERT_TRUE(signer) << signer.error();
+  EXPECT_FALSE(signer->timestamped);
+  auto expired = read_authenticode_signer(old);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), "WinVerifyTrust: 0x800B0101");
 }
 
 }  // namespace

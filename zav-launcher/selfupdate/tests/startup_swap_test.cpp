@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <fstream>
@@ -36,14 +38,28 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
-// Any process running an executable from `dir`.
-bool launcher_running(const fs::path& dir) {
+// The processes running an executable from `dir`.
+std::vector<pid_t> launchers_in(const fs::path& dir) {
+  std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.string().starts_with(dir.string() + "/")) return true;
+    if (!ec && exe.string().starts_with(dir.string() + "/")) {
+      out.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
   }
-  return false;
+  return out;
+}
+bool launcher_running(const fs::path& dir) { return !launchers_in(dir).empty(); }
+
+// Environment words that end a start with SIGKILL right after an operation
+// (testkit/preload/kill_after.c), for every launcher it starts too.
+std::vector<std::string> kill_after(const std::string& variable, const std::string& suffix) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string(), "ASAN_OPTIONS=" + asan,
+          variable + "=" + suffix};
 }
 
 class SwapHarness : public ::testing::Test {
@@ -67,7 +83,10 @@ class SwapHarness : public ::testing::Test {
     watcher_.request_stop();
     watcher_.join();
     EXPECT_FALSE(path_was_empty_) << "the executable's path was left without a file";
-    zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 10s);
+    if (!zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 10s)) {
+      ADD_FAILURE() << "a launcher still runs";
+      for (pid_t pid : launchers_in(dir_.path())) ::kill(pid, SIGKILL);
+    }
   }
 
   void stage9(std::uint32_t attempts = 0, std::uint32_t trials = 0) {
@@ -208,6 +227,81 @@ TEST_F(SwapHarness, ThreeAttemptsGiveNotApplied) {
   EXPECT_FALSE(fs::exists(paths_.new_));
   EXPECT_FALSE(fs::exists(paths_.update_json));
   EXPECT_EQ(build_at(exe_), 8);
+}
+
+// A start killed between restoring the previous build and removing the record
+// still counts the failed build's strike.
+TEST_F(SwapHarness, AStrikeOutlivesAKillRightAfterTheRecordIsRemoved) {
+  behave(9, "exit1");
+  stage9();
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_UNLINK", ".update.json")), -1);
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+  EXPECT_EQ(build_at(exe_), 8);
+  ASSERT_TRUE(load_store(store_));
+  EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+}
+
+// A kill in the middle of a copy or a save leaves a temporary file beside the
+// executable or the store; the next start removes it.
+TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
+  write(dir_ / "no-hard-links", "");
+  behave(9, "exit1");
+  stage9();
+  // Without hard links the failed build is copied to bad through a temporary.
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE", ".bad" + std::string(kTempSuffix))), -1);
+  EXPECT_TRUE(fs::exists(temp_sibling(paths_.bad)));
+  behave(9, "ready");
+  EXPECT_EQ(start(), 0);
+  EXPECT_FALSE(fs::exists(temp_sibling(paths_.bad)));
+
+  // The strike's save killed after its temporary was made.
+  start();  // build 9 confirmed: removes old and the record
+  fs::copy_file(build_of(8), exe_, fs::copy_options::overwrite_existing);
+  behave(9, "exit1");
+  stage9();
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE", store_.filename().string() + std::string(kTempSuffix))),
+            -1);
+  EXPECT_TRUE(fs::exists(temp_sibling(store_)));
+  EXPECT_EQ(start(), 0);
+  EXPECT_FALSE(fs::exists(temp_sibling(store_)));
+  EXPECT_EQ(build_at(exe_), 8);
+}
+
+// The predecessor that waits for a new build is killed, and the new build
+// hangs before its marker: it gives the instance lock back on its own, and the
+// starts that follow roll it back as they would after any unconfirmed start.
+TEST_F(SwapHarness, AHungNewBuildWithoutItsPredecessorDoesNotKeepTheLock) {
+  write(dir_ / "unconfirmed-bound-ms", "300");
+  behave(9, "hang");
+  stage9();
+  EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
+  EXPECT_FALSE(launcher_running(dir_.path()));
+  EXPECT_EQ(build_at(exe_), 9);
+  start();  // the second start without a marker hangs too
+  start();  // the third rolls back
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
+  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
+  EXPECT_EQ(build_at(exe_), 8);
+  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  // The restored build 8 and the build 9 that started it log in either order.
+  const auto ends = outcomes();
+  EXPECT_TRUE(std::ranges::any_of(ends, [](const std::string& line) {
+    return line == "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry";
+  }));
+}
+
+// The marker lifts the bound: a confirmed build runs on past it.
+TEST_F(SwapHarness, AConfirmedNewBuildOutlivesItsBound) {
+  write(dir_ / "unconfirmed-bound-ms", "300");
+  behave(9, "linger");
+  stage9();
+  EXPECT_EQ(start(), 0);
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("ready 9")), 1);
+  EXPECT_EQ(build_at(exe_), 9);
 }
 
 struct FaultCase {
