@@ -24,7 +24,7 @@ namespace {
 // What is wrong with the page as it stands, as a JSON list of texts; "[]"
 // when nothing is. Checks: the page never scrolls; every shown control lies
 // inside the window with its text uncut; the top bar's controls cover neither
-// the word mark nor its label; the hero's heading and line are not clipped; a
+// the word mark nor its label; the hero's texts are whole lines inside it; a
 // link button keeps to one line; an open dialog is as tall as its content
 // (up to the window's height less its margins) and its footer is in view.
 constexpr const char* kLayoutProbe = R"JS((function () {
@@ -62,9 +62,15 @@ constexpr const char* kLayoutProbe = R"JS((function () {
   var hero = document.getElementById('hero');
   if (!anyOpen && shown(hero)) {
     var h = box(hero);
+    Array.prototype.forEach.call(hero.children, function (el) {
+      if (!shown(el) || el.classList.contains('hero-mark')) return;
+      var r = box(el);
+      if (r.top < h.top - 0.5 || r.bottom > h.bottom + 0.5) bad.push('clipped: ' + name(el));
+    });
     ['hero-title', 'hero-lede'].forEach(function (id) {
-      var r = box(document.getElementById(id));
-      if (r.top < h.top - 0.5 || r.bottom > h.bottom + 0.5) bad.push('clipped: ' + id);
+      var el = document.getElementById(id);
+      var lines = el.clientHeight / parseFloat(getComputedStyle(el).lineHeight);
+      if (Math.abs(lines - Math.round(lines)) > 0.1) bad.push('a line cut across: ' + id);
     });
   }
   document.querySelectorAll('button.link').forEach(function (el) {
@@ -226,15 +232,28 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
     page.check("help-" + size);
     window.click("help-close");
 
-    // A notice over the page's own hero in a short window.
-    nlohmann::json ready = base_state();
-    ready["installed"] = true;
-    ready["ready"] = true;
-    ready["active"] = "2026.12.1";
-    page.snapshot(ready);
+    // A notice over the page's own hero and the first start's steps.
+    page.snapshot(base_state());
     page.send({{"type", "launcher_notice"}, {"kind", "rolled_back"}, {"version", "0.7.0"}, {"retry", true}});
     page.check("notice-" + size);
     window.click("launcher-notice-dismiss");
+
+    // The same with a featured story of long texts in the hero.
+    page.send({{"type", "launcher_notice"}, {"kind", "rolled_back"}, {"version", "0.7.0"}, {"retry", true}});
+    nlohmann::json cards = nlohmann::json::array();
+    for (const char* id : {"winter-patch", "festival"}) {
+      cards.push_back({{"id", id},
+                       {"kind", "update"},
+                       {"title", "Patch 4.2: The Frozen Reach opens its gates to every warband of the marches"},
+                       {"summary", "New quests across the northern marches, a reworked crafting bench, new mounts "
+                                   "and a long list of fixes to sieges, banners and the border fires."},
+                       {"image", nullptr},
+                       {"expires_unix", nullptr}});
+    }
+    page.send({{"type", "feed"}, {"cards", cards}, {"status", nullptr}});
+    page.check("notice-story-" + size);
+    window.click("launcher-notice-dismiss");
+    page.send({{"type", "feed"}, {"cards", nlohmann::json::array()}, {"status", nullptr}});
   }
 }
 
