@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -257,6 +258,19 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
   }
 }
 
+// What the display shows (not a fresh paint of the page) as a PNG file.
+bool capture_screen(const fs::path& png) {
+  static const bool opened = gdk_init_check(nullptr, nullptr);
+  if (!opened) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (pixbuf == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
+}
+
 // The share of gold pixels (the word mark's letters) in a rectangle of a
 // screenshot; -1 when the file cannot be read.
 double gold_share(const fs::path& png, const nlohmann::json& rect) {
@@ -309,14 +323,19 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
                                " return i.complete && i.naturalWidth > 0; }))",
                                "true"),
               "true");
-    const auto rects = nlohmann::json::parse(window.eval(kRects), nullptr, false);
+    auto rects = nlohmann::json::parse(window.eval(kRects), nullptr, false);
     ASSERT_TRUE(rects.is_array() && rects.size() == 2) << rects.dump();
+    const auto placed = window.state();
+    for (auto& rect : rects) {
+      for (const char* key : {"left", "right"}) rect[key] = rect[key].get<int>() + placed.value("x", 0);
+      for (const char* key : {"top", "bottom"}) rect[key] = rect[key].get<int>() + placed.value("y", 0);
+    }
     const fs::path shot = screenshot_folder() / ("word-mark-start-" + std::to_string(start) + ".png");
     // Drawn means drawn within a few frames of loading; give the engine its
     // chance to paint, then require it.
     bool drawn = false;
     for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
-      ASSERT_EQ(window.command("screenshot " + shot.string()), "ok");
+      ASSERT_TRUE(capture_screen(shot));
       drawn = gold_share(shot, rects[0]) > 0.03 && gold_share(shot, rects[1]) > 0.03;
       if (!drawn) std::this_thread::sleep_for(200ms);
     }

@@ -104,10 +104,15 @@ ControlHandler make_control_handler(ControlTargets targets) {
       int width = 0;
       int height = 0;
       gtk_window_get_size(GTK_WINDOW(t.window->widget()), &width, &height);
+      int x = 0;
+      int y = 0;
+      if (GdkWindow* shown = gtk_widget_get_window(t.window->widget())) gdk_window_get_origin(shown, &x, &y);
       reply(nlohmann::json{{"visible", t.window->visible()},
                            {"active", t.window->active()},
                            {"width", width},
                            {"height", height},
+                           {"x", x},
+                           {"y", y},
                            {"tray", t.has_tray && t.has_tray()},
                            {"class", window_class(t.window->widget())}}
                 .dump());
