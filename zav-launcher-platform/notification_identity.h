@@ -15,6 +15,9 @@ namespace zav_launcher_platform {
 
 inline constexpr std::string_view kNotificationAppId = "Tarvenholt.Launcher";
 inline constexpr std::string_view kNotificationIconName = "launcher-notify.png";
+// The launcher window's class: the entry names it (StartupWMClass) so a desktop
+// ties the window to the entry its notifications and progress name.
+inline constexpr const char* kLauncherWindowClass = "TarvenholtLauncherWindow";
 
 // The PNG data of the first icon-directory entry whose width byte is `width`
 // and whose image lies inside the file, is at least 8 bytes long and begins

@@ -166,6 +166,8 @@ test('client card pill table', async () => {
     { s: { installed: true }, pill: 'Incomplete', cls: 'warn', title: 'Installation incomplete' },
     { s: { configured: false }, pill: 'Setup required', cls: 'warn', title: 'Launcher setup required' },
     { s: { configured: false, error: 'No distribution configured. distribution.json: not found' }, pill: 'Setup required', cls: 'bad', title: 'Launcher setup required' },
+    // Without a distribution there is no folder: the card still says why.
+    { s: { configured: false, root: '', default_root: null, error: 'No distribution configured. distribution.json: not found' }, pill: 'Setup required', cls: 'bad', title: 'Launcher setup required' },
     { s: {}, pill: 'Not installed', cls: 'warn', title: 'Your journey begins here' },
     { s: { error: 'network unreachable' }, pill: 'Not installed', cls: 'bad', title: 'Your journey begins here' },
   ];
@@ -269,9 +271,20 @@ test('action dock', async () => {
   await snapshot(page, { busy_action: 'install' });
   assert.equal(await visible(page, 'pause-button'), true);
   await clearPosted(page);
+  await page.locator('#pause-button').focus();
   await page.locator('#pause-button').click();
   assert.deepEqual(await posted(page), [{ action: 'pause' }]);
-  assert.equal(await page.locator('#pause-button').isDisabled(), true);
+  // Awaiting the pause: Pause stays, disabled and focused; the running
+  // action's texts stay; a second click posts nothing.
+  assert.equal(await visible(page, 'pause-button'), true);
+  assert.equal(await page.locator('#pause-button').getAttribute('aria-disabled'), 'true');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pause-button');
+  assert.equal(await text(page, 'client-title'), 'Installing client');
+  assert.equal(await text(page, 'primary-button'), 'Installing client…');
+  await page.locator('#pause-button').click({ force: true });
+  assert.deepEqual(await posted(page), [{ action: 'pause' }]);
+  await send(page, 'paused', { action: 'install' });
+  assert.equal(await page.locator('#pause-button').getAttribute('aria-disabled'), 'false');
   await snapshot(page, { busy_action: 'repair' });
   assert.equal(await visible(page, 'pause-button'), false);
 
@@ -372,6 +385,14 @@ test('failure box', async () => {
   assert.equal(await text(page, 'failure-technical'), 'installation trust does not match <this> launcher');
   await snapshot(page, { configured: false, error: 'No distribution configured.' });
   assert.equal(await text(page, 'failure-title'), 'Launcher package is incomplete');
+  // No distribution and so no folder: the launcher's error is shown.
+  await snapshot(page, { configured: false, root: '', default_root: null, error: 'No distribution configured. distribution.json: expected an object' });
+  assert.deepEqual(await failure(), {
+    shown: true, title: 'Launcher package is incomplete',
+    message: 'The publisher configuration is missing. Install files cannot be downloaded from this package.', retry: null,
+  });
+  assert.equal(await text(page, 'failure-technical'), 'No distribution configured. distribution.json: expected an object');
+  await snapshot(page, { configured: false, error: 'No distribution configured.' });
   await snapshot(page, { root: '', error: 'settings: unreadable' });
   assert.equal(await visible(page, 'failure'), false, 'no root and not installed: no box');
   await snapshot(page, {});
@@ -650,6 +671,40 @@ test('preview mode: no bridge, nothing posted, every action inert', async () => 
   await page.locator('#root-input').fill('/x');
   await page.locator('#root-input').press('Enter');
   assert.deepEqual(await posted(page), []);
+  await closePage(page);
+});
+
+test('host values named like built-in JavaScript names are unknown values', async () => {
+  const page = await openPage();
+  await send(page, 'launcher_notice', { kind: 'toString', version: '0.7.0' });
+  assert.equal(await visible(page, 'launcher-notice'), false);
+  await send(page, 'launcher_notice', { kind: '__proto__', version: '0.7.0' });
+  assert.equal(await visible(page, 'launcher-notice'), false);
+  for (const name of ['constructor', 'toString', '__proto__', 'hasOwnProperty']) {
+    await snapshot(page, { busy_action: name });
+    assert.equal(await text(page, 'primary-button'), 'Working…', name);
+    assert.equal(await text(page, 'client-title'), 'Working', name);
+  }
+  await snapshot(page, {});
+  await clearPosted(page);
+  await send(page, 'result', { action: 'hasOwnProperty', exit: 1, fields: { message: 'x' } });
+  assert.equal(await visible(page, 'failure'), true);
+  assert.equal(await visible(page, 'retry-button'), false, 'no Try again for an action outside the protocol');
+  for (const type of ['toString', 'constructor', 'valueOf', '__proto__']) {
+    await page.evaluate((t) => window.launcherEvent({ type: t }), type);
+  }
+  await send(page, 'feed', { cards: [{ id: 'a', kind: 'constructor', title: 'T', summary: 'S' }], status: null });
+  assert.equal(await page.locator('.story').count(), 0);
+  assert.equal(await text(page, 'hero-eyebrow'), 'THE SHATTERED MARCHES AWAIT');
+  assert.deepEqual(await posted(page), []);
+  await closePage(page);
+});
+
+test('the settings folder field is named by its group', async () => {
+  const page = await openPage();
+  await snapshot(page, {});
+  await page.locator('#settings-button').click();
+  assert.equal(await page.getByRole('textbox', { name: 'Installation folder', exact: true }).count(), 1);
   await closePage(page);
 });
 

@@ -47,6 +47,7 @@ std::expected<void, std::string> write_entry(const fs::path& entry,
     text += "Exec=" + desktop_exec_value({exe}) + "\n";
   }
   if (icon) text += "Icon=" + icon->string() + "\n";
+  text += std::string("StartupWMClass=") + kLauncherWindowClass + "\n";
   text += "NoDisplay=true\n";
   return small_file::replace(entry, std::as_bytes(std::span(text)));
 }

@@ -116,6 +116,8 @@ TEST_F(NotificationIdentityTest, WritesTheIconOnceAndNamesIt) {
   EXPECT_EQ(bytes.substr(8), "ninety-six");
   EXPECT_NE(entry_text().find("Name=Tarvenholt Launcher\n"), std::string::npos);
   EXPECT_NE(entry_text().find("Icon=" + icon.string() + "\n"), std::string::npos);
+  // The class the launcher window carries, so the desktop ties the window to it.
+  EXPECT_NE(entry_text().find("StartupWMClass=TarvenholtLauncherWindow\n"), std::string::npos);
 
   struct stat before {};
   ASSERT_EQ(stat(icon.c_str(), &before), 0);

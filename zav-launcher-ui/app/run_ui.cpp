@@ -222,8 +222,6 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
     }
   }
 
-  // The window's class, as desktops group and match launcher windows by it.
-  gdk_set_program_class("TarvenholtLauncherWindow");
   if (!init_toolkit()) return std::unexpected(std::string(kNoDisplayText));
 
   auto* running = new RunningWindow();  // lives until the process ends

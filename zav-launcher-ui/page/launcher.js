@@ -9,7 +9,11 @@
   var MAX_MESSAGE_BYTES = 4096;
   var STALE_MS = 120000;
 
-  var TITLES = {
+  // Lookup tables without a prototype: a host value such as "toString" or
+  // "constructor" is never taken as a known key.
+  function table(entries) { return Object.freeze(Object.assign(Object.create(null), entries)); }
+
+  var TITLES = table({
     install: 'Installing client',
     update: 'Updating client',
     repair: 'Repairing files',
@@ -18,9 +22,10 @@
     status: 'Checking local status',
     save_settings: 'Saving installation folder',
     restart_launcher: 'Restarting launcher'
-  };
-  var KINDS = { update: 'Update', special: 'Special', event: 'Event', news: 'News' };
-  var RETRYABLE = { install: 1, update: 1, repair: 1, rollback: 1, play: 1, status: 1 };
+  });
+  var KINDS = table({ update: 'Update', special: 'Special', event: 'Event', news: 'News' });
+  var RETRYABLE = table({ install: 1, update: 1, repair: 1, rollback: 1, play: 1, status: 1 });
+  var NOTICE_KINDS = table({ updated: 1, rolled_back: 1, not_applied: 1 });
   var UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
 
   var DEFAULT_HERO = {
@@ -87,7 +92,11 @@
   }
 
   // ---- derived values -----------------------------------------------------
-  function busy() { return pendingAction || (state && isText(state.busy_action) ? state.busy_action : null); }
+  // While a pause is awaited the running action is still the one shown.
+  function busy() {
+    var running = state && isText(state.busy_action) ? state.busy_action : null;
+    return pendingAction === 'pause' ? running : pendingAction || running;
+  }
   function pausedOf() {
     var p = pausedAction || (state ? state.paused_action : null);
     return p === 'install' || p === 'update' ? p : null;
@@ -137,7 +146,7 @@
     if (isReady()) return ['Ready', 'Ready to play', 'The local client is ready. Enter the world when you are.'];
     if (state.installed === true && state.active !== null && state.active !== undefined) return ['Needs repair', 'Client needs repair', 'Repair your local files to continue.'];
     if (state.installed === true) return ['Incomplete', 'Installation incomplete', 'Resume installation to continue.'];
-    if (hasRoot() && state.configured !== true) return ['Setup required', 'Launcher setup required', 'This package needs publisher configuration before it can install files.'];
+    if (state.configured !== true && state.installed !== true) return ['Setup required', 'Launcher setup required', 'This package needs publisher configuration before it can install files.'];
     return ['Not installed', 'Your journey begins here', 'Install the client to enter Tarvenholt.'];
   }
 
@@ -146,7 +155,8 @@
     if (failure) return failure;
     if (!state || !isText(state.error) || state.error === '') return null;
     var installed = state.installed === true;
-    if (!hasRoot() && !installed) return null;
+    // Without a distribution there is no folder yet, and the error says why.
+    if (!hasRoot() && !installed && state.configured === true) return null;
     if (installed && state.configured !== true && state.trusted !== false) return null;
     return { action: null, text: state.error, playCheck: false, required: false };
   }
@@ -209,9 +219,11 @@
     setText(primary, m.label);
     primary.disabled = !(m.action || m.settings);
 
+    // Awaiting a pause the button stays in place, disabled, and keeps focus.
     var pause = $('pause-button');
     show(pause, b === 'install' || b === 'update');
-    pause.disabled = !bridge || pendingAction === 'pause';
+    pause.disabled = !bridge;
+    pause.setAttribute('aria-disabled', pendingAction === 'pause' ? 'true' : 'false');
   }
 
   function setBar(percent) {
@@ -296,7 +308,7 @@
     var b = busy();
     var info = launcherInfo();
     var rv = readyVersion();
-    var needsPublisher = hasRoot() && state && state.configured !== true && (state.installed !== true || state.trusted === false);
+    var needsPublisher = !!state && state.configured !== true && (state.installed !== true || (hasRoot() && state.trusted === false));
     var title, message, technical, scroll = false;
     retry.dataset.restart = '';
     if (issue.required) {
@@ -688,7 +700,7 @@
   }
 
   // ---- events from the launcher ------------------------------------------
-  var handlers = {
+  var handlers = table({
     folder_selected: function (ev) {
       pickingFolder = false;
       if ($('settings-dialog').open) {
@@ -726,8 +738,7 @@
       renderFeed();
     },
     launcher_notice: function (ev) {
-      var kinds = { updated: 1, rolled_back: 1, not_applied: 1 };
-      if (kinds[ev.kind] && isText(ev.version)) {
+      if (isText(ev.kind) && NOTICE_KINDS[ev.kind] && isText(ev.version)) {
         notice = { kind: ev.kind, version: cut(ev.version, 40), retry: ev.retry === true, reason: isText(ev.reason) ? cut(ev.reason, 600) : '' };
       } else notice = null;
       render();
@@ -789,10 +800,10 @@
       }
       render();
     }
-  };
+  });
 
   window.launcherEvent = function (ev) {
-    if (!isObject(ev) || !Object.prototype.hasOwnProperty.call(handlers, ev.type)) return;
+    if (!isObject(ev) || !isText(ev.type) || !handlers[ev.type]) return;
     handlers[ev.type](ev);
   };
 
@@ -824,7 +835,7 @@
   });
   on('pause-button', 'click', function () {
     var b = busy();
-    if (b !== 'install' && b !== 'update') return;
+    if (pendingAction === 'pause' || (b !== 'install' && b !== 'update')) return;
     pendingAction = 'pause';
     render();
     try { post('pause'); } catch (e) {

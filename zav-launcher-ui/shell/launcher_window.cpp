@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "zav-launcher-platform/notification_identity.h"
@@ -131,6 +132,17 @@ struct LauncherWindow::Impl {
     if (event == WEBKIT_LOAD_FINISHED && self.callbacks.page_loaded) self.callbacks.page_loaded();
   }
 
+  // A page whose process died keeps its last frame and answers nothing: load
+  // it anew, and it asks the launcher for its state again.
+  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                             : "was ended";
+    std::fprintf(stderr, "web view: the page's process %s; reloading the page\n", why);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  }
+
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& self = *static_cast<Impl*>(data);
     if (self.callbacks.close_requested) self.callbacks.close_requested();
@@ -139,7 +151,13 @@ struct LauncherWindow::Impl {
 };
 
 bool init_toolkit() {
-  static const bool opened = gtk_init_check(nullptr, nullptr);
+  static const bool opened = [] {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // After the toolkit's start-up, which sets the class from the program's
+    // name: desktops group and match launcher windows by this one.
+    gdk_set_program_class(zav_launcher_platform::kLauncherWindowClass);
+    return true;
+  }();
   return opened;
 }
 
@@ -234,6 +252,8 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::permission_request), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::context_menu), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::load_changed), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_terminated),
+                   self);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 

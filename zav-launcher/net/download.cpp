@@ -249,6 +249,16 @@ class ObjectDownload {
   const fs::path sidecar_;
   const std::string url_;
 
+  // Bytes of this object counted as done, over all attempts: what is on disk
+  // counts once, kept or received, and a restart from 0 counts nothing twice.
+  std::uint64_t counted_ = 0;
+  void count_on_disk(std::uint64_t on_disk, bool resumed) {
+    if (on_disk <= counted_ || !ctx_.progress) return;
+    const std::uint64_t n = on_disk - counted_;
+    counted_ = on_disk;
+    resumed ? ctx_.progress->add_resumed_bytes(n) : ctx_.progress->add_bytes(n);
+  }
+
   // State of the current attempt.
   std::uint64_t offset_ = 0;
   std::uint64_t written_ = 0;
@@ -307,6 +317,7 @@ Outcome ObjectDownload::attempt() {
     auto f = size_ == 0 ? File::create_truncate_at(folder_, part_name_) : File::open_read_at(folder_, part_name_);
     if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
     file_ = std::move(*f);
+    count_on_disk(size_, true);
     return finish_hash();
   }
 
@@ -420,6 +431,7 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
   }
   written_ = offset_;
   writeback_from_ = offset_;
+  count_on_disk(written_, true);
   cut_ = fault_armed("download-partial");
   return Outcome::done();
 }
@@ -450,7 +462,7 @@ std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> pi
     writeback_from_ = written_;
   }
   const std::uint64_t run_total = ctx_.run_bytes.fetch_add(n) + n;
-  if (ctx_.progress) ctx_.progress->add_bytes(n);
+  count_on_disk(written_, false);
   if (written_ > 0 && written_ < size_) {
     const bool fires = size_ >= kCutObjectMin ? (written_ >= kCutObjectAt || run_total >= kCutRunAt)
                                               : run_total >= kCutRunAt;

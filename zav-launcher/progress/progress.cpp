@@ -32,6 +32,11 @@ void Progress::add_bytes(std::uint64_t n) {
   }
 }
 
+void Progress::add_resumed_bytes(std::uint64_t n) {
+  resumed_bytes.fetch_add(n);
+  add_bytes(n);
+}
+
 std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_bytes,
                                         std::uint64_t total_files, std::uint64_t step_bytes) {
   return std::make_shared<Progress>(std::move(phase), total_bytes, total_files, step_bytes);
@@ -46,9 +51,10 @@ void add_progress(Progress& progress, std::uint64_t n) { progress.add_bytes(n); 
 
 std::string progress_payload(const Progress& progress, std::chrono::steady_clock::time_point now) {
   const std::uint64_t bytes = progress.bytes_done.load();
+  const std::uint64_t resumed = std::min(progress.resumed_bytes.load(), bytes);
   const std::uint64_t files = progress.files_done.load();
   const double elapsed = std::chrono::duration<double>(now - progress.started).count();
-  const double rate = static_cast<double>(bytes) / std::max(elapsed, 0.001) / 1048576.0;
+  const double rate = static_cast<double>(bytes - resumed) / std::max(elapsed, 0.001) / 1048576.0;
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, "bytes=%llu/%llu files=%llu/%llu rate_mib_s=%.1f",
                 static_cast<unsigned long long>(bytes),

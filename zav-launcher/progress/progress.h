@@ -23,12 +23,16 @@ struct Progress {
   // Counts n bytes; prints at most one progress line, when this call moves the
   // threshold by one step (later calls catch up one step each).
   void add_bytes(std::uint64_t n);
+  // Counts n bytes an earlier attempt or run left on disk: done, like the
+  // rest, but not part of the rate.
+  void add_resumed_bytes(std::uint64_t n);
 
   const std::string phase;
   const std::uint64_t total_bytes;
   const std::uint64_t total_files;
   const std::uint64_t step_bytes;
   std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<std::uint64_t> resumed_bytes{0};
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> next_threshold;
   const std::chrono::steady_clock::time_point started;

@@ -209,6 +209,12 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
   EXPECT_EQ(state["default_root"], nullptr);
   EXPECT_EQ(state["root"], "");
   EXPECT_FALSE(fs::exists(home.settings_file()));
+  // The page says so: the launcher's error in the failure box, no journey.
+  EXPECT_EQ(window.wait_text("String(!document.getElementById('failure').hidden)", "true"), "true");
+  EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"), "Launcher package is incomplete");
+  EXPECT_EQ(window.eval("document.getElementById('failure-technical').textContent"),
+            state["error"].get<std::string>());
+  EXPECT_EQ(window.eval("document.getElementById('client-title').textContent"), "Launcher setup required");
 
   // The page's policy, as a blocked image reports it, names no website.
   EXPECT_EQ(window.eval("document.addEventListener('securitypolicyviolation',"

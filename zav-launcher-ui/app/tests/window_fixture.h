@@ -222,6 +222,7 @@ class Launcher {
     }
   }
   bool running() { return !wait(0ms).has_value(); }
+  pid_t pid() const { return pid_; }
 
   std::string out() const { return zav_testkit::slurp(out_); }
   std::string err() const { return zav_testkit::slurp(err_); }
@@ -281,6 +282,13 @@ class Window {
       if (std::chrono::steady_clock::now() > deadline) return nullptr;
       std::this_thread::sleep_for(100ms);
     }
+  }
+
+  // Resizes the window and waits until the page has the new size.
+  bool resize(int width, int height) {
+    if (command("resize " + std::to_string(width) + " " + std::to_string(height)) != "ok") return false;
+    const std::string expected = std::to_string(width) + "x" + std::to_string(height);
+    return wait_text("innerWidth + 'x' + innerHeight", expected, 20s) == expected;
   }
 
   // Saves the page as it stands into the screenshot folder.

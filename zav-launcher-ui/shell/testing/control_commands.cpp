@@ -1,8 +1,11 @@
 #include "zav-launcher-ui/shell/testing/control_commands.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xutil.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -65,6 +68,18 @@ void screenshot(WebKitWebView* view, std::string path, Reply reply) {
       pending.release());
 }
 
+// The window's class as the X server holds it ("name/class"; empty when unset).
+std::string window_class(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return {};
+  XClassHint hint{};
+  if (XGetClassHint(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &hint) == 0) return {};
+  std::string text = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return text;
+}
+
 }  // namespace
 
 ControlHandler make_control_handler(ControlTargets targets) {
@@ -89,12 +104,28 @@ ControlHandler make_control_handler(ControlTargets targets) {
       int width = 0;
       int height = 0;
       gtk_window_get_size(GTK_WINDOW(t.window->widget()), &width, &height);
+      int x = 0;
+      int y = 0;
+      if (GdkWindow* shown = gtk_widget_get_window(t.window->widget())) gdk_window_get_origin(shown, &x, &y);
       reply(nlohmann::json{{"visible", t.window->visible()},
                            {"active", t.window->active()},
                            {"width", width},
                            {"height", height},
-                           {"tray", t.has_tray && t.has_tray()}}
+                           {"x", x},
+                           {"y", y},
+                           {"tray", t.has_tray && t.has_tray()},
+                           {"class", window_class(t.window->widget())}}
                 .dump());
+    } else if (verb == "resize") {
+      int width = 0;
+      int height = 0;
+      if (std::sscanf(std::string(argument).c_str(), "%d %d", &width, &height) != 2 || width <= 0 ||
+          height <= 0) {
+        reply("error: resize <width> <height>");
+        return;
+      }
+      gtk_window_resize(GTK_WINDOW(t.window->widget()), width, height);
+      reply("ok");
     } else if (verb == "screenshot") {
       screenshot(t.window->web_view(), std::string(argument), std::move(reply));
     } else {

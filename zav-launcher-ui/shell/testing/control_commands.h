@@ -5,7 +5,8 @@
 //   post <event>         posts a user event: {"type":"show"|"tick"|"menu","id"}
 //   close                the window manager's close request
 //   tray <id>            activates a tray menu item ("no tray" without one)
-//   window               {"visible","active","width","height","tray"}
+//   window               {"visible","active","width","height","x","y","tray","class"}
+//   resize <w> <h>       resizes the window (the page follows on its own)
 //   screenshot <path>    the page as a PNG file
 
 #include <functional>

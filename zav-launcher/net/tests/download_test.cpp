@@ -116,6 +116,9 @@ TEST_F(NginxDownloadTest, ResumeWithStrongETagSendsIfRange) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(read_file(dest_), bytes);
   EXPECT_EQ(ctx_->run_bytes.load(), bytes.size() - 1000);  // the kept prefix is not counted again
+  // but it is done: the figures shown continue from it and reach the size.
+  EXPECT_EQ(progress_->bytes_done.load(), bytes.size());
+  EXPECT_EQ(progress_->resumed_bytes.load(), 1000u);
   auto log = host_->wait_for_log(1);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].status, 206);
@@ -250,6 +253,7 @@ TEST_F(NginxDownloadTest, CompleteOrEmptyPartsNeedNoRequest) {
   ASSERT_TRUE(download(h, bytes.size()));
   EXPECT_EQ(read_file(dest_), bytes);
   EXPECT_FALSE(fs::exists(sidecar(h)));
+  EXPECT_EQ(progress_->bytes_done.load(), bytes.size());
 
   const std::string empty = sha256_hex("");
   auto r = download_object(*ctx_, empty, work_ / "empty" / "e.bin", 0, nullptr);
@@ -545,6 +549,7 @@ TEST_F(FaultDownloadTest, TruncationIsResumedAtTheRightOffset) {
   EXPECT_EQ(s[1].range.value_or(""), "bytes=600-");
   EXPECT_EQ(s[1].if_range.value_or(""), "\"v1\"");
   EXPECT_EQ(ctx_->run_bytes.load(), 1000u);
+  EXPECT_EQ(progress_->bytes_done.load(), 1000u);  // each byte on disk counted once
 }
 
 TEST_F(FaultDownloadTest, ReadLimitFiresAndTheNextAttemptResumes) {
@@ -566,6 +571,7 @@ TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
                                            std::optional<std::string>("Bytes 1000-3999/4000"), std::optional<std::string>()}) {
     SCOPED_TRACE(range.value_or("missing"));
     const std::string h = object(4000, ++seed);
+    const std::uint64_t done_before = progress_->bytes_done.load();
     write_file(part(h), bytes_.substr(0, 1000));
     write_file(sidecar(h), part_meta_json({url_of(h), std::nullopt, 4000}));
     json first = {{"status", 206}, {"reason", "Partial Content"}, {"body", "x"}};
@@ -578,6 +584,7 @@ TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].range.value_or(""), "bytes=1000-");
     EXPECT_FALSE(s[1].range);  // both files were removed: a plain GET from 0
+    EXPECT_EQ(progress_->bytes_done.load() - done_before, 4000u) << "the refused prefix is not counted";
     EXPECT_GE(s[1].time - s[0].time, 0.020);
     fs::remove(dest_);
   }

@@ -40,6 +40,14 @@ TEST(ProgressTest, PayloadShowsCountersAndTheRateWithOneDecimal) {
             "phase=copy bytes=1048/0 files=0/0 rate_mib_s=1.0");
 }
 
+TEST(ProgressTest, BytesLeftOnDiskCountAsDoneButNotInTheRate) {
+  Progress progress("download", 10 * kMiB, 4, 64 * kMiB);
+  progress.add_resumed_bytes(6 * kMiB);
+  progress.add_bytes(kMiB);
+  EXPECT_EQ(progress_payload(progress, progress.started + 2s),
+            "phase=download bytes=7340032/10485760 files=0/4 rate_mib_s=0.5");
+}
+
 TEST(ProgressTest, StepIsAtLeastOneMebibyte) {
   EXPECT_EQ(progress_step_bytes(0), kMiB);
   EXPECT_EQ(progress_step_bytes(1), kMiB);
