@@ -107,6 +107,7 @@ TEST(RootFsTest, RemovingATreeRemovesLinksNotTheirTargets) {
 TEST(RootFsTest, FolderCacheForgetsWhatRenameAndRemoveMove) {
   zav_testkit::TempDir dir;
   const fs::path root = dir.path() / "root";
+  fs::create_directories(root);
   const RootFs in = RootFs(root).with_folder_cache();
   ASSERT_TRUE(in.create_truncate(root / "s/d/x.bin"));
   ASSERT_TRUE(in.rename(root / "s", root / "v"));
