@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -139,16 +140,17 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
     return diff;
   }
 
-  std::unordered_map<std::string, std::size_t> expected_files;
+  // Views into the manifest's own paths: no copy of every path per walk.
+  std::unordered_map<std::string_view, std::size_t> expected_files;
   expected_files.reserve(files.size());
-  std::unordered_set<std::string> expected_dirs;
+  std::unordered_set<std::string_view> expected_dirs;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = files[i].path;
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+    const std::string_view key = files[i].path;
+    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
          slash = key.find('/', slash + 1)) {
       expected_dirs.insert(key.substr(0, slash));
     }
-    expected_files.insert_or_assign(std::move(key), i);
+    expected_files.insert_or_assign(key, i);
   }
 
   std::vector<bool> seen(files.size(), false);
