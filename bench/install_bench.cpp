@@ -1,14 +1,16 @@
-// Whole installs and updates through the core's command line, each in its own
-// process, against curl and openssl doing the same transfer and hashing, side
-// by side in one run. See README.md.
+// Whole installs, updates and status runs of the packaged launcher (the
+// executable a player runs, beside its distribution.json, in worker mode),
+// each in its own process, against curl and openssl doing the same transfer
+// and hashing, side by side in one run. See README.md.
 //
 //   install_bench [--scale N] [--runs N] [--dir D] [--only SETS]
-//                 [--before PATH]
+//                 [--launcher PATH] [--before PATH]
 //
-// SETS: any of install, small, update, status (e.g. "small,status"); all by default.
+// SETS: any of install, small, update, status, reuse (e.g. "small,status"); all by default.
 // --scale N divides every size (and the small set's file count) by N.
-// --before PATH adds rows for another build of this program (an earlier
-// version of the launcher), run in turn with the others.
+// --launcher PATH: the launcher to measure (zav-launcher beside this program
+// by default); --before PATH adds rows for another build of the launcher (an
+// earlier version), run in turn with the others.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +31,6 @@
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/release_host/release_host.h"
-#include "zav-launcher/cli/run_cli.h"
 
 extern char** environ;
 
@@ -100,6 +102,22 @@ std::vector<SourceFile> update_release(std::uint64_t scale, std::uint64_t big_se
   return files;
 }
 
+// 2 GiB in 20,000 files: five of 200 MiB, twenty of 20 MiB, the rest 4 to
+// 64 KiB, a hundred to a folder. The second release changes every tenth file
+// (2,000 files, about 306 MiB).
+std::vector<SourceFile> reuse_release(std::uint64_t scale, bool second) {
+  std::vector<SourceFile> files;
+  std::uint64_t x = 777;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::uint64_t size = i < 5 ? 200ull << 20 : i < 25 ? 20ull << 20 : (4 + (x >> 33) % 61) << 10;
+    size = std::max<std::uint64_t>(size / scale, 1);
+    const std::uint64_t seed = 500000u + i + (second && i % 10 == 0 ? 1000000u : 0u);
+    files.push_back({"data/r" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", size, seed});
+  }
+  return files;
+}
+
 const char* kGame = "#!/bin/sh\nexit 0\n";
 
 fs::path write_source(const fs::path& dir, const std::vector<SourceFile>& files) {
@@ -128,9 +146,15 @@ struct Sample {
   double peak_kib = 0;  // of the measured process (children included for shell runs)
 };
 
-// Runs argv with extra environment, returns wall time and the child's peak RSS.
-Sample spawn_timed(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+// Runs argv with extra environment, returns wall time and the peak RSS of the
+// process tree's largest process. GNU time starts the command from its own
+// small process and reports that peak: a child spawned straight from this
+// benchmark would count the benchmark's pages up to its exec.
+Sample spawn_timed(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
                    const std::string& out_file = "/dev/null") {
+  const std::string peak_file = fs::temp_directory_path() / ("zav-bench-peak-" + std::to_string(::getpid()));
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", peak_file};
+  argv.insert(argv.end(), command.begin(), command.end());
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string s(*e);
@@ -153,15 +177,17 @@ Sample spawn_timed(const std::vector<std::string>& argv, const std::map<std::str
     std::exit(1);
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  wait4(pid, &status, 0, nullptr);
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d), output in %s\n", argv[0].c_str(), status, out_file.c_str());
+    std::fprintf(stderr, "%s failed (status %d), output in %s\n", command[0].c_str(), status, out_file.c_str());
     std::exit(1);
   }
-  return {s, static_cast<double>(usage.ru_maxrss)};
+  double peak_kib = 0;
+  std::ifstream(peak_file) >> peak_kib;
+  fs::remove(peak_file);
+  return {s, peak_kib};
 }
 
 void settle_disk(const fs::path& path) {
@@ -178,21 +204,47 @@ struct Bench {
   std::string no_flush_lib;
   int runs = 5;
 
-  std::string before;  // another build's install_bench, or empty
+  std::string launcher;  // the launcher measured
+  std::string before;    // another build of the launcher, or empty
 
-  std::vector<std::string> install_args(const fs::path& root, const std::string& channel,
-                                        const std::string& program) const {
-    return {program, "--cli", "install", "--root", root.string(), "--base-url", host->base_url(), "--channel",
-            channel, "--public-key", (key / "minisign.pub").string(), "--ca-cert", host->ca_file().string()};
+  // The launcher as the publisher ships it for one channel: a copy beside a
+  // distribution.json naming this host, channel and key.
+  std::string package(const std::string& channel, bool earlier) {
+    const std::string& built = earlier ? before : launcher;
+    const fs::path folder = dir / ("package-" + channel + (earlier ? "-before" : ""));
+    const fs::path program = folder / "zav-launcher";
+    if (fs::exists(program)) return program.string();
+    fs::create_directories(folder);
+    fs::copy_file(built, program);
+    std::ifstream key_in(key / "minisign.pub");
+    const std::string key_text((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+    std::string escaped;
+    for (char c : key_text) {
+      if (c == '\n') escaped += "\\n";
+      else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
+      else escaped += c;
+    }
+    zav_testkit::write_text((folder / "distribution.json").string(),
+                            "{\"base_url\":\"" + host->base_url() + "\",\"channel\":\"" + channel +
+                                "\",\"public_key\":\"" + escaped + "\",\"client_args\":[\"127.0.0.1\",\"1\"]}");
+    return program.string();
   }
-  std::map<std::string, std::string> env() const { return {{"XDG_CONFIG_HOME", (dir / "config").string()}}; }
+
+  std::vector<std::string> install_args(const fs::path& root, const std::string& channel, bool earlier) {
+    return {package(channel, earlier), "--worker", "install", "--root", root.string(), "--base-url",
+            host->base_url(), "--channel", channel, "--public-key", (key / "minisign.pub").string(),
+            "--client-args", "127.0.0.1 1"};
+  }
+  // The host's test CA stands in for a system root, as for a player.
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"SSL_CERT_FILE", host->ca_file().string()}};
+  }
 
   Sample install(const fs::path& root, const std::string& channel, bool flushes, bool earlier = false) {
     settle_disk(root);
     auto e = env();
     if (!flushes) e["LD_PRELOAD"] = no_flush_lib;
-    return spawn_timed(install_args(root, channel, earlier ? before : self_path()), e,
-                       (dir / "install.out").string());
+    return spawn_timed(install_args(root, channel, earlier), e, (dir / "install.out").string());
   }
 
   // curl fetching every object of `files` to its release path, 8 at once.
@@ -273,10 +325,6 @@ void print_rows(const std::vector<Row>& rows, std::size_t reference) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--cli") {
-    std::vector<std::string> args(argv + 2, argv + argc);
-    return zav_launcher::run_cli(args);
-  }
   std::uint64_t scale = 1;
   std::string only;
   Bench b;
@@ -288,12 +336,14 @@ int main(int argc, char** argv) {
     else if (flag == "--dir") base = argv[i + 1];
     else if (flag == "--only") only = argv[i + 1];
     else if (flag == "--before") b.before = fs::absolute(argv[i + 1]).string();
+    else if (flag == "--launcher") b.launcher = fs::absolute(argv[i + 1]).string();
   }
   std::optional<zav_testkit::TempDir> temp;
   if (base.empty()) {
     temp.emplace("zav-install-bench");
     base = temp->path();
   }
+  if (b.launcher.empty()) b.launcher = (fs::path(self_path()).parent_path() / "zav-launcher").string();
   b.dir = base;
   b.key = base / "key";
   b.host_tree = base / "host";
@@ -383,10 +433,12 @@ int main(int argc, char** argv) {
       if (b.before.empty()) rows.resize(2);
       const fs::path release = root / "versions" / "small-1";
       for (int r = 0; r < b.runs + 1; ++r) {
-        Sample s = spawn_timed({self_path(), "--cli", "status", "--root", root.string()}, b.env());
+        Sample s = spawn_timed({b.package("small", false), "--worker", "status", "--root", root.string()}, b.env());
         Sample f = spawn_timed({"find", release.string(), "-printf", "%s\\n"}, {});
         std::optional<Sample> e;
-        if (!b.before.empty()) e = spawn_timed({b.before, "--cli", "status", "--root", root.string()}, b.env());
+        if (!b.before.empty()) {
+          e = spawn_timed({b.package("small", true), "--worker", "status", "--root", root.string()}, b.env());
+        }
         if (r == 0) continue;  // warm-up
         rows[0].add(s);
         rows[1].add(f);
@@ -421,9 +473,8 @@ int main(int argc, char** argv) {
       if (zav_testkit::run_command({"cp", "-a", tmpl.string(), root.string()}) != 0) std::exit(1);
       ::sync();
       auto e = b.env();
-      e["SSL_CERT_FILE"] = b.host->ca_file().string();
       if (!flushes) e["LD_PRELOAD"] = b.no_flush_lib;
-      return spawn_timed({earlier ? b.before : self_path(), "--cli", "update", "--root", root.string()}, e,
+      return spawn_timed({b.package("upd", earlier), "--worker", "update", "--root", root.string()}, e,
                          (base / "update.out").string());
     };
     (void)run_update(true);
@@ -440,6 +491,63 @@ int main(int argc, char** argv) {
     settle_disk(base / "curl");
     settle_disk(tmpl);
     print_rows(rows, 2);
+  }
+  if (want("reuse")) {
+    const auto r1 = reuse_release(scale, false);
+    const auto r2 = reuse_release(scale, true);
+    const fs::path source1 = write_source(base / "src-r1", r1);
+    publish(b.key, b.host_tree, "reuse", 1, "reuse-1", source1);
+    const fs::path tmpl = base / "root-reuse-template";
+    (void)b.install(tmpl, "reuse", true);
+    const fs::path source2 = write_source(base / "src-r2", r2);
+    publish(b.key, b.host_tree, "reuse", 2, "reuse-2", source2);
+    b.learn_objects(source2, r2);
+    std::vector<SourceFile> changed;
+    std::uint64_t changed_bytes = 0;
+    for (std::size_t i = 0; i < r2.size(); i += 10) {
+      changed.push_back(r2[i]);
+      changed_bytes += r2[i].size;
+    }
+    std::printf("update of %zu files, %.0f MiB, with %zu changed (%.0f MiB)\n", r2.size() + 1,
+                total_bytes(r2) / 1048576.0, changed.size(), changed_bytes / 1048576.0);
+    std::vector<Row> rows{{"launcher update"}, {"curl + openssl dgst x8 of the changed objects"},
+                          {"rsync -r --checksum --link-dest"}, {"earlier launcher update"}};
+    if (b.before.empty()) rows.resize(3);
+    const fs::path installed = tmpl / "versions" / "reuse-1";
+    // Each run starts from hard links of the installed root: the files the
+    // update reuses are the installed ones, in the page cache.
+    auto run_update = [&](bool earlier) {
+      const fs::path root = base / "root-reuse";
+      settle_disk(root);
+      if (zav_testkit::run_command({"cp", "-al", tmpl.string(), root.string()}) != 0) std::exit(1);
+      ::sync();
+      return spawn_timed({b.package("reuse", earlier), "--worker", "update", "--root", root.string()}, b.env(),
+                         (base / "update.out").string());
+    };
+    auto run_rsync = [&] {
+      const fs::path out = base / "rsync-new";
+      settle_disk(out);
+      return spawn_timed({"rsync", "-r", "--checksum", "--link-dest=" + installed.string(),
+                          source2.string() + "/", out.string() + "/"},
+                         {});
+    };
+    (void)run_update(false);
+    (void)b.curl(changed, source2, base / "curl", true);
+    (void)run_rsync();
+    for (int r = 0; r < b.runs; ++r) {
+      rows[0].add(run_update(false));
+      rows[1].add(b.curl(changed, source2, base / "curl", true));
+      rows[2].add(run_rsync());
+      if (!b.before.empty()) rows[3].add(run_update(true));
+    }
+    settle_disk(base / "root-reuse");
+    settle_disk(base / "curl");
+    settle_disk(base / "rsync-new");
+    settle_disk(tmpl);
+    print_rows(rows, 1);
+    std::printf("launcher update / rsync: %.2f\n\n", rows[0].median() / rows[2].median());
+    fs::remove_all(source1);
+    fs::remove_all(source2);
   }
   return 0;
 }

@@ -1,12 +1,18 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -59,6 +65,49 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
   return mismatches;
 }
 
+// A folder opened without following a link in its last name, read entry by
+// entry ("." and ".." left out).
+class Folder {
+ public:
+  static IoResult<Folder> open(int parent, const char* name) {
+    int fd;
+    do {
+      fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::system(errno));
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(IoError::system(error));
+    }
+    return Folder(stream);
+  }
+
+  int fd() const { return ::dirfd(stream_.get()); }
+
+  // The next name, nothing at the end.
+  IoResult<std::optional<std::string>> next_name() {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream_.get());
+      if (entry == nullptr) {
+        if (errno != 0) return std::unexpected(IoError::system(errno));
+        return std::nullopt;
+      }
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      return std::string(entry->d_name);
+    }
+  }
+
+ private:
+  struct Close {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+  };
+  explicit Folder(DIR* stream) : stream_(stream) {}
+  std::unique_ptr<DIR, Close> stream_;
+};
+
 // An execute bit wherever there is a read bit, as sealing leaves the entry.
 bool is_executable(mode_t mode) {
   mode &= 07777;
@@ -91,32 +140,52 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
     return diff;
   }
 
-  std::unordered_map<std::string, std::size_t> expected_files;
+  // Views into the manifest's own paths: no copy of every path per walk.
+  std::unordered_map<std::string_view, std::size_t> expected_files;
   expected_files.reserve(files.size());
-  std::unordered_set<std::string> expected_dirs;
+  std::unordered_set<std::string_view> expected_dirs;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = files[i].path;
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+    const std::string_view key = files[i].path;
+    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
          slash = key.find('/', slash + 1)) {
       expected_dirs.insert(key.substr(0, slash));
     }
-    expected_files.insert_or_assign(std::move(key), i);
+    expected_files.insert_or_assign(key, i);
   }
 
   std::vector<bool> seen(files.size(), false);
   std::vector<HashJob> jobs;
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  // Each folder is opened once, without following a link, from the folder
+  // that holds it; its entries are looked at through that handle. A pending
+  // folder keeps its parent open until it is entered, so the handles held
+  // stay near the depth of the tree.
+  struct Pending {
+    std::shared_ptr<Folder> parent;
+    std::string name;
+    fs::path path;
+    std::string rel;
+  };
+  std::vector<Pending> stack{{nullptr, std::string(), folder, std::string()}};
   while (!stack.empty()) {
-    auto [dir, dir_rel] = std::move(stack.back());
+    Pending pending = std::move(stack.back());
     stack.pop_back();
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path& path = it->path();
+    auto opened = pending.parent ? Folder::open(pending.parent->fd(), pending.name.c_str())
+                                 : Folder::open(AT_FDCWD, folder.c_str());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const auto dir = std::make_shared<Folder>(std::move(*opened));
+    const fs::path& dir_path = pending.path;
+    const std::string& dir_rel = pending.rel;
+    for (;;) {
+      auto next = dir->next_name();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) break;
+      const std::string name = **next;
       // One look at the entry gives its kind and its size.
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::system(errno));
+      if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(IoError::system(errno));
+      }
       const fs::file_status status(mode_file_type(st.st_mode));
-      const std::string name = name_text(path.filename());
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
       const std::string& key = rel;
       const EntryKind kind = entry_kind(status.type());
@@ -127,21 +196,21 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
           seen[found->second] = true;
           diff.changed.push_back(files[found->second].path);
         }
-        diff.extra.push_back(TreeEntry{std::move(rel), path, 0, false, true});
+        diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, 0, false, true});
         continue;
       }
       if (kind == EntryKind::kDirectory) {
         if (expected_dirs.contains(key)) {
-          stack.emplace_back(path, std::move(rel));
+          stack.push_back(Pending{dir, name, dir_path / name, std::move(rel)});
         } else {
-          diff.extra.push_back(TreeEntry{std::move(rel), path, 0, true, false});
+          diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, 0, true, false});
         }
         continue;
       }
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const auto found = expected_files.find(key);
       if (found == expected_files.end() || seen[found->second]) {
-        diff.extra.push_back(TreeEntry{std::move(rel), path, size, false, false});
+        diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, size, false, false});
         continue;
       }
       seen[found->second] = true;
@@ -149,10 +218,9 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
           (!entry.empty() && files[found->second].path == entry && !is_executable(st.st_mode))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full) {
-        jobs.push_back(HashJob{found->second, path});
+        jobs.push_back(HashJob{found->second, dir_path / name});
       }
     }
-    if (ec) return std::unexpected(IoError::from(ec));
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <memory>
 
 #include "zav-release/object_store.h"
 
@@ -48,13 +49,17 @@ IoResult<FileDigest> sha256_file_hex(const std::filesystem::path& path) {
 }
 
 IoResult<std::uint64_t> hash_reader(zav_launcher_platform::File& source, Sha256& state) {
-  std::array<std::byte, 8192> buffer;
+  // One buffer per thread: large reads for large files without an allocation
+  // per small one.
+  constexpr std::size_t kReadSize = 256 * 1024;
+  thread_local const auto storage = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
+  const std::span<std::byte> buffer(storage.get(), kReadSize);
   std::uint64_t total = 0;
   for (;;) {
     auto n = source.read_some(buffer);
     if (!n) return std::unexpected(IoError::from(n.error()));
     if (*n == 0) return total;
-    state.update(std::span(buffer).first(*n));
+    state.update(buffer.first(*n));
     total += *n;
   }
 }

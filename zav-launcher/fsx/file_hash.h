@@ -34,7 +34,7 @@ struct FileDigest {
 // The SHA-256 of a regular file and the number of bytes hashed.
 IoResult<FileDigest> sha256_file_hex(const std::filesystem::path& path);
 
-// Feeds everything left in `source` into `state` in 8192-byte reads; returns the
+// Feeds everything left in `source` into `state` in 256 KiB reads; returns the
 // number of bytes fed.
 IoResult<std::uint64_t> hash_reader(zav_launcher_platform::File& source, Sha256& state);
 

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "zav-launcher/fsx/workers.h"
 
 namespace zav_launcher {
 
@@ -72,8 +77,15 @@ IoResult<EntryInfo> stat_at(int dir, const fs::path& name) {
   return info_of(st);
 }
 
-// The names of a folder's entries, "." and ".." left out.
-IoResult<std::vector<std::string>> list_names(int dir) {
+// A folder's entry as the listing gives it: its name and, where the file
+// system tells, its kind (DT_DIR, DT_REG, DT_LNK...; DT_UNKNOWN otherwise).
+struct Listed {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of a folder, "." and ".." left out.
+IoResult<std::vector<Listed>> list_entries(int dir) {
   const int own = ::openat(dir, ".", kDirFlags);
   if (own < 0) return std::unexpected(last_error());
   DIR* stream = ::fdopendir(own);
@@ -82,18 +94,37 @@ IoResult<std::vector<std::string>> list_names(int dir) {
     ::close(own);
     return std::unexpected(error);
   }
-  std::vector<std::string> names;
+  std::vector<Listed> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream);
     if (entry == nullptr) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
+    entries.push_back(Listed{entry->d_name, entry->d_type});
   }
   const int listing_errno = errno;
   ::closedir(stream);
   if (listing_errno != 0) return std::unexpected(IoError::system(listing_errno));
+  return entries;
+}
+
+IoResult<std::vector<std::string>> list_names(int dir) {
+  auto entries = list_entries(dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (Listed& entry : *entries) names.push_back(std::move(entry.name));
   return names;
+}
+
+// Whether a listed entry is a folder to enter; a listing that does not tell
+// is asked with one stat. Entering opens without following links, so a name
+// swapped for a link after the listing fails there instead.
+IoResult<bool> is_folder(int dir, const Listed& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+  auto info = stat_at(dir, entry.name);
+  if (!info) return std::unexpected(std::move(info.error()));
+  return info->kind == EntryKind::kDirectory;
 }
 
 // Removes the folder `name` in `parent` with everything under it; never
@@ -102,25 +133,68 @@ IoResult<void> remove_tree_at(int parent, const std::string& name) {
   {
     DirFd dir(open_dir_at(parent, name.c_str(), false));
     if (dir.get() < 0) return std::unexpected(last_error());
-    auto names = list_names(dir.get());
-    if (!names) return std::unexpected(std::move(names.error()));
-    for (const std::string& child : *names) {
-      auto info = stat_at(dir.get(), child);
-      if (!info) {
-        if (info.error().is_not_found()) continue;
-        return std::unexpected(std::move(info.error()));
+    auto entries = list_entries(dir.get());
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    for (const Listed& child : *entries) {
+      auto folder = is_folder(dir.get(), child);
+      if (!folder) {
+        if (folder.error().is_not_found()) continue;
+        return std::unexpected(std::move(folder.error()));
       }
-      if (info->kind == EntryKind::kDirectory) {
-        if (auto removed = remove_tree_at(dir.get(), child); !removed) return removed;
-      } else if (::unlinkat(dir.get(), child.c_str(), 0) != 0 && errno != ENOENT) {
-        return std::unexpected(last_error());
-      }
+      if (!*folder && ::unlinkat(dir.get(), child.name.c_str(), 0) == 0) continue;
+      if (!*folder && errno == ENOENT) continue;
+      if (!*folder && errno != EISDIR) return std::unexpected(last_error());
+      if (auto removed = remove_tree_at(dir.get(), child.name); !removed) return removed;
     }
   }
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return std::unexpected(last_error());
   }
   return {};
+}
+
+// Unlinks every entry but folders under the folder `top` on `workers`
+// threads, each folder listed once by one of them. Best effort: whatever it
+// leaves (folders, anything it could not remove) the serial removal after it
+// meets and reports.
+void unlink_files_in_parallel(int top, unsigned workers) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<fs::path> queue{fs::path()};
+  unsigned busy = 0;
+  run_workers(workers, [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+      if (queue.empty()) return;
+      const fs::path relative = std::move(queue.back());
+      queue.pop_back();
+      ++busy;
+      lock.unlock();
+      std::vector<fs::path> found;
+      DirFd dir(open_dir_at(top, ".", false));
+      for (const fs::path& name : relative) {
+        if (dir.get() < 0) break;
+        dir = DirFd(open_dir_at(dir.get(), name.c_str(), false));
+      }
+      auto entries = dir.get() >= 0 ? list_entries(dir.get()) : std::unexpected(IoError::system(EBADF));
+      if (entries) {
+        for (const Listed& child : *entries) {
+          auto folder = is_folder(dir.get(), child);
+          if (!folder) continue;
+          if (*folder) {
+            found.push_back(relative / child.name);
+          } else {
+            (void)::unlinkat(dir.get(), child.name.c_str(), 0);
+          }
+        }
+      }
+      lock.lock();
+      --busy;
+      for (fs::path& path : found) queue.push_back(std::move(path));
+      changed.notify_all();
+    }
+  });
 }
 
 IoResult<void> chmod_open_file(const File& file, mode_t wanted_from(mode_t)) {
@@ -138,6 +212,14 @@ mode_t writable_mode(mode_t mode) { return (mode & 0222) == 0 ? mode | 0200 : mo
 mode_t executable_mode(mode_t mode) { return mode | ((mode & 0444) >> 2); }
 
 }  // namespace
+
+IoResult<EntryInfo> stat_open_file(const File& file) {
+  struct stat st {};
+  if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
+  return info_of(st);
+}
+
+IoResult<void> make_open_file_readonly(const File& file) { return chmod_open_file(file, read_only_mode); }
 
 DirFd& DirFd::operator=(DirFd&& other) noexcept {
   if (this != &other) {
@@ -181,6 +263,50 @@ IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
   return dir;
 }
 
+// Plan order keeps the files of one folder together: a small set suffices,
+// and it bounds the descriptors held.
+struct RootFs::FolderCache {
+  static constexpr std::size_t kMaxOpen = 64;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const DirFd>> folders;
+};
+
+RootFs RootFs::with_folder_cache() const {
+  RootFs cached(root_);
+  cached.cache_ = std::make_shared<FolderCache>();
+  return cached;
+}
+
+IoResult<std::shared_ptr<const DirFd>> RootFs::open_folder(const fs::path& path, bool create) const {
+  std::string key;
+  if (cache_ && rooted()) {
+    const auto names = names_below(root_, path);
+    if (!names) return std::unexpected(outside_root(path));
+    for (const fs::path& name : *names) key += name.native() + "/";
+    std::lock_guard lock(cache_->mutex);
+    if (auto hit = cache_->folders.find(key); hit != cache_->folders.end()) return hit->second;
+  }
+  auto dir = open_dir(path, create);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto shared = std::make_shared<const DirFd>(std::move(*dir));
+  if (!key.empty()) {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->folders.size() >= FolderCache::kMaxOpen) cache_->folders.clear();
+    cache_->folders.emplace(std::move(key), shared);
+  }
+  return shared;
+}
+
+void RootFs::forget_folders(const fs::path& path) const {
+  if (!cache_ || !rooted()) return;
+  const auto names = names_below(root_, path);
+  if (!names) return;
+  std::string prefix;
+  for (const fs::path& name : *names) prefix += name.native() + "/";
+  std::lock_guard lock(cache_->mutex);
+  std::erase_if(cache_->folders, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
 IoResult<RootFs::Parent> RootFs::open_parent(const fs::path& path, bool create) const {
   fs::path name = path.filename();
   fs::path parent = path.parent_path();
@@ -194,7 +320,7 @@ IoResult<RootFs::Parent> RootFs::open_parent(const fs::path& path, bool create) 
     const auto names = names_below(root_, path);
     if (!names || names->empty()) return std::unexpected(outside_root(path));
   }
-  auto dir = open_dir(parent, create);
+  auto dir = open_folder(parent, create);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return Parent{std::move(*dir), std::move(name)};
 }
@@ -202,13 +328,13 @@ IoResult<RootFs::Parent> RootFs::open_parent(const fs::path& path, bool create) 
 IoResult<EntryInfo> RootFs::stat(const fs::path& path) const {
   auto parent = open_parent(path, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  return stat_at(parent->dir.get(), parent->name);
+  return stat_at(parent->dir->get(), parent->name);
 }
 
 IoResult<File> RootFs::open_read(const fs::path& path) const {
   auto parent = open_parent(path, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto file = File::open_read_at(parent->dir.get(), parent->name);
+  auto file = File::open_read_at(parent->dir->get(), parent->name);
   if (!file) return std::unexpected(IoError::from(file.error()));
   return std::move(*file);
 }
@@ -216,7 +342,7 @@ IoResult<File> RootFs::open_read(const fs::path& path) const {
 IoResult<File> RootFs::create_truncate(const fs::path& path) const {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto file = File::create_truncate_at(parent->dir.get(), parent->name);
+  auto file = File::create_truncate_at(parent->dir->get(), parent->name);
   if (!file) return std::unexpected(IoError::from(file.error()));
   return std::move(*file);
 }
@@ -224,13 +350,13 @@ IoResult<File> RootFs::create_truncate(const fs::path& path) const {
 IoResult<File> RootFs::open_write_existing(const fs::path& path) const {
   auto parent = open_parent(path, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto file = File::open_write_existing_at(parent->dir.get(), parent->name);
+  auto file = File::open_write_existing_at(parent->dir->get(), parent->name);
   if (!file) return std::unexpected(IoError::from(file.error()));
   return std::move(*file);
 }
 
 IoResult<void> RootFs::create_dirs(const fs::path& path) const {
-  auto dir = open_dir(path, true);
+  auto dir = open_folder(path, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return {};
 }
@@ -240,7 +366,9 @@ IoResult<void> RootFs::rename(const fs::path& from, const fs::path& to) const {
   if (!source) return std::unexpected(std::move(source.error()));
   auto target = open_parent(to, false);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (::renameat(source->dir.get(), source->name.c_str(), target->dir.get(),
+  forget_folders(from);
+  forget_folders(to);
+  if (::renameat(source->dir->get(), source->name.c_str(), target->dir->get(),
                  target->name.c_str()) != 0) {
     return std::unexpected(last_error());
   }
@@ -252,7 +380,7 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
   if (!source) return std::unexpected(std::move(source.error()));
   auto target = open_parent(link_path, true);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (::linkat(source->dir.get(), source->name.c_str(), target->dir.get(),
+  if (::linkat(source->dir->get(), source->name.c_str(), target->dir->get(),
                target->name.c_str(), 0) != 0) {
     return std::unexpected(last_error());
   }
@@ -260,23 +388,33 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
 }
 
 IoResult<void> RootFs::remove(const fs::path& path) const {
+  forget_folders(path);
   auto parent = open_parent(path, false);
   if (!parent) {
     if (parent.error().is_not_found()) return {};
     return std::unexpected(std::move(parent.error()));
   }
-  auto info = stat_at(parent->dir.get(), parent->name);
+  auto info = stat_at(parent->dir->get(), parent->name);
   if (!info) {
     if (info.error().is_not_found()) return {};
     return std::unexpected(std::move(info.error()));
   }
   if (info->kind == EntryKind::kDirectory) {
-    return remove_tree_at(parent->dir.get(), parent->name.native());
+    return remove_tree_at(parent->dir->get(), parent->name.native());
   }
-  if (::unlinkat(parent->dir.get(), parent->name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(parent->dir->get(), parent->name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(last_error());
   }
   return {};
+}
+
+IoResult<void> RootFs::remove_tree_with_workers(const fs::path& path, unsigned workers) const {
+  if (workers > 1) {
+    // Not a folder (or not there): remove decides, as always.
+    auto top = open_dir(path, false);
+    if (top) unlink_files_in_parallel(top->get(), workers);
+  }
+  return remove(path);
 }
 
 IoResult<void> RootFs::set_readonly(const fs::path& path, bool read_only) const {
@@ -288,10 +426,10 @@ IoResult<void> RootFs::set_readonly(const fs::path& path, bool read_only) const 
 IoResult<void> RootFs::make_executable(const fs::path& path) const {
   auto parent = open_parent(path, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto info = stat_at(parent->dir.get(), parent->name);
+  auto info = stat_at(parent->dir->get(), parent->name);
   if (!info) return std::unexpected(std::move(info.error()));
   if (info->kind != EntryKind::kFile) return {};
-  auto file = File::open_read_at(parent->dir.get(), parent->name);
+  auto file = File::open_read_at(parent->dir->get(), parent->name);
   if (!file) return std::unexpected(IoError::from(file.error()));
   return chmod_open_file(*file, executable_mode);
 }

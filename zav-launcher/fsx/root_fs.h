@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "zav-launcher-platform/file.h"
@@ -39,6 +40,11 @@ struct EntryInfo {
   ino_t inode = 0;
 };
 
+// The metadata of an open file, and its write bits cleared (no write bit for
+// anyone), through the descriptor: no second lookup of its name.
+IoResult<EntryInfo> stat_open_file(const zav_launcher_platform::File& file);
+IoResult<void> make_open_file_readonly(const zav_launcher_platform::File& file);
+
 // File operations inside an installation root that no link can redirect.
 // Every operation opens the folders from the root down one name at a time with
 // O_NOFOLLOW | O_DIRECTORY and acts on the last name with an *at call, so a
@@ -60,6 +66,14 @@ class RootFs {
   const std::filesystem::path& root() const { return root_; }
   bool rooted() const { return !root_.empty(); }
 
+  // The same root, keeping the handles of the folders it opens (a bounded
+  // set, shared by its copies) for the next operation in the same folder: a
+  // file operation then opens one name instead of every folder from the root.
+  // The handle, opened without following links, stays the check against
+  // them. For a phase that does not move or remove folders under the root;
+  // rename and remove through it forget the handles they touch.
+  RootFs with_folder_cache() const;
+
   // The folder itself, optionally creating every missing folder on the way.
   IoResult<DirFd> open_dir(const std::filesystem::path& path, bool create = false) const;
   IoResult<EntryInfo> stat(const std::filesystem::path& path) const;
@@ -78,6 +92,9 @@ class RootFs {
   // Removes a file, a link itself or a whole folder tree (links inside are
   // removed, never entered); an absent path is success.
   IoResult<void> remove(const std::filesystem::path& path) const;
+  // The same for a large tree: its files are unlinked on `workers` threads
+  // first, then what is left goes as remove does it.
+  IoResult<void> remove_tree_with_workers(const std::filesystem::path& path, unsigned workers) const;
   IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only) const;
   // An execute bit wherever the file has a read bit; anything but a regular
   // file is left alone.
@@ -91,13 +108,17 @@ class RootFs {
   IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit) const;
 
  private:
+  struct FolderCache;
   struct Parent {
-    DirFd dir;
+    std::shared_ptr<const DirFd> dir;
     std::filesystem::path name;
   };
+  IoResult<std::shared_ptr<const DirFd>> open_folder(const std::filesystem::path& path, bool create) const;
   IoResult<Parent> open_parent(const std::filesystem::path& path, bool create) const;
+  void forget_folders(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
+  std::shared_ptr<FolderCache> cache_;
 };
 
 }  // namespace zav_launcher

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -25,11 +26,18 @@ bool is_permission_denied(const IoError& error) {
   return error.code && error.code.default_error_condition() == std::errc::permission_denied;
 }
 
+bool read_only_file(const IoResult<EntryInfo>& info) {
+  return info && info->kind == EntryKind::kFile && (info->mode & 0222) == 0;
+}
+
+// One open of the file for the whole seal: its flush, then its write bits.
 IoResult<void> seal_one(const RootFs& in, const fs::path& path) {
-  if (read_only_now(in, path)) return {};
-  if (auto synced = in.sync(path); !synced) return synced;
-  if (read_only_now(in, path)) return {};
-  return in.set_readonly(path, true);
+  auto file = in.open_read(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (read_only_file(stat_open_file(*file))) return {};
+  if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  if (read_only_file(stat_open_file(*file))) return {};
+  return make_open_file_readonly(*file);
 }
 
 // The regular files under `folder`; links and special entries are skipped.
@@ -59,7 +67,9 @@ IoResult<void> sync_folder(const RootFs& in, const fs::path& folder) {
 
 }  // namespace
 
-IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
+IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
+  // The seal moves no folder: each is opened once for its files.
+  const RootFs in = root_fs.with_folder_cache();
   std::vector<fs::path> folders{folder};
   auto files = regular_files(in, folder, &folders);
   if (!files) return std::unexpected(std::move(files.error()));
@@ -84,9 +94,19 @@ IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
   if (error) return std::unexpected(std::move(*error));
   // Once per folder, after its files: the names the files were placed under
   // must survive a power loss as much as their bytes.
-  for (const fs::path& path : folders) {
-    if (auto synced = sync_folder(in, path); !synced) return synced;
-  }
+  next = 0;
+  run_workers(static_cast<unsigned>(std::min<std::size_t>(file_worker_count(), folders.size())), [&] {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= folders.size()) return;
+      auto synced = sync_folder(in, folders[index]);
+      if (synced) continue;
+      std::lock_guard lock(error_mutex);
+      error = std::move(synced.error());
+      return;
+    }
+  });
+  if (error) return std::unexpected(std::move(*error));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {
@@ -79,7 +80,7 @@ GarbageReport collect_garbage(const fs::path& root, const State& state) {
     const fs::file_status status = fs::symlink_status(candidate.path, ec);
     if (ec || status.type() == fs::file_type::not_found) continue;
     if (armed && status.type() == fs::file_type::directory) stop_part_way(candidate.path);
-    if (auto removed = in.remove(candidate.path); removed) {
+    if (auto removed = in.remove_tree_with_workers(candidate.path, file_worker_count()); removed) {
       report.removed.push_back(candidate.relative);
     } else {
       append_log_line(root, "gc left " + candidate.relative + ": " + removed.error().display());

@@ -332,6 +332,8 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
                                                                std::uint64_t total_files,
                                                                Progress& progress) {
   const std::uint64_t target = std::max<std::uint64_t>(total_files - total_files / 2, 1);
+  // Copies and links move no folder: each folder is opened once for its files.
+  const RootFs cached = in.with_folder_cache();
   std::atomic<std::size_t> next{0};
   std::mutex failures_mutex;
   std::vector<FileEntry> failures;
@@ -346,8 +348,8 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
       // Placed under a temporary name first, so that the final name only ever
       // holds verified bytes that are on the device.
       const fs::path temp = temp_sibling(job.dest);
-      auto outcome = use_links ? link_or_copy_verified(in, job.source, temp, job.sha256, job.size)
-                               : copy_verified(in, job.source, temp, job.sha256, job.size);
+      auto outcome = use_links ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
+                               : copy_verified(cached, job.source, temp, job.sha256, job.size);
       if (!outcome) {
         error.store(std::move(outcome.error()));
         return;
@@ -359,7 +361,7 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
       }
       // A link shares a file that was flushed when it was placed or sealed.
       const bool linked = std::holds_alternative<Linked>(*outcome);
-      if (auto committed = commit_placed(in, temp, job.dest, !linked); !committed) {
+      if (auto committed = commit_placed(cached, temp, job.dest, !linked); !committed) {
         error.store(std::move(committed.error()));
         return;
       }

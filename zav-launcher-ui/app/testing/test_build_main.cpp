@@ -1,70 +1,17 @@
-// Test-only: the launcher with a control socket. With ZAV_TEST_CONTROL_SOCKET
-// set, the running window answers the test's commands there (the page's
-// events, scripts, screenshots, tray items). ZAV_TEST_SIGNER_ROOT_SHA1 and
+// Test-only: the launcher whose window is the test builds' module (a control
+// socket for the test). ZAV_TEST_SIGNER_ROOT_SHA1 and
 // ZAV_TEST_SIGNER_PROFILE_OID pin a test signing root for its self-update.
-// Otherwise it is the product.
 
 #include <cstdlib>
-#include <memory>
-#include <string>
 
-#include "zav-launcher-ui/app/desktop_ports.h"
-#include "zav-launcher-ui/app/run_ui.h"
 #include "zav-launcher-ui/main/launcher_main.h"
-#include "zav-launcher-ui/shell/testing/control_commands.h"
-#include "zav-launcher-ui/shell/testing/control_server.h"
+#include "zav-launcher-ui/main/window_module.h"
 #include "zav-launcher-ui/signer/signer_pin.h"
-
-namespace zav_launcher_ui {
-namespace {
-
-std::optional<UserEvent> user_event_of(const nlohmann::json& event) {
-  if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) return std::nullopt;
-  const std::string type = event["type"].get<std::string>();
-  if (type == "show") return UserEvent(user_events::Show{});
-  if (type == "tick") return UserEvent(user_events::Tick{});
-  if (type == "menu" && event.contains("id") && event["id"].is_string()) {
-    return UserEvent(user_events::Menu{event["id"].get<std::string>()});
-  }
-  return std::nullopt;
-}
-
-std::expected<void, std::string> run_test_build(std::span<const std::string> arguments, std::uint64_t build_seq) {
-  const char* socket = std::getenv("ZAV_TEST_CONTROL_SOCKET");
-  if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq);
-  const std::string socket_path = socket;
-  UiAttachment attachment;
-  attachment.attach = [socket_path](LauncherState& state, LauncherWindow& window, WebViewPage& page,
-                                    std::function<DesktopTray*()> tray, std::function<void()> close) {
-    page.keep_events();
-    testing::ControlTargets targets;
-    targets.window = &window;
-    targets.post = [proxy = state.ports.proxy](const nlohmann::json& event) {
-      auto user = user_event_of(event);
-      return user && proxy->post(std::move(*user));
-    };
-    targets.close = std::move(close);
-    targets.tray_activate = [tray](std::string_view id) { return tray() != nullptr && tray()->activate(id); };
-    targets.has_tray = [tray] { return tray() != nullptr; };
-    targets.events = &page.events();
-    auto server = testing::ControlServer::listen(socket_path, testing::make_control_handler(std::move(targets)));
-    if (!server) {
-      std::fprintf(stderr, "control socket: %s\n", server.error().c_str());
-      return;
-    }
-    server->release();  // answers until the process ends
-  };
-  return run_ui_with(arguments, build_seq, attachment);
-}
-
-}  // namespace
-}  // namespace zav_launcher_ui
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("ZAV_TEST_SIGNER_ROOT_SHA1");
   const char* profile = std::getenv("ZAV_TEST_SIGNER_PROFILE_OID");
   if (root != nullptr && profile != nullptr) zav_launcher_ui::replace_build_signer_pins(root, profile);
-  return zav_launcher_ui::launcher_main(
-      argc, argv,
-      {ZAV_LAUNCHER_BUILD_SEQ, &zav_launcher_ui::run_test_build, &zav_launcher_ui::show_start_error});
+  return zav_launcher_ui::launcher_main(argc, argv,
+                                        zav_launcher_ui::embedded_window_entry(ZAV_LAUNCHER_BUILD_SEQ));
 }

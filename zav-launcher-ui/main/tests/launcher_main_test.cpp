@@ -85,6 +85,26 @@ TEST(LauncherModes, WorkerWithoutStandardOutputRunsNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "root"));
 }
 
+// The window is a module the executable loads when the window starts: a
+// worker run (the loader's own record of every library it maps, the ones
+// loaded later included) never maps the toolkit, the web engine or the
+// desktop's notification libraries.
+TEST(LauncherModes, WorkerMapsNoToolkit) {
+  zav_testkit::TempDir dir("zav-libs");
+  const fs::path trace = dir.path() / "trace";
+  fs::create_directories(trace);
+  const auto run = run_launcher({"--worker", "status", "--root", (dir.path() / "missing").string()},
+                                LaunchOptions{.env = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (trace / "ld").string()}}});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::string loaded;
+  for (const auto& entry : fs::directory_iterator(trace)) loaded += zav_testkit::slurp(entry.path());
+  ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "no loader record";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator",
+                              "libnotify", "libglib-2.0"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+  }
+}
+
 TEST(SelfCheck, PrintsTheIdentityBesideAValidDistribution) {
   zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{
       "https://releases.example.com/game", "live", zav_config_test::key_text(zav_config_test::kKeyLine)});

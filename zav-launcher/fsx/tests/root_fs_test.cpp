@@ -38,7 +38,12 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
   for (const char* link : {"a/b", "l"}) {
     fs::create_directory_symlink(outside, root / link);
   }
-  const RootFs in(root);
+  const RootFs plain(root);
+  // The same through a folder cache, warmed on the folder that holds the link.
+  const RootFs cached = plain.with_folder_cache();
+  ASSERT_TRUE(cached.stat(root / "a/own.bin"));
+  for (const RootFs* through : {&plain, &cached}) {
+  const RootFs& in = *through;
 
   using Operation = std::function<bool()>;
   const std::vector<std::pair<std::string, Operation>> operations = {
@@ -51,13 +56,15 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
       {"rename in", [&] { return in.rename(root / "l/f.bin", root / "a/taken.bin").has_value(); }},
       {"link", [&] { return in.link(root / "a/b/f.bin", root / "a/linked.bin").has_value(); }},
       {"remove", [&] { return in.remove(root / "a/b/f.bin").has_value(); }},
+      {"remove with workers", [&] { return in.remove_tree_with_workers(root / "l/f.bin", 4).has_value(); }},
       {"set_readonly", [&] { return in.set_readonly(root / "l/f.bin", true).has_value(); }},
       {"make_executable", [&] { return in.make_executable(root / "a/b/f.bin").has_value(); }},
       {"sync", [&] { return in.sync(root / "l/f.bin").has_value(); }},
       {"outside the root", [&] { return in.remove(root / "../outside/f.bin").has_value(); }},
   };
   for (const auto& [name, operation] : operations) {
-    EXPECT_FALSE(operation()) << name;
+    EXPECT_FALSE(operation()) << name << (through == &cached ? " (cached)" : "");
+  }
   }
   EXPECT_EQ(zav_testkit::read_text((outside / "f.bin").string()), "outside");
   const struct stat info = lstat_of(outside / "f.bin");
@@ -67,18 +74,51 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
   EXPECT_TRUE(fs::exists(root / "a/own.bin"));
 }
 
+// Serial and on worker threads: every file and folder of a nested tree goes,
+// links inside go as links, their targets stay.
 TEST(RootFsTest, RemovingATreeRemovesLinksNotTheirTargets) {
+  for (unsigned workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(workers);
+    zav_testkit::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    write(dir.path() / "outside/f.bin", "outside");
+    write(dir.path() / "outside/sub/g.bin", "outside");
+    for (int i = 0; i < 40; ++i) {
+      const fs::path file = root / "v/r1/data" / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i % 3)) /
+                            ("f" + std::to_string(i) + ".bin");
+      write(file, "a");
+      ::chmod(file.c_str(), 0444);
+    }
+    fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/maps");
+    fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/d3/maps");
+    fs::create_symlink(dir.path() / "outside/f.bin", root / "v/r1/data/d1/f.lnk");
+    const RootFs in(root);
+    ASSERT_TRUE(workers == 0 ? in.remove(root / "v/r1") : in.remove_tree_with_workers(root / "v/r1", workers));
+    EXPECT_FALSE(fs::exists(root / "v/r1"));
+    EXPECT_TRUE(fs::exists(root / "v"));
+    EXPECT_EQ(zav_testkit::read_text((dir.path() / "outside/f.bin").string()), "outside");
+    EXPECT_TRUE(fs::exists(dir.path() / "outside/sub/g.bin"));
+    EXPECT_TRUE(in.remove(root / "v/absent"));
+    EXPECT_TRUE(in.remove_tree_with_workers(root / "v/absent", 4));
+  }
+}
+
+// A cached folder that is moved or removed is not used for its old name.
+TEST(RootFsTest, FolderCacheForgetsWhatRenameAndRemoveMove) {
   zav_testkit::TempDir dir;
   const fs::path root = dir.path() / "root";
-  write(dir.path() / "outside/f.bin", "outside");
-  write(root / "v/r1/data/a.bin", "a");
-  ::chmod((root / "v/r1/data/a.bin").c_str(), 0444);
-  fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/maps");
-  const RootFs in(root);
-  ASSERT_TRUE(in.remove(root / "v/r1"));
-  EXPECT_FALSE(fs::exists(root / "v/r1"));
-  EXPECT_TRUE(fs::exists(dir.path() / "outside/f.bin"));
-  EXPECT_TRUE(in.remove(root / "v/absent"));
+  fs::create_directories(root);
+  const RootFs in = RootFs(root).with_folder_cache();
+  ASSERT_TRUE(in.create_truncate(root / "s/d/x.bin"));
+  ASSERT_TRUE(in.rename(root / "s", root / "v"));
+  ASSERT_TRUE(in.create_truncate(root / "s/d/y.bin"));
+  EXPECT_TRUE(fs::exists(root / "s/d/y.bin"));
+  EXPECT_FALSE(fs::exists(root / "v/d/y.bin"));
+  EXPECT_TRUE(fs::exists(root / "v/d/x.bin"));
+
+  ASSERT_TRUE(in.remove(root / "s"));
+  ASSERT_TRUE(in.create_truncate(root / "s/d/z.bin"));
+  EXPECT_TRUE(fs::exists(root / "s/d/z.bin"));
 }
 
 TEST(RootFsTest, WalkVisitsLinksWithoutEnteringThem) {

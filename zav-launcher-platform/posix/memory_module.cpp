@@ -1,0 +1,43 @@
+#include "zav-launcher-platform/memory_module.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "zav-launcher-platform/unique_fd.h"
+
+namespace zav_launcher_platform {
+
+void* MemoryModule::symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+std::expected<MemoryModule, std::string> load_memory_module(std::span<const std::byte> image,
+                                                            const char* name) {
+  UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(std::string("memfd_create: ") + std::strerror(errno));
+  const std::byte* data = image.data();
+  std::size_t left = image.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string("writing the module: ") + std::strerror(errno));
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // The loader knows a module by its path: the descriptor stays open while
+  // the module is loaded (for good), or a later module given the same number
+  // would be taken for this one.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return std::unexpected(std::string("loading the module: ") + (why != nullptr ? why : "unknown error"));
+  }
+  (void)fd.release();
+  return MemoryModule(handle);
+}
+
+}  // namespace zav_launcher_platform
