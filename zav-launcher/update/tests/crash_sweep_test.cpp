@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "testkit/cpp/crash_sweep.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
@@ -71,23 +76,50 @@ class CrashSweep : public ::testing::Test {
 Site* CrashSweep::site_ = nullptr;
 TempDir* CrashSweep::base_ = nullptr;
 
-TEST_F(CrashSweep, EveryFaultPointOfInstallAndUpdateConverges) {
-  struct Command {
-    std::string name;
-    Passes passes;
-    SweepScenario scenario;
-  };
-  for (const Command& command : {Command{"install", Passes::kInstall, install_scenario()},
-                                 Command{"update", Passes::kUpdate, update_scenario()}}) {
-    const auto clean = baseline(command.scenario, command.name);
-    ASSERT_TRUE(clean.problems.empty()) << zav_testkit::joined(clean.problems);
-    for (const auto& point : kFaultPoints) {
-      if (!zav_testkit::passes(point, command.passes)) continue;
-      expect_converges(command.scenario, clean, {std::string(point.name)},
-                       command.name + "-" + std::string(point.name));
+// The sweep in slices of a few fault points, each slice its own test: a
+// slice stays short enough for its timeout to mean a hang, even under the
+// sanitizers on a loaded machine.
+struct SweepSlice {
+  std::string command;  // "install" or "update"
+  std::size_t first;    // the slice's fault points, by their index in kFaultPoints
+  std::size_t end;
+};
+
+std::vector<SweepSlice> sweep_slices() {
+  constexpr std::size_t kPointsPerSlice = 7;
+  constexpr std::size_t kPointCount = std::size(kFaultPoints);
+  std::vector<SweepSlice> slices;
+  for (const std::string command : {"install", "update"}) {
+    for (std::size_t first = 0; first < kPointCount; first += kPointsPerSlice) {
+      slices.push_back({command, first, std::min(first + kPointsPerSlice, kPointCount)});
     }
   }
+  return slices;
 }
+
+class CrashSweepSlice : public CrashSweep, public ::testing::WithParamInterface<SweepSlice> {};
+
+TEST_P(CrashSweepSlice, EveryFaultPointConverges) {
+  const SweepSlice& slice = GetParam();
+  const bool install = slice.command == "install";
+  const Passes command_passes = install ? Passes::kInstall : Passes::kUpdate;
+  const SweepScenario scenario = install ? install_scenario() : update_scenario();
+  const auto clean = baseline(scenario, slice.command);
+  ASSERT_TRUE(clean.problems.empty()) << zav_testkit::joined(clean.problems);
+  for (std::size_t i = slice.first; i < slice.end; ++i) {
+    const auto& point = kFaultPoints[i];
+    if (!zav_testkit::passes(point, command_passes)) continue;
+    expect_converges(scenario, clean, {std::string(point.name)}, slice.command + "-" + std::string(point.name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallAndUpdate, CrashSweepSlice, ::testing::ValuesIn(sweep_slices()),
+                         [](const ::testing::TestParamInfo<SweepSlice>& info) {
+                           std::string name = info.param.command + "_" +
+                                              std::string(kFaultPoints[info.param.first].name);
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
 
 TEST_F(CrashSweep, TwoFaultsInARowStillConverge) {
   const auto scenario = update_scenario();
