@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "testkit/cpp/crash_sweep.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
@@ -76,50 +74,34 @@ class CrashSweep : public ::testing::Test {
 Site* CrashSweep::site_ = nullptr;
 TempDir* CrashSweep::base_ = nullptr;
 
-// The sweep in slices of a few fault points, each slice its own test: a
-// slice stays short enough for its timeout to mean a hang, even under the
-// sanitizers on a loaded machine.
-struct SweepSlice {
-  std::string command;  // "install" or "update"
-  std::size_t first;    // the slice's fault points, by their index in kFaultPoints
-  std::size_t end;
-};
+// The sweep in halves, each its own test: a half stays short enough for its
+// timeout to mean a hang, even under the sanitizers on a loaded machine.
+constexpr std::size_t kHalf = (std::size(kFaultPoints) + 1) / 2;
 
-std::vector<SweepSlice> sweep_slices() {
-  constexpr std::size_t kPointsPerSlice = 7;
-  constexpr std::size_t kPointCount = std::size(kFaultPoints);
-  std::vector<SweepSlice> slices;
-  for (const std::string command : {"install", "update"}) {
-    for (std::size_t first = 0; first < kPointCount; first += kPointsPerSlice) {
-      slices.push_back({command, first, std::min(first + kPointsPerSlice, kPointCount)});
+class CrashSweepHalves : public CrashSweep {
+ protected:
+  void sweep(const std::string& command, std::size_t first, std::size_t end) {
+    const bool install = command == "install";
+    const Passes command_passes = install ? Passes::kInstall : Passes::kUpdate;
+    const SweepScenario scenario = install ? install_scenario() : update_scenario();
+    const auto clean = baseline(scenario, command);
+    ASSERT_TRUE(clean.problems.empty()) << zav_testkit::joined(clean.problems);
+    for (std::size_t i = first; i < end; ++i) {
+      const auto& point = kFaultPoints[i];
+      if (!zav_testkit::passes(point, command_passes)) continue;
+      expect_converges(scenario, clean, {std::string(point.name)}, command + "-" + std::string(point.name));
     }
   }
-  return slices;
+};
+
+TEST_F(CrashSweepHalves, EveryEarlyFaultPointOfInstallConverges) { sweep("install", 0, kHalf); }
+TEST_F(CrashSweepHalves, EveryLateFaultPointOfInstallConverges) {
+  sweep("install", kHalf, std::size(kFaultPoints));
 }
-
-class CrashSweepSlice : public CrashSweep, public ::testing::WithParamInterface<SweepSlice> {};
-
-TEST_P(CrashSweepSlice, EveryFaultPointConverges) {
-  const SweepSlice& slice = GetParam();
-  const bool install = slice.command == "install";
-  const Passes command_passes = install ? Passes::kInstall : Passes::kUpdate;
-  const SweepScenario scenario = install ? install_scenario() : update_scenario();
-  const auto clean = baseline(scenario, slice.command);
-  ASSERT_TRUE(clean.problems.empty()) << zav_testkit::joined(clean.problems);
-  for (std::size_t i = slice.first; i < slice.end; ++i) {
-    const auto& point = kFaultPoints[i];
-    if (!zav_testkit::passes(point, command_passes)) continue;
-    expect_converges(scenario, clean, {std::string(point.name)}, slice.command + "-" + std::string(point.name));
-  }
+TEST_F(CrashSweepHalves, EveryEarlyFaultPointOfUpdateConverges) { sweep("update", 0, kHalf); }
+TEST_F(CrashSweepHalves, EveryLateFaultPointOfUpdateConverges) {
+  sweep("update", kHalf, std::size(kFaultPoints));
 }
-
-INSTANTIATE_TEST_SUITE_P(InstallAndUpdate, CrashSweepSlice, ::testing::ValuesIn(sweep_slices()),
-                         [](const ::testing::TestParamInfo<SweepSlice>& info) {
-                           std::string name = info.param.command + "_" +
-                                              std::string(kFaultPoints[info.param.first].name);
-                           std::ranges::replace(name, '-', '_');
-                           return name;
-                         });
 
 TEST_F(CrashSweep, TwoFaultsInARowStillConverge) {
   const auto scenario = update_scenario();
