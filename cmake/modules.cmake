@@ -10,22 +10,53 @@ function(zav_sources out_var)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
-# zav_add_tests(<target> DIR <tests folder> LIBS <libraries...>)
+# zav_add_tests(<target> DIR <tests folder> LIBS <libraries...> [LABEL <label>]
+#               [E2E <gtest filter>] [SWEEP <gtest filter>])
 # One GoogleTest binary per tests folder, discovered by CTest when the tests run.
+# Its tests carry the CTest label LABEL ("unit" unless told); the suites that E2E
+# names run the launcher end to end and are labelled "e2e", those SWEEP names
+# "sweep". A binary of the "unit" label joins the zav_checks target, which
+# builds what the sanitizer pass runs.
 function(zav_add_tests target)
-  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;LABEL;E2E;SWEEP" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
   if(NOT test_sources)
     return()
   endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
   add_executable(${target} ${test_sources})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # The test main runs a child role before GoogleTest starts (testkit/cpp/test_main.cpp).
+  target_link_libraries(${target} PRIVATE ${T_LIBS} zav_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"
     ZAV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  set(rest)
+  foreach(kind E2E SWEEP)
+    if(T_${kind})
+      string(TOLOWER ${kind} label)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        TEST_FILTER ${T_${kind}} PROPERTIES TIMEOUT 300 LABELS ${label})
+      list(APPEND rest ${T_${kind}})
+    endif()
+  endforeach()
+  set(filter)
+  if(rest)
+    list(JOIN rest ":" joined)
+    set(filter TEST_FILTER "-${joined}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL})
+  if(T_LABEL STREQUAL "unit")
+    zav_check_targets(${target})
+  endif()
+endfunction()
+
+# zav_check_targets(<targets...>): the sanitizer pass builds these (zav_checks).
+function(zav_check_targets)
+  set_property(GLOBAL APPEND PROPERTY ZAV_CHECK_TARGETS ${ARGN})
 endfunction()
 
 # zav_add_library(<target> DIRS <folders...> LIBS <libraries...>)

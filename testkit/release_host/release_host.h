@@ -36,10 +36,12 @@ class ReleaseHost {
  public:
   // Serves `tree`. With `ca_dir` the CA there is used (make_test_ca), else a
   // new one is made in the host's own temporary folder.
-  // With `limit_rate` (nginx's, e.g. "256k") every response is paced.
+  // With `limit_rate` (nginx's, e.g. "256k") every response is paced, after
+  // the first `limit_rate_after` bytes (e.g. "64k") when given: a rate of "1"
+  // after some bytes is a stalled host.
   explicit ReleaseHost(const std::filesystem::path& tree,
                        const std::optional<std::filesystem::path>& ca_dir = std::nullopt,
-                       const std::string& limit_rate = {})
+                       const std::string& limit_rate = {}, const std::string& limit_rate_after = {})
       : work_("zav-nginx") {
     ca_dir_ = ca_dir ? *ca_dir : work_.path() / "ca";
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/release_host/run_release_host.sh";
@@ -50,6 +52,7 @@ class ReleaseHost {
                                        std::to_string(port_)};
       argv.push_back(ca_dir_.string());
       if (!limit_rate.empty()) argv.push_back(limit_rate);
+      if (!limit_rate.empty() && !limit_rate_after.empty()) argv.push_back(limit_rate_after);
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
       if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }, std::chrono::seconds(30)) && nginx_.running()) return;
       nginx_.stop();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Serves a release host tree over HTTPS on 127.0.0.1 with nginx in the
 # foreground (no daemon, one process, nothing outside <workdir>).
-#   run_release_host.sh <tree> <workdir> <port> [<ca-dir>] [<rate>]
-# With <rate> (nginx's limit_rate, e.g. 256k) every response is paced.
+#   run_release_host.sh <tree> <workdir> <port> [<ca-dir>] [<rate> [<rate-after>]]
+# With <rate> (nginx's limit_rate, e.g. 256k) every response is paced, after its
+# first <rate-after> bytes (limit_rate_after, e.g. 64k) when given.
 # Without <ca-dir> a test CA is made in <workdir>/ca (ca.pem is the root to trust).
 # The access log <workdir>/access.log holds one JSON object a line:
 #   {"method","path","status","bytes","range","if_range","etag","connection"}
@@ -13,7 +14,9 @@ port=$3
 ca=${4:-$work/ca}
 rate=${5:-}
 rate_line=""
+rate_after=${6:-}
 [ -n "$rate" ] && rate_line="limit_rate $rate;"
+[ -n "$rate_after" ] && rate_line="$rate_line limit_rate_after $rate_after;"
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$ca/server.pem" ] || "$here/../test_ca/make_test_ca.sh" "$ca"
 mkdir -p "$work/tmp"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/stdout_guard.h"
@@ -66,9 +67,8 @@ TEST(ProcessProbe, ComparablePaths) {
 
 // A worker's stand-in: protects (or not) its standard output, leaves a
 // grandchild that holds every inherited descriptor, and ends.
-TEST(StdoutGuard, WorkerRole) {
+ZAV_CHILD_ROLE(StdoutGuard, WorkerRole) {
   const std::string role = zav_testkit::child_role();
-  if (role.empty()) GTEST_SKIP() << "a child role of ReaderSeesTheEnd";
   if (role == "protected") {
     ASSERT_TRUE(protect_stdout());
   }
@@ -124,7 +124,6 @@ std::pair<bool, pid_t> read_worker_pipe(const std::string& role, int wait_ms) {
 }
 
 TEST(StdoutGuard, ReaderSeesTheEndWhileAGrandchildLives) {
-  if (!zav_testkit::child_role().empty()) GTEST_SKIP();
   auto [ended, grandchild] = read_worker_pipe("protected", 10000);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(ended);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/child_process.h"
@@ -84,9 +85,8 @@ TEST(SingleInstance, TakenVariableIsGone) {
 }
 
 // Roles of the hand-over test, run as children of this test binary.
-TEST(SingleInstance, HandOverRole) {
+ZAV_CHILD_ROLE(SingleInstance, HandOverRole) {
   const std::string role = zav_testkit::child_role();
-  if (role.empty()) GTEST_SKIP() << "a child role of HandOverKeepsTheLock";
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
   const fs::path path = dir / "TarvenholtLauncher.lock";
   if (role == "holder") {
@@ -114,7 +114,6 @@ TEST(SingleInstance, HandOverRole) {
 }
 
 TEST(SingleInstance, HandOverKeepsTheLock) {
-  if (!zav_testkit::child_role().empty()) GTEST_SKIP();
   zav_testkit::TempDir dir("zav-handover");
   const fs::path path = dir.path() / "TarvenholtLauncher.lock";
   zav_testkit::SelfExec holder("SingleInstance.HandOverRole", "holder",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/crash/crash_data.h"
@@ -28,9 +29,8 @@ const std::string kId = "0123456789abcdef0123456789abcdef";
 void call_without_exceptions() noexcept { throw_escaping(); }
 
 // The body of every child process below; its role picks the failure.
-TEST(FatalHookChild, Run) {
+ZAV_CHILD_ROLE(FatalHookChild, Run) {
   const std::string role = zav_testkit::child_role();
-  if (role.empty()) GTEST_SKIP() << "runs only as a child of the FatalHookTest cases";
   std::optional<std::string> channel;
   if (const char* c = std::getenv("ZAV_TEST_CHANNEL")) channel = c;
   ASSERT_TRUE(install_crash_hook(std::getenv("ZAV_TEST_SETTINGS"), channel));

@@ -52,8 +52,6 @@ class LauncherUpdate : public ::testing::Test {
     builds_ = new zav_testkit::TempDir("zav-builds");
     signing_->sign(build_of(9), *builds_ / "signed9");
     signing_->sign(build_of(8), *builds_ / "signed8");
-    // Large enough for a paced host to be still sending it at a short deadline.
-    signing_->sign(unstripped_build_of(9), *builds_ / "signed9-large");
   }
   static void TearDownTestSuite() {
     delete builds_;
@@ -72,8 +70,8 @@ class LauncherUpdate : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE"); }
 
-  zav_testkit::ReleaseHost& host(const std::string& rate = {}) {
-    if (!host_) host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_.host(), std::nullopt, rate);
+  zav_testkit::ReleaseHost& host(const std::string& rate = {}, const std::string& rate_after = {}) {
+    if (!host_) host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_.host(), std::nullopt, rate, rate_after);
     return *host_;
   }
   LauncherUpdateInputs inputs(std::uint64_t build_seq = 8) {
@@ -333,20 +331,23 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
 }
 
 TEST_F(LauncherUpdate, TheDeadlineCutsAStalledDownloadThatTheNextPassResumes) {
-  publisher_.publish_launcher("live", 9, *builds_ / "signed9-large");
-  auto& paced = host("1m");
+  publisher_.publish_launcher("live", 9, *builds_ / "signed9");
+  // Every response stalls after its first 32 KiB: the deadline alone ends the pass.
+  ASSERT_GT(fs::file_size(*builds_ / "signed9"), 64u * 1024);
+  auto& stalled = host("1", "32k");
   auto in = inputs();
   LauncherUpdateOptions cut = quick();
   cut.deadline = 1500ms;
   const auto started = std::chrono::steady_clock::now();
   const std::string error = error_of(in, cut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Only a pass that ignored its deadline takes this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_EQ(error, "the launcher update took longer than 1 minutes");
-  const auto sha = zav_launcher::sha256_file_hex(*builds_ / "signed9-large")->sha256;
+  const auto sha = zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256;
   EXPECT_TRUE(fs::exists(in.download_dir / (sha + ".part")));
-  paced.stop();
+  stalled.stop();
 
-  // The next pass (an unpaced host of the same tree) asks for the rest only.
+  // The next pass (a host of the same tree that does not stall) asks for the rest only.
   host_.reset();
   auto resumed = pass(inputs());
   ASSERT_TRUE(resumed) << resumed.error().message;

@@ -13,6 +13,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -165,8 +166,7 @@ class Uninstaller : public ::testing::Test {
 };
 
 // The child: a running launcher, as far as its instance lock goes.
-TEST(UninstallerChild, HoldInstanceLock) {
-  if (zav_testkit::child_role() != "hold") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(UninstallerChild, HoldInstanceLock) {
   auto lock = zav_launcher_platform::acquire_single_instance(std::getenv("ZAV_TEST_LOCK"));
   ASSERT_TRUE(lock && lock->has_value());
   std::puts("holding");

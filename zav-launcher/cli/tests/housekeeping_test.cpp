@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 
@@ -115,8 +116,7 @@ TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
 }
 
 // The child: the free-space check under the "disk-full" fault point.
-TEST(CheckDiskSpaceChild, DiskFull) {
-  if (zav_testkit::child_role() != "disk-full") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(CheckDiskSpaceChild, DiskFull) {
   auto refused = check_disk_space(std::getenv("ZAV_TEST_ROOT"), 104857600);
   ASSERT_FALSE(refused);
   std::printf("%s|%d\n", refused.error().message.c_str(), error_class_exit_code(refused.error().error_class));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/in_process_cli.h"
@@ -155,8 +156,7 @@ TEST(RunCliTest, KeysComeOutInByteOrderWithShortestSeconds) {
 }
 
 // The child: holds launcher.lock of the root it is given until it is killed.
-TEST(RunCliLockChild, Hold) {
-  if (zav_testkit::child_role() != "hold") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(RunCliLockChild, Hold) {
   auto lock = lock_root(std::getenv("ZAV_TEST_ROOT"));
   ASSERT_TRUE(lock.has_value());
   emit_line("holding");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/progress/worker_lines.h"
@@ -24,8 +25,7 @@ constexpr const char* kDirVariable = "ZAV_TEST_DIR";
 
 // The child: replaces target.json through a write with the fault point
 // "doc-tmp", then writes a result line, as a command would.
-TEST(FaultPointChild, AtomicWriteThenResult) {
-  if (zav_testkit::child_role() != "atomic-write") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(FaultPointChild, AtomicWriteThenResult) {
   const fs::path dir = std::getenv(kDirVariable);
   auto written = write_file_atomic(dir / "target.json.tmp", dir / "target.json", "new", "doc-tmp");
   ASSERT_TRUE(written.has_value());
@@ -33,8 +33,7 @@ TEST(FaultPointChild, AtomicWriteThenResult) {
 }
 
 // The child: asks for the available space the way the low-disk check does.
-TEST(FaultPointChild, MeasureSpace) {
-  if (zav_testkit::child_role() != "measure-space") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(FaultPointChild, MeasureSpace) {
   auto available = checked_available_bytes(std::getenv(kDirVariable));
   ASSERT_TRUE(available.has_value());
   emit_line("available=" + std::to_string(*available));

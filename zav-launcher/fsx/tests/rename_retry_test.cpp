@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/atomic_write.h"
@@ -155,8 +156,7 @@ TEST(RenameRetryTest, RealRenameReplacesTheTargetAndReportsAMissingSource) {
 
 // The child: one atomic write whose rename the preloaded library refuses a few
 // times, then the count of retries, as a command's result line would carry it.
-TEST(RenameRetryChild, AtomicWrite) {
-  if (zav_testkit::child_role() != "preload-rename") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(RenameRetryChild, AtomicWrite) {
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
   auto written = write_file_atomic(dir / "doc.json.tmp", dir / "doc.json", "new", std::nullopt);
   ASSERT_TRUE(written.has_value()) << written.error().message;

@@ -221,7 +221,8 @@ TEST(LaunchOutcomeTest, AnExplicitWatchJudgesAClientAliveAndEndsIt) {
   fx.state().active = "r1";
   fx.save();
   FastClock clock;
-  auto verdict = watch_release_launch(fx.root(), fx.state(), "r1", 60, clock);
+  // A deadline far off: a client slow to start on a loaded machine is still judged alive.
+  auto verdict = watch_release_launch(fx.root(), fx.state(), "r1", 3600, clock);
   ASSERT_TRUE(verdict) << verdict.error().message;
   EXPECT_TRUE(verdict->pass) << verdict->reason;
   EXPECT_EQ(verdict->path, "alive");

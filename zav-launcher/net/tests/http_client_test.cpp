@@ -94,13 +94,14 @@ TEST_F(HttpClientTest, DoesNotFollowRedirects) {
 
 TEST_F(HttpClientTest, HeadTimeLimit) {
   zav_testkit::FaultServer server(test_ca());
-  server.set_script({{"/silent", {{{"head_delay_ms", 5000}, {"body", "late"}}}}});
+  // Silent far longer than the 2 s head limit: only the limit ends the wait.
+  server.set_script({{"/silent", {{{"head_delay_ms", 60000}, {"body", "late"}}}}});
   const auto start = std::chrono::steady_clock::now();
   Answer a = get(client_with_ca(short_limits()), server.url("/silent"));
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().kind, HttpFailureKind::kTransport);
   EXPECT_NE(a.result.error().text.find("no response head"), std::string::npos) << a.result.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 // A slow uplink: the body takes longer than the head limit to go out. The

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -29,8 +30,7 @@ namespace fs = std::filesystem;
 
 // Child side: in ZAV_TEST_DIR, links (or copies) a.bin to b.bin, then removes
 // a.bin, and prints what each step gave.
-TEST(FsFaultsChild, Run) {
-  if (zav_testkit::child_role() != "fs") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(FsFaultsChild, Run) {
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
   auto placed = link_or_copy_verified(dir / "a.bin", dir / "b.bin", zav_release::sha256_hex("abc"), 3);
   std::printf("place=%s\n", !placed                                   ? "error"

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/worker_run.h"
@@ -316,8 +317,7 @@ fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }
 
 // Child side: repairs the root named in ZAV_TEST_ROOT with no rename retries
 // and reports "class=... message=..." on standard output.
-TEST(RepairInUseChild, Run) {
-  if (zav_testkit::child_role() != "repair") GTEST_SKIP() << "runs as a child only";
+ZAV_CHILD_ROLE(RepairInUseChild, Run) {
   ResultObject result;
   RepairTuning tuning;
   tuning.rename_budget = std::chrono::milliseconds(0);

@@ -201,10 +201,13 @@ TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
   };
   ReportWaker waker = spawn_report_worker(reporter_, reporter_.context, {10ms, 3600000ms}, two_messages);
   auto log = root_ / "logs" / "launcher.log";
-  ASSERT_TRUE(zav_testkit::wait_for([&] { return fs::exists(log) && fs::file_size(log) > 0; }, 10s));
-  std::this_thread::sleep_for(100ms);
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  // The pass's line is whole once its line feed is there.
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return text.find('\n') != std::string::npos;
+  }, 10s));
   EXPECT_NE(text.find("crash reports: ingest refused the report: HTTP 400 Bad Request; "
                       "ingest returned HTTP 503 Service Unavailable"),
             std::string::npos)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-release/object_store.h"
@@ -128,8 +129,7 @@ TEST_F(SpoolTest, ListingFilterAndFailures) {
 }
 
 // Child role: spools a batch of distinct events and one shared one.
-TEST_F(SpoolTest, ChildSpools) {
-  if (zav_testkit::child_role() != "spool") GTEST_SKIP() << "runs as a child of ConcurrentWritersLeaveWholeFiles";
+ZAV_CHILD_ROLE(SpoolTest, ChildSpools) {
   const fs::path dir = std::getenv("ZAV_TEST_SPOOL");
   const std::string who = std::getenv("ZAV_TEST_WHO");
   for (int i = 0; i < 12; ++i) {
@@ -141,7 +141,6 @@ TEST_F(SpoolTest, ChildSpools) {
 }
 
 TEST_F(SpoolTest, ConcurrentWritersLeaveWholeFiles) {
-  if (!zav_testkit::child_role().empty()) GTEST_SKIP();
   std::vector<std::unique_ptr<zav_testkit::SelfExec>> children;
   for (int i = 0; i < 8; ++i) {
     children.push_back(std::make_unique<zav_testkit::SelfExec>(

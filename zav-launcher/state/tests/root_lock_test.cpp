@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/progress/worker_lines.h"
 
@@ -25,11 +26,8 @@ constexpr const char* kRootVariable = "ZAV_TEST_ROOT";
 
 // The child: takes the lock in the mode its role names, says so, and holds it
 // until it is killed.
-TEST(RootLockChild, Hold) {
+ZAV_CHILD_ROLE(RootLockChild, Hold) {
   const std::string role = zav_testkit::child_role();
-  if (role != "shared" && role != "exclusive" && role != "lock-root" && role != "spawn-and-hold") {
-    GTEST_SKIP() << "runs as a child only";
-  }
   const fs::path root = std::getenv(kRootVariable);
   auto lock = role == "lock-root" ? lock_root(root) : acquire_root_lock(root, role == "shared");
   if (!lock) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "testkit/cpp/crash_sweep.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
@@ -71,22 +74,33 @@ class CrashSweep : public ::testing::Test {
 Site* CrashSweep::site_ = nullptr;
 TempDir* CrashSweep::base_ = nullptr;
 
-TEST_F(CrashSweep, EveryFaultPointOfInstallAndUpdateConverges) {
-  struct Command {
-    std::string name;
-    Passes passes;
-    SweepScenario scenario;
-  };
-  for (const Command& command : {Command{"install", Passes::kInstall, install_scenario()},
-                                 Command{"update", Passes::kUpdate, update_scenario()}}) {
-    const auto clean = baseline(command.scenario, command.name);
+// The sweep in halves, each its own test: a half stays short enough for its
+// timeout to mean a hang, even under the sanitizers on a loaded machine.
+constexpr std::size_t kHalf = (std::size(kFaultPoints) + 1) / 2;
+
+class CrashSweepHalves : public CrashSweep {
+ protected:
+  void sweep(const std::string& command, std::size_t first, std::size_t end) {
+    const bool install = command == "install";
+    const Passes command_passes = install ? Passes::kInstall : Passes::kUpdate;
+    const SweepScenario scenario = install ? install_scenario() : update_scenario();
+    const auto clean = baseline(scenario, command);
     ASSERT_TRUE(clean.problems.empty()) << zav_testkit::joined(clean.problems);
-    for (const auto& point : kFaultPoints) {
-      if (!zav_testkit::passes(point, command.passes)) continue;
-      expect_converges(command.scenario, clean, {std::string(point.name)},
-                       command.name + "-" + std::string(point.name));
+    for (std::size_t i = first; i < end; ++i) {
+      const auto& point = kFaultPoints[i];
+      if (!zav_testkit::passes(point, command_passes)) continue;
+      expect_converges(scenario, clean, {std::string(point.name)}, command + "-" + std::string(point.name));
     }
   }
+};
+
+TEST_F(CrashSweepHalves, EveryEarlyFaultPointOfInstallConverges) { sweep("install", 0, kHalf); }
+TEST_F(CrashSweepHalves, EveryLateFaultPointOfInstallConverges) {
+  sweep("install", kHalf, std::size(kFaultPoints));
+}
+TEST_F(CrashSweepHalves, EveryEarlyFaultPointOfUpdateConverges) { sweep("update", 0, kHalf); }
+TEST_F(CrashSweepHalves, EveryLateFaultPointOfUpdateConverges) {
+  sweep("update", kHalf, std::size(kFaultPoints));
 }
 
 TEST_F(CrashSweep, TwoFaultsInARowStillConverge) {
