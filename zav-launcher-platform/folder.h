@@ -58,4 +58,11 @@ SysResult<EntryStatus> entry_status(const std::filesystem::path& path, LinkPolic
 // Whether an entry exists at `path` (a link counts, whatever it points to).
 bool entry_exists(const std::filesystem::path& path);
 
+// Whether the open descriptor and the entry at `path` (a link not followed)
+// are one and the same file.
+bool is_same_entry(int fd, const std::filesystem::path& path);
+
+// Whether `path` is a regular file (a link followed) this process may run.
+bool is_executable_file(const std::filesystem::path& path);
+
 }  // namespace zav_launcher_platform

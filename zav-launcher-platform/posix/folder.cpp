@@ -91,4 +91,16 @@ SysResult<EntryStatus> entry_status(const fs::path& path, LinkPolicy links) {
 
 bool entry_exists(const fs::path& path) { return entry_status(path, LinkPolicy::kDescribeLink).has_value(); }
 
+bool is_same_entry(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace zav_launcher_platform

@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
+#include "zav-release/path.h"
 
 namespace zav_launcher {
 namespace {
@@ -92,15 +93,6 @@ std::optional<std::string> executable_code_id(const unsigned char* bytes, std::s
   char text[32];
   std::snprintf(text, sizeof text, "%08X%x", read_u32_le(bytes + header + 8), read_u32_le(bytes + header + 80));
   return std::string(text);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -221,7 +213,7 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
       got += *n;
     }
     auto id = executable_code_id(bytes.data(), got);
-    if (id && equal_ignoring_case(*id, code_id)) return name_text(std::filesystem::path(release.name));
+    if (id && zav_release::ascii_equal_ignoring_case(*id, code_id)) return name_text(std::filesystem::path(release.name));
   }
   return std::nullopt;
 }
