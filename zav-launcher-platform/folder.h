@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
@@ -41,7 +42,9 @@ class Folder {
 
   // The entries but "." and "..", in the order the system gives them, at most
   // `limit` read; an entry that vanishes while it is described is left out.
-  SysResult<std::vector<FolderEntry>> list(std::size_t limit = SIZE_MAX) const;
+  // With `wanted`, other names are passed over without being counted.
+  SysResult<std::vector<FolderEntry>> list(std::size_t limit = SIZE_MAX,
+                                           bool (*wanted)(std::string_view) = nullptr) const;
 
   int native_handle() const { return fd_.get(); }
 

@@ -57,7 +57,7 @@ SysResult<Folder> Folder::open_folder(const fs::path& name) const {
 
 SysResult<File> Folder::open_read(const fs::path& name) const { return File::open_read_at(fd_.get(), name); }
 
-SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit) const {
+SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit, bool (*wanted)(std::string_view)) const {
   // The stream gets a descriptor of its own, so this handle stays usable.
   const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return std::unexpected(last_error());
@@ -72,7 +72,7 @@ SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit) const {
   std::size_t read = 0;
   while (struct dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || (wanted != nullptr && !wanted(name))) continue;
     if (++read > limit) break;
     struct stat info {};
     if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -46,9 +46,8 @@ std::uint64_t unix_seconds(SystemTime time) {
   return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
-// Writes a small record through a temporary sibling and a rename, so a
-// reader never sees half of it and a planted link at the name is replaced,
-// not followed.
+}  // namespace
+
 std::expected<void, std::string> write_record(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -61,6 +60,8 @@ std::expected<void, std::string> write_record(const fs::path& path, std::string_
   if (!written) return std::unexpected(written.error().path.string() + ": " + written.error().code.message());
   return {};
 }
+
+namespace {
 
 bool marker_exists(const fs::path& sent_dir, std::string_view prefix, const fs::path& file) {
   auto key = file_evidence_key(file);
@@ -81,13 +82,17 @@ struct DirEntry {
   platform::EntryStatus info;
 };
 
+bool any_name(std::string_view) { return true; }
+
 // Entries of a folder with their own metadata (links not followed), at most
-// `limit` of them.
-std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries) {
+// `limit` of those whose names `wanted` takes; other names are passed over
+// uncounted.
+std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries,
+                                  bool (*wanted)(std::string_view) = any_name) {
   std::vector<DirEntry> out;
   auto folder = platform::Folder::open(dir);
   if (!folder) return out;
-  auto entries = folder->list(limit);
+  auto entries = folder->list(limit, wanted);
   if (!entries) return out;
   for (auto& entry : *entries) {
     std::string name = name_text(fs::path(entry.name));
@@ -98,13 +103,22 @@ std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxE
 
 }  // namespace
 
+namespace {
+
+bool is_dump_name(std::string_view name) { return parse_dump_name(name).has_value(); }
+bool is_evidence_name(std::string_view name) { return name == "last-crash.txt" || is_dump_name(name); }
+
+}  // namespace
+
 fs::path errors_folder(const fs::path& root) { return root / "userdata" / "Errors"; }
 
 std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
   std::vector<EvidenceFile> out;
   for (bool in_hangs : {false, true}) {
     fs::path dir = in_hangs ? errors_dir / "hangs" : errors_dir;
-    for (auto& entry : list_folder(dir)) {
+    // Junk in the folder must not hide evidence: only evidence-shaped names
+    // count towards the listing's bound.
+    for (auto& entry : list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
       if (entry.info.type != fs::file_type::regular) continue;
       out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified, entry.info.size, in_hangs});

@@ -169,7 +169,7 @@ TEST_F(SettingsActions, ThePickerStartsInTheSavedFolderOnlyWhenItExists) {
 
 TEST_F(SettingsActions, PreferencesAreSavedAndAutostartFollows) {
   h.state.prefs.tray_hint_shown = true;
-  h.state.prefs.extras = json{{"later", {{"b", 1}, {"a", 2}}}};
+  h.state.prefs.extras = {{"\"later\"", "{\"b\": 1, \"a\": 2}"}};
   save_prefs(PrefsUpdate{false, true, false, true, 5120});
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"result", "snapshot"}));
   EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_prefs"}, {"exit", 0}, {"fields", json::object()}}));
@@ -179,7 +179,7 @@ TEST_F(SettingsActions, PreferencesAreSavedAndAutostartFollows) {
   want.notifications = true;
   want.max_kibps = 5120;
   want.tray_hint_shown = true;
-  want.extras = json{{"later", {{"a", 2}, {"b", 1}}}};
+  want.extras = {{"\"later\"", "{\"b\": 1, \"a\": 2}"}};
   EXPECT_EQ(h.state.prefs, want);
   EXPECT_EQ(load_prefs(*h.state.prefs_path), want);
   EXPECT_TRUE(h.autostart.on);
@@ -265,6 +265,7 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
 }
 
 TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
+  h.with_crash_reporter();
   crash_reports(false);
   auto consent = zav_launcher::load_consent(*h.state.consent_path);
   ASSERT_TRUE(consent);
@@ -275,6 +276,13 @@ TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
 
 TEST_F(SettingsActions, ConsentFailuresKeepTheSwitch) {
   h.state.crash_reports = true;
+  // No reporter (the distribution names no website): nothing is written.
+  crash_reports(false);
+  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},
+                                {"error", "crash reporting settings are unavailable"}}));
+  EXPECT_FALSE(std::filesystem::exists(*h.state.consent_path));
+
+  h.with_crash_reporter();
   h.state.consent_path.reset();
   crash_reports(false);
   EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},
