@@ -31,6 +31,9 @@ struct ChildCommand {
   // A session of its own, so no terminal signal of the launcher's group
   // reaches it; a worker stays in the launcher's session.
   bool own_session = true;
+  // The three standard streams of the starting process instead of the null
+  // device (a restarted launcher writes where its predecessor did).
+  bool inherit_streams = false;
 };
 
 // The exit code of a process that ended: its own code, or for a death by

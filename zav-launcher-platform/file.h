@@ -15,6 +15,7 @@ using SysResult = std::expected<T, std::error_code>;
 // Errors of this layer's own that have no system code.
 enum class FileErrc {
   kNotRegularFile = 1,  // a link, FIFO, socket, device or directory where a file was expected
+  kWriteZero,           // a write that accepted no byte: "failed to write whole buffer"
 };
 const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
@@ -36,6 +37,8 @@ class File {
   static SysResult<File> create_truncate(const std::filesystem::path& path);
   // Opens an existing file for writing, without creating or truncating it.
   static SysResult<File> open_write_existing(const std::filesystem::path& path);
+  // Creates a file that must not exist yet (mode 0644 before the umask).
+  static SysResult<File> create_new(const std::filesystem::path& path);
   // Opens for appending, creating the file when missing.
   static SysResult<File> open_append(const std::filesystem::path& path);
 
@@ -52,6 +55,9 @@ class File {
   SysResult<std::size_t> read_some(std::span<std::byte> buffer);
   // One write; may accept fewer bytes than given. Interrupted writes are repeated.
   SysResult<std::size_t> write_some(std::span<const std::byte> bytes);
+  // Writes every byte, one write after another; a write that accepts none is
+  // FileErrc::kWriteZero.
+  SysResult<void> write_all(std::span<const std::byte> bytes);
   // Flushes the file's data and metadata to the device.
   SysResult<void> sync();
   // Starts writing the given range to the device without waiting for it, so
@@ -59,6 +65,9 @@ class File {
   // such call it does nothing.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
   SysResult<std::uint64_t> size() const;
+  // The permission bits (rwx for owner, group, others and the three special bits).
+  SysResult<std::uint32_t> permissions() const;
+  SysResult<void> set_permissions(std::uint32_t bits);
   // Closes and reports the close error; the destructor closes silently.
   SysResult<void> close();
 
@@ -69,6 +78,12 @@ class File {
 
 // Flushes a directory's entries (after a rename that must survive power loss).
 SysResult<void> sync_directory(const std::filesystem::path& directory);
+
+// Sets the permission bits of the entry a path names (a link is followed).
+SysResult<void> set_permissions(const std::filesystem::path& path, std::uint32_t bits);
+
+// Removes a file or a link itself (never a folder).
+SysResult<void> remove_file(const std::filesystem::path& path);
 
 }  // namespace zav_launcher_platform
 

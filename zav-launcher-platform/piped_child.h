@@ -15,12 +15,13 @@ namespace zav_launcher_platform {
 
 // A child whose standard output is a pipe to this process: standard input and
 // error on the null device, no other descriptor of this process, every signal
-// at its default. It stays in the launcher's session.
+// at its default. It stays in the launcher's session unless asked otherwise.
 struct PipedChildCommand {
   std::filesystem::path executable;
   std::vector<std::string> arguments;  // after the program name
   // Variables to set (a value) or remove (none); the rest is inherited.
   std::map<std::string, std::optional<std::string>> environment;
+  bool own_session = false;
 };
 
 struct PipedChild {

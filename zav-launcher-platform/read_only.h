@@ -7,11 +7,9 @@
 namespace zav_launcher_platform {
 
 // The read-only mark of a file: no write bit for anyone. Execute bits are kept.
-// Both operations look at the entry itself and never follow a link; a link
-// cannot carry the mark and is refused by set_read_only.
-SysResult<bool> is_read_only(const std::filesystem::path& path);
 // Clears every write bit, or gives the owner the write bit back. Makes no
-// change when the entry already has the wanted mark.
+// change when the entry already has the wanted mark. It looks at the entry
+// itself and never follows a link; a link cannot carry the mark and is refused.
 SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only);
 // Clears every write bit of an open file.
 SysResult<void> set_read_only(const File& file);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace zav_launcher_platform {
 
-// An owned file descriptor, closed when the object goes.
+// An owned descriptor (a pipe end, a folder, a lock file), closed when the
+// object goes. The one descriptor wrapper of the launcher.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -23,10 +22,10 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the held descriptor (silently) and holds `fd` instead.
+  void reset(int fd = -1);
+  // Closes and answers the close's error number (0 when it succeeded).
+  int close_reporting();
 
  private:
   int fd_ = -1;

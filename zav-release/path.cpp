@@ -165,6 +165,17 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
   if (path.empty()) return path_error(path, "empty");
   if (path.size() > MAX_RELEASE_PATH_BYTES) return path_error(path, "longer than 160 bytes");

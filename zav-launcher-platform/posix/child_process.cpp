@@ -50,7 +50,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   // that not even a descriptor someone forgot to mark close-on-exec reaches
   // the client (a pipe it held would keep the launcher's reader waiting).
   int rc = 0;
-  for (int fd = 0; fd < 3 && rc == 0; ++fd) {
+  for (int fd = 0; fd < 3 && rc == 0 && !command.inherit_streams; ++fd) {
     if (fd == 1 && command.stdout_descriptor >= 0) {
       rc = posix_spawn_file_actions_adddup2(&setup.actions, command.stdout_descriptor, 1);
       continue;

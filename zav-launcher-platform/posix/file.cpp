@@ -17,6 +17,8 @@ class FileCategory final : public std::error_category {
     switch (static_cast<FileErrc>(value)) {
       case FileErrc::kNotRegularFile:
         return "not a regular file";
+      case FileErrc::kWriteZero:
+        return "failed to write whole buffer";
     }
     return "unknown file error";
   }
@@ -93,6 +95,12 @@ SysResult<File> File::open_write_existing(const std::filesystem::path& path) {
   return File(*fd);
 }
 
+SysResult<File> File::create_new(const std::filesystem::path& path) {
+  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
 SysResult<File> File::open_append(const std::filesystem::path& path) {
   auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!fd) return std::unexpected(fd.error());
@@ -133,6 +141,16 @@ SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
   }
 }
 
+SysResult<void> File::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    auto n = write_some(bytes);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(make_error_code(FileErrc::kWriteZero));
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
 SysResult<void> File::sync() {
   if (::fsync(fd_) != 0) return std::unexpected(last_error());
   return {};
@@ -154,6 +172,17 @@ SysResult<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+SysResult<std::uint32_t> File::permissions() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+SysResult<void> File::set_permissions(std::uint32_t bits) {
+  if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 SysResult<void> File::close() {
   int fd = fd_;
   fd_ = -1;
@@ -168,6 +197,16 @@ SysResult<void> sync_directory(const std::filesystem::path& directory) {
   if (::fsync(fd) != 0) result = std::unexpected(last_error());
   ::close(fd);
   return result;
+}
+
+SysResult<void> set_permissions(const std::filesystem::path& path, std::uint32_t bits) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(bits)) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
 }
 
 }  // namespace zav_launcher_platform

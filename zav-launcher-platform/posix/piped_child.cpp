@@ -1,25 +1,23 @@
 #include "zav-launcher-platform/piped_child.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "zav-launcher-platform/pipe.h"
 
 namespace zav_launcher_platform {
 
 std::expected<PipedChild, std::error_code> spawn_piped_child(const PipedChildCommand& command) {
-  int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  auto pipe = make_pipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  UniqueFd read_end = std::move(pipe->read_end);
+  UniqueFd write_end = std::move(pipe->write_end);
 
   ChildCommand spawn;
   spawn.executable = command.executable;
   spawn.arguments = command.arguments;
   spawn.environment = command.environment;
   spawn.stdout_descriptor = write_end.get();
-  spawn.own_session = false;
+  spawn.own_session = command.own_session;
   auto child = ChildProcess::spawn(spawn);
   if (!child) return std::unexpected(child.error());
   // Only the child may hold the writing end, or the reader never sees the end.

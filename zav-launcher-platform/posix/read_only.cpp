@@ -16,12 +16,6 @@ bool mode_read_only(mode_t mode) { return (mode & 0222) == 0; }
 
 }  // namespace
 
-SysResult<bool> is_read_only(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  return !S_ISLNK(st.st_mode) && mode_read_only(st.st_mode);
-}
-
 SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only) {
   // An O_PATH descriptor pins the entry itself without opening it (a FIFO would
   // block, a device might react); the mode is then changed through its /proc

@@ -1,6 +1,5 @@
 #include "zav-launcher-ui/app/run_ui.h"
 
-#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/own_executable.h"
+#include "zav-launcher-platform/pipe.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/show_socket.h"
 #include "zav-launcher-platform/single_instance.h"
@@ -306,11 +306,10 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
   if (state.instance_lock) {
     if (auto listening = platform::ShowListener::listen(instance.show_socket)) {
       running->show_socket = std::move(*listening);
-      const int watched = ::fcntl(running->show_socket.native_handle(), F_DUPFD_CLOEXEC, 3);
-      if (watched >= 0) {
+      if (auto watched = platform::duplicate(running->show_socket.native_handle())) {
         running->show_watch = ShowListener::watch(
-            watched, [proxy = loop_proxy] { (void)proxy.post(UserEvent(user_events::Show{})); });
-        if (!running->show_watch) ::close(watched);
+            watched->get(), [proxy = loop_proxy] { (void)proxy.post(UserEvent(user_events::Show{})); });
+        if (running->show_watch) watched->release();
       }
     }
   }

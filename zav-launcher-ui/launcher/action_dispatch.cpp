@@ -1,9 +1,8 @@
 #include "zav-launcher-ui/launcher/action_dispatch.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -143,11 +142,8 @@ std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
 bool take_resume_marker(LauncherState& state) {
   const std::filesystem::path marker = resume_marker_path(state.exe_path);
   bool resume = false;
-  struct stat info {};
-  if (::stat(marker.c_str(), &info) == 0) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  if (auto info = zav_launcher_platform::entry_status(marker, zav_launcher_platform::LinkPolicy::kFollow)) {
+    const auto modified = info->modified;
     const auto now = state.ports.clock->now();
     // A time in the future is no proof of a recent restart.
     const bool young = modified <= now && now - modified < kResumeMaxAge;

@@ -4,20 +4,11 @@
 
 #include "zav-launcher-platform/autostart.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-release/path.h"
 
 namespace zav_launcher_ui {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The command text an entry's arguments stand for, in the form the launcher writes.
 std::string command_of(const std::vector<std::string>& arguments) {
@@ -55,7 +46,7 @@ std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_
 bool autostart_enabled(const std::filesystem::path& exe_path) {
   auto entry = zav_launcher_platform::read_autostart_entry();
   if (!entry || !*entry || !(*entry)->arguments || (*entry)->arguments->empty()) return false;
-  if (!equal_ascii_case_insensitive(command_of(*(*entry)->arguments), autostart_command(exe_path))) {
+  if (!zav_release::ascii_equal_ignoring_case(command_of(*(*entry)->arguments), autostart_command(exe_path))) {
     return false;
   }
   return !(*entry)->disabled;

@@ -1,12 +1,11 @@
 #include "zav-launcher-ui/launcher/browser_links.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "zav-launcher-platform/child_process.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher_ui {
@@ -21,8 +20,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name) {
     const std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (zav_launcher_platform::is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
@@ -50,18 +48,5 @@ void open_link_thread(const std::shared_ptr<EventProxy>& proxy, const std::strin
   if (!opened) (void)proxy->post(user_events::StoryOpenFailed{"open " + what + ": " + opened.error()});
 }
 
-void open_story_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url) {
-  open_link_thread(proxy, url, "story", open_in_default_browser);
-}
-
-void open_privacy_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url) {
-  open_link_thread(proxy, url, "privacy", open_in_default_browser);
-}
-
-std::expected<void, std::string> show_notification(LauncherState& state, const std::string& title,
-                                                   const std::string& body) {
-  if (state.ports.notifications == nullptr) return std::unexpected("notifications are not available");
-  return state.ports.notifications->show(title, body);
-}
 
 }  // namespace zav_launcher_ui

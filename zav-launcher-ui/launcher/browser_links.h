@@ -24,12 +24,5 @@ using BrowserOpener = std::function<std::expected<void, std::string>(std::string
 // as StoryOpenFailed "open {what}: {error}". Success posts nothing.
 void open_link_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url, const std::string& what,
                       const BrowserOpener& opener);
-void open_story_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url);
-void open_privacy_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url);
-
-// A desktop notification through the notification port; its activation
-// brings the window forward (the port posts Show). The port's error text.
-std::expected<void, std::string> show_notification(LauncherState& state, const std::string& title,
-                                                   const std::string& body);
 
 }  // namespace zav_launcher_ui

@@ -1,10 +1,8 @@
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 
+#include "zav-launcher-platform/file.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-release/minisign.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
@@ -33,10 +31,8 @@ bool idle_for_restart(LauncherState& state) {
 
 // The resume marker; a failure is ignored, the restart goes on without it.
 void write_marker(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  auto file = zav_launcher_platform::File::create_truncate(path);
+  if (file) (void)file->write_all(std::as_bytes(std::span(text.data(), text.size())));
 }
 
 bool deadline_open(LauncherState& state) {

@@ -1,10 +1,11 @@
 #include "zav-launcher-ui/worker/worker_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <thread>
+
+#include "zav-launcher-platform/pipe.h"
 
 #include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
@@ -20,13 +21,10 @@ std::string os_error_text(int error) {
 }  // namespace
 
 std::expected<std::size_t, std::string> WorkerPipeReader::fill() {
-  ssize_t n;
-  do {
-    n = ::read(fd_, block_.data(), block_.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(os_error_text(errno));
+  auto n = zav_launcher_platform::read_some(fd_, std::as_writable_bytes(std::span(block_)));
+  if (!n) return std::unexpected(os_error_text(n.error().value()));
   pos_ = 0;
-  len_ = static_cast<std::size_t>(n);
+  len_ = *n;
   return len_;
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 
+#include "zav-launcher-platform/pipe.h"
+
 namespace zav_launcher {
 namespace {
 
@@ -24,13 +26,7 @@ struct ThreadWorkEnded {};
 
 constexpr int kMaxStackFrames = 128;
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void write_all(int fd, std::string_view text) { (void)zav_launcher_platform::write_all(fd, text); }
 
 std::vector<void*> capture_stack() {
   void* frames[kMaxStackFrames];

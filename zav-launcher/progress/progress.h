@@ -47,9 +47,6 @@ std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_b
 // The distance between progress lines for a --progress-mb value: max(mb, 1) MiB.
 std::uint64_t progress_step_bytes(std::uint64_t progress_mb);
 
-// Same as progress.add_bytes(n).
-void add_progress(Progress& progress, std::uint64_t n);
-
 // The payload "phase={} bytes={}/{} files={}/{} rate_mib_s={:.1}" as of `now`.
 std::string progress_payload(const Progress& progress, std::chrono::steady_clock::time_point now);
 

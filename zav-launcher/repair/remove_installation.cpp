@@ -1,8 +1,8 @@
 #include "zav-launcher/repair/remove_installation.h"
 
-#include <unistd.h>
-
 #include <string>
+
+#include "zav-launcher-platform/file.h"
 
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/launch/client_registry.h"
@@ -38,7 +38,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // Deleted while still held: a process that opened the file a moment ago
   // finds, once it has the lock, that it holds a file no longer in the root,
   // and does not take it for the root's lock.
-  (void)::unlink((root / "launcher.lock").c_str());
+  (void)zav_launcher_platform::remove_file(root / "launcher.lock");
   release_root_lock(std::move(*lock));
 
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {

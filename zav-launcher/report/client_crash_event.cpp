@@ -1,14 +1,12 @@
 #include "zav-launcher/report/client_crash_event.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
+#include "zav-release/path.h"
 
 namespace zav_launcher {
 namespace {
@@ -95,15 +93,6 @@ std::optional<std::string> executable_code_id(const unsigned char* bytes, std::s
   char text[32];
   std::snprintf(text, sizeof text, "%08X%x", read_u32_le(bytes + header + 8), read_u32_le(bytes + header + 80));
   return std::string(text);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -204,42 +193,29 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
     if (!is_hex(c)) return std::nullopt;
   }
 
-  int versions = ::open((root / "versions").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (versions < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(versions);
-  if (listing == nullptr) {
-    ::close(versions);
-    return std::nullopt;
-  }
-  std::optional<std::string> found;
-  std::size_t examined = 0;
+  namespace platform = zav_launcher_platform;
+  auto versions = platform::Folder::open(root / "versions");
+  if (!versions) return std::nullopt;
+  auto releases = versions->list(kMaxReleaseEntries);
+  if (!releases) return std::nullopt;
   const std::string file_name(name);
-  while (struct dirent* entry = ::readdir(listing)) {
-    std::string_view release = entry->d_name;
-    if (release == "." || release == "..") continue;
-    if (++examined > kMaxReleaseEntries) break;
+  for (const auto& release : *releases) {
     // Inside the root nothing is reached through a link.
-    int release_dir = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (release_dir < 0) continue;
-    int file = ::openat(release_dir, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(release_dir);
-    if (file < 0) continue;
+    auto release_dir = versions->open_folder(release.name);
+    if (!release_dir) continue;
+    auto file = release_dir->open_read(file_name);
+    if (!file) continue;
     std::array<unsigned char, kHeaderBytes> bytes{};
     std::size_t got = 0;
     while (got < bytes.size()) {
-      ssize_t n = ::read(file, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      auto n = file->read_some(std::as_writable_bytes(std::span(bytes).subspan(got)));
+      if (!n || *n == 0) break;
+      got += *n;
     }
-    ::close(file);
     auto id = executable_code_id(bytes.data(), got);
-    if (id && equal_ignoring_case(*id, code_id)) {
-      found = name_text(std::filesystem::path(std::string(release)));
-      break;
-    }
+    if (id && zav_release::ascii_equal_ignoring_case(*id, code_id)) return name_text(std::filesystem::path(release.name));
   }
-  ::closedir(listing);
-  return found;
+  return std::nullopt;
 }
 
 }  // namespace zav_launcher

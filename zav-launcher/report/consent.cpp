@@ -1,12 +1,10 @@
 #include "zav-launcher/report/consent.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
+
+#include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/random.h"
 
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
@@ -53,14 +51,8 @@ bool read_consent(JsonReader& r, Consent& c) {
 
 std::expected<InstallIdBytes, std::string> system_random_install_id() {
   InstallIdBytes bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    }
-    filled += static_cast<std::size_t>(n);
+  if (auto filled = zav_launcher_platform::system_random(std::as_writable_bytes(std::span(bytes))); !filled) {
+    return std::unexpected(IoError::from(filled.error()).display());
   }
   return bytes;
 }
@@ -117,8 +109,9 @@ std::expected<Consent, std::string> new_consent(const RandomSource& random) {
 
 Consent load_or_create_consent(const fs::path& consent_file, const RandomSource& random) {
   if (auto stored = load_consent(consent_file)) return *stored;
-  struct stat st;
-  const bool not_found = ::stat(consent_file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  const auto status = zav_launcher_platform::entry_status(consent_file, zav_launcher_platform::LinkPolicy::kFollow);
+  const bool not_found = !status && (status.error() == std::errc::no_such_file_or_directory ||
+                                     status.error() == std::errc::not_a_directory);
   auto fresh = new_consent(random);
   if (!fresh) return Consent{false, "", std::nullopt};
   if (!not_found) {

@@ -1,10 +1,5 @@
 #include "zav-launcher/report/crash_evidence.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zav-launcher-platform/file_lease.h"
+#include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_reader.h"
@@ -22,16 +20,13 @@ namespace zav_launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = zav_launcher_platform;
 using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr std::uint64_t kCrashTextCap = 65536;
 constexpr std::uint64_t kPendingUploadCap = 4096;
-
-SystemTime to_system_time(const struct timespec& ts) {
-  return SystemTime(duration_cast<SystemTime::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
 
 bool is_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -59,28 +54,10 @@ std::expected<void, std::string> write_record(const fs::path& path, std::string_
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
   static std::atomic<unsigned> counter{0};
   fs::path temp = path.parent_path() /
-                  ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                  ("." + path.filename().string() + "." + std::to_string(platform::own_process_id()) + "-" +
                    std::to_string(counter++) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(temp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string error = temp.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string error = path.string() + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  }
+  auto written = platform::write_small_record({.target = path, .temporary = temp}, bytes);
+  if (!written) return std::unexpected(written.error().path.string() + ": " + written.error().code.message());
   return {};
 }
 
@@ -89,20 +66,20 @@ namespace {
 bool marker_exists(const fs::path& sent_dir, std::string_view prefix, const fs::path& file) {
   auto key = file_evidence_key(file);
   if (!key) return false;
-  struct stat info {};
-  return ::stat((sent_dir / (std::string(prefix) + *key + ".txt")).c_str(), &info) == 0;
+  return platform::entry_status(sent_dir / (std::string(prefix) + *key + ".txt"), platform::LinkPolicy::kFollow)
+      .has_value();
 }
 
 // The crash-sent folder itself, never through a link.
 bool is_real_directory(const fs::path& dir) {
-  struct stat info {};
-  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  auto status = platform::entry_status(dir, platform::LinkPolicy::kDescribeLink);
+  return status && status->type == fs::file_type::directory;
 }
 
 struct DirEntry {
   std::string raw_name;
   std::string name;  // lossy UTF-8
-  struct stat info;
+  platform::EntryStatus info;
 };
 
 bool any_name(std::string_view) { return true; }
@@ -113,25 +90,14 @@ bool any_name(std::string_view) { return true; }
 std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries,
                                   bool (*wanted)(std::string_view) = any_name) {
   std::vector<DirEntry> out;
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return out;
-  DIR* stream = ::fdopendir(dir_fd);
-  if (stream == nullptr) {
-    ::close(dir_fd);
-    return out;
+  auto folder = platform::Folder::open(dir);
+  if (!folder) return out;
+  auto entries = folder->list(limit, wanted);
+  if (!entries) return out;
+  for (auto& entry : *entries) {
+    std::string name = name_text(fs::path(entry.name));
+    out.push_back(DirEntry{std::move(entry.name), std::move(name), entry.status});
   }
-  std::size_t read = 0;
-  while (struct dirent* entry = ::readdir(stream)) {
-    std::string_view raw = entry->d_name;
-    if (raw == "." || raw == ".." || !wanted(raw)) continue;
-    if (++read > limit) break;
-    DirEntry item;
-    item.raw_name = std::string(raw);
-    if (::fstatat(::dirfd(stream), entry->d_name, &item.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    item.name = name_text(fs::path(item.raw_name));
-    out.push_back(std::move(item));
-  }
-  ::closedir(stream);
   return out;
 }
 
@@ -154,9 +120,8 @@ std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
     // count towards the listing's bound.
     for (auto& entry : list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
-      if (!S_ISREG(entry.info.st_mode)) continue;
-      out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, to_system_time(entry.info.st_mtim),
-                                 static_cast<std::uint64_t>(entry.info.st_size), in_hangs});
+      if (entry.info.type != fs::file_type::regular) continue;
+      out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified, entry.info.size, in_hangs});
     }
   }
   return out;
@@ -203,7 +168,7 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
       kept_bytes = total;
       continue;
     }
-    if (::unlink(dump->path.c_str()) == 0) removed.push_back(dump->path);
+    if (platform::remove_file(dump->path)) removed.push_back(dump->path);
   }
   return removed;
 }
@@ -318,10 +283,10 @@ std::optional<std::string> evidence_key(std::string_view name, std::uint64_t siz
 }
 
 std::optional<std::string> file_evidence_key(const fs::path& path) {
-  struct stat info {};
-  if (!path.has_filename() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return evidence_key(name_text(path.filename()), static_cast<std::uint64_t>(info.st_size),
-                      to_system_time(info.st_mtim));
+  if (!path.has_filename()) return std::nullopt;
+  auto info = platform::entry_status(path, platform::LinkPolicy::kFollow);
+  if (!info) return std::nullopt;
+  return evidence_key(name_text(path.filename()), info->size, info->modified);
 }
 
 bool has_key_marker(const fs::path& sent_dir, const fs::path& file) {
@@ -337,17 +302,15 @@ bool dump_in_use(const CrashItem& item) {
   if (item.dump) dumps.push_back(*item.dump);
   dumps.insert(dumps.end(), item.extra_dumps.begin(), item.extra_dumps.end());
   for (const auto& dump : dumps) {
-    int fd = ::open(dump.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;
-      return true;
+    // A dump the client still writes, or one that cannot be asked about, waits.
+    switch (platform::check_for_writer(dump)) {
+      case platform::WriterCheck::kAbsent:
+      case platform::WriterCheck::kNoWriter:
+        continue;
+      case platform::WriterCheck::kWriterHolds:
+      case platform::WriterCheck::kCannotTell:
+        return true;
     }
-    // A read lease is refused while any process holds the file open for
-    // writing: the client is still writing the dump.
-    bool writer_holds_it = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-    if (!writer_holds_it) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-    if (writer_holds_it) return true;
   }
   return false;
 }
@@ -386,10 +349,10 @@ std::uint64_t remove_reported_files(const fs::path& sent_dir, const CrashItem& i
   files.insert(files.end(), item.extra_dumps.begin(), item.extra_dumps.end());
   std::uint64_t count = 0;
   for (const auto& file : files) {
-    if (has_key_marker(sent_dir, file) && ::unlink(file.c_str()) == 0) ++count;
+    if (has_key_marker(sent_dir, file) && platform::remove_file(file)) ++count;
   }
   for (std::size_t i = item.text ? 1 : 0; i < files.size(); ++i) {
-    if (auto record = pending_upload_path(sent_dir, files[i])) ::unlink(record->c_str());
+    if (auto record = pending_upload_path(sent_dir, files[i])) (void)platform::remove_file(*record);
   }
   return count;
 }
@@ -453,8 +416,8 @@ std::expected<void, std::string> write_pending_upload(const fs::path& record, co
 
 std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
   // The record is ours, in our own folder: a link planted there is not read.
-  struct stat info {};
-  if (::lstat(record.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto info = platform::entry_status(record, platform::LinkPolicy::kDescribeLink);
+  if (!info || info->type != fs::file_type::regular) return std::nullopt;
   auto bytes = read_file_capped(record, kPendingUploadCap);
   if (!bytes) return std::nullopt;
   zav_release::JsonReader reader(*bytes);
@@ -503,7 +466,7 @@ std::uint64_t prune_kept_markers(const fs::path& sent_dir, const std::vector<Evi
     if (name.size() < 9 || !name.starts_with("kept-") || !name.ends_with(".txt")) continue;
     std::string key = name.substr(5, name.size() - 9);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    if (::unlink((sent_dir / entry.raw_name).c_str()) == 0) ++count;
+    if (platform::remove_file(sent_dir / entry.raw_name)) ++count;
   }
   return count;
 }
@@ -512,8 +475,8 @@ std::uint64_t prune_sent_folder(const fs::path& sent_dir, SystemTime now) {
   if (!is_real_directory(sent_dir)) return 0;
   std::uint64_t count = 0;
   for (const auto& entry : list_folder(sent_dir, SIZE_MAX)) {
-    if (S_ISDIR(entry.info.st_mode) || S_ISLNK(entry.info.st_mode)) continue;
-    SystemTime modified = to_system_time(entry.info.st_mtim);
+    if (entry.info.type == fs::file_type::directory || entry.info.type == fs::file_type::symlink) continue;
+    SystemTime modified = entry.info.modified;
     if (modified >= now || now - modified <= kSentRecordLife) continue;
     const std::string& name = entry.name;
     bool ours = name.ends_with(".upload.json");
@@ -522,7 +485,7 @@ std::uint64_t prune_sent_folder(const fs::path& sent_dir, SystemTime now) {
         ours = ours || name.starts_with(prefix);
       }
     }
-    if (ours && ::unlink((sent_dir / entry.raw_name).c_str()) == 0) ++count;
+    if (ours && platform::remove_file(sent_dir / entry.raw_name)) ++count;
   }
   return count;
 }
@@ -531,7 +494,8 @@ bool recent_hang_dump(const fs::path& dir, SystemTime now) {
   const auto now_seconds = duration_cast<seconds>(now.time_since_epoch()).count();
   for (const auto& entry : list_folder(dir, SIZE_MAX)) {
     if (!entry.name.starts_with("hang-dump-")) continue;
-    auto modified = static_cast<long long>(entry.info.st_mtim.tv_sec);
+    auto modified = static_cast<long long>(
+        std::chrono::floor<seconds>(entry.info.modified.time_since_epoch()).count());
     if (modified > now_seconds) continue;
     if (now_seconds - modified < kHangDumpInterval.count()) return true;
   }

@@ -1,13 +1,10 @@
 #include "zav-launcher/report/ingest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "zav-launcher-platform/file.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/url.h"
 
@@ -33,13 +30,6 @@ bool valid_event_id(std::string_view id) {
   }
   return true;
 }
-
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -155,11 +145,11 @@ std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url, cons
     return false;
   }
   // The crash folder is the player's: a planted link is not followed.
-  FileCloser file{::open(dump_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-  if (file.fd < 0) return false;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto file = zav_launcher_platform::File::open_read(dump_path);
+  if (!file) return false;
+  auto file_size = file->size();
+  if (!file_size) return false;
+  const std::uint64_t size = *file_size;
   if (size > kDumpUploadCap) return false;
 
   // Only the bytes counted now are sent; a file cut short fails the request.
@@ -178,11 +168,11 @@ std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url, cons
         if (remaining == 0) return 0;
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>({remaining, kDumpChunk, buffer.size()}));
-        ssize_t got = ::read(file.fd, buffer.data(), want);
-        if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
-        if (got == 0) return std::unexpected(std::string("unexpected end of file"));
-        remaining -= static_cast<std::uint64_t>(got);
-        return static_cast<std::size_t>(got);
+        auto got = file->read_some(buffer.first(want));
+        if (!got) return std::unexpected(got.error().message());
+        if (*got == 0) return std::unexpected(std::string("unexpected end of file"));
+        remaining -= *got;
+        return *got;
       }};
 
   IngestOutcome outcome = read_ingest_reply(client, request, dump_refusals());

@@ -1,10 +1,9 @@
 #include "zav-launcher/report/ingest_upload.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/report/client_crash_event.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
@@ -22,7 +21,10 @@ bool reporting_enabled(const CrashReporter& reporter) {
   return consent && consent->enabled;
 }
 
-std::uint64_t whole_seconds(const struct timespec& ts) { return ts.tv_sec > 0 ? static_cast<std::uint64_t>(ts.tv_sec) : 0; }
+std::uint64_t whole_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
 
 enum class StageEnd { kContinue, kStop };
 
@@ -35,7 +37,7 @@ bool keep_pending_upload(const fs::path& record, const PendingUpload& upload) {
       return true;
     }
   }
-  ::unlink(record.c_str());
+  (void)zav_launcher_platform::remove_file(record);
   return false;
 }
 
@@ -46,24 +48,25 @@ std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter, con
   for (const auto& file : list_spool(reporter.spool_dir)) {
     auto consent = load_consent(reporter.consent_path);
     if (!consent || !consent->enabled) return {};
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::unlink(file.c_str());
+    namespace platform = zav_launcher_platform;
+    auto info = platform::entry_status(file, platform::LinkPolicy::kDescribeLink);
+    if (!info || info->type != fs::file_type::regular) {
+      (void)platform::remove_file(file);
       continue;
     }
     // Written before reporting was last switched on: the player did not agree to it.
-    if (consent->enabled_at && whole_seconds(info.st_mtim) < *consent->enabled_at) {
-      ::unlink(file.c_str());
+    if (consent->enabled_at && whole_seconds(info->modified) < *consent->enabled_at) {
+      (void)platform::remove_file(file);
       continue;
     }
     auto bytes = read_file_capped(file, kSpoolEventCap);
     if (!bytes) {
-      ::unlink(file.c_str());
+      (void)platform::remove_file(file);
       continue;
     }
     IngestOutcome outcome = post_report(client, reporter.ingest.url, std::move(*bytes));
     if (auto* failure = std::get_if<IngestFailure>(&outcome)) return std::unexpected(*failure);
-    ::unlink(file.c_str());
+    (void)platform::remove_file(file);
     if (auto* refused = std::get_if<IngestRefused>(&outcome)) {
       summary.messages.push_back(refused->message);
     } else {

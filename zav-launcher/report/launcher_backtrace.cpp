@@ -1,12 +1,12 @@
 #include "zav-launcher/report/launcher_backtrace.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "zav-launcher-platform/code_address.h"
 #include "zav-launcher/report/scrub.h"
 
 namespace zav_launcher {
@@ -30,12 +30,11 @@ std::string demangle(const char* symbol) {
 }
 
 std::string describe(void* address) {
-  Dl_info info{};
-  if (::dladdr(address, &info) == 0) return hex(reinterpret_cast<std::uintptr_t>(address));
-  if (info.dli_sname != nullptr) return demangle(info.dli_sname);
-  const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  const std::string module = info.dli_fname != nullptr ? scrub_user_paths(info.dli_fname) : std::string("?");
-  return module + "+" + hex(offset);
+  const auto info = zav_launcher_platform::describe_code_address(address);
+  if (!info) return hex(reinterpret_cast<std::uintptr_t>(address));
+  if (info->symbol) return demangle(info->symbol->c_str());
+  const std::string module = info->module ? scrub_user_paths(*info->module) : std::string("?");
+  return module + "+" + hex(info->module_offset);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "zav-launcher/report/os_description.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string_view>
 
 #include "zav-launcher-platform/machine_registry.h"
+#include "zav-launcher-platform/system_version.h"
 
 namespace zav_launcher {
 namespace {
@@ -66,15 +65,15 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
 }
 
 std::optional<std::string> from_system(const std::filesystem::path& os_release) {
-  struct utsname names;
-  if (::uname(&names) != 0) return std::nullopt;
+  const auto release = zav_launcher_platform::kernel_release();
+  if (!release) return std::nullopt;
   // A system file, usually a link into /usr/lib: read through it.
   std::string text(65536, '\0');
   std::ifstream in(os_release, std::ios::binary);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(in ? text.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return describe(os_release_value(text, "NAME").value_or("Linux"),
-                  os_release_value(text, "VERSION_ID").value_or(""), names.release, "");
+                  os_release_value(text, "VERSION_ID").value_or(""), *release, "");
 }
 
 }  // namespace

@@ -425,12 +425,6 @@ std::string scrub_user_paths(std::string_view text) { return scrub_user_paths(te
 
 std::string scrub_text(std::string_view text) { return SecretScrubber(text).run(); }
 
-std::size_t is_secret_key(std::u32string_view text, std::size_t at) {
-  if (at >= text.size()) return 0;
-  const auto key = secret_key_index(text, at);
-  return key ? kKeyWords[*key].size() : 0;
-}
-
 std::string scrub_report_text(std::string_view text) {
   return truncate_text(scrub_text(scrub_user_paths(text)));
 }

@@ -36,8 +36,4 @@ std::string scrub_user_paths(std::string_view text, const OwnUser& user);
 // becomes U+FFFD first.
 std::string scrub_text(std::string_view text);
 
-// The length of the secret key word that starts at `at` of `text` (code points),
-// or 0 when none does.
-std::size_t is_secret_key(std::u32string_view text, std::size_t at);
-
 }  // namespace zav_launcher

@@ -1,44 +1,22 @@
 #include "zav-launcher/report/spool.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <atomic>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_probe.h"
+#include "zav-launcher-platform/small_record.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+namespace platform = zav_launcher_platform;
 
 std::string identity_part(const nlohmann::json* value) {
   return value == nullptr ? "null" : event_json_text(*value);
@@ -50,23 +28,11 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::system(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A temporary name no other writer of this or another process uses; it does
 // not end in ".json", so the sender never lists it.
 fs::path temp_name(const fs::path& spool_dir, const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  return spool_dir / ("." + name + "." + std::to_string(::getpid()) + "." +
+  return spool_dir / ("." + name + "." + std::to_string(platform::own_process_id()) + "." +
                       std::to_string(counter.fetch_add(1)) + ".tmp");
 }
 
@@ -94,21 +60,8 @@ std::optional<std::uint32_t> temp_writer(std::string_view file_name) {
 // A temporary whose writer is gone was left by a write cut short (the process
 // killed mid-flush); it would fill the folder for good.
 bool is_stale_temp(std::uint32_t writer) {
-  return writer != static_cast<std::uint32_t>(::getpid()) &&
+  return writer != platform::own_process_id() &&
          !zav_launcher_platform::process_exists(writer);
-}
-
-// Moves `from` to `to` unless `to` exists; an existing `to` counts as done.
-IoResult<void> move_into_place(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without the no-replace rename: a hard link never replaces.
-    error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-  ::unlink(from.c_str());
-  if (error == 0 || error == EEXIST) return {};
-  return std::unexpected(IoError::system(error));
 }
 
 }  // namespace
@@ -131,8 +84,7 @@ std::string spool_file_name(const nlohmann::json& event) {
 IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& event) {
   const std::string name = spool_file_name(event);
   const fs::path target = spool_dir / name;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return {};
+  if (platform::entry_exists(target)) return {};
 
   std::error_code error;
   fs::create_directories(spool_dir, error);
@@ -151,17 +103,11 @@ IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& even
   if (entries >= kSpoolEntryLimit) return {};
 
   const std::string bytes = event_json_text(event);
-  const fs::path temp = temp_name(spool_dir, name);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(IoError::system(errno));
-  auto written = write_all(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::system(errno));
-  if (fd.release_close() != 0 && written) written = std::unexpected(IoError::system(errno));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  return move_into_place(temp, target);
+  // Flushed before it appears; it never replaces a file of the same name.
+  auto written = platform::write_small_record(
+      {.target = target, .temporary = temp_name(spool_dir, name), .flush = true, .keep_existing = true}, bytes);
+  if (!written) return std::unexpected(IoError::from(written.error().code));
+  return {};
 }
 
 std::optional<fs::path> is_json_entry(const fs::directory_entry& entry) {

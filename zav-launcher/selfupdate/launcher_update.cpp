@@ -1,13 +1,12 @@
 #include "zav-launcher/selfupdate/launcher_update.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
+#include "zav-launcher-platform/file.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/core/runtime.h"
@@ -112,8 +111,8 @@ std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_chec
                                                   const zav_release::VerifiedChannel& pointer,
                                                   const zav_release::FileEntry& file, const SelfCheckLimits& limits) {
   // The download is placed without execute bits; it is about to be run.
-  if (::chmod(paths.new_part.c_str(), 0755) != 0) {
-    return std::unexpected(path_io_error(paths.new_part, IoError::system(errno)));
+  if (auto set = zav_launcher_platform::set_permissions(paths.new_part, 0755); !set) {
+    return std::unexpected(path_io_error(paths.new_part, IoError::from(set.error())));
   }
   if (auto signer = signer_check(paths.new_part); !signer) {
     return std::unexpected(verification("launcher signature: " + signer.error()));

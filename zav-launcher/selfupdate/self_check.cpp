@@ -1,17 +1,15 @@
 #include "zav-launcher/selfupdate/self_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include "zav-launcher/launch/launch_verdict.h"
 
-#include "zav-launcher-platform/child_process.h"
+#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/piped_child.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {
@@ -21,18 +19,6 @@ namespace {
 CoreError failure(std::string_view text) {
   return core_error(ErrorClass::kBadRelease, "launcher self-check: " + std::string(text));
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 }  // namespace
 
@@ -50,40 +36,32 @@ std::optional<std::string> SelfCheckChannel::receive(std::chrono::milliseconds w
   return std::move(bytes_);
 }
 
-void self_check_output_thread(int pipe_fd, std::shared_ptr<SelfCheckChannel> channel) {
-  Fd pipe(pipe_fd);
+void self_check_output_thread(zav_launcher_platform::UniqueFd pipe, std::shared_ptr<SelfCheckChannel> channel) {
   std::string bytes;
   std::array<char, 4096> buffer;
   while (bytes.size() < kSelfCheckOutputCap) {
     const std::size_t want = std::min(buffer.size(), kSelfCheckOutputCap - bytes.size());
-    const ssize_t n = ::read(pipe.fd, buffer.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    auto n = zav_launcher_platform::read_some(pipe.get(), std::as_writable_bytes(std::span(buffer).first(want)));
+    if (!n || *n == 0) break;
+    bytes.append(buffer.data(), *n);
   }
   channel->send(std::move(bytes));
 }
 
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(failure(IoError::system(errno).display()));
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
-
-  zav_launcher_platform::ChildCommand command;
+  zav_launcher_platform::PipedChildCommand command;
   command.executable = path;
   command.arguments = {"--self-check"};
-  command.stdout_descriptor = write_end.fd;
-  auto child = zav_launcher_platform::ChildProcess::spawn(command);
-  // Only the child may hold the writing end, or the pipe never reaches its end.
-  ::close(write_end.release());
-  if (!child) return std::unexpected(failure(IoError::from(child.error()).display()));
+  command.own_session = true;
+  auto piped = zav_launcher_platform::spawn_piped_child(command);
+  if (!piped) return std::unexpected(failure(IoError::from(piped.error()).display()));
+  auto* child = &piped->child;
 
   auto channel = std::make_shared<SelfCheckChannel>();
   // Not joined: a grandchild may hold the pipe open for ever, and the reader
   // ends by itself once the pipe closes.
-  std::thread(self_check_output_thread, read_end.release(), channel).detach();
+  std::thread(self_check_output_thread, std::move(piped->output), channel).detach();
 
   const auto deadline = std::chrono::steady_clock::now() + limits.exit_deadline;
   for (;;) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "zav-launcher-platform/unique_fd.h"
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/selfupdate/identity.h"
 
@@ -40,7 +41,7 @@ class SelfCheckChannel {
 };
 
 // Reads the pipe to its end or to 16384 bytes, sends what it read, closes the pipe.
-void self_check_output_thread(int pipe_fd, std::shared_ptr<SelfCheckChannel> channel);
+void self_check_output_thread(zav_launcher_platform::UniqueFd pipe, std::shared_ptr<SelfCheckChannel> channel);
 
 // Errors: class bad-release, texts beginning "launcher self-check: ".
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,

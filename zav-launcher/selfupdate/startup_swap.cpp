@@ -1,14 +1,12 @@
 #include "zav-launcher/selfupdate/startup_swap.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <thread>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
 #include "zav-launcher/launch/launch_verdict.h"
@@ -32,10 +30,7 @@ namespace {
 constexpr std::chrono::milliseconds kSwapRenameBudget = 2000ms;
 constexpr std::uint32_t kMaxAttempts = 3;
 
-bool entry_exists(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool entry_exists(const fs::path& path) { return zav_launcher_platform::entry_exists(path); }
 
 // A swap rename survives a power loss only once the folder is flushed.
 IoResult<void> swap_rename(const fs::path& from, const fs::path& to) {
@@ -73,8 +68,8 @@ IoResult<void> copy_aside(const fs::path& source, const fs::path& target) {
   const fs::path temp = temp_sibling(target);
   auto in = File::open_read(source);
   if (!in) return std::unexpected(IoError::from(in.error()));
-  struct stat st;
-  if (::fstat(in->native_handle(), &st) != 0) return std::unexpected(IoError::system(errno));
+  auto mode = in->permissions();
+  if (!mode) return std::unexpected(IoError::from(mode.error()));
   auto out = File::create_truncate(temp);
   if (!out) return std::unexpected(IoError::from(out.error()));
   auto fail = [&](IoError error) -> IoResult<void> {
@@ -87,15 +82,11 @@ IoResult<void> copy_aside(const fs::path& source, const fs::path& target) {
     auto n = in->read_some(buffer);
     if (!n) return fail(IoError::from(n.error()));
     if (*n == 0) break;
-    std::span<const std::byte> rest(buffer.data(), *n);
-    while (!rest.empty()) {
-      auto w = out->write_some(rest);
-      if (!w) return fail(IoError::from(w.error()));
-      if (*w == 0) return fail(IoError::own("failed to write whole buffer"));
-      rest = rest.subspan(*w);
+    if (auto w = out->write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
+      return fail(IoError::from(w.error()));
     }
   }
-  if (::fchmod(out->native_handle(), st.st_mode & 07777) != 0) return fail(IoError::system(errno));
+  if (auto set = out->set_permissions(*mode); !set) return fail(IoError::from(set.error()));
   if (auto synced = out->sync(); !synced) return fail(IoError::from(synced.error()));
   if (auto closed = out->close(); !closed) {
     (void)remove_file_quietly(temp);

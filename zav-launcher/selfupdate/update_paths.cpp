@@ -1,8 +1,5 @@
 #include "zav-launcher/selfupdate/update_paths.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/process_end_timer.h"
 
@@ -46,7 +43,9 @@ fs::path launcher_store_path(const fs::path& data_folder, std::string_view name)
 }
 
 IoResult<void> remove_file_quietly(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::system(errno));
+  if (auto removed = zav_launcher_platform::remove_file(path); !removed) {
+    return std::unexpected(IoError::from(removed.error()));
+  }
   return {};
 }
 

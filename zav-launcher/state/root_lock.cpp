@@ -1,12 +1,11 @@
 #include "zav-launcher/state/root_lock.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <span>
 #include <string>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 
@@ -29,10 +28,7 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
     // An installation's removal deletes the file while it holds the lock; a
     // file opened just before that is locked in vain and no longer guards
     // the root. Only the file still at the path counts.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(lock->native_handle(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (zav_launcher_platform::is_same_entry(lock->native_handle(), path)) {
       return std::move(*lock);
     }
   }

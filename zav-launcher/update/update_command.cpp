@@ -1,7 +1,5 @@
 #include "zav-launcher/update/update_command.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,6 +7,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "zav-launcher-platform/folder.h"
 
 #include "zav-launcher/cli/commands.h"
 #include "zav-launcher/cli/housekeeping.h"
@@ -105,13 +105,12 @@ std::optional<VersionStatus> entry_status(const State& state, const std::string&
 }
 
 bool is_directory_following_links(const fs::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  auto status = zav_launcher_platform::entry_status(path, zav_launcher_platform::LinkPolicy::kFollow);
+  return status && status->type == fs::file_type::directory;
 }
 
 bool path_exists_no_follow(const fs::path& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0;
+  return zav_launcher_platform::entry_exists(path);
 }
 
 // Logs and announces a pointer that moves the root to an older release.

@@ -210,6 +210,15 @@ TEST(AsciiLowercase, FoldsOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lowercase(""), "");
 }
 
+TEST(AsciiLowercase, EqualIgnoringCaseFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_equal_ignoring_case("5F3A1B2C1000", "5f3a1b2c1000"));
+  EXPECT_TRUE(ascii_equal_ignoring_case("", ""));
+  EXPECT_FALSE(ascii_equal_ignoring_case("abc", "abcd"));
+  // '@' and '`' sit next to 'A' and 'a' but are not letters.
+  EXPECT_FALSE(ascii_equal_ignoring_case("@", "`"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("\xc3\x84", "\xc3\xa4"));
+}
+
 TEST(NameRules, ChannelReleaseIdPlatformAndHash) {
   for (const char* ok : {"live", "a", "beta-2", "abcdefghijklmnop"}) {
     EXPECT_TRUE(is_channel_name(ok)) << ok;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "testkit/cpp/child_process.h"
@@ -26,6 +28,9 @@ class Successor : public ::testing::Test {
                             "{ echo \"args=$*\"; echo \"lock=${ZAV_LAUNCHER_LOCK-unset}\";"
                             " echo \"tray=${ZAV_LAUNCHER_TRAY-unset}\";"
                             " echo \"open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\";"
+                            " grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+                            " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) parent_sid=$(cut -d' ' -f6 /proc/$PPID/stat)\";"
+                            " echo \"stderr=$(readlink /proc/$$/fd/2)\";"
                             " if [ -n \"$ZAV_LAUNCHER_LOCK\" ]; then echo \"target=$(readlink /proc/$$/fd/$ZAV_LAUNCHER_LOCK)\"; fi;"
                             " } > \"$out.tmp\"\n"
                             "mv \"$out.tmp\" \"$out\"\n");
@@ -87,6 +92,37 @@ TEST_F(Successor, WithoutALockNoVariableAndAStartFailureIsTheSystemText) {
   auto failed = spawn_successor_launcher(command);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+// The successor starts like every other child: every signal at its default and
+// none blocked, whatever this process changed for itself; unlike the client it
+// keeps this process's session and standard streams.
+TEST_F(Successor, SignalsAreResetButSessionAndStreamsAreKept) {
+  auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  LauncherCommand command;
+  command.program = program();
+  auto started = spawn_successor_launcher(command);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_pipe);
+  ASSERT_TRUE(started.has_value());
+  const std::string text = report();
+
+  EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+  // SIGPIPE is signal 13: bit 12 of the ignored set.
+  const auto at = text.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(std::stoull(text.substr(at + 8, 16), nullptr, 16) & (1ull << 12), 0u) << text;
+  const auto sid = text.find("sid=");
+  ASSERT_NE(sid, std::string::npos) << text;
+  const std::string own = text.substr(sid + 4, text.find(' ', sid) - sid - 4);
+  EXPECT_NE(text.find("parent_sid=" + own + "\n"), std::string::npos) << text;
+  char stderr_target[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/2", stderr_target, sizeof stderr_target - 1), 0);
+  EXPECT_NE(text.find(std::string("stderr=") + stderr_target + "\n"), std::string::npos) << text;
 }
 
 }  // namespace

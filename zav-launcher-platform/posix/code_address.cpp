@@ -1,0 +1,17 @@
+#include "zav-launcher-platform/code_address.h"
+
+#include <dlfcn.h>
+
+namespace zav_launcher_platform {
+
+std::optional<CodeAddress> describe_code_address(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0) return std::nullopt;
+  CodeAddress out;
+  if (info.dli_sname != nullptr) out.symbol = info.dli_sname;
+  if (info.dli_fname != nullptr) out.module = info.dli_fname;
+  out.module_offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return out;
+}
+
+}  // namespace zav_launcher_platform

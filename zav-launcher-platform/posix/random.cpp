@@ -1,0 +1,21 @@
+#include "zav-launcher-platform/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace zav_launcher_platform {
+
+SysResult<void> system_random(std::span<std::byte> buffer) {
+  while (!buffer.empty()) {
+    const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace zav_launcher_platform
