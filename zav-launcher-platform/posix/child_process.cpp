@@ -72,7 +72,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   }
   if (rc != 0) return std::unexpected(errno_code(rc));
 
-  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup);
+  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup,
+                                  command.executable_descriptor);
   if (!pid) return std::unexpected(pid.error());
   return ChildProcess(*pid);
 }

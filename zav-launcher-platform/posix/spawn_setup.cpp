@@ -1,8 +1,10 @@
 #include "zav-launcher-platform/posix/spawn_setup.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -49,8 +51,14 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
 std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
                                                     const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup) {
+                                                    const SpawnSetup& setup, int program_descriptor) {
   const std::string path = program.string();
+  // The starting process waits in posix_spawn until the child has replaced
+  // itself, so its descriptor is open while the child's exec resolves it; the
+  // child itself keeps no descriptor of it.
+  const std::string exec_path = program_descriptor < 0 ? path
+                                                       : "/proc/" + std::to_string(::getpid()) +
+                                                             "/fd/" + std::to_string(program_descriptor);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -60,7 +68,7 @@ std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path&
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
     return std::unexpected(errno_code(rc));
   }
   return pid;

@@ -134,5 +134,31 @@ TEST(ChildProcessTest, AMissingProgramIsAnErrorOfTheStart) {
   EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
 }
 
+// Started through a descriptor, the program is the file that was opened,
+// whatever the name holds by the time of the start, and the child holds no
+// descriptor of it.
+TEST(ChildProcessTest, TheOpenedFileIsWhatStarts) {
+  zav_testkit::TempDir dir;
+  const std::filesystem::path program = dir / "program";
+  std::filesystem::copy_file("/bin/sh", program);
+  const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 50);
+  ::close(opened);
+  ASSERT_GE(fd, 50);
+  std::filesystem::remove(program);
+  std::filesystem::copy_file("/bin/false", program);
+
+  ChildCommand command = shell("echo $(ls /proc/$$/fd) > fds.txt; exit 7");
+  command.executable = program;
+  command.executable_descriptor = fd;
+  command.working_directory = dir.path();
+  EXPECT_EQ(run_to_end(command), 7u);
+  ::close(fd);
+  std::string fds;
+  std::getline(std::ifstream(dir / "fds.txt"), fds);
+  EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
+}
+
 }  // namespace
 }  // namespace zav_launcher_platform

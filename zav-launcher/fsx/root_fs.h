@@ -37,6 +37,7 @@ struct EntryInfo {
   mode_t mode = 0;  // permission bits
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t links = 1;  // names the file has; above one, one may be outside the root
 };
 
 // File operations inside an installation root that no link can redirect.
