@@ -79,10 +79,11 @@ class HostileRoot : public ::testing::Test {
   }
 
   zav_testkit::LauncherRun run(const std::vector<std::string>& tail,
-                               std::optional<std::string> fault = std::nullopt) {
+                               std::optional<std::string> fault = std::nullopt,
+                               const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args{"--worker", tail[0], "--root", root_.string()};
     args.insert(args.end(), tail.begin() + 1, tail.end());
-    return runner_.run(args, fault);
+    return runner_.run(args, fault, env);
   }
 
   static Site* site_;
@@ -332,6 +333,17 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
     EXPECT_EQ(updated.result_json()["outcome"], "activated");
     for (const auto& [path, bytes] : release_r2()) {
       EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
+    }
+    if (plant.where.starts_with("versions/r1/")) {
+      // Repair gives the retained release a file of its own rather than
+      // marking the shared one.
+      const auto repaired = run({"repair", "--version", "r1"});
+      EXPECT_EQ(contents(outside_), before) << repaired.out << repaired.err;
+      EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out << repaired.err;
+      struct stat own {};
+      ASSERT_EQ(::lstat(at.c_str(), &own), 0);
+      EXPECT_EQ(own.st_nlink, 1u);
+      EXPECT_EQ(own.st_mode & 0222, 0u);
     }
   }
 }
