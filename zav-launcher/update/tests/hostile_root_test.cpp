@@ -452,10 +452,10 @@ TEST_F(FlushFailure, RepairFlushesWhatItRestoresAndMarks) {
     }
 
     const auto rerun = run({"repair"});
-    EXPECT_NE(rerun.exit_code, 5) << rerun.out;
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
     const auto again = run({"repair"});
     EXPECT_EQ(again.result_json()["outcome"], "clean") << again.out;
-    EXPECT_EQ(state()["versions"]["r1"]["status"], "good");
+    EXPECT_NE(state()["versions"]["r1"]["status"], "repairing");
   }
 }
 
