@@ -334,18 +334,29 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
     for (const auto& [path, bytes] : release_r2()) {
       EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
     }
-    if (plant.where.starts_with("versions/r1/")) {
-      // Repair gives the retained release a file of its own rather than
-      // marking the shared one.
-      const auto repaired = run({"repair", "--version", "r1"});
-      EXPECT_EQ(contents(outside_), before) << repaired.out << repaired.err;
-      EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out << repaired.err;
-      struct stat own {};
-      ASSERT_EQ(::lstat(at.c_str(), &own), 0);
-      EXPECT_EQ(own.st_nlink, 1u);
-      EXPECT_EQ(own.st_mode & 0222, 0u);
-    }
   }
+}
+
+// A writable release file with a second name cannot be sealed without marking
+// that name too: repair gives the release a file of its own instead.
+TEST_F(HostileRoot, RepairReplacesAWritableFileWithASecondName) {
+  install_r1();
+  fill_outside();
+  const fs::path a = root_ / "versions/r1/data/a.bin";
+  ::chmod(a.c_str(), 0644);
+  fs::remove(a);
+  fs::create_hard_link(outside_ / "a.bin", a);
+  const auto before = contents(outside_);
+
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(contents(outside_), before) << repaired.out << repaired.err;
+  EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out << repaired.err;
+  EXPECT_EQ(repaired.result_json()["changed"], nlohmann::json::array({"data/a.bin"}));
+  struct stat own {};
+  ASSERT_EQ(::lstat(a.c_str(), &own), 0);
+  EXPECT_EQ(own.st_nlink, 1u);
+  EXPECT_EQ(own.st_mode & 0222, 0u);
+  EXPECT_EQ(read_text(a.string()), release_r1().at("data/a.bin"));
 }
 
 // The launcher log and the client's trace are appended to: a hard link there
@@ -410,7 +421,9 @@ TEST_F(FlushFailure, UpdateFlushesAreChecked) {
     }
     const auto failed = run({"update"}, std::nullopt, failing(c.failing));
     EXPECT_NE(failed.exit_code, 0) << failed.out << failed.err;
-    EXPECT_EQ(failed.result_json()["class"], "io") << failed.out;
+    EXPECT_NE(failed.result_json().value("message", "").find("Input/output error"),
+              std::string::npos)
+        << failed.out;
     EXPECT_EQ(state()["active"], "r1");
     if (state()["versions"].contains("r2")) {
       EXPECT_EQ(state()["versions"]["r2"]["status"], "staging");
@@ -442,7 +455,9 @@ TEST_F(FlushFailure, RepairFlushesWhatItRestoresAndMarks) {
 
     const auto failed = run({"repair"}, std::nullopt, failing(c.failing));
     EXPECT_NE(failed.exit_code, 0) << failed.out << failed.err;
-    EXPECT_EQ(failed.result_json()["class"], "io") << failed.out;
+    EXPECT_NE(failed.result_json().value("message", "").find("Input/output error"),
+              std::string::npos)
+        << failed.out;
     if (!c.restore) {
       struct stat info {};
       ASSERT_EQ(::lstat(b.c_str(), &info), 0);
