@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zav_launcher_platform {
 
@@ -15,5 +16,14 @@ std::optional<std::filesystem::path> local_app_data();
 // The folder that plays the role of "%SystemDrive%\Games": $HOME/Games, none
 // when HOME is not an absolute path.
 std::optional<std::filesystem::path> system_games_folder();
+
+// The running user as crash reports must not show them: the home folder
+// ($HOME when absolute, else the account's) and the account name. Either may
+// be empty when unknown.
+struct CurrentUser {
+  std::string home;
+  std::string name;
+};
+CurrentUser current_user();
 
 }  // namespace zav_launcher_platform

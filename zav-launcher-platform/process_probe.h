@@ -2,6 +2,7 @@
 // Which processes run from a folder (the game watch asks about the root's
 // versions folder), and the path form both sides are compared in.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,5 +18,8 @@ std::optional<std::string> normalize_path_for_compare(const std::filesystem::pat
 // cheap test first: the executable's path must contain "/<folder name>/".
 // Processes that cannot be inspected are skipped; a missing folder is false.
 bool process_running_under(const std::filesystem::path& folder);
+
+// Whether a process of this id exists (whoever owns it).
+bool process_exists(std::uint32_t pid);
 
 }  // namespace zav_launcher_platform

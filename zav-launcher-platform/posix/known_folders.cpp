@@ -1,6 +1,10 @@
 #include "zav-launcher-platform/known_folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 #include <string_view>
 
 namespace zav_launcher_platform {
@@ -25,6 +29,23 @@ std::optional<std::filesystem::path> local_app_data() {
 std::optional<std::filesystem::path> system_games_folder() {
   if (auto home = absolute_variable("HOME")) return *home / "Games";
   return std::nullopt;
+}
+
+}  // namespace zav_launcher_platform
+
+namespace zav_launcher_platform {
+
+CurrentUser current_user() {
+  CurrentUser user;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    if (found->pw_name != nullptr) user.name = found->pw_name;
+    if (found->pw_dir != nullptr && found->pw_dir[0] == '/') user.home = found->pw_dir;
+  }
+  if (auto home = absolute_variable("HOME")) user.home = home->string();
+  return user;
 }
 
 }  // namespace zav_launcher_platform

@@ -1,8 +1,11 @@
 #include "zav-launcher-platform/process_probe.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -45,6 +48,11 @@ bool process_running_under(const fs::path& folder) {
     if (canonical && canonical->starts_with(prefix)) return true;
   }
   return false;
+}
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace zav_launcher_platform

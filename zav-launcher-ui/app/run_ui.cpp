@@ -169,7 +169,7 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
     if (distribution && distribution->website_url && spool) {
       if (auto ingest = zav_launcher::ingest_url(*distribution->website_url, std::nullopt)) {
         auto made = zav_launcher::new_crash_reporter(*consent_file, *spool, std::move(*ingest),
-                                                     distribution->channel, zav_launcher::release_name());
+                                                     distribution->channel, launcher_release());
         made.context = report_context;
         reporter = std::make_shared<const zav_launcher::CrashReporter>(std::move(made));
       }

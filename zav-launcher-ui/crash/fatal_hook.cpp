@@ -1,5 +1,6 @@
 #include "zav-launcher-ui/crash/fatal_hook.h"
 
+#include "zav-launcher-ui/main/build_identity.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/report/crash_text.h"
@@ -18,7 +19,7 @@ void spool_fatal_event(const FatalErrorHook& hook, const zl::FatalErrorInfo& inf
   const auto consent = zl::load_consent(hook.consent_path);
   if (!consent || !consent->enabled) return;
 
-  const std::string release = zl::release_name();
+  const std::string release = launcher_release();
   nlohmann::json context = nlohmann::json::object();
   context["launcher_version"] = release;
   if (const auto& os = zl::os_description()) context["os_build"] = *os;
@@ -51,6 +52,8 @@ bool install_crash_hook(const std::filesystem::path& settings_file, std::optiona
   const auto consent = zl::consent_path(settings_file);
   const auto spool = zl::spool_dir_path(settings_file);
   if (!consent || !spool) return false;
+  // The user's home and name are looked up now, not on the fatal path.
+  (void)zl::own_user();
   auto hook = std::make_shared<FatalErrorHook>(FatalErrorHook{*consent, *spool, std::move(channel), {}});
   hook->previous = zl::replace_fatal_hook([hook](const zl::FatalErrorInfo& info) { fatal_error_hook(*hook, info); });
   zl::install_terminate_handler();

@@ -131,7 +131,8 @@ void save_prefs_action(LauncherState& state, const std::optional<PrefsUpdate>& u
 
 void crash_reports_action(LauncherState& state, bool enabled) {
   std::optional<std::string> failure;
-  if (!state.consent_path) {
+  // Without a reporter (no website to send to) the switch has nothing to govern.
+  if (!state.consent_path || state.crash_reporter == nullptr) {
     failure = "crash reporting settings are unavailable";
   } else {
     std::optional<zav_launcher::Consent> consent = zav_launcher::load_consent(*state.consent_path);

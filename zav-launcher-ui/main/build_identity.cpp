@@ -1,11 +1,16 @@
 #include "zav-launcher-ui/main/build_identity.h"
 
 #include "zav-launcher/core/revision.h"
+#include "zav-launcher/report/crash_reporter.h"
 #include "zav_build_commit.h"
 
 namespace zav_launcher_ui {
 
 std::string_view build_commit() { return ZAV_BUILD_COMMIT; }
+
+std::string launcher_release() {
+  return zav_launcher::release_name(kLauncherVersion, build_commit());
+}
 
 std::string identity_line(std::uint64_t build_seq) {
   // Every value is a number or fixed ASCII text: nothing needs escaping.

@@ -17,6 +17,9 @@ inline constexpr std::string_view kLauncherVersion = "0.6.0-alpha";
 // The 40-digit lowercase hexadecimal source revision of the build.
 std::string_view build_commit();
 
+// The release name of every launcher event: this build's version and commit.
+std::string launcher_release();
+
 // {"build_seq":8,"revision":3,"version":...,"commit":...,"signature_pinned":true}
 // compact, members in this order, no newline.
 std::string identity_line(std::uint64_t build_seq = kBuildSeq);

@@ -136,6 +136,11 @@ struct Exchange {
   std::string upload_error;
   Clock::time_point started;
   Clock::time_point last_data;
+  // The head limit counts from the moment the whole request body is sent: a
+  // large upload on a slow link is bounded by the request's total alone.
+  curl_off_t body_length = 0;
+  bool body_sent = false;
+  Clock::time_point head_wait_from;
   // Body bytes received but not yet handed on: libcurl reads one TLS record
   // (at most 16 KiB) per call, and each hand-off costs the caller one pacing
   // reservation, so what one wake-up brings is handed on in one piece.
@@ -239,7 +244,7 @@ std::string millis_text(std::chrono::milliseconds ms) {
   return std::to_string(ms.count()) + " ms";
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* x = static_cast<Exchange*>(user);
   // Called after each round of reads: hand on what arrived.
   if (!deliver(*x)) return 1;
@@ -248,11 +253,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   const auto now = Clock::now();
+  if (!x->body_sent && uploaded >= x->body_length) {
+    x->body_sent = true;
+    x->head_wait_from = now;
+  }
   if (x->total && now - x->started > *x->total) {
     x->time_limit_text = "no complete response within " + millis_text(*x->total);
     return 1;
   }
-  if (!x->head_done && now - x->started > x->limits->head) {
+  if (!x->head_done && x->body_sent && now - x->head_wait_from > x->limits->head) {
     x->time_limit_text = "no response head within " + millis_text(x->limits->head);
     return 1;
   }
@@ -348,12 +357,14 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   } else if (request.method == "POST" && request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    x.body_length = static_cast<curl_off_t>(request.body->size());
   } else if (request.method == "PUT" && request.body_source) {
     x.upload = &*request.body_source;
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload_data);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    x.body_length = static_cast<curl_off_t>(request.body_source->length);
   } else {
     return builder_failure("unsupported request " + request.method);
   }
@@ -392,6 +403,8 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
 
   x.started = Clock::now();
   x.last_data = x.started;
+  x.body_sent = x.body_length == 0;
+  x.head_wait_from = x.started;
   CURLcode rc = curl_easy_perform(h);
   // Drop references to this call's buffers before the handle goes back.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -22,7 +22,7 @@ inline constexpr std::string_view kUserAgent = "zav-launcher/3";
 // The client's time limits. The defaults are the product's; tests shorten them.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
-  std::chrono::milliseconds head{30000};     // from issuing the request to the end of the head
+  std::chrono::milliseconds head{30000};     // from the end of the request body to the end of the head
   std::chrono::milliseconds idle{30000};     // between body data; time spent in on_body not counted
   std::optional<std::chrono::milliseconds> total;  // whole exchange, when set
 };

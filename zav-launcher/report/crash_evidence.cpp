@@ -51,9 +51,8 @@ std::uint64_t unix_seconds(SystemTime time) {
   return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
-// Writes a small record through a temporary sibling and a rename, so a
-// reader never sees half of it and a planted link at the name is replaced,
-// not followed.
+}  // namespace
+
 std::expected<void, std::string> write_record(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -85,6 +84,8 @@ std::expected<void, std::string> write_record(const fs::path& path, std::string_
   return {};
 }
 
+namespace {
+
 bool marker_exists(const fs::path& sent_dir, std::string_view prefix, const fs::path& file) {
   auto key = file_evidence_key(file);
   if (!key) return false;
@@ -104,9 +105,13 @@ struct DirEntry {
   struct stat info;
 };
 
+bool any_name(std::string_view) { return true; }
+
 // Entries of a folder with their own metadata (links not followed), at most
-// `limit` of them.
-std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries) {
+// `limit` of those whose names `wanted` takes; other names are passed over
+// uncounted.
+std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxEvidenceEntries,
+                                  bool (*wanted)(std::string_view) = any_name) {
   std::vector<DirEntry> out;
   int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return out;
@@ -118,7 +123,7 @@ std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxE
   std::size_t read = 0;
   while (struct dirent* entry = ::readdir(stream)) {
     std::string_view raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
+    if (raw == "." || raw == ".." || !wanted(raw)) continue;
     if (++read > limit) break;
     DirEntry item;
     item.raw_name = std::string(raw);
@@ -132,13 +137,22 @@ std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxE
 
 }  // namespace
 
+namespace {
+
+bool is_dump_name(std::string_view name) { return parse_dump_name(name).has_value(); }
+bool is_evidence_name(std::string_view name) { return name == "last-crash.txt" || is_dump_name(name); }
+
+}  // namespace
+
 fs::path errors_folder(const fs::path& root) { return root / "userdata" / "Errors"; }
 
 std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
   std::vector<EvidenceFile> out;
   for (bool in_hangs : {false, true}) {
     fs::path dir = in_hangs ? errors_dir / "hangs" : errors_dir;
-    for (auto& entry : list_folder(dir)) {
+    // Junk in the folder must not hide evidence: only evidence-shaped names
+    // count towards the listing's bound.
+    for (auto& entry : list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
       if (!S_ISREG(entry.info.st_mode)) continue;
       out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, to_system_time(entry.info.st_mtim),

@@ -95,6 +95,11 @@ std::expected<void, std::string> write_sent_record(const std::filesystem::path& 
                                                    const std::optional<std::string>& event_id,
                                                    bool kept, SystemTime now);
 
+// Writes a small record of the crash-sent folder through a temporary sibling
+// and a rename, so a reader never sees half of it and a planted link at the
+// name is replaced, not followed.
+std::expected<void, std::string> write_record(const std::filesystem::path& path, std::string_view bytes);
+
 std::optional<std::filesystem::path> pending_upload_path(const std::filesystem::path& sent_dir,
                                                          const std::filesystem::path& dump);
 std::expected<void, std::string> write_pending_upload(const std::filesystem::path& record,

@@ -5,13 +5,6 @@
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/text_utf8.h"
 
-#ifndef ZAV_BUILD_VERSION
-#define ZAV_BUILD_VERSION "0.0.0"
-#endif
-#ifndef ZAV_BUILD_COMMIT
-#define ZAV_BUILD_COMMIT "unknown"
-#endif
-
 namespace zav_launcher {
 
 std::string release_name(std::string_view version, std::string_view commit) {
@@ -33,8 +26,6 @@ std::string release_name(std::string_view version, std::string_view commit) {
   }
   return out;
 }
-
-std::string release_name() { return release_name(ZAV_BUILD_VERSION, ZAV_BUILD_COMMIT); }
 
 CrashReporter new_crash_reporter(const std::filesystem::path& consent_path,
                                  const std::filesystem::path& spool_dir, IngestTarget ingest,

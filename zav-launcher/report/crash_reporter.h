@@ -64,9 +64,9 @@ struct CrashReporter {
 
 // "zav-launcher@{version}.{first 12 of commit}", control characters dropped,
 // at most 64 characters.
+// The executable gives its own version and commit (the ones --self-check
+// prints); the core has no build identity of its own.
 std::string release_name(std::string_view version, std::string_view commit);
-// The release name of this build.
-std::string release_name();
 
 // The ingest endpoint "api/errors/v1/events" resolved against the website URL.
 // Errors: "website_url is not a URL", "crash reports go only to an HTTPS

@@ -100,7 +100,7 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
           file = location.substr(0, colon);
         }
       }
-      frame.file = truncate_text(scrub_user_paths(file));
+      frame.file = scrub_report_text(file);
     }
   }
   const std::size_t plus = symbol_part.rfind("+0x");
@@ -110,8 +110,8 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
   const std::size_t bang = symbol.find('!');
   const std::string_view module = symbol.substr(0, bang);
   frame.in_app = equals_ignore_ascii_case(module, "client");
-  frame.module = truncate_text(scrub_user_paths(module));
-  if (bang != std::string_view::npos) frame.function = truncate_text(symbol.substr(bang + 1));
+  frame.module = scrub_report_text(module);
+  if (bang != std::string_view::npos) frame.function = scrub_report_text(symbol.substr(bang + 1));
   return frame;
 }
 
@@ -183,15 +183,15 @@ class CrashTextParser {
     } else if (prefixed(line, "Code: ", rest)) {
       const std::size_t at = rest.find(" at ");
       if (at == std::string_view::npos) return true;
-      out_.code = truncate_text(rest.substr(0, at));
+      out_.code = scrub_report_text(rest.substr(0, at));
       const std::string_view place = rest.substr(at + 4);
       const std::size_t plus = place.rfind("+0x");
       if (plus != std::string_view::npos) {
-        out_.module = truncate_text(scrub_user_paths(place.substr(0, plus)));
+        out_.module = scrub_report_text(place.substr(0, plus));
         out_.offset = scrub_report_text("0x" + std::string(trim_unicode(place.substr(plus + 3))));
       }
     } else if (prefixed(line, "Access: ", rest)) {
-      out_.access = truncate_text(rest);
+      out_.access = scrub_report_text(rest);
     } else if (prefixed(line, "Account: ", rest)) {
       std::tie(out_.account_id, out_.account_name) = parse_id_and_name(rest);
     } else if (prefixed(line, "Character: ", rest)) {

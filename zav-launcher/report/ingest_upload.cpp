@@ -26,6 +26,19 @@ std::uint64_t whole_seconds(const struct timespec& ts) { return ts.tv_sec > 0 ? 
 
 enum class StageEnd { kContinue, kStop };
 
+// Writes the pending-upload record and reads it back; false (and no record)
+// when the next pass could not resume from it.
+bool keep_pending_upload(const fs::path& record, const PendingUpload& upload) {
+  if (write_pending_upload(record, upload)) {
+    const auto back = read_pending_upload(record);
+    if (back && back->id == upload.id && back->token == upload.token && back->attempts == upload.attempts) {
+      return true;
+    }
+  }
+  ::unlink(record.c_str());
+  return false;
+}
+
 
 // Stage 1: every spooled event, in path order.
 std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter, const HttpClient& client,
@@ -77,8 +90,8 @@ StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const 
     if (!ec) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
       fs::path marker = reporter.sent_dir / ("hang-dump-" + std::to_string(seconds > 0 ? seconds : 0) + ".txt");
-      FILE* out = std::fopen(marker.c_str(), "we");
-      if (out != nullptr) std::fclose(out);
+      // Like every record: a temporary and a rename, never through a link.
+      (void)write_record(marker, "");
     }
   }
   auto written = write_sent_record(reporter.sent_dir, item, recording.crash_text, recording.event_id,
@@ -147,10 +160,11 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
       if (!reporting_enabled(reporter)) return {};
       auto uploaded = upload_dump(reporter.ingest.url, client, summary, pending->id, pending->token, *item.dump);
       recording.event_id = pending->id;
-      if (!uploaded && pending->attempts == 0) {
-        (void)write_pending_upload(*pending_path, {pending->id, pending->token, 1});
+      if (!uploaded && pending->attempts == 0 &&
+          keep_pending_upload(*pending_path, {pending->id, pending->token, 1})) {
         return std::unexpected(uploaded.error());
       }
+      // Tried twice, or the record cannot be kept: the dump is given up.
       recording.hang_dump_accepted = item.kind == CrashKind::kHang && uploaded && *uploaded;
       if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
       continue;
@@ -179,10 +193,11 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
     }
     auto uploaded = upload_dump(reporter.ingest.url, client, summary, *reply.id, *reply.upload_token, *item.dump);
     if (!uploaded) {
-      if (pending_path && write_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1})) {
+      if (pending_path && keep_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1})) {
         return std::unexpected(uploaded.error());
       }
-      // The record cannot be kept: the dump is given up.
+      // The record cannot be kept: the dump is given up, or the report would
+      // go out again in every pass.
     }
     recording.hang_dump_accepted = item.kind == CrashKind::kHang && uploaded && *uploaded;
     if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};

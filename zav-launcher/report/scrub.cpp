@@ -2,7 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher/report/text_utf8.h"
 
 namespace zav_launcher {
@@ -10,19 +13,13 @@ namespace {
 
 // ---- user paths -------------------------------------------------------------
 
-struct Marker {
-  std::size_t start = 0;
-  std::size_t length = 0;  // what is copied before the name
-  bool name_is_marker = false;  // "/root": the folder's own name is the user's
-};
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
   if (text.size() - at < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
     const char c = fold_case ? ascii_lower(text[at + k]) : text[at + k];
-    if (c != word[k]) return false;
+    if (c != (fold_case ? ascii_lower(word[k]) : word[k])) return false;
   }
   return true;
 }
@@ -34,19 +31,151 @@ bool is_path_name_byte(char c) {
 
 bool ends_name(char c) { return c == '"' || c == '/' || c == '\\'; }
 
-std::optional<Marker> next_marker(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\\' && c != '/') continue;
-    if (matches_at(text, i, c == '\\' ? "\\users\\" : "/users/", true)) return Marker{i, 7, false};
-    if (matches_at(text, i, "/home/", false)) return Marker{i, 6, false};
-    if (matches_at(text, i, "/root", false) && (i == 0 || !is_path_name_byte(text[i - 1])) &&
-        (i + 5 == text.size() || ends_name(text[i + 5]))) {
-      return Marker{i, 1, true};
-    }
+// A path separator as it appears in report texts: plain, JSON-escaped ("\/")
+// or URL-encoded ("%2F", "%5C").
+struct Separator {
+  std::size_t length = 0;  // 0: none
+  char kind = 0;           // '/' or '\\'
+  bool encoded = false;
+};
+
+Separator separator_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  if (text[at] == '/') return {1, '/', false};
+  if (text[at] == '\\') {
+    if (at + 1 < text.size() && text[at + 1] == '/') return {2, '/', false};
+    return {1, '\\', false};
   }
-  return std::nullopt;
+  if (matches_at(text, at, "%2f", true)) return {3, '/', true};
+  if (matches_at(text, at, "%5c", true)) return {3, '\\', true};
+  return {};
 }
+
+// The running user's home folder in the forms a report text carries it.
+struct HomeForm {
+  std::string text;
+  std::size_t name_length;  // of the last folder, at the end of `text`
+  bool fold_case;           // the URL-encoded form's hex digits
+};
+
+std::vector<HomeForm> home_forms(std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  const std::size_t slash = home.rfind('/');
+  if (home.empty() || home[0] != '/' || slash == std::string_view::npos || slash + 1 == home.size()) {
+    return {};
+  }
+  const std::size_t name_length = home.size() - slash - 1;
+  auto encode = [](std::string_view path, std::string_view separator) {
+    std::string out;
+    for (char c : path) {
+      if (c == '/') {
+        out += separator;
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  std::vector<HomeForm> forms;
+  for (const auto& [separator, fold] :
+       {std::pair<std::string_view, bool>{"/", false}, {"\\/", false}, {"%2F", true}}) {
+    forms.push_back(HomeForm{encode(home, separator), name_length, fold});
+  }
+  return forms;
+}
+
+class UserPathScrubber {
+ public:
+  UserPathScrubber(std::string_view text, const OwnUser& user)
+      : t_(text), forms_(home_forms(user.home)), name_(user.name) {
+    out_.reserve(text.size());
+  }
+
+  std::string run() {
+    while (i_ < t_.size()) {
+      if (own_home() || own_name() || profile_marker() || root_home()) continue;
+      out_.push_back(t_[i_++]);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // A path begins here, and not right after a name already replaced (so a
+  // second scrub finds nothing new in "/<user>/root").
+  bool path_starts_here() const {
+    if (i_ > 0 && is_path_name_byte(t_[i_ - 1])) return false;
+    return !out_.ends_with(kUserPlaceholder);
+  }
+
+  bool name_ends_at(std::size_t at) const { return at == t_.size() || !is_path_name_byte(t_[at]); }
+
+  bool own_home() {
+    if (forms_.empty() || !path_starts_here()) return false;
+    for (const HomeForm& form : forms_) {
+      if (!matches_at(t_, i_, form.text, form.fold_case)) continue;
+      if (!name_ends_at(i_ + form.text.size())) continue;
+      // The folders above keep their spelling; the last one's name goes.
+      out_.append(t_.substr(i_, form.text.size() - form.name_length));
+      out_ += kUserPlaceholder;
+      i_ += form.text.size();
+      return true;
+    }
+    return false;
+  }
+
+  // "~name", the shell's short form of the home folder.
+  bool own_name() {
+    if (name_.empty() || t_[i_] != '~' || (i_ > 0 && is_path_name_byte(t_[i_ - 1]))) return false;
+    if (!matches_at(t_, i_ + 1, name_, false) || !name_ends_at(i_ + 1 + name_.size())) return false;
+    out_ += '~';
+    out_ += kUserPlaceholder;
+    i_ += 1 + name_.size();
+    return true;
+  }
+
+  // "\Users\", "/Users/" (any case) and "/home/", in any of the separator forms.
+  bool profile_marker() {
+    const Separator first = separator_at(t_, i_);
+    if (first.length == 0) return false;
+    std::size_t p = i_ + first.length;
+    if (matches_at(t_, p, "users", true)) {
+      p += 5;
+    } else if (first.kind == '/' && matches_at(t_, p, "home", false)) {
+      p += 4;
+    } else {
+      return false;
+    }
+    const Separator second = separator_at(t_, p);
+    if (second.length == 0 || second.kind != first.kind) return false;
+    p += second.length;
+    // Separators right after the marker are kept: an escaped "C:\\Users\\name"
+    // loses the name too.
+    for (Separator more = separator_at(t_, p); more.length != 0; more = separator_at(t_, p)) {
+      p += more.length;
+    }
+    out_.append(t_.substr(i_, p - i_));
+    while (p < t_.size() && !ends_name(t_[p]) && !(first.encoded && t_[p] == '%')) ++p;
+    out_ += kUserPlaceholder;
+    i_ = p;
+    return true;
+  }
+
+  // "/root", the home folder whose name is its user's.
+  bool root_home() {
+    if (t_[i_] != '/' || !matches_at(t_, i_, "/root", false) || !path_starts_here()) return false;
+    if (i_ + 5 != t_.size() && !ends_name(t_[i_ + 5])) return false;
+    out_ += '/';
+    out_ += kUserPlaceholder;
+    i_ += 5;
+    return true;
+  }
+
+  std::string_view t_;
+  std::vector<HomeForm> forms_;
+  std::string_view name_;
+  std::string out_;
+  std::size_t i_ = 0;
+};
 
 // ---- secrets ----------------------------------------------------------------
 
@@ -159,6 +288,22 @@ class SecretScrubber {
     return end;
   }
 
+  // The end of a run measured before is reused from any later start inside
+  // it: a key word embedded again and again in one long name ("_token_token...")
+  // must not rescan the rest of the name from each of them.
+  struct RunMemo {
+    std::size_t from = std::u32string::npos;
+    std::size_t end = 0;
+  };
+  std::size_t run_end(RunMemo& memo, std::size_t from, bool (*member)(char32_t)) const {
+    if (memo.from == std::u32string::npos || from < memo.from || from > memo.end) {
+      memo.from = from;
+      memo.end = run_end(from, member);
+    }
+    return memo.end;
+  }
+  static bool is_space(char32_t c) { return c == U' '; }
+
   void replace_until(std::size_t end) {
     out_ += kScrubbed;
     i_ = end;
@@ -208,18 +353,16 @@ class SecretScrubber {
     const auto key = secret_key_index(t_, i_);
     if (!key) return false;
     const std::size_t word_end = i_ + kKeyWords[*key].size();
-    const std::size_t name_end = run_end(word_end, is_name);
+    const std::size_t name_end = run_end(name_memo_, word_end, is_name);
     if (name_end == t_.size()) return false;
 
     std::size_t p = name_end;
     if ((t_[p] == U'"' || t_[p] == U'\'') && i_ > 0 && t_[i_ - 1] == t_[p]) ++p;
     const std::size_t after_name = p;
-    while (p < t_.size() && t_[p] == U' ') ++p;
+    p = run_end(spaces_before_memo_, p, is_space);
     std::size_t value = 0;
     if (p < t_.size() && (t_[p] == U':' || t_[p] == U'=')) {
-      ++p;
-      while (p < t_.size() && t_[p] == U' ') ++p;
-      value = p;
+      value = run_end(spaces_after_memo_, p + 1, is_space);
     } else if (*key == kBearer && name_end == word_end && p > after_name && p < t_.size() &&
                is_word(t_[p])) {
       value = p;
@@ -259,29 +402,26 @@ class SecretScrubber {
   std::u32string t_;
   std::string out_;
   std::size_t i_ = 0;
+  RunMemo name_memo_;
+  RunMemo spaces_before_memo_;
+  RunMemo spaces_after_memo_;
 };
 
 }  // namespace
 
-std::string scrub_user_paths(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (auto marker = next_marker(text, pos)) {
-    std::size_t i = marker->start + marker->length;
-    out.append(text.substr(pos, i - pos));
-    if (marker->name_is_marker) {
-      i += 4;  // "root"
-    } else {
-      while (i < text.size() && (text[i] == '/' || text[i] == '\\')) out.push_back(text[i++]);
-      while (i < text.size() && !ends_name(text[i])) ++i;
-    }
-    out += kUserPlaceholder;
-    pos = i;
-  }
-  out.append(text.substr(pos));
-  return out;
+std::string scrub_user_paths(std::string_view text, const OwnUser& user) {
+  return UserPathScrubber(text, user).run();
 }
+
+const OwnUser& own_user() {
+  static const OwnUser user = [] {
+    auto current = zav_launcher_platform::current_user();
+    return OwnUser{std::move(current.home), std::move(current.name)};
+  }();
+  return user;
+}
+
+std::string scrub_user_paths(std::string_view text) { return scrub_user_paths(text, own_user()); }
 
 std::string scrub_text(std::string_view text) { return SecretScrubber(text).run(); }
 

@@ -14,10 +14,22 @@ inline constexpr std::string_view kUserPlaceholder = "<user>";
 // User paths, then secrets, then the 1024-byte cut. The result is valid UTF-8.
 std::string scrub_report_text(std::string_view text);
 
+// The running user: its home folder and account name (either may be empty).
+struct OwnUser {
+  std::string home;
+  std::string name;
+};
+// Read once per process.
+const OwnUser& own_user();
+
 // Replaces the user name after "\Users\", "/Users/" (any case), "/home/" and
-// the home folder "/root" with "<user>". Separators right after the marker are
-// kept and skipped, so an escaped "C:\\Users\\name" loses the name too.
+// the home folder "/root" with "<user>"; the separators may be plain,
+// JSON-escaped ("\/") or URL-encoded ("%2F"). Separators right after the
+// marker are kept and skipped, so an escaped "C:\\Users\\name" loses the name
+// too. The running user's own home folder (wherever it is) and "~name" are
+// replaced as well. Scrubbing twice changes nothing.
 std::string scrub_user_paths(std::string_view text);
+std::string scrub_user_paths(std::string_view text, const OwnUser& user);
 
 // Replaces secrets (key words with a value, authorization headers, well-known
 // token formats, long random-looking words) with "[scrubbed]". Invalid UTF-8

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 
+#include "zav-launcher-platform/process_probe.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -67,6 +70,34 @@ fs::path temp_name(const fs::path& spool_dir, const std::string& name) {
                       std::to_string(counter.fetch_add(1)) + ".tmp");
 }
 
+// The writer's process id when `file_name` is one of the temporaries above.
+std::optional<std::uint32_t> temp_writer(std::string_view file_name) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return std::nullopt;
+  file_name.remove_suffix(4);
+  const std::size_t counter_dot = file_name.rfind('.');
+  if (counter_dot == std::string_view::npos) return std::nullopt;
+  const std::size_t pid_dot = file_name.rfind('.', counter_dot - 1);
+  if (pid_dot == std::string_view::npos || !file_name.substr(0, pid_dot).ends_with(".json")) {
+    return std::nullopt;
+  }
+  const std::string_view pid = file_name.substr(pid_dot + 1, counter_dot - pid_dot - 1);
+  if (pid.empty() || pid.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : pid) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// A temporary whose writer is gone was left by a write cut short (the process
+// killed mid-flush); it would fill the folder for good.
+bool is_stale_temp(std::uint32_t writer) {
+  return writer != static_cast<std::uint32_t>(::getpid()) &&
+         !zav_launcher_platform::process_exists(writer);
+}
+
 // Moves `from` to `to` unless `to` exists; an existing `to` counts as done.
 IoResult<void> move_into_place(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -108,6 +139,12 @@ IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& even
   if (error) return std::unexpected(IoError::from(error));
   std::size_t entries = 0;
   for (fs::directory_iterator it(spool_dir, error), end; !error && it != end; it.increment(error)) {
+    // Temporaries are events on their way in, or leftovers: never counted.
+    if (const auto writer = temp_writer(it->path().filename().native())) {
+      std::error_code ignored;
+      if (is_stale_temp(*writer)) fs::remove(it->path(), ignored);
+      continue;
+    }
     ++entries;
   }
   if (error) return std::unexpected(IoError::from(error));

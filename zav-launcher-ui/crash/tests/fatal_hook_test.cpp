@@ -10,6 +10,7 @@
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/crash/crash_data.h"
+#include "zav-launcher-ui/main/build_identity.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/report/spool.h"
@@ -92,8 +93,12 @@ TEST_F(FatalHookTest, MainThreadFatalErrorSpoolsOneEventAndExits101) {
   EXPECT_EQ(event["exception"]["type"], "panic");
   EXPECT_EQ(event["environment"], "live");
   EXPECT_EQ(event["install_id"], kId);
-  EXPECT_EQ(event["release"], zl::release_name());
-  EXPECT_EQ(event["context"]["launcher_version"], zl::release_name());
+  // The identity --self-check prints, not a fallback of the core's.
+  const json identity = json::parse(identity_line());
+  const std::string release = "zav-launcher@" + identity["version"].get<std::string>() + "." +
+                              identity["commit"].get<std::string>().substr(0, 12);
+  EXPECT_EQ(event["release"], release);
+  EXPECT_EQ(event["context"]["launcher_version"], release);
   EXPECT_FALSE(event["context"].contains("channel"));
   const std::string location = event["tags"]["location"];
   EXPECT_NE(location.find("crash/tests/fatal_hook_test.cpp:"), std::string::npos) << location;

@@ -265,6 +265,7 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
 }
 
 TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
+  h.with_crash_reporter();
   crash_reports(false);
   auto consent = zav_launcher::load_consent(*h.state.consent_path);
   ASSERT_TRUE(consent);
@@ -275,6 +276,13 @@ TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
 
 TEST_F(SettingsActions, ConsentFailuresKeepTheSwitch) {
   h.state.crash_reports = true;
+  // No reporter (the distribution names no website): nothing is written.
+  crash_reports(false);
+  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},
+                                {"error", "crash reporting settings are unavailable"}}));
+  EXPECT_FALSE(std::filesystem::exists(*h.state.consent_path));
+
+  h.with_crash_reporter();
   h.state.consent_path.reset();
   crash_reports(false);
   EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},

@@ -103,6 +103,54 @@ TEST_F(HttpClientTest, HeadTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
 }
 
+// A slow uplink: the body takes longer than the head limit to go out. The
+// limit counts only once the body is sent, so the upload finishes; a server
+// silent after the body still hits it.
+TEST_F(HttpClientTest, HeadLimitCountsFromTheEndOfTheUpload) {
+  zav_testkit::FaultServer server(test_ca());
+  server.set_script({{"/put", {{{"status", 201}, {"body", "ok"}}}},
+                     {"/mute", {{{"head_delay_ms", 30000}, {"body", "late"}}}}});
+  HttpLimits limits = test_limits();
+  limits.head = 1000ms;
+  auto client = client_with_ca(limits);
+
+  auto slow_put = [&](const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    int pieces = 0;
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = server.url(path);
+    request.body_source = HttpBodySource{
+        4, [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {
+          if (pieces == 4) return 0;
+          // The last piece goes out only after the head limit has passed.
+          if (pieces == 3) std::this_thread::sleep_until(start + 2 * limits.head);
+          buffer[0] = std::byte{'a'};
+          ++pieces;
+          return 1;
+        }};
+    std::string body;
+    HttpHandlers h;
+    h.on_body = [&](std::span<const std::byte> b) {
+      body.append(reinterpret_cast<const char*>(b.data()), b.size());
+      return true;
+    };
+    auto result = client.send(request, h);
+    return std::pair{std::move(result), body};
+  };
+
+  auto [sent, body] = slow_put("/put");
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_EQ(body, "ok");
+  auto seen = server.requests("/put");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "aaaa");
+
+  auto [mute, none] = slow_put("/mute");
+  ASSERT_FALSE(mute);
+  EXPECT_NE(mute.error().text.find("no response head within 1 s"), std::string::npos) << mute.error().text;
+}
+
 TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {
   zav_testkit::FaultServer server(test_ca());
   // Pieces every 300 ms for about 3 s: longer than the 2 s limit in all, never 2 s apart.

@@ -183,7 +183,6 @@ TEST(ReleaseNameTest, CleanedAndCut) {
   EXPECT_EQ(release_name("1.\x01" "4\x7f.\xC2\x85" "0", "abc"), "zav-launcher@1.4.0.abc");
   EXPECT_EQ(release_name(std::string(80, 'v'), "c"), "zav-launcher@" + std::string(51, 'v'));
   EXPECT_EQ(release_name("\xE2\x82\xAC", "c"), "zav-launcher@\xE2\x82\xAC.c");
-  EXPECT_EQ(release_name().rfind("zav-launcher@", 0), 0u);
 }
 
 TEST(NewCrashReporterTest, DerivesTheSentFolderAndSharesItsPassState) {

@@ -178,6 +178,31 @@ TEST(CrashEvidenceTest, RetentionKeepsTheNewestFiveWithin200MiB) {
   EXPECT_TRUE(fs::exists(big_errors / "20261214-101300-1.dmp"));
 }
 
+// Junk beyond the listing's bound must not hide dumps: they are still bounded.
+TEST(CrashEvidenceTest, JunkEntriesDoNotHideDumps) {
+  zav_testkit::TempDir root("zav-evidence");
+  auto errors = errors_folder(root.path());
+  for (int i = 0; i < 8; ++i) {
+    make_file(errors / ("20261214-10150" + std::to_string(i) + "-1.dmp"), kNow - std::chrono::seconds(100 - i));
+  }
+  make_file(errors / "hangs" / "20261214-101500-2.dmp", kNow - 10s);
+  // Made after the dumps, so a listing in creation order or its reverse puts
+  // them on either side of the junk.
+  for (const fs::path& dir : {errors, errors / "hangs"}) {
+    for (int i = 0; i < 3 * static_cast<int>(kMaxEvidenceEntries); ++i) {
+      const int fd = ::open((dir / ("junk-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  const auto found = scan_errors_folder(errors);
+  EXPECT_EQ(found.size(), 9u);
+  const auto removed = retain_recent_dumps(found);
+  EXPECT_EQ(removed.size(), 4u) << names(removed);
+  EXPECT_FALSE(fs::exists(errors / "20261214-101500-1.dmp"));
+  EXPECT_TRUE(fs::exists(errors / "20261214-101507-1.dmp"));
+}
+
 TEST(CrashEvidenceTest, EvidenceKeys) {
   auto key = evidence_key("x.dmp", 10, SystemTime(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
   ASSERT_TRUE(key);

@@ -159,6 +159,26 @@ TEST(ParseCrashTextTest, StackSection) {
   EXPECT_EQ(t.notes, Strings{"after"});  // the 65th and 66th frames stay in the section
 }
 
+// Every text that becomes a field of the event is scrubbed, also those that
+// are otherwise only cut.
+TEST(ParseCrashTextTest, EveryFieldIsScrubbed) {
+  const CrashText t = parse_crash_text(
+      "Code: C:\\Users\\bob\\x.exe token=abc at C:\\Users\\bob\\m.dll password=pw+0x10\n"
+      "Access: read of C:\\Users\\bob\\save.dat session=s1\n"
+      "Stack (thread 1)\n"
+      "#1 C:\\Users\\bob\\lib.dll key=k1!open(C:\\Users\\bob\\f, secret=s2)+0x1 "
+      "[C:\\Users\\bob\\src.cpp cookie=c3:12]\n");
+  EXPECT_EQ(t.code, "C:\\Users\\<user>\\x.exe token=[scrubbed]");
+  EXPECT_EQ(t.module, "C:\\Users\\<user>\\m.dll password=[scrubbed]");
+  EXPECT_EQ(t.access, "read of C:\\Users\\<user>\\save.dat session=[scrubbed]");
+  ASSERT_EQ(t.frames.size(), 1u);
+  const StackFrame& frame = t.frames[0];
+  EXPECT_EQ(frame.module, "C:\\Users\\<user>\\lib.dll key=[scrubbed]");
+  EXPECT_EQ(frame.function, "open(C:\\Users\\<user>\\f, secret=[scrubbed]");
+  EXPECT_EQ(frame.file, "C:\\Users\\<user>\\src.cpp cookie=[scrubbed]");
+  EXPECT_EQ(frame.line, 12u);
+}
+
 TEST(ParseCrashTextTest, ValuesAreCutToWholeCharacters) {
   CrashText t = parse_crash_text("Detail: " + std::string(2000, 'a'));
   EXPECT_EQ(t.detail, std::string(1024, 'a'));

@@ -1,6 +1,7 @@
 #include "zav-launcher/report/ingest_upload.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,27 @@ TEST_F(IngestUploadTest, AFailedDumpIsResumedOnceInTheNextPass) {
   EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
 }
 
+// A token too long for the record to be read back: the dump is given up at
+// once instead of the report going out again in every pass.
+TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
+  auto d = dump("20261214-101500-4242.dmp");
+  const std::string token(5000, 't');
+  const std::string put_path = kEvents + "/ev5/minidump";
+  server_.set_script({{kEvents, {{{"status", 201},
+                                  {"body", json{{"id", "ev5"}, {"upload_token", token}, {"want_dump", true}}.dump()}}}},
+                      {put_path, {{{"status", 503}}}}});
+  PassSummary first;
+  ASSERT_TRUE(send(first));
+  EXPECT_EQ(count("PUT", put_path), 1u);
+  EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
+  EXPECT_FALSE(fs::exists(d));
+
+  PassSummary second;
+  ASSERT_TRUE(send(second));
+  EXPECT_EQ(count("POST", kEvents), 1u);
+  EXPECT_EQ(count("PUT", put_path), 1u);
+}
+
 TEST_F(IngestUploadTest, ConsentSwitchedOffBetweenReportAndDumpStopsEverything) {
   auto d = dump("20261214-101500-4242.dmp");
   server_.set_script({{kEvents, {{{"status", 201}, {"head_delay_ms", 1500},
@@ -262,6 +284,39 @@ TEST_F(IngestUploadTest, OneHangDumpADay) {
   EXPECT_EQ(count("PUT"), 1u);
   EXPECT_TRUE(fs::exists(second_dump));
   EXPECT_TRUE(has_kept_marker(reporter_.sent_dir, second_dump));
+}
+
+// The once-a-day marker of hang dumps is a record like the others: a link
+// planted at its name is replaced, its target left alone.
+TEST_F(IngestUploadTest, TheHangDumpMarkerIsNeverWrittenThroughALink) {
+  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"h2","upload_token":"t","want_dump":true})"}}}},
+                      {kEvents + "/h2/minidump", {{{"status", 200}}}}});
+  dump("20261214-101500-3.dmp", 100, true);
+  const fs::path victim = data_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_directories(reporter_.sent_dir);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  // Every name the pass may choose in the next ten minutes; the links look two
+  // days old, so they do not count as a recent hang dump themselves.
+  const struct timespec old_times[2] = {{now - 200000, 0}, {now - 200000, 0}};
+  for (auto second = now; second < now + 600; ++second) {
+    const fs::path link = reporter_.sent_dir / ("hang-dump-" + std::to_string(second) + ".txt");
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  PassSummary summary;
+  ASSERT_TRUE(send(summary));
+  ASSERT_EQ(count("PUT"), 1u);
+  EXPECT_EQ(zav_testkit::read_text(victim.string()), "keep me");
+  std::size_t markers = 0;
+  for (const auto& entry : fs::directory_iterator(reporter_.sent_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("hang-dump-") && entry.is_regular_file() && !entry.is_symlink()) ++markers;
+  }
+  EXPECT_EQ(markers, 1u);
+  EXPECT_TRUE(recent_hang_dump(reporter_.sent_dir, std::chrono::system_clock::now()));
 }
 
 TEST_F(IngestUploadTest, AnUnwritableSentRecordStopsTheStageAndRemovesNothing) {

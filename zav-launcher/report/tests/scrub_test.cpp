@@ -19,6 +19,9 @@ void expect_table(const std::vector<Case>& cases, std::string (*scrub)(std::stri
   for (const Case& c : cases) EXPECT_EQ(scrub(c.in), c.out) << "input: " << c.in;
 }
 
+// The path rules alone, whoever runs the tests.
+std::string paths_of_nobody(std::string_view text) { return scrub_user_paths(text, OwnUser{}); }
+
 TEST(ScrubUserPathsTest, ReplacesTheNameAfterEveryProfileMarker) {
   expect_table(
       {
@@ -45,8 +48,55 @@ TEST(ScrubUserPathsTest, ReplacesTheNameAfterEveryProfileMarker) {
           {"/srv/root/x", "/srv/root/x"},
           {"/rootfs/x", "/rootfs/x"},
           {"", ""},
+          // Escaped and encoded separators.
+          {"{\"cwd\":\"\\/home\\/bob\\/x\"}", "{\"cwd\":\"\\/home\\/<user>\\/x\"}"},
+          {"GET /x?path=%2Fhome%2Fbob%2Fsave.dat", "GET /x?path=%2Fhome%2F<user>%2Fsave.dat"},
+          {"p=%2fUsers%2fbob", "p=%2fUsers%2f<user>"},
+          {"p=C%3A%5CUsers%5Cbob%5Cx", "p=C%3A%5CUsers%5C<user>%5Cx"},
       },
-      scrub_user_paths);
+      paths_of_nobody);
+}
+
+TEST(ScrubUserPathsTest, TheRunningUsersOwnHomeAndName) {
+  const OwnUser mira{"/srv/people/mira/", "mira"};
+  const std::vector<Case> cases = {
+      {"/srv/people/mira/game.log", "/srv/people/<user>/game.log"},
+      {"cwd=/srv/people/mira", "cwd=/srv/people/<user>"},
+      {"{\"p\":\"\\/srv\\/people\\/mira\\/x\"}", "{\"p\":\"\\/srv\\/people\\/<user>\\/x\"}"},
+      {"q=%2Fsrv%2Fpeople%2Fmira%2Fx", "q=%2Fsrv%2Fpeople%2F<user>%2Fx"},
+      {"q=%2fsrv%2fpeople%2fmira", "q=%2fsrv%2fpeople%2f<user>"},
+      {"see ~mira/notes and ~mira", "see ~<user>/notes and ~<user>"},
+      // Other names and folders that only begin the same stay.
+      {"/srv/people/miranda/x ~miranda/x x~mira", "/srv/people/miranda/x ~miranda/x x~mira"},
+      {"/backup/srv/people/mira", "/backup/srv/people/mira"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = scrub_user_paths(c.in, mira);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_user_paths(once, mira), once) << "input: " << c.in;
+  }
+  // "/root" as the home of the user who runs as root.
+  EXPECT_EQ(scrub_user_paths("/root/root and ~root/x", OwnUser{"/root", "root"}),
+            "/<user>/root and ~<user>/x");
+
+  // Without a user given, the process's own is used.
+  const OwnUser& own = own_user();
+  if (own.home.size() > 1) {
+    const std::string scrubbed = scrub_user_paths("at " + own.home + "/x.log");
+    EXPECT_EQ(scrubbed.find(own.home + "/"), std::string::npos) << scrubbed;
+    EXPECT_NE(scrubbed.find(std::string(kUserPlaceholder) + "/x.log"), std::string::npos) << scrubbed;
+  }
+}
+
+TEST(ScrubUserPathsTest, ScrubbingTwiceChangesNothing) {
+  for (const OwnUser& user : {OwnUser{}, OwnUser{"/root", "root"}, OwnUser{"/home/root", "root"}}) {
+    for (std::string text : {"/root/root", "/root/root/root", "/home/root/root", "a=/root;b=/root/x/root",
+                             "C:\\Users\\root\\root"}) {
+      const std::string once = scrub_user_paths(text, user);
+      EXPECT_EQ(scrub_user_paths(once, user), once) << text << " as " << user.home;
+    }
+  }
+  EXPECT_EQ(paths_of_nobody("/root/root"), "/<user>/root");
 }
 
 TEST(ScrubTextTest, KeyAndValueForms) {

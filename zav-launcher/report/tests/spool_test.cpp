@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,32 @@ TEST_F(SpoolTest, ThirtyTwoEntriesOfAnyKindFillIt) {
   EXPECT_EQ(listed.size(), 29u);
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
   for (const auto& path : listed) EXPECT_EQ(path.extension(), ".json") << path;
+}
+
+// Writes killed mid-flush leave temporaries behind: those of a writer that is
+// gone are removed, and no temporary fills the folder.
+TEST_F(SpoolTest, TemporariesAreNeverCountedAndStaleOnesGo) {
+  fs::create_directories(spool());
+  const std::string dead_pid = "2147483647";  // above any pid_max
+  for (int i = 0; i < 40; ++i) {
+    write_text(spool() / ("." + spool_file_name(event("k" + std::to_string(i))) + "." + dead_pid + "." +
+                          std::to_string(i) + ".tmp"),
+               "{\"source\":");
+  }
+  // A writer that still runs (pid 1 always does) keeps its temporary.
+  const std::string live = "." + spool_file_name(event("live")) + ".1.0.tmp";
+  write_text(spool() / live, "{");
+  for (int i = 0; i < 31; ++i) write_text(spool() / ("other" + std::to_string(i)), "x");
+
+  ASSERT_TRUE(spool_event(spool(), event("after the kills")));
+  EXPECT_TRUE(fs::exists(spool() / spool_file_name(event("after the kills"))));
+  std::vector<std::string> left = names(spool());
+  EXPECT_EQ(left.size(), 33u);
+  EXPECT_TRUE(std::find(left.begin(), left.end(), live) != left.end());
+  for (const std::string& name : left) EXPECT_EQ(name.find(dead_pid), std::string::npos) << name;
+
+  ASSERT_TRUE(spool_event(spool(), event("dropped")));
+  EXPECT_FALSE(fs::exists(spool() / spool_file_name(event("dropped"))));
 }
 
 TEST_F(SpoolTest, ListingFilterAndFailures) {

@@ -1,0 +1,97 @@
+// The report scrubber on 1 MiB inputs of the shapes that cost most: key words
+// embedded again and again in one long name, keys before long space runs,
+// runs of markers, tokens and long words. Each shape is timed at 64 KiB and
+// at 1 MiB; a linear scrubber takes about 16 times as long for the second.
+//
+// scrub_bench [--quick] [--large-kib N]
+//   --quick: one round instead of three; --large-kib: the large size (1024)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zav-launcher/report/scrub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string repeat_to(const std::string& piece, std::size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() < size) out += piece;
+  out.resize(size);
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string(std::size_t)> make;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> list = {
+      {"_token repeated", [](std::size_t n) { return repeat_to("_token", n); }},
+      {"_password_ then spaces", [](std::size_t n) {
+         return repeat_to("_password", n / 2) + std::string(n - n / 2, ' ');
+       }},
+      {"_key then spaces and =", [](std::size_t n) {
+         return repeat_to("_key", n / 2) + std::string(n - n / 2 - 1, ' ') + "=";
+       }},
+      {"_secret= then spaces", [](std::size_t n) {
+         return repeat_to("_secret", n / 2) + "=" + std::string(n - n / 2 - 1, ' ');
+       }},
+      {"token=\" unclosed", [](std::size_t n) { return repeat_to("token=\"x ", n); }},
+      {"bearer bearer", [](std::size_t n) { return repeat_to("bearer ", n); }},
+      {"sessionId camel", [](std::size_t n) { return repeat_to("sessionIdToken", n); }},
+      {"one long word", [](std::size_t n) { return repeat_to("aB3", n); }},
+      {"eyJ tokens", [](std::size_t n) { return repeat_to("eyJ.", n); }},
+      {"/home/ markers", [](std::size_t n) { return repeat_to("/home/", n); }},
+      {"\\Users\\ escaped", [](std::size_t n) { return repeat_to("\\\\Users\\\\", n); }},
+      {"%2Fhome%2F encoded", [](std::size_t n) { return repeat_to("%2Fhome%2F", n); }},
+      {"/root/root", [](std::size_t n) { return repeat_to("/root", n); }},
+      {"~ tildes", [](std::size_t n) { return repeat_to("~", n); }},
+      {"multi-byte text", [](std::size_t n) { return repeat_to("\xE2\x82\xAC token ", n); }},
+  };
+  return list;
+}
+
+double seconds_of(const std::string& text, int rounds) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    const std::string out = zav_launcher::scrub_report_text(text);
+    const std::string whole = zav_launcher::scrub_text(zav_launcher::scrub_user_paths(text));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (out.size() > whole.size() + 1) std::fprintf(stderr, "impossible sizes\n");
+    best = std::min(best, took);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  std::size_t large_kib = 1024;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) rounds = 1;
+    if (std::strcmp(argv[i], "--large-kib") == 0 && i + 1 < argc) large_kib = std::stoul(argv[++i]);
+  }
+  const std::size_t small = 64 * 1024;
+  const std::size_t large = large_kib * 1024;
+  std::printf("| shape | 64 KiB ms | %zu KiB ms | ratio |\n|---|---|---|---|\n", large_kib);
+  double worst = 0;
+  for (const Shape& shape : shapes()) {
+    const double a = seconds_of(shape.make(small), rounds);
+    const double b = seconds_of(shape.make(large), rounds);
+    worst = std::max(worst, b);
+    std::printf("| %s | %.2f | %.2f | %.1f |\n", shape.name, a * 1e3, b * 1e3, a > 0 ? b / a : 0.0);
+  }
+  std::printf("\nslowest %zu KiB shape: %.1f ms (both scrubbers, whole text)\n", large_kib, worst * 1e3);
+  return 0;
+}
