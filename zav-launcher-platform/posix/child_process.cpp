@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "zav-launcher-platform/posix/spawn_setup.h"
@@ -65,6 +66,26 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
                                           command.inherited_descriptor);
     first_closed = command.inherited_descriptor + 1;
   }
+  // Started through a descriptor: the file that was opened runs, whatever its
+  // name holds by now. A binary is executed through the starting process's
+  // descriptor, valid while posix_spawn waits for the exec, so the child holds
+  // none of it; a script's interpreter opens the script by the name it is
+  // given, so the child keeps the descriptor under that name.
+  std::string exec_name;
+  if (rc == 0 && command.executable_descriptor >= 0) {
+    char magic[2] = {};
+    const bool script = ::pread(command.executable_descriptor, magic, 2, 0) == 2 &&
+                        magic[0] == '#' && magic[1] == '!';
+    if (script) {
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, command.executable_descriptor,
+                                            first_closed);
+      exec_name = "/proc/self/fd/" + std::to_string(first_closed);
+      ++first_closed;
+    } else {
+      exec_name = "/proc/" + std::to_string(::getpid()) + "/fd/" +
+                  std::to_string(command.executable_descriptor);
+    }
+  }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (rc == 0 && !command.working_directory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions,
@@ -73,7 +94,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   if (rc != 0) return std::unexpected(errno_code(rc));
 
   auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup,
-                                  command.executable_descriptor);
+                                  exec_name);
   if (!pid) return std::unexpected(pid.error());
   return ChildProcess(*pid);
 }

@@ -1,10 +1,8 @@
 #include "zav-launcher-platform/posix/spawn_setup.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -51,14 +49,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
 std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
                                                     const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup, int program_descriptor) {
+                                                    const SpawnSetup& setup, const std::string& exec_name) {
   const std::string path = program.string();
-  // The starting process waits in posix_spawn until the child has replaced
-  // itself, so its descriptor is open while the child's exec resolves it; the
-  // child itself keeps no descriptor of it.
-  const std::string exec_path = program_descriptor < 0 ? path
-                                                       : "/proc/" + std::to_string(::getpid()) +
-                                                             "/fd/" + std::to_string(program_descriptor);
+  const std::string exec_path = exec_name.empty() ? path : exec_name;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

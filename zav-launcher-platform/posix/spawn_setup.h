@@ -41,12 +41,12 @@ class SpawnSetup {
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes);
 
 // Starts `program` with `arguments` (after its name) and the environment; with
-// `program_descriptor` set, the file open under it is started and `program`
-// only gives the name.
+// `exec_name` given, that name is executed and `program` is only the name the
+// child sees.
 std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
                                                     const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup, int program_descriptor = -1);
+                                                    const SpawnSetup& setup, const std::string& exec_name = {});
 
 inline std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 
