@@ -67,21 +67,16 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
     first_closed = command.inherited_descriptor + 1;
   }
   // Started through a descriptor: the file that was opened runs, whatever its
-  // name holds by now. A binary is executed through the starting process's
-  // descriptor, valid while posix_spawn waits for the exec, so the child holds
-  // none of it; a script's interpreter opens the script by the name it is
-  // given, so the child keeps the descriptor under that name.
+  // name holds by now. The starting process's descriptor is executed, valid
+  // while posix_spawn waits for the exec, so the child holds none of it. A
+  // script is the exception: its interpreter opens it and finds its files by
+  // the name it is given, so it starts by its name, which the caller checked.
   std::string exec_name;
-  if (rc == 0 && command.executable_descriptor >= 0) {
+  if (command.executable_descriptor >= 0) {
     char magic[2] = {};
     const bool script = ::pread(command.executable_descriptor, magic, 2, 0) == 2 &&
                         magic[0] == '#' && magic[1] == '!';
-    if (script) {
-      rc = posix_spawn_file_actions_adddup2(&setup.actions, command.executable_descriptor,
-                                            first_closed);
-      exec_name = "/proc/self/fd/" + std::to_string(first_closed);
-      ++first_closed;
-    } else {
+    if (!script) {
       exec_name = "/proc/" + std::to_string(::getpid()) + "/fd/" +
                   std::to_string(command.executable_descriptor);
     }

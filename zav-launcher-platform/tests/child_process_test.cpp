@@ -160,20 +160,21 @@ TEST(ChildProcessTest, TheOpenedFileIsWhatStarts) {
   std::getline(std::ifstream(dir / "fds.txt"), fds);
   EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
 
-  // A script too: its interpreter reads the opened file, not the new one.
+  // A script starts by its name: its interpreter finds its files by it.
   const std::filesystem::path script = dir / "script";
-  std::ofstream(script) << "#!/bin/sh\nexit 9\n";
+  std::ofstream(script) << "#!/bin/sh\necho \"$0\" > name.txt\n";
   ::chmod(script.c_str(), 0755);
   const int script_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(script_fd, 0);
-  std::filesystem::remove(script);
-  std::ofstream(script) << "#!/bin/sh\nexit 1\n";
-  ::chmod(script.c_str(), 0755);
   ChildCommand run_script;
   run_script.executable = script;
   run_script.executable_descriptor = script_fd;
-  EXPECT_EQ(run_to_end(run_script), 9u);
+  run_script.working_directory = dir.path();
+  EXPECT_EQ(run_to_end(run_script), 0u);
   ::close(script_fd);
+  std::string name;
+  std::getline(std::ifstream(dir / "name.txt"), name);
+  EXPECT_EQ(name, script.string());
 }
 
 }  // namespace
