@@ -57,6 +57,11 @@ class InstanceLock {
 std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(
     const std::filesystem::path& lock_path);
 
+// Whether another process holds the lock, creating nothing: a missing lock
+// file (or folder) means no launcher runs. Takes and drops a shared lock, so
+// two such queries never see each other.
+std::expected<bool, std::error_code> instance_lock_held(const std::filesystem::path& lock_path);
+
 // Adopts the descriptor a predecessor handed over, given as the decimal text
 // of ZAV_LAUNCHER_LOCK (an optional "+", unsigned 64-bit). It must be at least
 // 3, open on the same file as `lock_path` (device and inode) and hold the lock;

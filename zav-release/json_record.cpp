@@ -19,7 +19,7 @@ bool read_record(JsonReader& r, const RecordShape& shape, void* record,
                  bool (*read_field)(JsonReader&, void* record, std::size_t index)) {
   const std::size_t n = shape.keys.size();
   const JsonType type = r.peek();
-  if (type == JsonType::Array) {
+  if (type == JsonType::Array && shape.array_form == ArrayForm::Accept) {
     // The array form: every field's value, in declaration order.
     if (!r.begin_array()) return false;
     const auto count_fault = [&](std::string_view found) {

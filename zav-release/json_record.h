@@ -42,6 +42,10 @@ enum class Presence : std::uint8_t { Required, Optional };
 // What a record does with keys it does not declare.
 enum class UndeclaredKeys : std::uint8_t { Refuse, Skip };
 
+// Whether a record may also be given as an array of its values. Release
+// documents accept that form; files people write by hand take objects only.
+enum class ArrayForm : std::uint8_t { Accept, Refuse };
+
 template <class T>
 struct JsonField {
   std::string_view key;
@@ -158,6 +162,7 @@ struct RecordShape {
   std::span<const std::string_view> keys;
   std::span<const Presence> presence;
   UndeclaredKeys undeclared;
+  ArrayForm array_form = ArrayForm::Accept;
 };
 bool read_record(JsonReader& r, const RecordShape& shape, void* record,
                  bool (*read_field)(JsonReader&, void* record, std::size_t index));
@@ -171,11 +176,13 @@ constexpr JsonField<typename detail::MemberOf<decltype(Member)>::Class> json_fie
 }
 
 // Reads a record given as a JSON object with exactly the declared keys (in
-// any order; each at most once; every required one present), or as a JSON
-// array of all its field values in declaration order.
+// any order; each at most once; every required one present), or, unless
+// `array_form` refuses it, as a JSON array of all its field values in
+// declaration order.
 template <class T, std::size_t N>
 bool read_record(JsonReader& r, T& out, std::string_view name, const JsonField<T> (&fields)[N],
-                 UndeclaredKeys undeclared = UndeclaredKeys::Refuse) {
+                 UndeclaredKeys undeclared = UndeclaredKeys::Refuse,
+                 ArrayForm array_form = ArrayForm::Accept) {
   static_assert(N <= 64, "a record holds at most 64 fields");
   std::string_view keys[N];
   Presence presence[N];
@@ -187,7 +194,7 @@ bool read_record(JsonReader& r, T& out, std::string_view name, const JsonField<T
     const JsonField<T>* fields;
     T* out;
   } ctx{fields, &out};
-  const detail::RecordShape shape{name, keys, presence, undeclared};
+  const detail::RecordShape shape{name, keys, presence, undeclared, array_form};
   return detail::read_record(r, shape, &ctx, [](JsonReader& rr, void* c, std::size_t i) {
     auto* x = static_cast<Ctx*>(c);
     return x->fields[i].read(rr, *x->out);

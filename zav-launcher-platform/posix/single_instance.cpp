@@ -79,6 +79,24 @@ std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_insta
   return std::optional<InstanceLock>(std::move(lock));
 }
 
+std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(last_error());
+  }
+  const UniqueFd probe(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return true;
+    return std::unexpected(last_error());
+  }
+  return false;  // closing the probe drops the shared lock
+}
+
 std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
                                                                     const fs::path& lock_path) {
   const auto number = parse_decimal(value);

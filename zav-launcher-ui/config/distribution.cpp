@@ -35,7 +35,9 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 }  // namespace
 
 bool read_value(zav_release::JsonReader& r, Distribution& v) {
-  return zav_release::read_record(r, v, "struct Distribution", kDistributionFields);
+  return zav_release::read_record(r, v, "struct Distribution", kDistributionFields,
+                                  zav_release::UndeclaredKeys::Refuse,
+                                  zav_release::ArrayForm::Refuse);
 }
 
 fs::path distribution_path(const fs::path& executable) {
@@ -58,6 +60,11 @@ std::expected<void, std::string> validate_distribution(const Distribution& distr
   if (!base_url.ends_with('/')) base_url.push_back('/');
   if (auto rule = zav_launcher::check_base_url(base_url)) {
     return fail("distribution base_url: " + *rule);
+  }
+  // Every trust comparison parses the URL (a host is required); one that
+  // does not parse would refuse every installation later.
+  if (auto url = zav_launcher::parse_url(base_url); !url) {
+    return fail("distribution base_url: " + url.error());
   }
   const std::string& channel = distribution.channel;
   if (channel.empty() || channel.find('/') != std::string::npos ||

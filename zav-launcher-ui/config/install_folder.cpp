@@ -83,7 +83,9 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
     }
     if (S_ISDIR(info.st_mode)) continue;
     if (S_ISREG(info.st_mode)) return fail(entry.string() + " names a file, not a folder");
-    if (S_ISLNK(info.st_mode) && is_system_link(entry, info)) continue;
+    // Only an ancestor may be the system's link: the folder itself is where
+    // every worker refuses a link.
+    if (S_ISLNK(info.st_mode) && entry != path && is_system_link(entry, info)) continue;
     return fail(entry.string() + " is a link or junction");
   }
   return {};

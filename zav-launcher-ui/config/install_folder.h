@@ -19,7 +19,8 @@ inline constexpr std::size_t kSuggestedFolderMaxBytes = 153;
 // ..", "{} is a link or junction", "{} names a file, not a folder", or
 // "{}: {}" for an entry that cannot be read. Missing folders pass. A link among
 // the ancestors is refused unless only the system could have made it (owned by
-// root, in a root-owned folder that nobody else may write), as /home often is.
+// root, in a root-owned folder that nobody else may write), as /home often is;
+// the folder itself is never a link.
 std::expected<void, std::string> validate_install_folder(std::string_view folder);
 
 // Where discovery looks, in order.

@@ -26,18 +26,23 @@ std::optional<Prefs> read_prefs(std::string_view bytes) {
   Prefs p;
   std::bitset<kKnownCount> seen;
   std::string_view key_view;
-  while (r.next_key(key_view)) {
+  for (std::size_t member_start = r.offset(); r.next_key(key_view); member_start = r.offset()) {
     std::string key(key_view);  // the view dies with the next string read
     std::size_t known = kKnownCount;
     for (std::size_t i = 0; i < kKnownCount; ++i) {
       if (kKnownKeys[i] == key) known = i;
     }
     if (known == kKnownCount) {
+      // The key's own bytes: between the first quote after the member
+      // separator and the last quote before the colon.
+      const std::string_view member = bytes.substr(member_start, r.offset() - member_start);
+      const std::size_t open = member.find('"');
+      const std::size_t close = member.rfind('"');
+      r.peek();  // to the value's first byte
       const std::size_t start = r.offset();
       if (!r.skip_value()) return std::nullopt;
-      auto value = nlohmann::json::parse(bytes.substr(start, r.offset() - start), nullptr, false);
-      if (value.is_discarded()) return std::nullopt;
-      p.extras[key] = std::move(value);
+      p.extras.insert_or_assign(std::string(member.substr(open, close - open + 1)),
+                                std::string(bytes.substr(start, r.offset() - start)));
       continue;
     }
     if (seen.test(known)) return std::nullopt;
@@ -54,19 +59,6 @@ std::optional<Prefs> read_prefs(std::string_view bytes) {
   }
   if (r.failed() || !r.finish()) return std::nullopt;
   return p;
-}
-
-// A nested value as nlohmann writes it with two-space indentation and sorted
-// keys, each line after the first moved `depth` levels right.
-std::string nested_text(const nlohmann::json& value) {
-  const std::string dumped = value.dump(2);
-  std::string out;
-  out.reserve(dumped.size());
-  for (char c : dumped) {
-    out += c;
-    if (c == '\n') out += "  ";
-  }
-  return out;
 }
 
 }  // namespace
@@ -100,11 +92,7 @@ std::string prefs_text(const Prefs& prefs) {
   out += ",\n  \"notifications\": " + std::string(flag(prefs.notifications));
   out += ",\n  \"max_kibps\": " + std::to_string(prefs.max_kibps);
   out += ",\n  \"tray_hint_shown\": " + std::string(flag(prefs.tray_hint_shown));
-  if (prefs.extras.is_object()) {
-    for (const auto& [key, value] : prefs.extras.items()) {
-      out += ",\n  " + nlohmann::json(key).dump() + ": " + nested_text(value);
-    }
-  }
+  for (const auto& [key, value] : prefs.extras) out += ",\n  " + key + ": " + value;
   out += "\n}";
   return out;
 }

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace zav_launcher_ui {
 
@@ -19,9 +18,10 @@ struct Prefs {
   bool notifications = true;
   std::uint32_t max_kibps = 0;  // KiB/s, 0 for no limit
   bool tray_hint_shown = false;
-  // Keys this build does not know, carried over unchanged; an object, its
-  // keys in byte order.
-  nlohmann::json extras = nlohmann::json::object();
+  // Keys this build does not know, carried over byte for byte: the key as
+  // written (quotes and escapes included) to its value as written. A value
+  // this build could not hold (1e400, an integer beyond 64 bits) survives.
+  std::map<std::string, std::string> extras;
   friend bool operator==(const Prefs&, const Prefs&) = default;
 };
 
@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> prefs_path(const std::filesystem::path& set
 Prefs load_prefs(const std::filesystem::path& path);
 
 // The file's text: two-space indentation, the known keys in their fixed order,
-// then the extra keys sorted, no final line feed.
+// then the extra keys sorted with their values as read, no final line feed.
 std::string prefs_text(const Prefs& prefs);
 
 // Refuses a speed that is not offered ("unsupported speed limit {} KiB/s"),

@@ -19,7 +19,9 @@ inline constexpr zav_release::JsonField<Settings> kSettingsFields[] = {
 };
 
 bool read_value(zav_release::JsonReader& r, Settings& v) {
-  return zav_release::read_record(r, v, "struct Settings", kSettingsFields);
+  return zav_release::read_record(r, v, "struct Settings", kSettingsFields,
+                                  zav_release::UndeclaredKeys::Refuse,
+                                  zav_release::ArrayForm::Refuse);
 }
 
 void write_value(zav_release::CanonicalWriter& w, const Settings& v) {

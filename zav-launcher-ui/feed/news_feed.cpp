@@ -9,9 +9,11 @@ namespace zav_launcher_ui {
 
 namespace {
 
+using zav_release::ArrayForm;
 using zav_release::JsonField;
 using zav_release::JsonReader;
 using zav_release::Presence;
+using zav_release::UndeclaredKeys;
 using zav_release::json_field;
 
 constexpr std::size_t kMaxCards = 6;
@@ -66,9 +68,15 @@ inline constexpr JsonField<FeedStatus> kStatusFields[] = {
 
 }  // namespace
 
-bool read_value(JsonReader& r, RawCard& card) { return zav_release::read_record(r, card, "struct RawCard", kCardFields); }
+bool read_value(JsonReader& r, RawCard& card) {
+  return zav_release::read_record(r, card, "struct RawCard", kCardFields, UndeclaredKeys::Refuse,
+                                  ArrayForm::Refuse);
+}
 void write_value(zav_release::CanonicalWriter& w, const RawCard& card) { zav_release::write_record(w, card, kCardFields); }
-bool read_value(JsonReader& r, FeedStatus& s) { return zav_release::read_record(r, s, "struct FeedStatus", kStatusFields); }
+bool read_value(JsonReader& r, FeedStatus& s) {
+  return zav_release::read_record(r, s, "struct FeedStatus", kStatusFields, UndeclaredKeys::Refuse,
+                                  ArrayForm::Refuse);
+}
 void write_value(zav_release::CanonicalWriter& w, const FeedStatus& s) { zav_release::write_record(w, s, kStatusFields); }
 
 namespace {
@@ -79,7 +87,10 @@ inline constexpr JsonField<RawFeed> kFeedFields[] = {
     json_field<&RawFeed::status>("status"),
 };
 
-bool read_value(JsonReader& r, RawFeed& f) { return zav_release::read_record(r, f, "struct RawFeed", kFeedFields); }
+bool read_value(JsonReader& r, RawFeed& f) {
+  return zav_release::read_record(r, f, "struct RawFeed", kFeedFields, UndeclaredKeys::Refuse,
+                                  ArrayForm::Refuse);
+}
 
 // Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
 std::size_t char_count(std::string_view text) {

@@ -112,11 +112,12 @@ int uninstall_query() {
   auto settings = settings_path();
   {
     // Without a data folder the lock can still live in the runtime folder.
+    // Only looked at: a query must not leave a lock file or folder behind.
     const fs::path data_folder = settings ? launcher_data_folder(*settings) : fs::path();
     const fs::path lock_path = zav_launcher_platform::instance_lock_path(data_folder);
     if (lock_path.is_absolute()) {
-      auto lock = zav_launcher_platform::acquire_single_instance(lock_path);
-      if (lock && !*lock) return 3;
+      auto held = zav_launcher_platform::instance_lock_held(lock_path);
+      if (held && *held) return 3;
     }
   }
   if (settings) (void)crash_data_paths(*settings);

@@ -7,6 +7,7 @@
 #include "zav-launcher-ui/config/distribution.h"
 #include "zav-launcher-ui/config/publisher_trust.h"
 #include "zav-launcher-ui/config/ui_file.h"
+#include "zav-launcher/cli/run_cli.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
@@ -32,15 +33,12 @@ bool is_development_override(std::string_view argument) {
   return false;
 }
 
-// The argument after the flag's first occurrence, or "{flag} is required".
-std::expected<std::string, std::string> flag_value(std::span<const std::string> arguments,
-                                                   std::string_view flag) {
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] != flag) continue;
-    if (i + 1 < arguments.size()) return arguments[i + 1];
-    break;
-  }
-  return fail(std::string(flag) + " is required");
+// The value the core will use for `name`, or "--{name} is required".
+std::expected<std::string, std::string> flag_value(const zav_launcher::ParsedFlags& flags,
+                                                   std::string_view name) {
+  auto value = flags.required_value(name);
+  if (!value) return fail(std::move(value.error().message));
+  return std::move(*value);
 }
 
 std::expected<Distribution, std::string> packaged_distribution(
@@ -52,20 +50,20 @@ std::expected<Distribution, std::string> packaged_distribution(
   return distribution;
 }
 
-Check check_install(std::span<const std::string> arguments, const Distribution& distribution) {
-  auto key_path = flag_value(arguments, "--public-key");
+Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& distribution) {
+  auto key_path = flag_value(flags, "public-key");
   if (!key_path) return std::unexpected(std::move(key_path.error()));
   auto bytes = zav_launcher::read_file_capped(*key_path, zav_launcher::kTrustKeyMaxBytes);
   if (!bytes) return fail("publisher trust key: " + bytes.error().display());
   if (!zav_launcher::is_valid_utf8(*bytes)) return fail("publisher trust key: the file is not valid UTF-8");
   auto key = zav_release::parse_public_key_text(*bytes);
   if (!key) return fail("publisher trust key: " + key.error().display());
-  auto client_args = flag_value(arguments, "--client-args");
+  auto client_args = flag_value(flags, "client-args");
   if (!client_args) return std::unexpected(std::move(client_args.error()));
   const auto split_args = zav_launcher::split_unicode_whitespace(*client_args);
-  auto base_url = flag_value(arguments, "--base-url");
+  auto base_url = flag_value(flags, "base-url");
   if (!base_url) return std::unexpected(std::move(base_url.error()));
-  auto channel = flag_value(arguments, "--channel");
+  auto channel = flag_value(flags, "channel");
   if (!channel) return std::unexpected(std::move(channel.error()));
   return check_publisher_trust(distribution, key->line, *base_url, *channel, split_args);
 }
@@ -83,10 +81,14 @@ Check check_worker_args(std::span<const std::string> arguments,
   const bool installed_action =
       action == "play" || action == "update" || action == "repair" || action == "rollback";
   if (!installed_action && action != "install") return fail("unsupported worker action");
+  // The values judged are the ones the core will read: a flag's value is
+  // only what follows it as a flag, never a word inside another flag's value.
+  auto flags = zav_launcher::parse_command_flags(arguments);
+  if (!flags) return fail(std::move(flags.error().message));
 
   std::optional<zav_launcher::State> state;
   if (installed_action) {
-    auto root_text = flag_value(arguments, "--root");
+    auto root_text = flag_value(*flags, "root");
     if (!root_text) return std::unexpected(std::move(root_text.error()));
     auto root = zav_launcher::resolve_root(*root_text);
     if (!root) return fail(std::move(root.error().message));
@@ -98,7 +100,7 @@ Check check_worker_args(std::span<const std::string> arguments,
   auto distribution = packaged_distribution(executable);
   if (!distribution) return std::unexpected(std::move(distribution.error()));
   if (state) return check_installation_trust(*state, *distribution);
-  return check_install(arguments, *distribution);
+  return check_install(*flags, *distribution);
 }
 
 Check check_worker_args(std::span<const std::string> arguments) {

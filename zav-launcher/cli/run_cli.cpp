@@ -137,20 +137,14 @@ Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
 }
 
 Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {
-  const CommandTable* table = nullptr;
-  if (!arguments.empty()) {
-    for (const CommandTable& candidate : kCommands) {
-      if (candidate.name == arguments.front()) table = &candidate;
-    }
-  }
-  if (table == nullptr) return std::unexpected(core_error(ErrorClass::kUsage, kUsageText));
-  auto flags = parse_flags(arguments.subspan(1), table->value_flags, table->switches);
+  auto flags = parse_command_flags(arguments);
   if (!flags) return std::unexpected(std::move(flags.error()));
-  if (table->name == "play") return run_play(*flags, result);
-  if (table->name == "update") return run_update(*flags, result);
-  if (table->name == "repair") return run_repair(*flags, result);
-  if (table->name == "status") return run_status(*flags, result);
-  if (table->name == "install") return run_install(*flags, result);
+  const std::string& name = arguments.front();
+  if (name == "play") return run_play(*flags, result);
+  if (name == "update") return run_update(*flags, result);
+  if (name == "repair") return run_repair(*flags, result);
+  if (name == "status") return run_status(*flags, result);
+  if (name == "install") return run_install(*flags, result);
   return run_rollback(*flags, result);
 }
 
@@ -161,6 +155,17 @@ double rounded_seconds(std::chrono::steady_clock::duration elapsed) {
 }
 
 }  // namespace
+
+std::expected<ParsedFlags, CoreError> parse_command_flags(std::span<const std::string> arguments) {
+  const CommandTable* table = nullptr;
+  if (!arguments.empty()) {
+    for (const CommandTable& candidate : kCommands) {
+      if (candidate.name == arguments.front()) table = &candidate;
+    }
+  }
+  if (table == nullptr) return std::unexpected(core_error(ErrorClass::kUsage, kUsageText));
+  return parse_flags(arguments.subspan(1), table->value_flags, table->switches);
+}
 
 int run_cli(std::span<const std::string> arguments) {
   const auto started = std::chrono::steady_clock::now();

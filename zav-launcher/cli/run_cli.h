@@ -1,7 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
+
+#include "zav-launcher/cli/flags.h"
+#include "zav-launcher/core/core_error.h"
 
 namespace zav_launcher {
 
@@ -10,5 +14,10 @@ namespace zav_launcher {
 // output; returns the process exit code (0, or the failure class's code).
 // Never fails.
 int run_cli(std::span<const std::string> arguments);
+
+// The flags of one command line (arguments[0] names the command) as run_cli
+// reads them, or the usage error it would report. The worker's argument check
+// judges exactly these values.
+std::expected<ParsedFlags, CoreError> parse_command_flags(std::span<const std::string> arguments);
 
 }  // namespace zav_launcher

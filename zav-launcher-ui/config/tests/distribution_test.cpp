@@ -73,8 +73,12 @@ TEST_F(DistributionFile, ReadAndParseFailuresNameTheConfiguration) {
   wrong_type["client_args"] = "127.0.0.1 1";
   const std::string twice = R"({"base_url":"https://a.example/","base_url":"https://a.example/",)"
                             R"("channel":"live","public_key":"x","client_args":[]})";
+  // The values in key order are no distribution: it is an object.
+  const auto valid = distribution_json();
+  const auto as_array = nlohmann::json::array({valid["base_url"], valid["channel"], valid["public_key"],
+                                               valid["client_args"], valid["website_url"]});
   for (const std::string& bad : {unknown.dump(), missing.dump(), wrong_type.dump(), twice,
-                                 std::string("not json"), std::string()}) {
+                                 as_array.dump(), std::string("not json"), std::string()}) {
     const auto refused = load_distribution(write(bad));
     ASSERT_FALSE(refused) << bad;
     EXPECT_TRUE(refused.error().starts_with("distribution configuration: ")) << refused.error();
@@ -95,6 +99,12 @@ TEST(DistributionRules, EveryRuleInOrder) {
       {"credentials", {{"base_url", "https://u@h.example/"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
       {"query", {{"base_url", "https://h.example/?a"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
       {"fragment", {{"base_url", "https://h.example#x"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
+      // Every trust comparison parses the URL: one it cannot parse is refused now.
+      {"no host", {{"base_url", "https://"}}, "distribution base_url: empty host"},
+      {"no host with slashes", {{"base_url", "https:///"}}, "distribution base_url: empty host"},
+      {"port out of range", {{"base_url", "https://h.example:65536/"}}, "distribution base_url: invalid port number"},
+      {"bad host character", {{"base_url", "https://h ex/"}}, "distribution base_url: "},
+      {"host and port", {{"base_url", "https://H.example:8443"}}, ""},
       {"empty channel", {{"channel", ""}}, "distribution channel is invalid"},
       {"channel with slash", {{"channel", "live/beta"}}, "distribution channel is invalid"},
       {"channel with dots", {{"channel", ".."}}, "distribution channel is invalid"},

@@ -72,6 +72,11 @@ TEST_F(FolderRules, EntriesOnThePath) {
   ::chmod(at("system").c_str(), 0755);
   fs::create_directory_symlink(at("real"), at("system/home"));
   EXPECT_EQ(rule(at("system/home/game").string()), "ok");
+  // The folder itself is never such a link: the core refuses a root that is one.
+  const std::string system_link = at("system/home").string() + " is a link or junction";
+  EXPECT_EQ(rule(at("system/home").string()), system_link);
+  EXPECT_EQ(rule(at("system/home").string() + "/"), system_link);
+  EXPECT_EQ(rule(at("system/home").string() + "//"), system_link);
 
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
   EXPECT_EQ(rule(at("fifo/game").string()), at("fifo").string() + " is a link or junction");

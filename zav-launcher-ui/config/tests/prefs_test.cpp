@@ -50,7 +50,7 @@ TEST_F(PrefsFile, DefaultsAreWrittenAsSevenExactLines) {
   EXPECT_EQ(load_prefs(file), Prefs{});
 }
 
-TEST_F(PrefsFile, UnknownKeysAreKeptSortedAndPrettyPrintedAfterTheKnownOnes) {
+TEST_F(PrefsFile, UnknownKeysAreKeptSortedAsWrittenAfterTheKnownOnes) {
   write_all(file, R"({"zeta": [1, {"b": [], "a": {}}], "max_kibps": 2048, "alpha": {"y": true, "x": "\u00e9"},
                       "notifications": false})");
   Prefs p = load_prefs(file);
@@ -68,19 +68,45 @@ TEST_F(PrefsFile, UnknownKeysAreKeptSortedAndPrettyPrintedAfterTheKnownOnes) {
             "  \"notifications\": false,\n"
             "  \"max_kibps\": 2048,\n"
             "  \"tray_hint_shown\": true,\n"
-            "  \"alpha\": {\n"
-            "    \"x\": \"\xc3\xa9\",\n"
-            "    \"y\": true\n"
-            "  },\n"
-            "  \"zeta\": [\n"
-            "    1,\n"
-            "    {\n"
-            "      \"a\": {},\n"
-            "      \"b\": []\n"
-            "    }\n"
-            "  ]\n"
+            "  \"alpha\": {\"y\": true, \"x\": \"\\u00e9\"},\n"
+            "  \"zeta\": [1, {\"b\": [], \"a\": {}}]\n"
             "}");
   EXPECT_EQ(load_prefs(file), p);
+}
+
+// A value this build could not hold as a number, or would write differently,
+// is carried over as written and leaves the known keys alone, save after save.
+TEST_F(PrefsFile, UnknownValuesSurviveByteForByteAndSpoilNothing) {
+  const std::string values[] = {
+      "1e400",
+      "-1E-400",
+      "18446744073709551616000",
+      "0.10000000000000000000001",
+      "\"\\u00e9\\ud83d\\ude00\\/\"",
+      "[1e400, {\"b\": 18446744073709551616,\n    \"a\": null}]",
+      "{}",
+  };
+  const std::string known =
+      "{\n"
+      "  \"close_to_tray\": true,\n"
+      "  \"background_updates\": true,\n"
+      "  \"notifications\": false,\n"
+      "  \"max_kibps\": 1024,\n"
+      "  \"tray_hint_shown\": false,\n";
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    write_all(file, R"({"notifications": false, "max_kibps": 1024, "later": )" + value +
+                        R"(, "\u0061": 1})");
+    Prefs p = load_prefs(file);
+    EXPECT_FALSE(p.notifications);
+    EXPECT_EQ(p.max_kibps, 1024u);
+    ASSERT_TRUE(save_prefs(p, file).has_value());
+    const std::string saved = known + "  \"\\u0061\": 1,\n  \"later\": " + value + "\n}";
+    EXPECT_EQ(read_all(file), saved);
+    EXPECT_EQ(load_prefs(file), p);
+    ASSERT_TRUE(save_prefs(load_prefs(file), file).has_value());
+    EXPECT_EQ(read_all(file), saved);
+  }
 }
 
 TEST_F(PrefsFile, BadFilesGiveTheDefaults) {

@@ -60,6 +60,9 @@ TEST_F(SettingsFile, DocumentsTable) {
       {"{\"root\":null,\"root\":null}", std::nullopt, false},
       {"{\"root\":5}", std::nullopt, false},
       {"{\"root\":\"" + folder + "\"} x", std::nullopt, false},
+      // An object only: the value alone, in an array, is no settings file.
+      {"[\"" + folder + "\"]", std::nullopt, false},
+      {"[null]", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto loaded = load_text(c.text);

@@ -111,6 +111,18 @@ TEST(NewsFeed, EveryRefusalRefusesTheWholeDocument) {
       {"unknown kind", set("kind", "story"), json},
       {"negative expiry", set("expires_unix", -1), json},
       {"missing status", [](ordered_json& d) { d.erase("status"); }, json},
+      // Objects only: the values in key order are no feed, card or status.
+      {"feed as an array",
+       [](ordered_json& d) { d = ordered_json::array({d["format"], d["cards"], d["status"]}); },
+       json},
+      {"card as an array",
+       [](ordered_json& d) {
+         d["cards"][0] = ordered_json::array(
+             {"first", "news", "Title first", "s", "/news/first", "/img/first.png", nullptr, nullptr});
+       },
+       json},
+      {"status as an array",
+       [](ordered_json& d) { d["status"] = ordered_json::array({true, true, 42}); }, json},
       {"format 2", [](ordered_json& d) { d["format"] = 2; }, count},
       {"seven cards",
        [](ordered_json& d) {

@@ -169,7 +169,7 @@ TEST_F(SettingsActions, ThePickerStartsInTheSavedFolderOnlyWhenItExists) {
 
 TEST_F(SettingsActions, PreferencesAreSavedAndAutostartFollows) {
   h.state.prefs.tray_hint_shown = true;
-  h.state.prefs.extras = json{{"later", {{"b", 1}, {"a", 2}}}};
+  h.state.prefs.extras = {{"\"later\"", "{\"b\": 1, \"a\": 2}"}};
   save_prefs(PrefsUpdate{false, true, false, true, 5120});
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"result", "snapshot"}));
   EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_prefs"}, {"exit", 0}, {"fields", json::object()}}));
@@ -179,7 +179,7 @@ TEST_F(SettingsActions, PreferencesAreSavedAndAutostartFollows) {
   want.notifications = true;
   want.max_kibps = 5120;
   want.tray_hint_shown = true;
-  want.extras = json{{"later", {{"a", 2}, {"b", 1}}}};
+  want.extras = {{"\"later\"", "{\"b\": 1, \"a\": 2}"}};
   EXPECT_EQ(h.state.prefs, want);
   EXPECT_EQ(load_prefs(*h.state.prefs_path), want);
   EXPECT_TRUE(h.autostart.on);

@@ -108,6 +108,12 @@ TEST(SelfCheck, PrintsTheIdentityBesideAValidDistribution) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "distribution base_url: must be an https:// URL\n");
 
+  document["base_url"] = "https://";
+  package.write_raw_distribution(document.dump());
+  run = package.run({"--self-check"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "distribution base_url: empty host\n");
+
   fs::remove(package.folder() / "distribution.json");
   run = package.run({"--self-check"});
   EXPECT_EQ(run.exit_code, 1);
@@ -171,6 +177,35 @@ TEST_F(Uninstaller, QueryWaitsForNoLauncherAndKeepsEverythingWhileOneRuns) {
   query = run("--uninstall-query");
   EXPECT_EQ(query.exit_code, 0);
   EXPECT_EQ(query.out, "");
+}
+
+// A query only looks: no lock file, runtime folder or data folder appears,
+// whether the lock would live in the runtime folder or in the data folder.
+TEST_F(Uninstaller, QueryCreatesNothing) {
+  fs::remove_all(local());
+  fs::remove_all(runtime());
+  auto query = run("--uninstall-query");
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_EQ(query.out, "");
+  EXPECT_FALSE(fs::exists(runtime()));
+  EXPECT_FALSE(fs::exists(local()));
+
+  fs::create_directories(runtime());
+  query = run("--uninstall-query");
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_FALSE(fs::exists(runtime() / "TarvenholtLauncher.lock"));
+
+  LaunchOptions no_runtime;
+  no_runtime.env = {{"LOCALAPPDATA", local().string()},
+                    {"XDG_RUNTIME_DIR", std::nullopt},
+                    {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}};
+  query = run_launcher({"--uninstall-query"}, no_runtime);
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_FALSE(fs::exists(local()));
+  fs::create_directories(data());
+  query = run_launcher({"--uninstall-query"}, no_runtime);
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_TRUE(fs::is_empty(data()));
 }
 
 TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/config/publisher_trust.h"
 #include "zav-launcher-ui/config/tests/config_fixture.h"
+#include "zav-launcher/cli/flags.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -66,10 +69,15 @@ TEST_F(WorkerArgs, ActionsAndDevelopmentOverrides) {
       {{"play", "--root", r}, "ok"},
       {{"update", "--root", r, "--max-kbps", "64"}, "ok"},
       {{"repair", "--root", r + "/"}, "ok"},
-      {{"rollback", "--root", r, "--root", "/nowhere"}, "ok"},
-      {{"play", "--root"}, "--root is required"},
+      {{"play", "--root"}, "--root needs a value"},
       {{"update"}, "--root is required"},
-      {{"play", "--root", "/nowhere", "--root", r}, "/nowhere is not installed; run install"},
+      {{"update", "--seconds", "5"}, "--root is required"},
+      // Read as the core reads its flags: what it would refuse is refused.
+      {{"rollback", "--root", r, "--root", "/nowhere"}, "--root given twice"},
+      {{"play", "--root", "/nowhere", "--root", r}, "--root given twice"},
+      {{"play", "--root", r, "--full"}, "unknown flag --full; " + std::string(zav_launcher::kUsageText)},
+      {{"repair", "--root", r, "stray"},
+       "unexpected argument stray; " + std::string(zav_launcher::kUsageText)},
   };
   for (const auto& [args, expected] : cases) {
     std::string shown;
@@ -124,6 +132,10 @@ TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {
             "--base-url is required");
   EXPECT_EQ(check({"install", "--public-key", key_file().string(), "--client-args", "127.0.0.1 1",
                    "--base-url", "https://releases.example.com/game/", "--channel"}),
+            "--channel needs a value")
+      << "a flag without its value is refused as the core refuses it";
+  EXPECT_EQ(check({"install", "--public-key", key_file().string(), "--client-args", "127.0.0.1 1",
+                   "--base-url", "https://releases.example.com/game/"}),
             "--channel is required");
 
   auto with_args = [&](const std::string& value) {
@@ -151,6 +163,55 @@ TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {
   EXPECT_NE(too_long.find("4096"), std::string::npos) << too_long;
   fs::remove(key_file());
   EXPECT_TRUE(check(install()).starts_with("publisher trust key: No such file")) << check(install());
+}
+
+// Values that only look like flags inside another flag's value: the check
+// must judge the values the core will use, not the word after a flag's first
+// appearance anywhere. The working folder holds a matching key file named
+// "--reset" and matching installations named "--full" and "--root", so a
+// check that read the wrong value would pass.
+TEST_F(WorkerArgs, JudgesTheValuesTheCoreWillUse) {
+  const fs::path here = fs::current_path();
+  fs::create_directories(dir_.path() / "cwd");
+  fs::current_path(dir_.path() / "cwd");
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{here};
+  zav_testkit::write_text("--reset", key_text(kKeyLine));
+  zav_config_test::make_installed_root(dir_.path() / "cwd" / "--full");
+  zav_config_test::make_installed_root(dir_.path() / "cwd" / "--root");
+  const fs::path evil_key = dir_.path() / "evil.pub";
+  zav_testkit::write_text(evil_key.string(), key_text(kOtherKeyLine));
+  zav_launcher::State other = zav_config_test::installed_state();
+  other.channel = "beta";
+  const fs::path evil_root = dir_.path() / "evil";
+  zav_config_test::make_installed_root(evil_root, other);
+  const std::string evil = evil_root.string();
+  const std::string mismatch(kTrustMismatchText);
+
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // The core's --root is "--public-key" and its key is evil.pub.
+      {{"install", "--root", "--public-key", "--reset", "--public-key", evil_key.string(),
+        "--base-url", "https://releases.example.com/game/", "--channel", "live", "--client-args",
+        "127.0.0.1 1"},
+       mismatch},
+      // The core's --version is "--root" and its root is the other installation.
+      {{"repair", "--version", "--root", "--full", "--root", evil}, mismatch},
+      {{"rollback", "--to", "--root", "--root", evil}, mismatch},
+      {{"update", "--root", evil}, mismatch},
+      // The same words where the core reads them as the matching values.
+      {{"repair", "--root", "--full", "--version", "--root"}, "ok"},
+      {{"install", "--root", "x", "--public-key", "--reset", "--base-url",
+        "https://releases.example.com/game/", "--channel", "live", "--client-args", "127.0.0.1 1",
+        "--launch-check"},
+       "ok"},
+  };
+  for (const auto& [args, expected] : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(check(args), expected) << shown;
+  }
 }
 
 }  // namespace
