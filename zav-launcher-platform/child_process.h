@@ -16,6 +16,11 @@ namespace zav_launcher_platform {
 // of the starting process beyond the three streams.
 struct ChildCommand {
   std::filesystem::path executable;
+  // When set, the program started is the file open under this descriptor (the
+  // one the caller checked), whatever `executable` names by then; `executable`
+  // is still the program name the child sees. A script ("#!") starts by its
+  // name: its interpreter opens it and finds its files by that name.
+  int executable_descriptor = -1;
   std::vector<std::string> arguments;  // after the program name
   std::filesystem::path working_directory;
   // Variables to set (a value) or remove (none); every other variable of the

@@ -16,13 +16,18 @@ using SysResult = std::expected<T, std::error_code>;
 enum class FileErrc {
   kNotRegularFile = 1,  // a link, FIFO, socket, device or directory where a file was expected
   kWriteZero,           // a write that accepted no byte: "failed to write whole buffer"
+  kSharedFile,          // a regular file with more than one link, opened for writing
 };
 const std::error_category& file_category();
 std::error_code make_error_code(FileErrc e);
 
 // An open regular file. Every open refuses to follow a link in the last
 // component and refuses anything but a regular file, so a planted link or FIFO
-// can neither redirect a write nor block a read. Descriptors are close-on-exec.
+// can neither redirect a write nor block a read. A write never reaches a file
+// that has a second name: the creating opens replace whatever entry is at the
+// name with a fresh file, and an existing file with more than one link is
+// refused for writing (a hard link may lead out of any folder the caller owns).
+// Descriptors are close-on-exec.
 class File {
  public:
   File() = default;
@@ -33,13 +38,17 @@ class File {
   ~File();
 
   static SysResult<File> open_read(const std::filesystem::path& path);
-  // Creates the file (mode 0644 before the umask) or truncates an existing one.
+  // A new empty file (mode 0644 before the umask) at the name: an entry that is
+  // there already (a file, a link, a FIFO) is removed first, never opened, and
+  // the new one is created exclusively.
   static SysResult<File> create_truncate(const std::filesystem::path& path);
-  // Opens an existing file for writing, without creating or truncating it.
+  // Opens an existing file for writing, without creating or truncating it;
+  // a file with more than one link gives kSharedFile.
   static SysResult<File> open_write_existing(const std::filesystem::path& path);
   // Creates a file that must not exist yet (mode 0644 before the umask).
   static SysResult<File> create_new(const std::filesystem::path& path);
-  // Opens for appending, creating the file when missing.
+  // Opens for appending, creating the file when missing. An entry that is not
+  // a regular file with one link is removed and a fresh file takes its place.
   static SysResult<File> open_append(const std::filesystem::path& path);
 
   // The same opens of the entry `name` inside the open folder `dir`, for
@@ -49,6 +58,8 @@ class File {
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
 
   bool is_open() const { return fd_ >= 0; }
+  // How many names the open file has.
+  SysResult<std::uint64_t> link_count() const;
   int native_handle() const { return fd_; }
 
   // One read; 0 at end of file. Interrupted reads are repeated.

@@ -8,6 +8,8 @@
 //   ZAV_PRELOAD_UNLINK_EBUSY=suffix[:suffix...]  the same for unlink and rmdir
 //   ZAV_PRELOAD_LINK_ERRNO=N                     every hard link fails with errno N
 //                                                (18 = EXDEV, 1 = EPERM)
+//   ZAV_PRELOAD_FSYNC_EIO=suffix[:suffix...]     an fsync of a file or folder whose
+//                                                path ends with one of them fails EIO
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -141,4 +143,20 @@ int linkat(int from_dir, const char* existing, int to_dir, const char* path, int
   }
   REAL(linkat);
   return real_linkat(from_dir, existing, to_dir, path, flags);
+}
+
+int fsync(int fd) {
+  char link[64];
+  char full[8192];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, full, sizeof full - 1);
+  if (n > 0) {
+    full[n] = '\0';
+    if (ends_with_listed("ZAV_PRELOAD_FSYNC_EIO", full)) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  REAL(fsync);
+  return real_fsync(fd);
 }

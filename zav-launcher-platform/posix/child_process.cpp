@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "zav-launcher-platform/posix/spawn_setup.h"
@@ -65,6 +66,21 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
                                           command.inherited_descriptor);
     first_closed = command.inherited_descriptor + 1;
   }
+  // Started through a descriptor: the file that was opened runs, whatever its
+  // name holds by now. The starting process's descriptor is executed, valid
+  // while posix_spawn waits for the exec, so the child holds none of it. A
+  // script is the exception: its interpreter opens it and finds its files by
+  // the name it is given, so it starts by its name, which the caller checked.
+  std::string exec_name;
+  if (command.executable_descriptor >= 0) {
+    char magic[2] = {};
+    const bool script = ::pread(command.executable_descriptor, magic, 2, 0) == 2 &&
+                        magic[0] == '#' && magic[1] == '!';
+    if (!script) {
+      exec_name = "/proc/" + std::to_string(::getpid()) + "/fd/" +
+                  std::to_string(command.executable_descriptor);
+    }
+  }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (rc == 0 && !command.working_directory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions,
@@ -72,7 +88,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   }
   if (rc != 0) return std::unexpected(errno_code(rc));
 
-  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup);
+  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup,
+                                  exec_name);
   if (!pid) return std::unexpected(pid.error());
   return ChildProcess(*pid);
 }

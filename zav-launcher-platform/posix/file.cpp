@@ -19,6 +19,8 @@ class FileCategory final : public std::error_category {
         return "not a regular file";
       case FileErrc::kWriteZero:
         return "failed to write whole buffer";
+      case FileErrc::kSharedFile:
+        return "the file has more than one link";
     }
     return "unknown file error";
   }
@@ -47,8 +49,19 @@ SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flag
     ::close(fd);
     return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
   }
+  if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
+    ::close(fd);
+    return std::unexpected(make_error_code(FileErrc::kSharedFile));
+  }
   // O_NONBLOCK stays: it has no effect on a regular file.
   return fd;
+}
+
+// Removes whatever entry is at the name (a folder excepted) and creates a new
+// file there exclusively: nothing that was there is ever opened.
+SysResult<int> create_fresh(int dir, const std::filesystem::path& path, int flags) {
+  if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return open_regular(dir, path, flags | O_CREAT | O_EXCL, 0644);
 }
 
 }  // namespace
@@ -82,9 +95,7 @@ SysResult<File> File::open_read(const std::filesystem::path& path) {
 }
 
 SysResult<File> File::create_truncate(const std::filesystem::path& path) {
-  // O_TRUNC is applied before the kind check, but truncation only ever affects
-  // regular files, so nothing else is changed by it.
-  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto fd = create_fresh(AT_FDCWD, path, O_WRONLY);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
@@ -102,7 +113,13 @@ SysResult<File> File::create_new(const std::filesystem::path& path) {
 }
 
 SysResult<File> File::open_append(const std::filesystem::path& path) {
-  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND);
+  if (!fd && fd.error() == std::errc::no_such_file_or_directory) {
+    fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
+  } else if (!fd && (fd.error() == FileErrc::kNotRegularFile || fd.error() == FileErrc::kSharedFile ||
+                     fd.error() == std::errc::too_many_symbolic_link_levels)) {
+    fd = create_fresh(AT_FDCWD, path, O_WRONLY | O_APPEND);
+  }
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
@@ -114,7 +131,7 @@ SysResult<File> File::open_read_at(int dir, const std::filesystem::path& name) {
 }
 
 SysResult<File> File::create_truncate_at(int dir, const std::filesystem::path& name) {
-  auto fd = open_regular(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto fd = create_fresh(dir, name, O_WRONLY);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
@@ -164,6 +181,12 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
   (void)offset;
   (void)length;
 #endif
+}
+
+SysResult<std::uint64_t> File::link_count() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.st_nlink);
 }
 
 SysResult<std::uint64_t> File::size() const {

@@ -28,6 +28,8 @@ SysResult<void> set_read_only(const std::filesystem::path& path, bool read_only)
     result = std::unexpected(last_error());
   } else if (S_ISLNK(st.st_mode)) {
     result = std::unexpected(std::error_code(ELOOP, std::system_category()));
+  } else if (mode_read_only(st.st_mode) != read_only && st.st_nlink > 1) {
+    result = std::unexpected(make_error_code(FileErrc::kSharedFile));
   } else if (mode_read_only(st.st_mode) != read_only) {
     mode_t mode = st.st_mode & 07777;
     mode = read_only ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
@@ -42,6 +44,7 @@ SysResult<void> set_read_only(const File& file) {
   struct stat st;
   if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
   if (mode_read_only(st.st_mode)) return {};
+  if (st.st_nlink > 1) return std::unexpected(make_error_code(FileErrc::kSharedFile));
   if (::fchmod(file.native_handle(), st.st_mode & 07777 & ~mode_t{0222}) != 0) {
     return std::unexpected(last_error());
   }

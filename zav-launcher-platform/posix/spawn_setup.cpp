@@ -49,8 +49,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
 std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
                                                     const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup) {
+                                                    const SpawnSetup& setup, const std::string& exec_name) {
   const std::string path = program.string();
+  const std::string exec_path = exec_name.empty() ? path : exec_name;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -60,7 +61,7 @@ std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path&
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
     return std::unexpected(errno_code(rc));
   }
   return pid;

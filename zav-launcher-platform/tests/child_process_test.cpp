@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -132,6 +133,48 @@ TEST(ChildProcessTest, AMissingProgramIsAnErrorOfTheStart) {
   auto child = ChildProcess::spawn(command);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+// Started through a descriptor, the program is the file that was opened,
+// whatever the name holds by the time of the start, and the child holds no
+// descriptor of it.
+TEST(ChildProcessTest, TheOpenedFileIsWhatStarts) {
+  zav_testkit::TempDir dir;
+  const std::filesystem::path program = dir / "program";
+  std::filesystem::copy_file("/bin/sh", program);
+  const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 50);
+  ::close(opened);
+  ASSERT_GE(fd, 50);
+  std::filesystem::remove(program);
+  std::filesystem::copy_file("/bin/false", program);
+
+  ChildCommand command = shell("echo $(ls /proc/$$/fd) > fds.txt; exit 7");
+  command.executable = program;
+  command.executable_descriptor = fd;
+  command.working_directory = dir.path();
+  EXPECT_EQ(run_to_end(command), 7u);
+  ::close(fd);
+  std::string fds;
+  std::getline(std::ifstream(dir / "fds.txt"), fds);
+  EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
+
+  // A script starts by its name: its interpreter finds its files by it.
+  const std::filesystem::path script = dir / "script";
+  std::ofstream(script) << "#!/bin/sh\necho \"$0\" > name.txt\n";
+  ::chmod(script.c_str(), 0755);
+  const int script_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(script_fd, 0);
+  ChildCommand run_script;
+  run_script.executable = script;
+  run_script.executable_descriptor = script_fd;
+  run_script.working_directory = dir.path();
+  EXPECT_EQ(run_to_end(run_script), 0u);
+  ::close(script_fd);
+  std::string name;
+  std::getline(std::ifstream(dir / "name.txt"), name);
+  EXPECT_EQ(name, script.string());
 }
 
 }  // namespace

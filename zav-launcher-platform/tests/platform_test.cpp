@@ -12,6 +12,7 @@
 #include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/processors.h"
+#include "zav-launcher-platform/read_only.h"
 #include "zav-launcher-platform/rename.h"
 
 namespace zav_launcher_platform {
@@ -47,7 +48,6 @@ TEST(FileTest, OpensRefuseLinksAndSpecialFilesWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
 
   EXPECT_EQ(File::open_read(dir / "link").error(), std::error_code(ELOOP, std::system_category()));
-  EXPECT_EQ(File::create_truncate(dir / "link").error().value(), ELOOP);
   EXPECT_EQ(zav_launcher_platform::File::open_read(dir / "fifo").error(),
             make_error_code(FileErrc::kNotRegularFile));
   EXPECT_EQ(File::open_write_existing(dir / "fifo").error(),
@@ -56,6 +56,56 @@ TEST(FileTest, OpensRefuseLinksAndSpecialFilesWithoutBlocking) {
   EXPECT_EQ(File::open_write_existing(dir / "absent").error().value(), ENOENT);
   EXPECT_FALSE(fs::exists(dir / "absent"));
   EXPECT_EQ(std::ifstream(dir / "real").get(), 'x');
+}
+
+// The creating opens replace whatever is at the name; an existing file with a
+// second name is never written through nor has its mode changed.
+TEST(FileTest, WritesNeverReachAFilesOtherName) {
+  zav_testkit::TempDir dir;
+  const fs::path outside = dir / "outside";
+  std::ofstream(outside) << "outside";
+  ::chmod(outside.c_str(), 0644);
+  const auto untouched = [&] {
+    struct stat st {};
+    return ::stat(outside.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644 &&
+           std::ifstream(outside).get() == 'o' && fs::file_size(outside) == 7;
+  };
+  fs::create_hard_link(outside, dir / "hard");
+  fs::create_symlink(outside, dir / "soft");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+  for (const char* name : {"hard", "soft", "fifo"}) {
+    SCOPED_TRACE(name);
+    auto created = File::create_truncate(dir / name);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(created->link_count().value(), 1u);
+    EXPECT_TRUE(untouched());
+  }
+  fs::create_hard_link(outside, dir / "hard2");
+  EXPECT_EQ(File::open_write_existing(dir / "hard2").error(), make_error_code(FileErrc::kSharedFile));
+  EXPECT_TRUE(File::open_read(dir / "hard2").has_value());
+  EXPECT_EQ(set_read_only(dir / "hard2", true).error(), make_error_code(FileErrc::kSharedFile));
+  auto readable = File::open_read(dir / "hard2");
+  EXPECT_EQ(set_read_only(*readable).error(), make_error_code(FileErrc::kSharedFile));
+  EXPECT_TRUE(untouched());
+
+  // Appending heals the name: a fresh file, the other name left alone.
+  for (const char* name : {"hard2", "soft2", "fifo2", "new"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "soft2") fs::create_symlink(outside, dir / name);
+    if (std::string(name) == "fifo2") {
+      ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+    }
+    auto appended = File::open_append(dir / name);
+    ASSERT_TRUE(appended.has_value()) << appended.error().message();
+    ASSERT_TRUE(appended->write_some(std::as_bytes(std::span("x", 1))).has_value());
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(fs::file_size(dir / name), 1u);
+  }
+  auto again = File::open_append(dir / "new");
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->write_some(std::as_bytes(std::span("y", 1))).has_value());
+  EXPECT_EQ(fs::file_size(dir / "new"), 2u) << "an own file is appended to";
 }
 
 TEST(FileTest, DescriptorsAreCloseOnExec) {

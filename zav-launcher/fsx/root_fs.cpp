@@ -66,6 +66,7 @@ EntryInfo info_of(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
   return info;
 }
 
@@ -203,6 +204,12 @@ IoResult<void> chmod_open_file(const File& file, mode_t wanted_from(mode_t)) {
   const mode_t mode = st.st_mode & 07777;
   const mode_t wanted = wanted_from(mode);
   if (wanted == mode) return {};
+  // The mode is the file's, not the name's: with a second name, which may be
+  // outside the root, the change would reach that one too.
+  if (st.st_nlink > 1) {
+    return std::unexpected(
+        IoError::from(make_error_code(zav_launcher_platform::FileErrc::kSharedFile)));
+  }
   if (::fchmod(file.native_handle(), wanted) != 0) return std::unexpected(last_error());
   return {};
 }

@@ -38,6 +38,7 @@ struct EntryInfo {
   mode_t mode = 0;  // permission bits
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t links = 1;  // names the file has; above one, one may be outside the root
 };
 
 // The metadata of an open file, and its write bits cleared (no write bit for

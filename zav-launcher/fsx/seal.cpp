@@ -113,12 +113,9 @@ IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
 IoResult<void> seal_files(const fs::path& folder) { return seal_files(RootFs(), folder); }
 
 IoResult<void> mark_tree_readonly(const RootFs& in, const fs::path& folder) {
-  auto files = regular_files(in, folder);
-  if (!files) return std::unexpected(std::move(files.error()));
-  for (const fs::path& path : *files) {
-    if (auto marked = in.set_readonly(path, true); !marked) return marked;
-  }
-  return {};
+  // Read-only tells every later reader the file is on the device: it is
+  // flushed before it is marked.
+  return seal_files(in, folder);
 }
 
 IoResult<void> mark_tree_readonly(const fs::path& folder) {

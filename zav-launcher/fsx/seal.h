@@ -13,8 +13,8 @@ namespace zav_launcher {
 // stop the others; the error returned is one of those met.
 IoResult<void> seal_files(const std::filesystem::path& folder);
 
-// Marks every regular file under `folder` read-only, one after the other,
-// without flushing; the first error stops the walk.
+// Marks every regular file under `folder` read-only, each flushed first (a
+// read-only file counts as on the device), and flushes the folders.
 IoResult<void> mark_tree_readonly(const std::filesystem::path& folder);
 
 // The same inside an installation root, never through a link at any level.

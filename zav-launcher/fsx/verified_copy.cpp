@@ -113,7 +113,13 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
   if (auto created = create_parent(in, destination); !created) {
     return std::unexpected(std::move(created.error()));
   }
-  if (in.link(source, destination)) {
+  // Only a sealed file is shared by a link: nothing will change its mode or
+  // bytes. A writable one is copied, as the seal would mark it through every
+  // name it has, some perhaps outside the root.
+  struct stat source_info {};
+  const bool sealed = ::fstat(input->native_handle(), &source_info) == 0 &&
+                      S_ISREG(source_info.st_mode) && (source_info.st_mode & 0222) == 0;
+  if (sealed && in.link(source, destination)) {
     // The name may have been swapped after the hash: keep the link only when
     // it shares the very file that was verified.
     auto linked = in.stat(destination);

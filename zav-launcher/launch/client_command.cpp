@@ -69,10 +69,12 @@ std::expected<void, CoreError> prepare_client_start(const fs::path& root, const 
     if (error) return std::unexpected(path_io_error(folder, IoError::from(error)));
   }
   // The client writes its trace to this path: anything but a plain file there
-  // (a planted link, a pipe) would take its writes elsewhere or block them.
+  // (a planted link, a pipe, a file with a second name that may be outside)
+  // would take its writes elsewhere or block them.
   const fs::path trace_path = trace_log_path(root, release_id);
   const RootFs in(root);
-  if (auto found = in.stat(trace_path); found && found->kind != EntryKind::kFile) {
+  if (auto found = in.stat(trace_path);
+      found && (found->kind != EntryKind::kFile || found->links > 1)) {
     if (auto removed = in.remove(trace_path); !removed) {
       return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
     }
@@ -85,8 +87,19 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
     const fs::path& root, const State& state, std::string_view release_id, std::string_view entry) {
   const fs::path version_folder = version_dir(root, release_id);
   const fs::path executable = release_file_path(version_folder, entry);
-  auto child = zav_launcher_platform::ChildProcess::spawn(build_client_command(
-      executable, version_folder, state.client_args, trace_log_path(root, release_id)));
+  // Checked now and started through the same descriptor: a link on the way or
+  // a file swapped in after the check is never what runs.
+  auto program = RootFs(root).open_read(executable);
+  if (!program) {
+    return std::unexpected(core_error(
+        ErrorClass::kVerification, "client entry " + path_display(executable) +
+                                       " cannot be started: " + program.error().display() +
+                                       "; run repair"));
+  }
+  auto command = build_client_command(executable, version_folder, state.client_args,
+                                      trace_log_path(root, release_id));
+  command.executable_descriptor = program->native_handle();
+  auto child = zav_launcher_platform::ChildProcess::spawn(command);
   if (!child) return std::unexpected(path_io_error(executable, IoError::from(child.error())));
   emit_line("phase=launch release=" + std::string(release_id) +
             " pid=" + std::to_string(child->id()));

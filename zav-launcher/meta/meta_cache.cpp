@@ -81,7 +81,9 @@ std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
     return std::unexpected(path_io_error(final_folder, std::move(renamed.error())));
   }
   // The new name must survive a power loss like the files it holds.
-  (void)zav_launcher_platform::sync_directory(meta);
+  if (auto synced = zav_launcher_platform::sync_directory(meta); !synced) {
+    return std::unexpected(path_io_error(meta, IoError::from(synced.error())));
+  }
   return {};
 }
 

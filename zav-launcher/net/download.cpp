@@ -271,7 +271,12 @@ class ObjectDownload {
 void ObjectDownload::adopt_unsharded() {
   const fs::path old_part = ctx_.download_dir / part_name_;
   struct stat st {};
-  if (::fstatat(AT_FDCWD, old_part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fstatat(AT_FDCWD, old_part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    // Not a part this launcher wrote: dropped, the object starts over.
+    (void)::unlinkat(AT_FDCWD, old_part.c_str(), 0);
+    return;
+  }
   if (::fstatat(folder_, part_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
   if (::renameat(AT_FDCWD, old_part.c_str(), folder_, part_name_.c_str()) != 0) return;
   const fs::path old_sidecar = ctx_.download_dir / sidecar_name_;
@@ -287,7 +292,15 @@ Outcome ObjectDownload::attempt() {
   // 1. What an earlier attempt or run left.
   std::optional<File> existing;
   if (auto f = File::open_read_at(folder_, part_name_)) {
-    if (auto len = f->size()) {
+    auto links = f->link_count();
+    auto len = f->size();
+    if (links && *links > 1) {
+      // A second name may lead outside: never written through, started over.
+      f->close();
+      if (::unlinkat(folder_, part_name_.c_str(), 0) != 0 && errno != ENOENT)
+        return Outcome::fail(path_io_error(part_, IoError::system(errno)));
+      remove_sidecar();
+    } else if (len) {
       offset_ = *len;
       existing = std::move(*f);
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -208,6 +209,20 @@ Outcome RepairRun::scan(bool full) {
     return std::unexpected(path_io_error(folder_, std::move(diff.error())));
   }
   diff_ = std::move(*diff);
+  // A writable file with a second name cannot be marked read-only without
+  // changing that name too, which may be outside the root: it is restored as
+  // a file of its own.
+  std::set<std::string> listed;
+  for (const auto& file : manifest_->files) listed.insert(file.path);
+  for (const std::string& path : diff_.changed) listed.erase(path);
+  for (const std::string& path : diff_.missing) listed.erase(path);
+  auto walked = in_.walk(folder_, [&](const fs::path& path, const EntryInfo& info) {
+    if (info.kind != EntryKind::kFile || info.links < 2 || (info.mode & 0222) == 0) return;
+    const std::string rel = path.lexically_relative(folder_).generic_string();
+    if (listed.contains(rel)) diff_.changed.push_back(rel);
+  });
+  if (!walked) return std::unexpected(path_io_error(folder_, std::move(walked.error())));
+  std::sort(diff_.changed.begin(), diff_.changed.end());
   first_summary_ = format_tree_diff(diff_);
   const std::size_t issues = diff_.missing.size() + diff_.changed.size() + diff_.extra.size();
   emit_line("phase=repair-scan release=" + release_ + " issues=" + std::to_string(issues) + " " +

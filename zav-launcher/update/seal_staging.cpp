@@ -18,6 +18,24 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folders a release's move changed: the release becomes complete only
+// once both are on the device.
+std::expected<void, CoreError> sync_release_folders(const fs::path& root,
+                                                    std::string_view release_id) {
+  const fs::path versions = version_dir(root, release_id).parent_path();
+  const fs::path staging = staging_dir(root, release_id).parent_path();
+  for (const fs::path& folder : {versions, staging}) {
+    if (auto synced = zav_launcher_platform::sync_directory(folder); !synced) {
+      return std::unexpected(path_io_error(folder, IoError::from(synced.error())));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
                                             std::span<const zav_release::FileEntry> files,
                                             std::string_view entry) {
@@ -54,10 +72,18 @@ std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_vi
     return std::unexpected(path_io_error(target, std::move(moved.error())));
   }
   // The move must be on the device before the state calls the release complete.
-  (void)zav_launcher_platform::sync_directory(versions);
-  (void)zav_launcher_platform::sync_directory(staging.parent_path());
+  if (auto synced = sync_release_folders(root, release_id); !synced) return synced;
   fault_point("sealed");
   return {};
+}
+
+std::expected<void, CoreError> flush_moved_release(const fs::path& root,
+                                                   std::string_view release_id) {
+  const fs::path target = version_dir(root, release_id);
+  if (auto sealed = seal_files(RootFs(root), target); !sealed) {
+    return std::unexpected(path_io_error(target, std::move(sealed.error())));
+  }
+  return sync_release_folders(root, release_id);
 }
 
 }  // namespace zav_launcher

@@ -19,4 +19,10 @@ std::expected<void, CoreError> seal_staging(const std::filesystem::path& root,
                                             std::span<const zav_release::FileEntry> files,
                                             std::string_view entry);
 
+// Puts a release that a killed run moved into versions/ on the device before
+// the state calls it complete: its files (flushed and marked, those marked
+// already skipped), its folders, and the versions/ and staging/ entries.
+std::expected<void, CoreError> flush_moved_release(const std::filesystem::path& root,
+                                                   std::string_view release_id);
+
 }  // namespace zav_launcher

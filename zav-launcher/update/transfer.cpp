@@ -153,6 +153,12 @@ std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
   auto walked = in.walk(staging, [&](const fs::path& path, const EntryInfo& info) {
     if (info.kind == EntryKind::kReparse) damaged = true;
     if (info.kind != EntryKind::kFile) return;
+    // Writable with a second name: not this launcher's (it links sealed files
+    // only), and the seal would mark it outside too.
+    if (info.links > 1 && (info.mode & 0222) != 0) {
+      stray.push_back(path);
+      return;
+    }
     const std::string rel = path.lexically_relative(staging).generic_string();
     if (auto hit = expected.find(rel); hit != expected.end()) {
       if (info.size == hit->second.size) found.push_back({path, rel, false});

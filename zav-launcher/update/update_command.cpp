@@ -274,6 +274,10 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
                                       {"download_bytes", 0}});
     record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
     const bool was_good = status == VersionStatus::kGood;
+    // A run killed right after its move left the release unflushed.
+    if (status == VersionStatus::kStaging) {
+      if (auto flushed = flush_moved_release(root, release_id); !flushed) return flushed;
+    }
     if (!was_good) set_version_status(state, release_id, VersionStatus::kComplete);
     if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
     cache_channel(root, fetched->document, fetched->signature);

@@ -129,6 +129,14 @@ TEST(LinkOrCopyVerifiedTest, LinksOnOneVolumeAndCopiesWhenTheDestinationExists) 
   write(dir / "source.bin", "content");
   const Expected e = expected_of("content");
 
+  // A writable source is copied: the seal would mark it through both names.
+  auto writable =
+      link_or_copy_verified(dir / "source.bin", dir / "a" / "copy.bin", e.sha256, e.size);
+  ASSERT_TRUE(writable.has_value());
+  ASSERT_TRUE(std::holds_alternative<Copied>(*writable));
+  EXPECT_NE(inode(dir / "a" / "copy.bin"), inode(dir / "source.bin"));
+  ::chmod((dir / "source.bin").c_str(), 0444);
+
   auto linked =
       link_or_copy_verified(dir / "source.bin", dir / "a" / "linked.bin", e.sha256, e.size);
   ASSERT_TRUE(linked.has_value());
@@ -150,6 +158,7 @@ TEST(LinkOrCopyVerifiedTest, AcrossVolumesFallsBackToAVerifiedCopy) {
   zav_testkit::TempDir dir;
   const std::string content = big_content();
   write(dir / "source.bin", content);
+  ::chmod((dir / "source.bin").c_str(), 0444);
   const Expected e = expected_of(content);
 
   auto outcome =

@@ -184,29 +184,68 @@ TEST(PlayTest, ANewErrorsFileOverridesAPass) {
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
 }
 
-// A plain start keeps an earlier trace file, but never a link or a pipe
-// planted at its path: the client would write through it.
+// A plain start keeps an earlier trace file, but never a link planted at its
+// path (symbolic or hard): the client would write through it.
 TEST(PlayTest, ALinkAtTheTracePathIsRemovedBeforeTheStart) {
-  LaunchRoot fx;
-  fx.add_release("r1", "trace init 1 0\n" + fx.record_line("client") + "run\n",
-                 VersionStatus::kGood);
-  fx.state().active = "r1";
-  fx.save();
-  const fs::path outside = fx.root().parent_path() / (fx.root().filename().string() + "-outside");
-  spit(outside, "the player's own file\n");
-  const fs::path trace = fx.root() / "logs" / "phases-r1.log";
-  fs::create_directories(trace.parent_path());
-  fs::create_symlink(outside, trace);
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    LaunchRoot fx;
+    fx.add_release("r1", "trace init 1 0\n" + fx.record_line("client") + "run\n",
+                   VersionStatus::kGood);
+    fx.state().active = "r1";
+    fx.save();
+    const fs::path outside = fx.root().parent_path() / (fx.root().filename().string() + "-outside");
+    spit(outside, "the player's own file\n");
+    const fs::path trace = fx.root() / "logs" / "phases-r1.log";
+    fs::create_directories(trace.parent_path());
+    if (hard) {
+      fs::create_hard_link(outside, trace);
+    } else {
+      fs::create_symlink(outside, trace);
+    }
 
-  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
-  ASSERT_EQ(code, 0) << output;
-  const auto record = fx.wait_record("client");
-  ASSERT_TRUE(record.is_object());
-  ::kill(record["pid"].get<int>(), SIGKILL);
-  EXPECT_EQ(slurp(outside), "the player's own file\n");
-  EXPECT_FALSE(fs::is_symlink(trace));
-  EXPECT_NE(slurp(trace).find(" init 1 frames=0"), std::string::npos);
-  fs::remove(outside);
+    const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+    ASSERT_EQ(code, 0) << output;
+    const auto record = fx.wait_record("client");
+    ASSERT_TRUE(record.is_object());
+    ::kill(record["pid"].get<int>(), SIGKILL);
+    EXPECT_EQ(slurp(outside), "the player's own file\n");
+    EXPECT_FALSE(fs::is_symlink(trace));
+    EXPECT_EQ(fs::hard_link_count(trace), 1u);
+    zav_testkit::wait_for([&] { return slurp(trace).find(" init 1 frames=0") != std::string::npos; });
+    EXPECT_NE(slurp(trace).find(" init 1 frames=0"), std::string::npos);
+    fs::remove(outside);
+  }
+}
+
+// A link at the client's entry is refused before anything starts, for a plain
+// start and for the explicit check, which records no verdict for it.
+TEST(PlayTest, ALinkAtTheClientEntryIsRefusedBeforeTheStart) {
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "launch check" : "plain");
+    LaunchRoot fx;
+    fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+    fx.state().active = "r1";
+    fx.save();
+    const fs::path outside = fx.root().parent_path() / (fx.root().filename().string() + "-program");
+    fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", outside,
+                  fs::copy_options::overwrite_existing);
+    const fs::path entry = fx.root() / "versions" / "r1" / "Cindergate.exe";
+    fs::remove(entry);
+    fs::create_symlink(outside, entry);
+
+    std::vector<std::string> args{"play", "--root", fx.root().string()};
+    if (check) args.push_back("--launch-check");
+    const auto [code, output] = fx.worker(args);
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_NE(code, 0) << output;
+    EXPECT_NE(result["outcome"], "started") << output;
+    EXPECT_NE(result.value("message", "").find("Cindergate.exe"), std::string::npos)
+        << output;
+    EXPECT_FALSE(fx.record("client").has_value()) << "the program behind the link ran";
+    EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+    fs::remove(outside);
+  }
 }
 
 TEST(PlayTest, AClientThatChangesItsReleaseFails) {

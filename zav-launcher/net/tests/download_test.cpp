@@ -285,24 +285,55 @@ TEST_F(NginxDownloadTest, ObjectNamesMustBeHashText) {
   EXPECT_TRUE(host_->access_log().empty());
 }
 
+// A link, a hard link to an outside file or a pipe at the part or sidecar
+// name is dropped, never written through: the download starts over and
+// succeeds, and the outside file keeps its bytes and mode.
 TEST_F(NginxDownloadTest, PartFilesAreNotReachedThroughLinks) {
-  const std::string bytes = object_bytes(5000, 13);
-  const std::string h = publish(bytes);
-  write_file(work_ / "victim", "keep me");
-  fs::create_symlink(work_ / "victim", part(h));
-  auto r = download(h, bytes.size());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().error_class, ErrorClass::kOther);
-  EXPECT_TRUE(r.error().message.starts_with(part(h).string() + ": ")) << r.error().message;
-  EXPECT_EQ(read_file(work_ / "victim"), "keep me");
+  enum Kind { kSymlink, kHardLink, kFifo };
+  struct Plant {
+    const char* name;
+    bool at_sidecar;
+    Kind kind;
+    std::size_t victim_bytes;  // the outside file's size (a prefix of the object's size)
+  };
+  const Plant plants[] = {
+      {"link at part", false, kSymlink, 7},       {"link at sidecar", true, kSymlink, 7},
+      {"hard link at part", false, kHardLink, 7}, {"complete hard link", false, kHardLink, 5000},
+      {"hard link at sidecar", true, kHardLink, 7}, {"pipe at part", false, kFifo, 0},
+      {"pipe at sidecar", true, kFifo, 0},
+  };
+  int round = 0;
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    const std::string bytes = object_bytes(5000, static_cast<unsigned>(40 + round++));
+    const std::string h = publish(bytes);
+    const fs::path victim = work_ / "victim";
+    fs::remove(victim);
+    fs::remove(dest_);
+    const std::string kept = plant.victim_bytes == bytes.size() ? bytes : std::string("keep me");
+    write_file(victim, kept);
+    ::chmod(victim.c_str(), 0644);
+    const fs::path at = plant.at_sidecar ? sidecar(h) : part(h);
+    fs::create_directories(at.parent_path());
+    if (plant.at_sidecar) write_file(part(h), bytes.substr(0, 100));
+    if (plant.kind == kSymlink) fs::create_symlink(victim, at);
+    if (plant.kind == kHardLink) fs::create_hard_link(victim, at);
+    if (plant.kind == kFifo) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    }
 
-  fs::remove(part(h));
-  fs::remove(sidecar(h));
-  fs::create_symlink(work_ / "victim", sidecar(h));
-  r = download(h, bytes.size());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with(sidecar(h).string() + ": ")) << r.error().message;
-  EXPECT_EQ(read_file(work_ / "victim"), "keep me");
+    auto r = download(h, bytes.size());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dest_), bytes);
+    EXPECT_EQ(read_file(victim), kept);
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    if (!plant.at_sidecar) {
+      EXPECT_EQ(info.st_nlink, 1u) << "the part name still leads outside";
+    }
+    fs::remove(sidecar(h));
+  }
 }
 
 TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObject) {

@@ -63,6 +63,9 @@ TEST(FsFaultsTest, FailsOnlyWhatItIsTold) {
     SCOPED_TRACE(row.name);
     zav_testkit::TempDir dir("zav-fs-faults");
     zav_testkit::write_text((dir.path() / "a.bin").string(), "abc");
+    // Sealed, as only a sealed file is shared by a link.
+    fs::permissions(dir.path() / "a.bin", fs::perms::owner_read | fs::perms::group_read |
+                                              fs::perms::others_read);
     auto env = row.env;
     env["ZAV_TEST_DIR"] = dir.path().string();
     env["LD_PRELOAD"] = library;

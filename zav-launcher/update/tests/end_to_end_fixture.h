@@ -138,7 +138,8 @@ class Runner {
   explicit Runner(const Site& site) : site_(&site) {}
 
   zav_testkit::LauncherRun run(std::vector<std::string> args,
-                               std::optional<std::string> fault = std::nullopt) const {
+                               std::optional<std::string> fault = std::nullopt,
+                               const std::map<std::string, std::string>& env = {}) const {
     const std::string config = config_.path().string();
     const std::string ca_file = site_->host().ca_file().string();
     if (has_flag(args, "--ca-cert") || has_flag(args, "--registry-key")) {
@@ -152,6 +153,7 @@ class Runner {
     zav_testkit::LaunchOptions options;
     options.env["XDG_CONFIG_HOME"] = config;
     options.env["ZAV_FAULT"] = fault;
+    for (const auto& [name, value] : env) options.env[name] = value;
     return site_->package(channel_of(args)).run(args, options, site_->host().ca_file());
   }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -78,10 +79,11 @@ class HostileRoot : public ::testing::Test {
   }
 
   zav_testkit::LauncherRun run(const std::vector<std::string>& tail,
-                               std::optional<std::string> fault = std::nullopt) {
+                               std::optional<std::string> fault = std::nullopt,
+                               const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args{"--worker", tail[0], "--root", root_.string()};
     args.insert(args.end(), tail.begin() + 1, tail.end());
-    return runner_.run(args, fault);
+    return runner_.run(args, fault, env);
   }
 
   static Site* site_;
@@ -245,6 +247,231 @@ TEST_F(HostileRoot, ARenamedOrNonExecutableEntryIsNotIntact) {
   const auto renamed = run({"repair", "--full"});
   EXPECT_EQ(renamed.result_json()["missing"], nlohmann::json::array({"Game.exe"})) << renamed.out;
   EXPECT_TRUE(fs::exists(entry));
+}
+
+// What a write or mode change through a planted name would alter (a link
+// count may differ: the root's own names come and go).
+std::map<std::string, std::pair<std::string, mode_t>> contents(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, mode_t>> out;
+  for (const auto& [name, seen] : snapshot(folder)) out[name] = {seen.content, seen.mode};
+  return out;
+}
+
+std::string object_of(const std::string& path) { return zav_release::sha256_hex(release_r2().at(path)); }
+
+enum class PlantKind { kHardLink, kSymlink, kFifo };
+
+// The launcher's scratch names, each planted with a hard link to a player's
+// file outside the root, a link or a pipe: the update heals the name and
+// finishes, and the outside file keeps its bytes and its mode.
+TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
+  const std::string music = object_of("data/music.pak");
+  const std::string b2 = object_of("data/b.bin");
+  const std::string shard = "downloads/" + music.substr(0, 1) + "/";
+  struct Plant {
+    std::string name;
+    std::string where;               // relative to the root
+    PlantKind kind;
+    std::string outside_bytes;       // the player's file the plant leads to
+    std::optional<std::string> cut;  // a fault point run first
+  };
+  const std::string mine = "the player's own file";
+  const Plant plants[] = {
+      {"part, resumed", shard + music + ".part", PlantKind::kHardLink, mine, {}},
+      {"part, complete", shard + music + ".part", PlantKind::kHardLink,
+       release_r2().at("data/music.pak"), {}},
+      {"unsharded part", "downloads/" + music + ".part", PlantKind::kHardLink, mine, {}},
+      {"sidecar", shard + music + ".part.json", PlantKind::kHardLink, mine, {}},
+      {"link probe", "downloads/.zav-link-probe", PlantKind::kHardLink, mine, {}},
+      {"staged file", "staging/r2/data/b.bin", PlantKind::kHardLink,
+       release_r2().at("data/b.bin"), "planned"},
+      {"staged temporary", "staging/r2/data/b.bin.zav-tmp", PlantKind::kHardLink,
+       release_r2().at("data/b.bin"), "planned"},
+      {"writable retained file", "versions/r1/data/a.bin", PlantKind::kHardLink,
+       release_r1().at("data/a.bin"), {}},
+      {"part as link", shard + music + ".part", PlantKind::kSymlink, mine, {}},
+      {"sidecar as link", shard + music + ".part.json", PlantKind::kSymlink, mine, {}},
+      {"part as pipe", shard + music + ".part", PlantKind::kFifo, "", {}},
+      {"sidecar as pipe", shard + music + ".part.json", PlantKind::kFifo, "", {}},
+      {"b.bin part as pipe", "downloads/" + b2.substr(0, 1) + "/" + b2 + ".part", PlantKind::kFifo,
+       "", {}},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    fs::remove_all(dir_.path());
+    install_r1();
+    site_->pub().channel(channel_, 2, "r2");
+    if (plant.cut) {
+      const auto cut = run({"update"}, *plant.cut);
+      ASSERT_NE(cut.err.find("fault " + *plant.cut), std::string::npos) << cut.err;
+    }
+    const fs::path victim = outside_ / "victim.bin";
+    write_file(victim, plant.outside_bytes);
+    ::chmod(victim.c_str(), 0644);
+    const fs::path at = root_ / plant.where;
+    fs::create_directories(at.parent_path());
+    if (fs::exists(fs::symlink_status(at))) {
+      ::chmod(at.c_str(), 0644);
+      fs::remove(at);
+    }
+    switch (plant.kind) {
+      case PlantKind::kHardLink:
+        fs::create_hard_link(victim, at);
+        break;
+      case PlantKind::kSymlink:
+        fs::create_symlink(victim, at);
+        break;
+      case PlantKind::kFifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+        break;
+    }
+    const auto before = contents(outside_);
+
+    const auto updated = run({"update"});
+    EXPECT_EQ(contents(outside_), before) << updated.out << updated.err;
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    EXPECT_EQ(updated.result_json()["outcome"], "activated");
+    for (const auto& [path, bytes] : release_r2()) {
+      EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
+    }
+  }
+}
+
+// A writable release file with a second name cannot be sealed without marking
+// that name too: repair gives the release a file of its own instead.
+TEST_F(HostileRoot, RepairReplacesAWritableFileWithASecondName) {
+  install_r1();
+  fill_outside();
+  const fs::path a = root_ / "versions/r1/data/a.bin";
+  ::chmod(a.c_str(), 0644);
+  fs::remove(a);
+  fs::create_hard_link(outside_ / "a.bin", a);
+  const auto before = contents(outside_);
+
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(contents(outside_), before) << repaired.out << repaired.err;
+  EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out << repaired.err;
+  EXPECT_EQ(repaired.result_json()["changed"], nlohmann::json::array({"data/a.bin"}));
+  struct stat own {};
+  ASSERT_EQ(::lstat(a.c_str(), &own), 0);
+  EXPECT_EQ(own.st_nlink, 1u);
+  EXPECT_EQ(own.st_mode & 0222, 0u);
+  EXPECT_EQ(read_text(a.string()), release_r1().at("data/a.bin"));
+}
+
+// The launcher log and the client's trace are appended to: a hard link there
+// is replaced by a fresh file, never written through.
+TEST_F(HostileRoot, AHardLinkAtTheLauncherLogIsReplaced) {
+  install_r1();
+  fill_outside();
+  const fs::path victim = outside_ / "b.bin";
+  fs::remove(root_ / "logs/launcher.log");
+  fs::create_hard_link(victim, root_ / "logs/launcher.log");
+  ::chmod((root_ / "versions/r1/data/b.bin").c_str(), 0644);
+  fs::remove(root_ / "versions/r1/data/b.bin");
+  const auto before = contents(outside_);
+
+  const auto repaired = run({"repair"});
+  EXPECT_EQ(contents(outside_), before) << repaired.out;
+  EXPECT_EQ(repaired.result_json()["outcome"], "repaired") << repaired.out;
+  struct stat log {};
+  ASSERT_EQ(::lstat((root_ / "logs/launcher.log").c_str(), &log), 0);
+  EXPECT_EQ(log.st_nlink, 1u);
+  EXPECT_NE(read_text((root_ / "logs/launcher.log").string()).find("repair r1"), std::string::npos);
+}
+
+// Flush failures (EIO from the preloaded library) at the flushes that decide
+// what the state records next: the command fails with an io error, the state
+// is not advanced, and a clean rerun finishes.
+class FlushFailure : public HostileRoot {
+ protected:
+  std::map<std::string, std::string> failing(const std::string& suffix) const {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    return {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string()},
+            {"ASAN_OPTIONS", asan},
+            {"ZAV_PRELOAD_FSYNC_EIO", suffix}};
+  }
+  nlohmann::json state() const {
+    return nlohmann::json::parse(read_text((root_ / "state.json").string()));
+  }
+};
+
+TEST_F(FlushFailure, UpdateFlushesAreChecked) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> cut;  // a fault point run first
+    std::string failing;             // the path whose flush fails
+  };
+  const Case cases[] = {
+      {"seal, versions folder", {}, "/versions"},
+      {"seal, staging folder", {}, "/staging"},
+      {"meta cache folder", {}, "/meta"},
+      {"retained after the move", "sealed", "/versions"},
+      {"retained release's files", "sealed", "/versions/r2/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    install_r1();
+    site_->pub().channel(channel_, 2, "r2");
+    if (c.cut) {
+      const auto cut = run({"update"}, *c.cut);
+      ASSERT_NE(cut.err.find("fault " + *c.cut), std::string::npos) << cut.err;
+    }
+    const auto failed = run({"update"}, std::nullopt, failing(c.failing));
+    EXPECT_NE(failed.exit_code, 0) << failed.out << failed.err;
+    EXPECT_NE(failed.result_json().value("message", "").find("Input/output error"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(state()["active"], "r1");
+    if (state()["versions"].contains("r2")) {
+      EXPECT_EQ(state()["versions"]["r2"]["status"], "staging");
+    }
+
+    const auto rerun = run({"update"});
+    ASSERT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(state()["active"], "r2");
+  }
+}
+
+TEST_F(FlushFailure, RepairFlushesWhatItRestoresAndMarks) {
+  struct Case {
+    std::string name;
+    bool restore;  // a file is missing (restored), else one is writable (marked)
+    std::string failing;
+  };
+  const Case cases[] = {
+      {"restored file's folder", true, "/versions/r1/data"},
+      {"a writable file marked read-only", false, "/versions/r1/data/b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    install_r1();
+    const fs::path b = root_ / "versions/r1/data/b.bin";
+    ::chmod(b.c_str(), 0644);
+    if (c.restore) fs::remove(b);
+
+    const auto failed = run({"repair"}, std::nullopt, failing(c.failing));
+    EXPECT_NE(failed.exit_code, 0) << failed.out << failed.err;
+    EXPECT_NE(failed.result_json().value("message", "").find("Input/output error"),
+              std::string::npos)
+        << failed.out;
+    if (!c.restore) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(b.c_str(), &info), 0);
+      EXPECT_NE(info.st_mode & 0222, 0u) << "marked read-only without its flush";
+    } else {
+      EXPECT_EQ(state()["versions"]["r1"]["status"], "repairing");
+    }
+
+    const auto rerun = run({"repair"});
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.out << rerun.err;
+    const auto again = run({"repair"});
+    EXPECT_EQ(again.result_json()["outcome"], "clean") << again.out;
+    EXPECT_NE(state()["versions"]["r1"]["status"], "repairing");
+  }
 }
 
 }  // namespace
