@@ -5,37 +5,34 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.webp': 'image/webp',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-};
+// The launcher's own serving table (page/serving.txt, which the build embeds):
+// content types by extension, served paths with the file behind each, and the
+// policy with "{website}" where a website origin widens img-src.
+export function readServing(pageDir) {
+  const types = {};
+  const files = [];
+  let policy = null;
+  for (const raw of fs.readFileSync(path.join(pageDir, 'serving.txt'), 'utf8').split('\n')) {
+    const line = raw.trim();
+    if (line === '' || line.startsWith('#')) continue;
+    let m;
+    if ((m = /^type +(\.[a-z0-9]+) +(.+)$/.exec(line))) types[m[1]] = m[2];
+    else if ((m = /^file +([^ ]+)(?: +([^ ]+))?$/.exec(line))) files.push({ name: m[1], file: m[2] || m[1] });
+    else if ((m = /^policy +(.+)$/.exec(line))) policy = m[1];
+    else throw new Error(`serving.txt: cannot read: ${line}`);
+  }
+  return { types, files, policy };
+}
 
-// "served=file" serves a file of the page folder under another path.
-export const ASSETS = [
-  'index.html', 'launcher.js', 'launcher.css',
-  'assets/mark.svg', 'assets/orn.svg', 'assets/grain.svg',
-  'assets/portal.webp', 'assets/hero-v3.webp', 'assets/logo-tarv-v6.webp', 'assets/launcher-hero.png',
-  'assets/spectral-400.woff2=assets/libertine-400.woff2', 'assets/spectral-600.woff2=assets/libertine-600.woff2',
-  'assets/cormorant-var.woff2', 'assets/cormorant-italic-of.woff2',
-];
-
-// The launcher's policy; a website origin only widens img-src.
-export function contentSecurityPolicy(websiteOrigin) {
-  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'" +
-    (websiteOrigin ? ' ' + websiteOrigin : '') +
-    "; font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; object-src 'none'";
+export function contentSecurityPolicy(policy, websiteOrigin) {
+  return policy.replace('{website}', websiteOrigin ? ' ' + websiteOrigin : '');
 }
 
 export function startServer(pageDir, { websiteOrigin = null } = {}) {
+  const serving = readServing(pageDir);
   const table = new Map();
-  for (const entry of ASSETS) {
-    const [name, file = name] = entry.split('=');
-    table.set('/' + name, { type: TYPES[path.extname(name)], body: fs.readFileSync(path.join(pageDir, file)) });
+  for (const { name, file } of serving.files) {
+    table.set('/' + name, { type: serving.types[path.extname(name)], body: fs.readFileSync(path.join(pageDir, file)) });
   }
   table.set('/', table.get('/index.html'));
   const server = http.createServer((req, res) => {
@@ -48,7 +45,7 @@ export function startServer(pageDir, { websiteOrigin = null } = {}) {
     }
     res.writeHead(200, {
       'Content-Type': asset.type,
-      'Content-Security-Policy': contentSecurityPolicy(server.websiteOrigin),
+      'Content-Security-Policy': contentSecurityPolicy(serving.policy, server.websiteOrigin),
       'X-Content-Type-Options': 'nosniff',
     });
     res.end(asset.body);

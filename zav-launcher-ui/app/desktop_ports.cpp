@@ -12,7 +12,6 @@ namespace zav_launcher_ui {
 
 void WebViewPage::emit_event(const nlohmann::json& event) {
   window_.run_script(event_script(event));
-  if (keep_) events_.push_back(event);
 }
 
 std::optional<std::string> DesktopWindow::pick_folder(const std::string& title,

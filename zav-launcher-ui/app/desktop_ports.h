@@ -29,18 +29,14 @@ class LoopProxy : public EventProxy {
   LauncherLoop::Proxy proxy_;
 };
 
-// The web view's end of emit_event. A test build also keeps every event.
+// The web view's end of emit_event.
 class WebViewPage : public PagePort {
  public:
   explicit WebViewPage(LauncherWindow& window) : window_(window) {}
   void emit_event(const nlohmann::json& event) override;
-  void keep_events() { keep_ = true; }
-  const std::vector<nlohmann::json>& events() const { return events_; }
 
  private:
   LauncherWindow& window_;
-  bool keep_ = false;
-  std::vector<nlohmann::json> events_;
 };
 
 // The launcher window; its modal dialogs hold the loop's drain while they run.

@@ -109,6 +109,240 @@ struct RunningWindow {
   ::_exit(code);
 }
 
+// What start-up learns before the window opens.
+struct StartUp {
+  fs::path exe_path;
+  bool tray_mode = false;
+  std::optional<Distribution> distribution;
+  std::optional<std::string> distribution_error;
+  fs::path settings_file;
+  fs::path data_folder;
+  std::optional<std::string> root;
+  std::optional<std::string> settings_error;
+  std::optional<fs::path> consent_file;
+  bool crash_reports = false;
+  std::shared_ptr<const zav_launcher::CrashReporter> reporter;
+  std::shared_ptr<zav_launcher::ReportContext> report_context =
+      std::make_shared<zav_launcher::ReportContext>();
+  InstancePaths instance;
+  std::optional<platform::InstanceLock> lock;
+  zav_launcher::StartupUpdateOutcome startup;
+  std::optional<std::string> default_root;
+};
+
+void read_distribution(StartUp& start) {
+  const fs::path file = distribution_path(start.exe_path);
+  auto loaded = load_distribution(file);
+  if (loaded) {
+    start.distribution = std::move(*loaded);
+  } else {
+    std::error_code ec;
+    const bool exists = fs::symlink_status(file, ec).type() != fs::file_type::not_found;
+    start.distribution_error = distribution_error_text(exists, loaded.error());
+  }
+}
+
+std::expected<void, std::string> read_settings(StartUp& start) {
+  auto settings_file = settings_path();
+  if (!settings_file) return std::unexpected(settings_file.error());
+  start.settings_file = *settings_file;
+  start.data_folder = launcher_data_folder(start.settings_file);
+  if (auto loaded = load_settings(start.settings_file)) {
+    start.root = std::move(*loaded);
+  } else {
+    start.settings_error = loaded.error();
+  }
+  return {};
+}
+
+// Crash reporting: the consent, and a reporter when the website gives an
+// ingest address.
+void set_up_crash_reporting(StartUp& start) {
+  start.consent_file = zav_launcher::consent_path(start.settings_file);
+  if (!start.consent_file) return;
+  start.crash_reports = zav_launcher::load_or_create_consent(*start.consent_file).enabled;
+  const auto spool = zav_launcher::spool_dir_path(start.settings_file);
+  const auto& distribution = start.distribution;
+  if (distribution && distribution->website_url && spool) {
+    if (auto ingest = zav_launcher::ingest_url(*distribution->website_url, std::nullopt)) {
+      auto made = zav_launcher::new_crash_reporter(*start.consent_file, *spool, std::move(*ingest),
+                                                   distribution->channel, launcher_release());
+      made.context = start.report_context;
+      start.reporter = std::make_shared<const zav_launcher::CrashReporter>(std::move(made));
+    }
+  }
+}
+
+// One launcher per user: adopt the predecessor's lock, else take it. False
+// when another launcher runs (asked to come forward unless in the tray).
+bool take_instance_lock(StartUp& start, const std::optional<std::string>& lock_value) {
+  start.instance = instance_paths(start.data_folder);
+  LockResult lock_result = LockResult::kUnavailable;
+  if (lock_value) {
+    if (auto adopted = platform::adopt_inherited_handle(*lock_value, start.instance.lock)) {
+      start.lock = std::move(*adopted);
+      lock_result = LockResult::kHeld;
+    }
+  }
+  if (!start.lock) lock_result = create_lock(start.instance, start.lock);
+  if (lock_result == LockResult::kOtherRuns) {
+    if (start.tray_mode) return false;
+    if (!platform::activate_existing_instance(start.instance.show_socket)) {
+      (void)show_message_box(kTitle, kAlreadyStarting, false);
+    }
+    return false;
+  }
+  return true;
+}
+
+// Finish or undo a launcher swap before anything else is shown. False when
+// this start ends here: handed over to the new launcher, or another runs.
+bool finish_launcher_swap(StartUp& start, std::uint64_t build_seq) {
+  if (!start.lock || !start.distribution) return true;
+  const fs::path store = zav_launcher::launcher_store_path(
+      start.data_folder, zav_launcher::launcher_channel_name(start.distribution->channel));
+  zav_launcher::EnvironmentPairs handover = lock_handover_env(start.lock->native_handle());
+  if (start.tray_mode) handover.emplace_back(platform::kTrayHandoverVariable, "1");
+  auto& lock = start.lock;
+  start.startup = zav_launcher::apply_pending_launcher_update(
+      zav_launcher::launcher_update_paths(start.exe_path), build_seq, store, handover,
+      [&lock] { lock.reset(); });
+  if (start.startup.exit) return false;
+  if (!start.lock) {
+    const LockResult again = create_lock(start.instance, start.lock);
+    if (again == LockResult::kOtherRuns) {
+      (void)platform::activate_existing_instance(start.instance.show_socket);
+      return false;
+    }
+  }
+  return true;
+}
+
+void choose_default_root(StartUp& start) {
+  if (!start.distribution) return;
+  start.default_root = suggest_install_folder();
+  if (!start.settings_error && !start.root && start.lock && start.default_root) {
+    if (save_settings(start.settings_file, start.default_root)) start.root = start.default_root;
+  }
+}
+
+std::expected<std::unique_ptr<LauncherWindow>, std::string> open_window(
+    const StartUp& start, const LauncherLoop::Proxy& loop_proxy) {
+  const std::optional<std::string> origin =
+      start.distribution ? website_origin(*start.distribution) : std::nullopt;
+  WindowOptions options;
+  options.hidden = start.tray_mode;
+  options.web_data_folder = start.data_folder / "WebView2";
+  options.policy = build_content_security_policy(origin);
+  options.assets = page_file;
+  options.start_uri = std::string(kStartPage);
+  options.icon = launcher_icon();
+  WindowCallbacks callbacks;
+  callbacks.close_requested = [proxy = loop_proxy] {
+    (void)proxy.post(loop_events::CloseRequested{});
+  };
+  callbacks.ipc = [proxy = loop_proxy](std::string url, std::string text) {
+    if (is_page_origin(url)) (void)proxy.post(UserEvent(user_events::Ipc{std::move(text)}));
+  };
+  callbacks.allow_navigation = [](std::string_view url) { return is_page_origin(url); };
+  auto window = LauncherWindow::create(std::move(options), std::move(callbacks));
+  if (!window) {
+    if (window.error().web_view) {
+      return std::unexpected("WebView2 startup: " + window.error().text +
+                             ". Install the Microsoft Edge WebView2 Runtime and retry");
+    }
+    return std::unexpected("launcher window: " + window.error().text);
+  }
+  return std::move(*window);
+}
+
+void connect_ports(RunningWindow* running, const StartUp& start,
+                   const LauncherLoop::Proxy& loop_proxy) {
+  auto proxy_for = [loop_proxy] { return std::make_shared<LoopProxy>(loop_proxy); };
+  LauncherState& state = running->state;
+  running->page = std::make_unique<WebViewPage>(*running->window);
+  running->window_port = std::make_unique<DesktopWindow>(*running->window, *running->loop);
+  running->notifications = std::make_unique<DesktopNotifications>(proxy_for());
+  running->autostart = std::make_unique<DesktopAutostart>(start.exe_path);
+
+  state.ports.page = running->page.get();
+  state.ports.window = running->window_port.get();
+  state.ports.taskbar = &running->taskbar;
+  state.ports.notifications = running->notifications.get();
+  state.ports.autostart = running->autostart.get();
+  state.ports.processes = &running->processes;
+  state.ports.threads = &running->threads;
+  state.ports.clock = &running->clock;
+  state.ports.proxy = proxy_for();
+  state.config = &running->config;
+  state.hooks.build_tray = [running, data_folder = start.data_folder,
+                            proxy_for](LauncherState& s) -> std::expected<void, std::string> {
+    auto tray = build_desktop_tray(data_folder, proxy_for());
+    if (!tray) return std::unexpected(tray.error());
+    running->tray = std::move(*tray);
+    s.ports.tray = running->tray.get();
+    return {};
+  };
+}
+
+void fill_state(RunningWindow* running, StartUp& start, std::uint64_t build_seq) {
+  LauncherState& state = running->state;
+  state.build_seq = build_seq;
+  state.exe_path = start.exe_path;
+  state.window_hidden = start.tray_mode;
+  state.distribution = std::move(start.distribution);
+  state.distribution_error = std::move(start.distribution_error);
+  state.settings_path = start.settings_file;
+  state.root = start.root;
+  state.error = start.settings_error;
+  state.default_root = start.default_root;
+  state.consent_path = start.consent_file;
+  state.crash_reports = start.crash_reports;
+  state.crash_reporter = start.reporter;
+  state.report_context = start.report_context;
+  if (start.lock) state.instance_lock.emplace(std::move(*start.lock).into_fd());
+  state.healthy_marker_seq = start.startup.confirm_seq;
+  if (start.startup.notice) {
+    state.notice = build_launcher_notice(*start.startup.notice);
+  } else {
+    state.restart_deadline = running->clock.steady_now() + kRestartWindow;
+  }
+  publish_report_context(state, false);
+  if (start.reporter) {
+    state.report_waker = zav_launcher::spawn_report_worker(*start.reporter, start.report_context);
+  }
+}
+
+// A second launcher asks this one to come forward through the show socket.
+void listen_for_show(RunningWindow* running, const InstancePaths& instance,
+                     const LauncherLoop::Proxy& loop_proxy) {
+  if (!running->state.instance_lock) return;
+  auto listening = platform::ShowListener::listen(instance.show_socket);
+  if (!listening) return;
+  running->show_socket = std::move(*listening);
+  if (auto watched = platform::duplicate(running->show_socket.native_handle())) {
+    running->show_watch = ShowListener::watch(
+        watched->get(), [proxy = loop_proxy] { (void)proxy.post(UserEvent(user_events::Show{})); });
+    if (running->show_watch) watched->release();
+  }
+}
+
+void load_prefs_and_start_watches(LauncherState& state, const LauncherLoop::Proxy& loop_proxy) {
+  auto proxy_for = [&loop_proxy] { return std::make_shared<LoopProxy>(loop_proxy); };
+  state.prefs_path = prefs_path(state.settings_path);
+  if (state.prefs_path) state.prefs = load_prefs(*state.prefs_path);
+  state.autostart = autostart_enabled(state.exe_path);
+  {
+    std::lock_guard guard(state.shared_root->lock);
+    state.shared_root->root = state.root;
+  }
+  std::thread(tick_thread, proxy_for(), std::chrono::milliseconds(std::chrono::seconds(60))).detach();
+  std::thread(game_watch_thread, proxy_for(), state.shared_root,
+              [](const fs::path& folder) { return platform::process_running_under(folder); },
+              std::chrono::milliseconds(std::chrono::seconds(2)))
+      .detach();
+}
+
 }  // namespace
 
 void show_start_error(const std::string& text) { (void)show_message_box(kTitle, text, true); }
@@ -124,103 +358,21 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
   const std::optional<std::string> lock_value = platform::take_environment_variable(platform::kLockHandoverVariable);
   const std::optional<std::string> tray_value = platform::take_environment_variable(platform::kTrayHandoverVariable);
 
+  StartUp start;
   auto exe = platform::own_executable_path();
   if (!exe) return std::unexpected("launcher executable: " + exe.error().message());
-  const fs::path exe_path = *exe;
+  start.exe_path = *exe;
 
   const std::vector<std::string> args(arguments.begin(), arguments.end());
-  const bool tray_mode = tray_start(args, tray_value ? tray_value->c_str() : nullptr);
+  start.tray_mode = tray_start(args, tray_value ? tray_value->c_str() : nullptr);
   if (auto checked = check_ui_args(args); !checked) return std::unexpected(checked.error());
 
-  std::optional<Distribution> distribution;
-  std::optional<std::string> distribution_error;
-  {
-    const fs::path file = distribution_path(exe_path);
-    auto loaded = load_distribution(file);
-    if (loaded) {
-      distribution = std::move(*loaded);
-    } else {
-      std::error_code ec;
-      const bool exists = fs::symlink_status(file, ec).type() != fs::file_type::not_found;
-      distribution_error = distribution_error_text(exists, loaded.error());
-    }
-  }
-
-  auto settings_file = settings_path();
-  if (!settings_file) return std::unexpected(settings_file.error());
-  const fs::path data_folder = launcher_data_folder(*settings_file);
-  std::optional<std::string> root;
-  std::optional<std::string> settings_error;
-  if (auto loaded = load_settings(*settings_file)) {
-    root = std::move(*loaded);
-  } else {
-    settings_error = loaded.error();
-  }
-
-  // Crash reporting: the consent, and a reporter when the website gives an
-  // ingest address.
-  const std::optional<fs::path> consent_file = zav_launcher::consent_path(*settings_file);
-  bool crash_reports = false;
-  std::shared_ptr<const zav_launcher::CrashReporter> reporter;
-  auto report_context = std::make_shared<zav_launcher::ReportContext>();
-  if (consent_file) {
-    crash_reports = zav_launcher::load_or_create_consent(*consent_file).enabled;
-    const auto spool = zav_launcher::spool_dir_path(*settings_file);
-    if (distribution && distribution->website_url && spool) {
-      if (auto ingest = zav_launcher::ingest_url(*distribution->website_url, std::nullopt)) {
-        auto made = zav_launcher::new_crash_reporter(*consent_file, *spool, std::move(*ingest),
-                                                     distribution->channel, launcher_release());
-        made.context = report_context;
-        reporter = std::make_shared<const zav_launcher::CrashReporter>(std::move(made));
-      }
-    }
-  }
-
-  // One launcher per user: adopt the predecessor's lock, else take it.
-  const InstancePaths instance = instance_paths(data_folder);
-  std::optional<platform::InstanceLock> lock;
-  LockResult lock_result = LockResult::kUnavailable;
-  if (lock_value) {
-    if (auto adopted = platform::adopt_inherited_handle(*lock_value, instance.lock)) {
-      lock = std::move(*adopted);
-      lock_result = LockResult::kHeld;
-    }
-  }
-  if (!lock) lock_result = create_lock(instance, lock);
-  if (lock_result == LockResult::kOtherRuns) {
-    if (tray_mode) return {};
-    if (!platform::activate_existing_instance(instance.show_socket)) {
-      (void)show_message_box(kTitle, kAlreadyStarting, false);
-    }
-    return {};
-  }
-
-  // Finish or undo a launcher swap before anything else is shown.
-  zav_launcher::StartupUpdateOutcome startup;
-  if (lock && distribution) {
-    const fs::path store = zav_launcher::launcher_store_path(
-        data_folder, zav_launcher::launcher_channel_name(distribution->channel));
-    zav_launcher::EnvironmentPairs handover = lock_handover_env(lock->native_handle());
-    if (tray_mode) handover.emplace_back(platform::kTrayHandoverVariable, "1");
-    startup = zav_launcher::apply_pending_launcher_update(zav_launcher::launcher_update_paths(exe_path), build_seq,
-                                                          store, handover, [&lock] { lock.reset(); });
-    if (startup.exit) return {};
-    if (!lock) {
-      const LockResult again = create_lock(instance, lock);
-      if (again == LockResult::kOtherRuns) {
-        (void)platform::activate_existing_instance(instance.show_socket);
-        return {};
-      }
-    }
-  }
-
-  std::optional<std::string> default_root;
-  if (distribution) {
-    default_root = suggest_install_folder();
-    if (!settings_error && !root && lock && default_root) {
-      if (save_settings(*settings_file, default_root)) root = default_root;
-    }
-  }
+  read_distribution(start);
+  if (auto read = read_settings(start); !read) return read;
+  set_up_crash_reporting(start);
+  if (!take_instance_lock(start, lock_value)) return {};
+  if (!finish_launcher_swap(start, build_seq)) return {};
+  choose_default_root(start);
 
   if (!init_toolkit()) return std::unexpected(std::string(kNoDisplayText));
 
@@ -230,102 +382,15 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
       [&state](LoopEvent&& event) { return handle_event(state, std::move(event)); });
   const LauncherLoop::Proxy loop_proxy = running->loop->proxy();
   (void)loop_proxy.post(loop_events::Started{});  // the loop's first event
-  auto proxy_for = [&loop_proxy] { return std::make_shared<LoopProxy>(loop_proxy); };
 
-  const std::optional<std::string> origin = distribution ? website_origin(*distribution) : std::nullopt;
-  WindowOptions options;
-  options.hidden = tray_mode;
-  options.web_data_folder = data_folder / "WebView2";
-  options.policy = build_content_security_policy(origin);
-  options.assets = page_file;
-  options.start_uri = std::string(kStartPage);
-  options.icon = launcher_icon();
-  WindowCallbacks callbacks;
-  callbacks.close_requested = [proxy = loop_proxy] { (void)proxy.post(loop_events::CloseRequested{}); };
-  callbacks.ipc = [proxy = loop_proxy](std::string url, std::string text) {
-    if (is_page_origin(url)) (void)proxy.post(UserEvent(user_events::Ipc{std::move(text)}));
-  };
-  callbacks.allow_navigation = [](std::string_view url) { return is_page_origin(url); };
-  auto window = LauncherWindow::create(std::move(options), std::move(callbacks));
-  if (!window) {
-    if (window.error().web_view) {
-      return std::unexpected("WebView2 startup: " + window.error().text +
-                             ". Install the Microsoft Edge WebView2 Runtime and retry");
-    }
-    return std::unexpected("launcher window: " + window.error().text);
-  }
+  auto window = open_window(start, loop_proxy);
+  if (!window) return std::unexpected(window.error());
   running->window = std::move(*window);
 
-  running->page = std::make_unique<WebViewPage>(*running->window);
-  running->window_port = std::make_unique<DesktopWindow>(*running->window, *running->loop);
-  running->notifications = std::make_unique<DesktopNotifications>(proxy_for());
-  running->autostart = std::make_unique<DesktopAutostart>(exe_path);
-
-  state.ports.page = running->page.get();
-  state.ports.window = running->window_port.get();
-  state.ports.taskbar = &running->taskbar;
-  state.ports.notifications = running->notifications.get();
-  state.ports.autostart = running->autostart.get();
-  state.ports.processes = &running->processes;
-  state.ports.threads = &running->threads;
-  state.ports.clock = &running->clock;
-  state.ports.proxy = proxy_for();
-  state.config = &running->config;
-  state.hooks.build_tray = [running, data_folder, proxy_for](LauncherState& s) -> std::expected<void, std::string> {
-    auto tray = build_desktop_tray(data_folder, proxy_for());
-    if (!tray) return std::unexpected(tray.error());
-    running->tray = std::move(*tray);
-    s.ports.tray = running->tray.get();
-    return {};
-  };
-
-  state.build_seq = build_seq;
-  state.exe_path = exe_path;
-  state.window_hidden = tray_mode;
-  state.distribution = std::move(distribution);
-  state.distribution_error = std::move(distribution_error);
-  state.settings_path = *settings_file;
-  state.root = root;
-  state.error = settings_error;
-  state.default_root = default_root;
-  state.consent_path = consent_file;
-  state.crash_reports = crash_reports;
-  state.crash_reporter = reporter;
-  state.report_context = report_context;
-  if (lock) state.instance_lock.emplace(std::move(*lock).into_fd());
-  state.healthy_marker_seq = startup.confirm_seq;
-  if (startup.notice) {
-    state.notice = build_launcher_notice(*startup.notice);
-  } else {
-    state.restart_deadline = running->clock.steady_now() + kRestartWindow;
-  }
-  publish_report_context(state, false);
-  if (reporter) state.report_waker = zav_launcher::spawn_report_worker(*reporter, report_context);
-
-  // A second launcher asks this one to come forward through the show socket.
-  if (state.instance_lock) {
-    if (auto listening = platform::ShowListener::listen(instance.show_socket)) {
-      running->show_socket = std::move(*listening);
-      if (auto watched = platform::duplicate(running->show_socket.native_handle())) {
-        running->show_watch = ShowListener::watch(
-            watched->get(), [proxy = loop_proxy] { (void)proxy.post(UserEvent(user_events::Show{})); });
-        if (running->show_watch) watched->release();
-      }
-    }
-  }
-
-  state.prefs_path = prefs_path(*settings_file);
-  if (state.prefs_path) state.prefs = load_prefs(*state.prefs_path);
-  state.autostart = autostart_enabled(exe_path);
-  {
-    std::lock_guard guard(state.shared_root->lock);
-    state.shared_root->root = state.root;
-  }
-  std::thread(tick_thread, proxy_for(), std::chrono::milliseconds(std::chrono::seconds(60))).detach();
-  std::thread(game_watch_thread, proxy_for(), state.shared_root,
-              [](const fs::path& folder) { return platform::process_running_under(folder); },
-              std::chrono::milliseconds(std::chrono::seconds(2)))
-      .detach();
+  connect_ports(running, start, loop_proxy);
+  fill_state(running, start, build_seq);
+  listen_for_show(running, start.instance, loop_proxy);
+  load_prefs_and_start_watches(state, loop_proxy);
 
   if (attachment.attach) {
     attachment.attach(state, *running->window, *running->page, [running] { return running->tray.get(); },

@@ -19,7 +19,8 @@ struct PageAsset {
   std::string_view content_type;  // the Content-Type header's value
 };
 
-// Every path the scheme serves, "/" and "/index.html" both naming the page.
+// Every path the scheme serves, "/" and "/index.html" both naming the page
+// (generated from page/serving.txt).
 std::span<const PageAsset> page_asset_table();
 
 struct AssetResponse {

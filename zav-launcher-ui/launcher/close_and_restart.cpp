@@ -25,7 +25,7 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
 
 // Everything of the restart rule but the window's part.
 bool idle_for_restart(LauncherState& state) {
-  return !state.play_after_update && !state.paused_action && !state.restarting && !state.quit_when_done &&
+  return !state.play_after_update && !state.paused_action && !state.launcher_update.restarting() && !state.quit_when_done &&
          !game_is_running(state);
 }
 
@@ -98,7 +98,10 @@ void start_background_update(LauncherState& state) {
   if (!state.last_status || !state.last_status->is_object()) return;
   const auto outcome = state.last_status->find("outcome");
   if (outcome == state.last_status->end() || *outcome != "ok" || state.run) return;
-  if (state.paused_action || state.play_after_update || state.quit_when_done || state.launcher_update_required) return;
+  if (state.paused_action || state.play_after_update || state.quit_when_done ||
+      state.launcher_update.required) {
+    return;
+  }
   if (game_is_running(state)) return;
   state.background_run = true;
   start_worker(state, Action::Update);
@@ -125,16 +128,15 @@ std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(const L
 }
 
 void spawn_launcher_download(LauncherState& state) {
-  if (state.launcher_update_checking || state.staged_launcher || state.restarting) return;
+  LauncherUpdateState& update = state.launcher_update;
+  if (update.checking() || update.staged()) return;
   auto inputs = launcher_update_inputs(state);
   if (!inputs) {
-    if (state.launcher_update_required) state.launcher_update_unavailable = true;
+    if (update.required) update.unavailable = true;
     return;
   }
-  state.launcher_update_checking = true;
-  state.launcher_update_unavailable = false;
-  state.launcher_up_to_date = false;
-  state.launcher_update_error.reset();
+  update.phase = launcher_update::Checking{};
+  update.unavailable = false;
   std::shared_ptr<EventProxy> proxy = state.ports.proxy;
   const bool started = state.ports.threads->run_detached([proxy, inputs = std::move(*inputs)]() mutable {
     launcher_download_thread(std::move(inputs), [&proxy](LauncherDownloadResult result) {
@@ -146,29 +148,29 @@ void spawn_launcher_download(LauncherState& state) {
 }
 
 void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& outcome) {
-  state.launcher_update_checking = false;
+  LauncherUpdateState& update = state.launcher_update;
   if (std::holds_alternative<LauncherUpToDate>(outcome.value)) {
-    state.launcher_update_unavailable = state.launcher_update_required;
-    state.launcher_up_to_date = true;
+    update.unavailable = update.required;
+    update.phase = launcher_update::UpToDate{};
   } else if (const auto* error = std::get_if<std::string>(&outcome.value)) {
-    state.launcher_update_error = *error;
+    update.phase = launcher_update::Failed{*error};
   } else {
     const auto& staged = std::get<StagedLauncher>(outcome.value);
-    if (!state.window_hidden && !state.ports.window->is_foreground() && !state.staged_launcher) {
+    if (!state.window_hidden && !state.ports.window->is_foreground() && !update.staged()) {
       const bool restarts_now = deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
       if (!restarts_now) {
         notify(state, "Launcher update ready",
                "Tarvenholt Launcher " + staged.version + " is ready. Choose Restart to update launcher.");
       }
     }
-    state.staged_launcher = staged;
+    update.phase = launcher_update::Staged{staged};
   }
   emit_snapshot(state);
   restart_when_idle(state);
 }
 
 void restart_when_idle(LauncherState& state) {
-  if (!state.staged_launcher || state.run) return;
+  if (!state.launcher_update.staged() || state.run) return;
   if (!state.prefs.background_updates) return;
   if (!state.window_hidden && !deadline_open(state)) return;
   if (!idle_for_restart(state)) return;
@@ -177,9 +179,10 @@ void restart_when_idle(LauncherState& state) {
 
 void relaunch_launcher(LauncherState& state, bool hidden) {
   if (state.run) return send_snapshot(state, "Wait for the current operation to finish, then restart the launcher.");
-  if (!state.staged_launcher || state.restarting) return;
+  const auto* staged = std::get_if<launcher_update::Staged>(&state.launcher_update.phase);
+  if (!staged) return;
   const std::filesystem::path marker = resume_marker_path(state.exe_path);
-  if (state.launcher_update_required) write_marker(marker, std::to_string(state.staged_launcher->seq));
+  if (state.launcher_update.required) write_marker(marker, std::to_string(staged->launcher.seq));
   LauncherCommand command;
   command.program = state.exe_path;
   if (hidden) command.arguments.push_back("--tray");
@@ -197,7 +200,7 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   }
   // The successor's inherited descriptor keeps the lock alive.
   state.instance_lock.reset();
-  state.restarting = true;
+  state.launcher_update.phase = launcher_update::Restarting{staged->launcher};
   state.exit_requested = true;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,49 @@ struct SharedRoot {
 };
 
 using StagedLauncher = zav_launcher::StagedLauncher;
+
+// Where the launcher's own update stands: one check at a time, which ends up
+// to date, failed or with a staged build; a restart keeps the staged build.
+namespace launcher_update {
+struct Idle {};
+struct Checking {};
+struct UpToDate {};
+struct Failed {
+  std::string error;
+};
+struct Staged {
+  StagedLauncher launcher;
+};
+struct Restarting {
+  StagedLauncher launcher;
+};
+}  // namespace launcher_update
+
+struct LauncherUpdateState {
+  std::variant<launcher_update::Idle, launcher_update::Checking, launcher_update::UpToDate,
+               launcher_update::Failed, launcher_update::Staged, launcher_update::Restarting>
+      phase;
+  // The worker said the game needs a newer launcher.
+  bool required = false;
+  // Required, but this build cannot fetch one.
+  bool unavailable = false;
+
+  bool checking() const { return std::holds_alternative<launcher_update::Checking>(phase); }
+  bool up_to_date() const { return std::holds_alternative<launcher_update::UpToDate>(phase); }
+  bool restarting() const { return std::holds_alternative<launcher_update::Restarting>(phase); }
+  const std::string* error() const {
+    const auto* failed = std::get_if<launcher_update::Failed>(&phase);
+    return failed ? &failed->error : nullptr;
+  }
+  // The staged build, kept while restarting into it.
+  const StagedLauncher* staged() const {
+    if (const auto* staged = std::get_if<launcher_update::Staged>(&phase)) return &staged->launcher;
+    if (const auto* restarting = std::get_if<launcher_update::Restarting>(&phase)) {
+      return &restarting->launcher;
+    }
+    return nullptr;
+  }
+};
 
 // What report_launcher_error is given for a failed operation.
 struct LauncherErrorReport {
@@ -121,13 +165,7 @@ struct LauncherState {
   std::optional<std::uint64_t> progress_percent;
   ShownProgress shown_progress;
 
-  std::optional<std::string> launcher_update_error;
-  std::optional<StagedLauncher> staged_launcher;
-  bool launcher_update_checking = false;
-  bool launcher_update_required = false;
-  bool launcher_update_unavailable = false;
-  bool launcher_up_to_date = false;
-  bool restarting = false;
+  LauncherUpdateState launcher_update;
 
   std::shared_ptr<const NewsFeed> last_feed;
   bool feed_in_flight = false;

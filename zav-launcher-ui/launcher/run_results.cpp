@@ -154,7 +154,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
   if (settled) {
     const std::int32_t code = settled->exit_code;
     if (code == 8 && (run.action == Action::Install || run.action == Action::Update)) {
-      state.launcher_update_required = true;
+      state.launcher_update.required = true;
       if (state.hooks.spawn_launcher_download) state.hooks.spawn_launcher_download(state);
     }
     if (run.action == Action::Status) {

@@ -23,19 +23,19 @@ const json* member(const json& object, const char* key) {
 
 json launcher_block(const LauncherState& state) {
   json ready = nullptr;
-  if (state.staged_launcher) {
-    ready = {{"seq", state.staged_launcher->seq},
-             {"version", to_utf8_lossy(state.staged_launcher->version)}};
+  const LauncherUpdateState& update = state.launcher_update;
+  if (const StagedLauncher* staged = update.staged()) {
+    ready = {{"seq", staged->seq}, {"version", to_utf8_lossy(staged->version)}};
   }
   return {{"version", kLauncherVersion},
           {"build", state.build_seq},
-          {"checking", state.launcher_update_checking},
+          {"checking", update.checking()},
           {"ready", ready},
-          {"required", state.launcher_update_required},
-          {"unavailable", state.launcher_update_unavailable},
-          {"up_to_date", state.launcher_up_to_date},
-          {"restarting", state.restarting},
-          {"error", text_or_null(state.launcher_update_error)}};
+          {"required", update.required},
+          {"unavailable", update.unavailable},
+          {"up_to_date", update.up_to_date()},
+          {"restarting", update.restarting()},
+          {"error", update.error() ? json(to_utf8_lossy(*update.error())) : json(nullptr)}};
 }
 
 }  // namespace

@@ -1,26 +1,23 @@
 # The page's files become constants of the executable: the files in page/ are
-# the only source, a generated C++ file holds their bytes. "served=file" serves
-# a file of the tree under another path (the text faces are Linux Libertine).
+# the only source, a generated C++ file holds their bytes. serving.txt names
+# the files, their types and the policy; the page suite's server reads it too.
 set(page_dir ${CMAKE_CURRENT_SOURCE_DIR}/page)
-set(page_files
-  index.html launcher.js launcher.css
-  assets/mark.svg assets/orn.svg assets/grain.svg
-  assets/portal.webp assets/hero-v3.webp assets/logo-tarv-v6.webp assets/launcher-hero.png
-  assets/spectral-400.woff2=assets/libertine-400.woff2
-  assets/spectral-600.woff2=assets/libertine-600.woff2
-  assets/cormorant-var.woff2 assets/cormorant-italic-of.woff2)
+include(${page_dir}/serving.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page_dir}/serving.txt)
+zav_read_page_serving(${page_dir}/serving.txt)
 set(page_inputs)
-foreach(f IN LISTS page_files)
-  string(REGEX REPLACE "^.*=" "" f "${f}")
-  list(APPEND page_inputs ${page_dir}/${f})
+list(LENGTH page_served page_count)
+math(EXPR page_last "${page_count} - 1")
+foreach(i RANGE ${page_last})
+  list(APPEND page_inputs ${page_dir}/${page_source_${i}})
 endforeach()
-string(REPLACE ";" "," page_files_arg "${page_files}")
 set(page_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_page.cpp)
 add_custom_command(
   OUTPUT ${page_generated}
-  COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page_dir} -DFILES=${page_files_arg} -DOUT=${page_generated}
+  COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page_dir} -DOUT=${page_generated}
           -P ${page_dir}/embed_page.cmake
-  DEPENDS ${page_inputs} ${page_dir}/embed_page.cmake
+  DEPENDS ${page_inputs} ${page_dir}/serving.txt ${page_dir}/serving.cmake
+          ${page_dir}/embed_page.cmake
   COMMENT "Embedding the launcher page"
   VERBATIM)
 target_sources(zav_launcher_ui PRIVATE ${page_generated})

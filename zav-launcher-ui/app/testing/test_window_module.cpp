@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zav-launcher-ui/app/desktop_ports.h"
 #include "zav-launcher-ui/app/run_ui.h"
@@ -26,6 +27,22 @@ std::optional<UserEvent> user_event_of(const nlohmann::json& event) {
   return std::nullopt;
 }
 
+// Passes each event on to the web view and keeps it for the test's "events"
+// command.
+class RecordingPage : public PagePort {
+ public:
+  explicit RecordingPage(PagePort& page) : page_(page) {}
+  void emit_event(const nlohmann::json& event) override {
+    page_.emit_event(event);
+    events_.push_back(event);
+  }
+  const std::vector<nlohmann::json>& events() const { return events_; }
+
+ private:
+  PagePort& page_;
+  std::vector<nlohmann::json> events_;
+};
+
 std::expected<void, std::string> run_test_build(std::span<const std::string> arguments, std::uint64_t build_seq) {
   const char* socket = std::getenv("ZAV_TEST_CONTROL_SOCKET");
   if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq);
@@ -33,7 +50,9 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
   UiAttachment attachment;
   attachment.attach = [socket_path](LauncherState& state, LauncherWindow& window, WebViewPage& page,
                                     std::function<DesktopTray*()> tray, std::function<void()> close) {
-    page.keep_events();
+    // Lives until the process ends, as the running window does.
+    auto* recording = new RecordingPage(page);
+    state.ports.page = recording;
     testing::ControlTargets targets;
     targets.window = &window;
     targets.post = [proxy = state.ports.proxy](const nlohmann::json& event) {
@@ -43,7 +62,7 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     targets.close = std::move(close);
     targets.tray_activate = [tray](std::string_view id) { return tray() != nullptr && tray()->activate(id); };
     targets.has_tray = [tray] { return tray() != nullptr; };
-    targets.events = &page.events();
+    targets.events = &recording->events();
     auto server = testing::ControlServer::listen(socket_path, testing::make_control_handler(std::move(targets)));
     if (!server) {
       std::fprintf(stderr, "control socket: %s\n", server.error().c_str());

@@ -170,7 +170,7 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
       {"paused", [](LauncherState& s, auto&) { s.paused_action = Action::Update; }, false},
       {"play pending", [](LauncherState& s, auto&) { s.play_after_update = true; }, false},
       {"quit pending", [](LauncherState& s, auto&) { s.quit_when_done = true; }, false},
-      {"launcher update required", [](LauncherState& s, auto&) { s.launcher_update_required = true; }, false},
+      {"launcher update required", [](LauncherState& s, auto&) { s.launcher_update.required = true; }, false},
       {"game running", [](auto&, testing::LauncherHarness& hh) { hh.processes.game_running = true; }, false},
   };
   for (const Case& c : cases) {
@@ -201,11 +201,11 @@ TEST_F(CloseAndRestart, ARefusedBackgroundStartLeavesNoBackgroundFlag) {
 
 TEST_F(CloseAndRestart, NoLockNoCheck) {
   h.with_distribution();
-  h.state.launcher_update_required = true;
+  h.state.launcher_update.required = true;
   spawn_launcher_download(h.state);
   EXPECT_TRUE(h.threads.jobs.empty());
-  EXPECT_FALSE(h.state.launcher_update_checking);
-  EXPECT_TRUE(h.state.launcher_update_unavailable);
+  EXPECT_FALSE(h.state.launcher_update.checking());
+  EXPECT_TRUE(h.state.launcher_update.unavailable);
 }
 
 TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFolder) {
@@ -215,12 +215,12 @@ TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFold
       "untrusted comment: minisign public key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
   h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   h.state.exe_path = "/opt/tarvenholt/Tarvenholt Launcher";
-  h.state.launcher_update_error = "old";
+  h.state.launcher_update.phase = launcher_update::Failed{"old"};
   spawn_launcher_download(h.state);
   spawn_launcher_download(h.state);  // one pass at a time
   ASSERT_EQ(h.threads.jobs.size(), 1u);
-  EXPECT_TRUE(h.state.launcher_update_checking);
-  EXPECT_FALSE(h.state.launcher_update_error);
+  EXPECT_TRUE(h.state.launcher_update.checking());
+  EXPECT_FALSE(h.state.launcher_update.error());
 
   const auto inputs = launcher_update_inputs(h.state);
   ASSERT_TRUE(inputs);
@@ -231,8 +231,8 @@ TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFold
   EXPECT_EQ(inputs->build_seq, h.state.build_seq);
 
   handle_launcher_update(h.state, LauncherUpdateOutcome{LauncherUpToDate{}});
-  EXPECT_FALSE(h.state.launcher_update_checking);
-  EXPECT_TRUE(h.state.launcher_up_to_date);
+  EXPECT_FALSE(h.state.launcher_update.checking());
+  EXPECT_TRUE(h.state.launcher_update.up_to_date());
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot"}));
 }
 
@@ -262,7 +262,7 @@ TEST_F(CloseAndRestart, AStagedLauncherRestartsAVisibleUntouchedLauncherOnlyEarl
   EXPECT_EQ(h.processes.launchers[0].environment,
             (std::map<std::string, std::optional<std::string>>{{"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)},
                                                                 {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
-  EXPECT_TRUE(h.state.restarting);
+  EXPECT_TRUE(h.state.launcher_update.restarting());
   EXPECT_TRUE(h.state.exit_requested);
   EXPECT_FALSE(h.state.instance_lock);
 }
@@ -310,38 +310,38 @@ TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
     c.arrange(fresh.state, fresh);
     handle_launcher_update(fresh.state, LauncherUpdateOutcome{StagedLauncher{"0.7.0", 9}});
     EXPECT_TRUE(fresh.processes.launchers.empty());
-    EXPECT_FALSE(fresh.state.restarting);
+    EXPECT_FALSE(fresh.state.launcher_update.restarting());
   }
 }
 
 TEST_F(CloseAndRestart, TheResumeMarkerOnlyWhenALauncherUpdateIsRequired) {
   const auto marker = resume_marker_path(h.state.exe_path);
-  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
+  h.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
   relaunch_launcher(h.state, false);
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(h.processes.launchers.size(), 1u);
 
   LauncherHarness required;
-  required.state.staged_launcher = StagedLauncher{"0.7.0", 9};
-  required.state.launcher_update_required = true;
+  required.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
+  required.state.launcher_update.required = true;
   relaunch_launcher(required.state, false);
   EXPECT_EQ(zav_testkit::read_text(resume_marker_path(required.state.exe_path).string()), "9");
 
   // A start that fails takes the marker back and keeps the lock.
   LauncherHarness failing;
-  failing.state.staged_launcher = StagedLauncher{"0.7.0", 9};
-  failing.state.launcher_update_required = true;
+  failing.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
+  failing.state.launcher_update.required = true;
   failing.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   failing.processes.launcher_error = "No such file or directory (os error 2)";
   relaunch_launcher(failing.state, false);
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(failing.state.exe_path)));
   EXPECT_TRUE(failing.state.instance_lock);
-  EXPECT_FALSE(failing.state.restarting);
+  EXPECT_FALSE(failing.state.launcher_update.restarting());
   EXPECT_EQ(failing.page.last_snapshot()["error"], "restart the launcher: No such file or directory (os error 2)");
 }
 
 TEST_F(CloseAndRestart, RelaunchWaitsForTheRun) {
-  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
+  h.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
   active_run(Action::Status);
   relaunch_launcher(h.state, false);
   EXPECT_EQ(h.page.last_snapshot()["error"], "Wait for the current operation to finish, then restart the launcher.");

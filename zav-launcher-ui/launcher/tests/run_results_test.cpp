@@ -222,7 +222,7 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     }
     const bool succeeded = c.exit == 0;
     EXPECT_EQ(x.page.of_type("result").size(), succeeded ? 1u : 0u);
-    EXPECT_EQ(x.state.launcher_update_required, c.exit == 8);
+    EXPECT_EQ(x.state.launcher_update.required, c.exit == 8);
     EXPECT_EQ(std::count(x.calls.begin(), x.calls.end(), "spawn_launcher_download"), c.exit == 8 ? 1 : 0);
   }
 }

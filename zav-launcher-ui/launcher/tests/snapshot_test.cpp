@@ -140,9 +140,8 @@ TEST_F(SnapshotCases, VersionEdges) {
 }
 
 TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
-  h.state.staged_launcher = StagedLauncher{"0.7.0", 9};
-  h.state.launcher_update_error = "launcher channel: timeout";
-  h.state.launcher_update_required = true;
+  h.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
+  h.state.launcher_update.required = true;
   h.state.run = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::Repair};
   h.state.paused_action = Action::Install;
   h.state.autostart = true;
@@ -153,7 +152,7 @@ TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
   h.state.default_root = "/home/p/Games/Tarvenholt";
   const json s = snap();
   EXPECT_EQ(s["launcher"]["ready"], (json{{"seq", 9}, {"version", "0.7.0"}}));
-  EXPECT_EQ(s["launcher"]["error"], "launcher channel: timeout");
+  EXPECT_EQ(s["launcher"]["error"], nullptr);
   EXPECT_EQ(s["launcher"]["required"], true);
   EXPECT_EQ(s["busy_action"], "repair");
   EXPECT_EQ(s["paused_action"], "install");
@@ -163,6 +162,36 @@ TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
   EXPECT_EQ(s["crash_reports_available"], true);
   EXPECT_EQ(s["tray"], true);
   EXPECT_EQ(s["default_root"], "/home/p/Games/Tarvenholt");
+}
+
+TEST_F(SnapshotCases, EachLauncherUpdatePhaseShowsAsItsFlags) {
+  const json staged = {{"seq", 9}, {"version", "0.7.0"}};
+  struct Case {
+    const char* name;
+    decltype(LauncherUpdateState::phase) phase;
+    json checking, up_to_date, restarting, error, ready;
+  };
+  const Case cases[] = {
+      {"idle", launcher_update::Idle{}, false, false, false, nullptr, nullptr},
+      {"checking", launcher_update::Checking{}, true, false, false, nullptr, nullptr},
+      {"up to date", launcher_update::UpToDate{}, false, true, false, nullptr, nullptr},
+      {"failed", launcher_update::Failed{"launcher channel: timeout"}, false, false, false,
+       "launcher channel: timeout", nullptr},
+      {"staged", launcher_update::Staged{StagedLauncher{"0.7.0", 9}}, false, false, false, nullptr,
+       staged},
+      {"restarting", launcher_update::Restarting{StagedLauncher{"0.7.0", 9}}, false, false, true,
+       nullptr, staged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.state.launcher_update.phase = c.phase;
+    const json launcher = snap()["launcher"];
+    EXPECT_EQ(launcher["checking"], c.checking);
+    EXPECT_EQ(launcher["up_to_date"], c.up_to_date);
+    EXPECT_EQ(launcher["restarting"], c.restarting);
+    EXPECT_EQ(launcher["error"], c.error);
+    EXPECT_EQ(launcher["ready"], c.ready);
+  }
 }
 
 TEST_F(SnapshotCases, TextThatIsNotUtf8NeverFailsTheSnapshot) {
