@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zav-release/object_store.h"
+#include "zav-release/utf8.h"
 
 namespace zav_release {
 
@@ -45,42 +46,6 @@ bool any_empty(const std::vector<std::string_view>& lines) {
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t more = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= more) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= more; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += more + 1;
-  }
-  return true;
 }
 
 // Decodes standard base64 into exactly `out.size()` bytes.
@@ -236,7 +201,7 @@ std::expected<VerifiedSignature, ReleaseError> verify_signed_document(const Trus
   if (document.size() > limit) {
     return fail(ReleaseError::DocumentTooLarge{document.size(), limit});
   }
-  if (!is_utf8(signature)) return fail(ReleaseError::SignatureText{"not UTF-8"});
+  if (!is_valid_utf8(signature)) return fail(ReleaseError::SignatureText{"not UTF-8"});
 
   const std::vector<std::string_view> lines = cut_lines(signature);
   if (lines.size() != 4 || any_empty(lines)) {

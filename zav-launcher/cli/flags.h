@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/unicode_text.h"
 
 namespace zav_launcher {
 
@@ -42,9 +43,6 @@ struct ParsedFlags {
 std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> args,
                                                   std::span<const std::string_view> value_flags,
                                                   std::span<const std::string_view> switches);
-
-// An unsigned 64-bit decimal with one optional leading "+"; nothing else.
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 
 // The options of a command that transfers a release (update, install).
 struct RunOptions {

@@ -1,9 +1,10 @@
 #include "zav-launcher/core/unicode_text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "zav-release/utf8.h"
 
 namespace zav_launcher {
 namespace {
@@ -11,15 +12,12 @@ namespace {
 // Decodes the code point at `i` and advances `i`; a negative value marks an
 // invalid sequence (of at least one byte).
 UChar32 next_code_point(std::string_view text, std::int32_t& i) {
-  UChar32 c = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  U8_NEXT(bytes, i, static_cast<std::int32_t>(text.size()), c);
-  return c;
+  const zav_release::Utf8Char c = zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
+  i += static_cast<std::int32_t>(c.length);
+  return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
 
 }  // namespace
-
-// is_valid_utf8 is defined once, beside name_text in fsx/entry_kind.cpp.
 
 std::size_t utf16_length(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text.size();
@@ -49,6 +47,19 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   }
   if (!current.empty()) pieces.push_back(std::move(current));
   return pieces;
+}
+
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 }  // namespace zav_launcher

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +17,8 @@ std::size_t utf16_length(std::string_view text);
 // Splits at Unicode white space (the White_Space property), dropping empty
 // pieces. Invalid sequences are kept as they are inside their piece.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+// An unsigned 64-bit decimal with one optional leading "+"; nothing else.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 
 }  // namespace zav_launcher

@@ -37,29 +37,19 @@ struct HashJob {
 // content differs, or the last error a worker met.
 IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
                                              std::span<const zav_release::FileEntry> files) {
-  std::atomic<std::size_t> next{0};
   std::mutex mismatch_mutex;
   std::vector<std::string> mismatches;
-  std::mutex error_mutex;
-  std::optional<IoError> error;
-
-  run_workers(file_worker_count(), [&] {
-    for (;;) {
-      const std::size_t job = next.fetch_add(1);
-      if (job >= jobs.size()) return;
-      auto digest = sha256_file_hex(jobs[job].path);
-      if (!digest) {
-        std::lock_guard lock(error_mutex);
-        error = std::move(digest.error());
-        return;
-      }
-      const zav_release::FileEntry& entry = files[jobs[job].index];
-      if (digest->sha256 != entry.sha256) {
-        std::lock_guard lock(mismatch_mutex);
-        mismatches.push_back(entry.path);
-      }
-    }
-  });
+  auto error = for_each_index<IoError>(
+      file_worker_count(), jobs.size(), [&](std::size_t job) -> std::optional<IoError> {
+        auto digest = sha256_file_hex(jobs[job].path);
+        if (!digest) return std::move(digest.error());
+        const zav_release::FileEntry& entry = files[jobs[job].index];
+        if (digest->sha256 != entry.sha256) {
+          std::lock_guard lock(mismatch_mutex);
+          mismatches.push_back(entry.path);
+        }
+        return std::nullopt;
+      });
 
   if (error) return std::unexpected(std::move(*error));
   return mismatches;

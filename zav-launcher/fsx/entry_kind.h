@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "zav-release/utf8.h"
+
 namespace zav_launcher {
 
 // How the file layer treats an entry, from its own metadata (links not
@@ -18,6 +20,6 @@ EntryKind entry_kind(std::filesystem::file_type type);
 std::string name_text(const std::filesystem::path& name);
 
 // Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+using zav_release::is_valid_utf8;
 
 }  // namespace zav_launcher

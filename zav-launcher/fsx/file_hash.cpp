@@ -24,7 +24,9 @@ const EVP_MD* sha256_md() {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+
+void Sha256::reset() {
   EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_.get()), sha256_md(), nullptr);
 }
 
@@ -65,14 +67,11 @@ IoResult<std::uint64_t> hash_reader(zav_launcher_platform::File& source, Sha256&
 }
 
 IoResult<void> write_all_hashed(HashingWriter& writer, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    auto n = writer.file.write_some(bytes);
-    if (!n) return std::unexpected(IoError::from(n.error()));
-    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
-    writer.hash.update(bytes.first(*n));
-    writer.written += *n;
-    bytes = bytes.subspan(*n);
+  if (auto written = writer.file.write_all(bytes); !written) {
+    return std::unexpected(IoError::from(written.error()));
   }
+  writer.hash.update(bytes);
+  writer.written += bytes.size();
   return {};
 }
 

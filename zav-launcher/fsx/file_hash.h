@@ -15,6 +15,8 @@ namespace zav_launcher {
 class Sha256 {
  public:
   Sha256();
+  // Starts over, as if newly made; also makes a spent state usable again.
+  void reset();
   void update(std::span<const std::byte> bytes);
   // The digest as 64 lowercase hexadecimal digits; the state is spent afterwards.
   std::string finish_hex();

@@ -74,38 +74,25 @@ IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
   auto files = regular_files(in, folder, &folders);
   if (!files) return std::unexpected(std::move(files.error()));
 
-  std::atomic<std::size_t> next{0};
-  std::mutex error_mutex;
-  std::optional<IoError> error;
-  run_workers(file_worker_count(), [&] {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= files->size()) return;
-      const fs::path& path = (*files)[index];
-      auto sealed = seal_one(in, path);
-      if (sealed) continue;
-      // Another process sealing the file at the same time is no failure.
-      if (is_permission_denied(sealed.error()) && read_only_now(in, path)) continue;
-      std::lock_guard lock(error_mutex);
-      error = std::move(sealed.error());
-      return;
-    }
-  });
+  auto error = for_each_index<IoError>(
+      file_worker_count(), files->size(), [&](std::size_t index) -> std::optional<IoError> {
+        const fs::path& path = (*files)[index];
+        auto sealed = seal_one(in, path);
+        if (sealed) return std::nullopt;
+        // Another process sealing the file at the same time is no failure.
+        if (is_permission_denied(sealed.error()) && read_only_now(in, path)) return std::nullopt;
+        return std::move(sealed.error());
+      });
   if (error) return std::unexpected(std::move(*error));
   // Once per folder, after its files: the names the files were placed under
   // must survive a power loss as much as their bytes.
-  next = 0;
-  run_workers(static_cast<unsigned>(std::min<std::size_t>(file_worker_count(), folders.size())), [&] {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= folders.size()) return;
-      auto synced = sync_folder(in, folders[index]);
-      if (synced) continue;
-      std::lock_guard lock(error_mutex);
-      error = std::move(synced.error());
-      return;
-    }
-  });
+  error = for_each_index<IoError>(
+      static_cast<unsigned>(std::min<std::size_t>(file_worker_count(), folders.size())),
+      folders.size(), [&](std::size_t index) -> std::optional<IoError> {
+        auto synced = sync_folder(in, folders[index]);
+        if (synced) return std::nullopt;
+        return std::move(synced.error());
+      });
   if (error) return std::unexpected(std::move(*error));
   return {};
 }

@@ -13,21 +13,10 @@ namespace zav_launcher {
 
 namespace {
 
+// Digits only: the sign, if any, is read by the caller.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<std::uint64_t> parse_frames(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_unsigned(text);
+  if (text.starts_with('+')) return std::nullopt;
+  return parse_u64_decimal(text);
 }
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
@@ -83,7 +72,7 @@ Trace parse_trace(std::string_view text) {
     if (!value) continue;
     std::string_view frames_field = fields[3];
     if (!frames_field.starts_with("frames=")) continue;
-    const auto frames = parse_frames(frames_field.substr(7));
+    const auto frames = parse_u64_decimal(frames_field.substr(7));
     if (!frames) continue;
 
     if (event == "init" && *value != 0) trace.init_ok = true;

@@ -37,23 +37,6 @@ constexpr std::size_t kMaxPath = 259;
 constexpr std::size_t kMaxGameFolder = 187;
 constexpr std::size_t kGameBufferChars = 255;
 
-// Creates `path`, writes all of `bytes` and flushes them to the device, so a
-// folder renamed into place afterwards never holds a short file.
-IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
-  auto file = zav_launcher_platform::File::create_truncate(path);
-  if (!file) return std::unexpected(IoError::from(file.error()));
-  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  while (!rest.empty()) {
-    auto written = file->write_some(rest);
-    if (!written) return std::unexpected(IoError::from(written.error()));
-    if (*written == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
-    rest = rest.subspan(*written);
-  }
-  if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
-  if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));
-  return {};
-}
-
 std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
                                                     std::string_view release_id,
                                                     std::string_view document,

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
@@ -49,25 +48,6 @@ constexpr std::uint64_t kWritebackStep = 8 * kMiB;
 // transfer; for smaller ones the hand-over costs more than it saves.
 constexpr std::uint64_t kBackgroundHashMin = 8 * kMiB;
 constexpr std::size_t kHashBuffers = 4;
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
-  void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(std::span<const std::byte> bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &n);
-    return zav_release::hex_lower(std::span<const std::uint8_t>(digest, n));
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 // SHA-256 of the bytes handed to update(), computed on a second thread: each
 // piece is copied into one of a few buffers and hashed while the caller goes
@@ -108,7 +88,7 @@ class BackgroundSha256 {
   }
   std::string hex() {
     drain();
-    return hash_.hex();
+    return hash_.finish_hex();
   }
 
  private:
@@ -155,7 +135,7 @@ class PartHash {
   void update(std::span<const std::byte> bytes) {
     background_ ? background_->update(bytes) : inline_.update(bytes);
   }
-  std::string hex() { return background_ ? background_->hex() : inline_.hex(); }
+  std::string hex() { return background_ ? background_->hex() : inline_.finish_hex(); }
 
  private:
   Sha256 inline_;
@@ -188,11 +168,8 @@ std::string shown_header(const std::optional<std::string_view>& value) {
 }
 
 std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    auto n = file.write_some(bytes);
-    if (!n) return std::unexpected(IoError::from(n.error()));
-    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
-    bytes = bytes.subspan(*n);
+  if (auto written = file.write_all(bytes); !written) {
+    return std::unexpected(IoError::from(written.error()));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher/report/text_utf8.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher {
 namespace {
@@ -234,39 +235,16 @@ std::optional<std::size_t> secret_key_index(std::u32string_view text, std::size_
   return std::nullopt;
 }
 
+// The code points of the text, each broken piece as U+FFFD.
 std::u32string decode(std::string_view utf8) {
-  const std::string valid = decode_utf8_lossy(utf8);
   std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += length;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const zav_release::Utf8Char c = zav_release::decode_utf8(utf8);
+    out.push_back(c.valid ? c.code_point : U'\uFFFD');
+    utf8.remove_prefix(c.length);
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 class SecretScrubber {
@@ -276,7 +254,7 @@ class SecretScrubber {
   std::string run() {
     while (i_ < t_.size()) {
       if (well_known_token() || random_word() || key_and_value()) continue;
-      append_utf8(out_, t_[i_++]);
+      zav_release::append_utf8(out_, t_[i_++]);
     }
     return std::move(out_);
   }
@@ -310,7 +288,7 @@ class SecretScrubber {
   }
 
   void copy_until(std::size_t end) {
-    for (; i_ < end; ++i_) append_utf8(out_, t_[i_]);
+    for (; i_ < end; ++i_) zav_release::append_utf8(out_, t_[i_]);
   }
 
   bool well_known_token() {

@@ -1,45 +1,23 @@
 #include "zav-launcher/report/text_utf8.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "zav-release/utf8.h"
 
 namespace zav_launcher {
 namespace {
 
 // The code point at `i` (advancing `i`), negative for an invalid sequence.
 UChar32 next_code_point(std::string_view text, std::int64_t& i) {
-  // U8_NEXT works on 32-bit offsets: feed it a window that fits.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + i;
-  const std::int32_t length =
-      static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(text.size()) - i, 8));
-  std::int32_t j = 0;
-  UChar32 c = 0;
-  U8_NEXT(bytes, j, length, c);
-  i += j;
-  return c;
+  const zav_release::Utf8Char c = zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
+  i += static_cast<std::int64_t>(c.length);
+  return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::int64_t i = 0;
-  const auto n = static_cast<std::int64_t>(bytes.size());
-  while (i < n) {
-    const std::int64_t start = i;
-    const UChar32 c = next_code_point(bytes, i);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
 
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 

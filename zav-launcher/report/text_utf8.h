@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "zav-release/utf8.h"
+
 namespace zav_launcher {
 
 inline constexpr std::size_t kReportTextLimit = 1024;
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+using zav_release::decode_utf8_lossy;
 
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_space(char32_t c);

@@ -1,6 +1,7 @@
 #include "zav-launcher/selfupdate/identity.h"
 
 #include "zav-release/json_record.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher {
 
@@ -31,21 +32,10 @@ constexpr JsonField<Identity> kIdentityFields[] = {
 
 // The code point starting at `i`, or none for an invalid sequence.
 std::optional<char32_t> decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    length = 1;
-    return b;
-  }
-  const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return std::nullopt;
-  char32_t cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  length = n;
-  return cp;
+  const zav_release::Utf8Char c = zav_release::decode_utf8(s.substr(i));
+  if (!c.valid) return std::nullopt;
+  length = c.length;
+  return c.code_point;
 }
 
 bool is_white_space(char32_t c) {

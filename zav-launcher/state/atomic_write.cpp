@@ -11,29 +11,22 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-IoResult<void> write_synced(const fs::path& path, std::string_view bytes) {
+IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
   auto file = zav_launcher_platform::File::create_truncate(path);
   if (!file) return std::unexpected(IoError::from(file.error()));
-  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  while (!rest.empty()) {
-    auto n = file->write_some(rest);
-    if (!n) return std::unexpected(IoError::from(n.error()));
-    if (*n == 0) return std::unexpected(IoError::own("failed to write whole buffer"));
-    rest = rest.subspan(*n);
+  if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+      !written) {
+    return std::unexpected(IoError::from(written.error()));
   }
   if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
   if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));
   return {};
 }
 
-}  // namespace
-
 std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
                                                  std::string_view bytes,
                                                  std::optional<std::string_view> fault_point_name) {
-  if (auto written = write_synced(temp_path, bytes); !written) {
+  if (auto written = write_flushed(temp_path, bytes); !written) {
     return std::unexpected(path_io_error(temp_path, std::move(written.error())));
   }
   if (fault_point_name) fault_point(*fault_point_name);

@@ -6,8 +6,13 @@
 #include <string_view>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {
+
+// Creates `path`, writes all of `bytes` and flushes them to the device, so a
+// folder renamed into place afterwards never holds a short file.
+IoResult<void> write_flushed(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `temp_path` (a sibling of `target` chosen by the caller),
 // flushes it, runs the fault point when one is named, renames it over `target`

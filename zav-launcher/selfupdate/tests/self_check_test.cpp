@@ -62,6 +62,9 @@ TEST(Identity, AnswerReadingRules) {
       {R"({"build_seq":9,"revision":4294967296,"version":"v"})" "\n", false},
       {"", false},
       {"\n\n  \n", false},
+      // Overlong spellings of a space are not white space, nor UTF-8.
+      {"\xC0\xA0" + good + "\n", false},
+      {good + "\xF0\x82\x80\x83\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_identity_answer(c.answer).has_value(), c.reads) << c.answer;
 
