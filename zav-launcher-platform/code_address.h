@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zav_launcher_platform {
 
@@ -13,6 +14,10 @@ struct CodeAddress {
   std::optional<std::string> module;  // the module's path
   std::uintptr_t module_offset = 0;
 };
+
+// The return addresses on the calling thread's stack, the caller's frame
+// first, at most `limit`.
+std::vector<void*> call_stack(int limit);
 
 // None when the address lies in no loaded module.
 std::optional<CodeAddress> describe_code_address(const void* address);

@@ -78,7 +78,7 @@ class File {
   SysResult<std::uint64_t> size() const;
   // The permission bits (rwx for owner, group, others and the three special bits).
   SysResult<std::uint32_t> permissions() const;
-  SysResult<void> set_permissions(std::uint32_t bits);
+  SysResult<void> set_permissions(std::uint32_t bits) const;
   // Closes and reports the close error; the destructor closes silently.
   SysResult<void> close();
 

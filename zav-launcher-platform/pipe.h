@@ -27,6 +27,9 @@ SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // none is FileErrc::kWriteZero.
 SysResult<void> write_all(int fd, std::string_view bytes);
 
+// The process's standard error stream.
+int standard_error();
+
 // A copy of the descriptor under a number of at least 3, close-on-exec.
 SysResult<UniqueFd> duplicate(int fd);
 

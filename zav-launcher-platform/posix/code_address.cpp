@@ -1,8 +1,19 @@
 #include "zav-launcher-platform/code_address.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 
 namespace zav_launcher_platform {
+
+[[gnu::noinline]] std::vector<void*> call_stack(int limit) {
+  std::vector<void*> frames(static_cast<std::size_t>(limit) + 1);
+  const int count = ::backtrace(frames.data(), limit + 1);
+  // The first frame is this function's own.
+  if (count <= 1) return {};
+  frames.resize(static_cast<std::size_t>(count));
+  frames.erase(frames.begin());
+  return frames;
+}
 
 std::optional<CodeAddress> describe_code_address(const void* address) {
   Dl_info info{};

@@ -12,4 +12,10 @@ void fail_fast(std::string_view message) {
   for (;;) ::pause();
 }
 
+void exit_at_once(int code) { ::_exit(code); }
+
+void wait_for_exit() {
+  for (;;) ::pause();
+}
+
 }  // namespace zav_launcher_platform

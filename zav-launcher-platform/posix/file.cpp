@@ -201,7 +201,7 @@ SysResult<std::uint32_t> File::permissions() const {
   return static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
-SysResult<void> File::set_permissions(std::uint32_t bits) {
+SysResult<void> File::set_permissions(std::uint32_t bits) const {
   if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) return std::unexpected(last_error());
   return {};
 }

@@ -45,4 +45,6 @@ SysResult<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
+int standard_error() { return STDERR_FILENO; }
+
 }  // namespace zav_launcher_platform

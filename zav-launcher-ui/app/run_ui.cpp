@@ -1,7 +1,6 @@
 #include "zav-launcher-ui/app/run_ui.h"
 
 #include <gdk/gdk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "zav-launcher-platform/fail_fast.h"
 #include "zav-launcher-platform/own_executable.h"
 #include "zav-launcher-platform/pipe.h"
 #include "zav-launcher-platform/process_probe.h"
@@ -106,7 +106,7 @@ struct RunningWindow {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  platform::exit_at_once(code);
 }
 
 // What start-up learns before the window opens.

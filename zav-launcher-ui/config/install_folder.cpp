@@ -1,10 +1,8 @@
 #include "zav-launcher-ui/config/install_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher-ui/config/ui_file.h"
@@ -16,6 +14,7 @@
 namespace zav_launcher_ui {
 
 namespace fs = std::filesystem;
+namespace platform = zav_launcher_platform;
 
 namespace {
 
@@ -25,11 +24,12 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 // A link that an ordinary user cannot have planted: owned by root, in a
 // directory owned by root that neither group nor others may write.
-bool is_system_link(const fs::path& link, const struct stat& link_info) {
-  if (link_info.st_uid != 0) return false;
-  struct stat folder {};
-  if (::lstat(link.parent_path().c_str(), &folder) != 0) return false;
-  return S_ISDIR(folder.st_mode) && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool is_system_link(const fs::path& link, const platform::NodeStatus& link_info) {
+  constexpr std::uint32_t kGroupOrOthersWrite = 0022;
+  if (link_info.owner != 0) return false;
+  auto folder = platform::node_status(link.parent_path());
+  return folder && folder->type == fs::file_type::directory && folder->owner == 0 &&
+         (folder->mode & kGroupOrOthersWrite) == 0;
 }
 
 bool is_existing_installation(const std::string& folder) {
@@ -75,17 +75,20 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
     }
   }
   for (fs::path entry = path; entry.has_relative_path(); entry = entry.parent_path()) {
-    struct stat info {};
-    if (::lstat(entry.c_str(), &info) != 0) {
+    auto info = platform::node_status(entry);
+    if (!info) {
       // Missing, or below a file (reported when the walk reaches that file).
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return fail(entry.string() + ": " + system_text(std::error_code(errno, std::generic_category())));
+      const int error = info.error().value();
+      if (info.error() == std::errc::no_such_file_or_directory || info.error() == std::errc::not_a_directory) {
+        continue;
+      }
+      return fail(entry.string() + ": " + system_text(std::error_code(error, std::generic_category())));
     }
-    if (S_ISDIR(info.st_mode)) continue;
-    if (S_ISREG(info.st_mode)) return fail(entry.string() + " names a file, not a folder");
+    if (info->type == fs::file_type::directory) continue;
+    if (info->type == fs::file_type::regular) return fail(entry.string() + " names a file, not a folder");
     // Only an ancestor may be the system's link: the folder itself is where
     // every worker refuses a link.
-    if (S_ISLNK(info.st_mode) && entry != path && is_system_link(entry, info)) continue;
+    if (info->type == fs::file_type::symlink && entry != path && is_system_link(entry, *info)) continue;
     return fail(entry.string() + " is a link or junction");
   }
   return {};

@@ -1,12 +1,11 @@
 #include "zav-launcher/core/fatal_error.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <exception>
 #include <mutex>
 
+#include "zav-launcher-platform/code_address.h"
+#include "zav-launcher-platform/fail_fast.h"
 #include "zav-launcher-platform/pipe.h"
 
 namespace zav_launcher {
@@ -28,14 +27,6 @@ constexpr int kMaxStackFrames = 128;
 
 void write_all(int fd, std::string_view text) { (void)zav_launcher_platform::write_all(fd, text); }
 
-std::vector<void*> capture_stack() {
-  void* frames[kMaxStackFrames];
-  const int count = ::backtrace(frames, kMaxStackFrames);
-  // The first frame is this function's own.
-  if (count <= 1) return {};
-  return std::vector<void*>(frames + 1, frames + count);
-}
-
 FatalHook current_hook() {
   std::lock_guard lock(hook_mutex);
   return installed_hook();
@@ -48,7 +39,7 @@ void run_hook(const FatalErrorInfo& info) {
   try {
     current_hook()(info);
   } catch (...) {
-    write_all(STDERR_FILENO, "zav-launcher: fatal error: the fatal-error hook failed\n");
+    write_all(zav_launcher_platform::standard_error(), "zav-launcher: fatal error: the fatal-error hook failed\n");
   }
   running_hook_here = false;
 }
@@ -58,7 +49,7 @@ FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::sour
   try {
     info.payload = std::string(payload);
     info.file = where.file_name();
-    info.stack = capture_stack();
+    info.stack = zav_launcher_platform::call_stack(kMaxStackFrames - 1);
   } catch (...) {
     // Out of memory: the hook gets what could be kept.
   }
@@ -70,14 +61,14 @@ FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::sour
 [[noreturn]] void process_fatal(const FatalErrorInfo& info) {
   // Only the first fatal error runs the hook; a second one (from inside the
   // hook, or another thread at the same moment) leaves at once.
-  if (running_hook_here) ::_exit(kFatalExitCode);
+  if (running_hook_here) zav_launcher_platform::exit_at_once(kFatalExitCode);
   if (!fatal_in_progress.exchange(true)) {
     run_hook(info);
   } else {
     // Another thread is running the hook: wait for its exit.
-    for (;;) ::pause();
+    zav_launcher_platform::wait_for_exit();
   }
-  ::_exit(kFatalExitCode);
+  zav_launcher_platform::exit_at_once(kFatalExitCode);
 }
 
 [[noreturn]] void on_terminate() {
@@ -88,7 +79,7 @@ FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::sour
       std::rethrow_exception(current);
     } catch (const ThreadWorkEnded&) {
       // A failed thread's unwinding met a noexcept frame; its hook has run.
-      ::_exit(kFatalExitCode);
+      zav_launcher_platform::exit_at_once(kFatalExitCode);
     } catch (const std::exception& error) {
       payload = error.what();
     } catch (...) {
@@ -104,7 +95,7 @@ FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::sour
 void print_fatal_error(const FatalErrorInfo& info) {
   std::string line = "zav-launcher: fatal error: " + info.payload + " at " + info.file + ":" +
                      std::to_string(info.line) + "\n";
-  write_all(STDERR_FILENO, line);
+  write_all(zav_launcher_platform::standard_error(), line);
 }
 
 FatalHook replace_fatal_hook(FatalHook hook) {

@@ -1,10 +1,5 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -17,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/workers.h"
@@ -25,6 +21,7 @@
 namespace zav_launcher {
 
 namespace fs = std::filesystem;
+namespace platform = zav_launcher_platform;
 
 namespace {
 
@@ -59,55 +56,37 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
 // entry ("." and ".." left out).
 class Folder {
  public:
-  static IoResult<Folder> open(int parent, const char* name) {
-    int fd;
-    do {
-      fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(IoError::system(errno));
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(IoError::system(error));
-    }
-    return Folder(stream);
+  static IoResult<Folder> open(int parent, const fs::path& name) {
+    auto reader = platform::FolderReader::open(parent, name);
+    if (!reader) return std::unexpected(IoError::from(reader.error()));
+    return Folder(std::move(*reader));
   }
 
-  int fd() const { return ::dirfd(stream_.get()); }
+  int fd() const { return reader_.folder(); }
 
   // The next name, nothing at the end.
   IoResult<std::optional<std::string>> next_name() {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream_.get());
-      if (entry == nullptr) {
-        if (errno != 0) return std::unexpected(IoError::system(errno));
-        return std::nullopt;
-      }
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      return std::string(entry->d_name);
-    }
+    auto name = reader_.next_name();
+    if (!name) return std::unexpected(IoError::from(name.error()));
+    return std::move(*name);
   }
 
  private:
-  struct Close {
-    void operator()(DIR* stream) const { ::closedir(stream); }
-  };
-  explicit Folder(DIR* stream) : stream_(stream) {}
-  std::unique_ptr<DIR, Close> stream_;
+  explicit Folder(platform::FolderReader reader) : reader_(std::move(reader)) {}
+  platform::FolderReader reader_;
 };
 
 // An execute bit wherever there is a read bit, as sealing leaves the entry.
-bool is_executable(mode_t mode) {
+bool is_executable(std::uint32_t mode) {
   mode &= 07777;
   return (mode | ((mode & 0444) >> 2)) == mode;
 }
 
-fs::file_type mode_file_type(mode_t mode) {
-  if (S_ISREG(mode)) return fs::file_type::regular;
-  if (S_ISDIR(mode)) return fs::file_type::directory;
-  if (S_ISLNK(mode)) return fs::file_type::symlink;
+fs::file_type own_file_type(fs::file_type type) {
+  if (type == fs::file_type::regular || type == fs::file_type::directory ||
+      type == fs::file_type::symlink) {
+    return type;
+  }
   return fs::file_type::unknown;
 }
 
@@ -159,8 +138,8 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   while (!stack.empty()) {
     Pending pending = std::move(stack.back());
     stack.pop_back();
-    auto opened = pending.parent ? Folder::open(pending.parent->fd(), pending.name.c_str())
-                                 : Folder::open(AT_FDCWD, folder.c_str());
+    auto opened = pending.parent ? Folder::open(pending.parent->fd(), pending.name)
+                                 : Folder::open(platform::current_folder(), folder);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const auto dir = std::make_shared<Folder>(std::move(*opened));
     const fs::path& dir_path = pending.path;
@@ -171,11 +150,9 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
       if (!*next) break;
       const std::string name = **next;
       // One look at the entry gives its kind and its size.
-      struct stat st {};
-      if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(IoError::system(errno));
-      }
-      const fs::file_status status(mode_file_type(st.st_mode));
+      auto st = platform::node_status_at(dir->fd(), name);
+      if (!st) return std::unexpected(IoError::from(st.error()));
+      const fs::file_status status(own_file_type(st->type));
       std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
       const std::string& key = rel;
       const EntryKind kind = entry_kind(status.type());
@@ -197,7 +174,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
         }
         continue;
       }
-      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t size = st->size;
       const auto found = expected_files.find(key);
       if (found == expected_files.end() || seen[found->second]) {
         diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, size, false, false});
@@ -205,7 +182,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
       }
       seen[found->second] = true;
       if (size != files[found->second].size ||
-          (!entry.empty() && files[found->second].path == entry && !is_executable(st.st_mode))) {
+          (!entry.empty() && files[found->second].path == entry && !is_executable(st->mode))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full) {
         jobs.push_back(HashJob{found->second, dir_path / name});

@@ -1,9 +1,8 @@
 #include "zav-launcher/fsx/file_ops.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/read_only.h"
 
@@ -66,13 +65,15 @@ IoResult<void> sync_file(const fs::path& path) {
 }
 
 IoResult<void> make_executable(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(IoError::system(errno));
-  if (!S_ISREG(info.st_mode)) return {};
-  const mode_t mode = info.st_mode & 07777;
-  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  auto info = zav_launcher_platform::node_status(path);
+  if (!info) return std::unexpected(IoError::from(info.error()));
+  if (info->type != fs::file_type::regular) return {};
+  const std::uint32_t mode = info->mode;
+  const std::uint32_t wanted = mode | ((mode & 0444) >> 2);
   if (wanted == mode) return {};
-  if (::chmod(path.c_str(), wanted) != 0) return std::unexpected(IoError::system(errno));
+  if (auto changed = zav_launcher_platform::set_permissions(path, wanted); !changed) {
+    return std::unexpected(IoError::from(changed.error()));
+  }
   return {};
 }
 

@@ -1,14 +1,7 @@
 #include "zav-launcher/fsx/root_fs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,12 +13,9 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 using zav_launcher_platform::File;
+namespace platform = zav_launcher_platform;
 
 namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-IoError last_error() { return IoError::system(errno); }
 
 IoError outside_root(const fs::path& path) {
   return IoError::own(path_display(path) + " is not inside the installation root");
@@ -47,66 +37,38 @@ std::optional<std::vector<fs::path>> names_below(const fs::path& root, const fs:
   return names;
 }
 
-int open_dir_at(int dir, const char* name, bool follow) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, kDirFlags | (follow ? 0 : O_NOFOLLOW));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+bool is_errno(const std::error_code& code, std::errc wanted) { return code == wanted; }
 
-EntryInfo info_of(const struct stat& st) {
+EntryInfo info_of(const platform::NodeStatus& st) {
   EntryInfo info;
-  if (S_ISREG(st.st_mode)) {
+  if (st.type == fs::file_type::regular) {
     info.kind = EntryKind::kFile;
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (st.type == fs::file_type::directory) {
     info.kind = EntryKind::kDirectory;
   }
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.mode = st.st_mode & 07777;
-  info.device = st.st_dev;
-  info.inode = st.st_ino;
-  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.size = st.size;
+  info.mode = st.mode;
+  info.device = st.device;
+  info.inode = st.inode;
+  info.links = st.links;
   return info;
 }
 
 IoResult<EntryInfo> stat_at(int dir, const fs::path& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(last_error());
-  }
-  return info_of(st);
+  auto st = platform::node_status_at(dir, name);
+  if (!st) return std::unexpected(IoError::from(st.error()));
+  return info_of(*st);
 }
 
 // A folder's entry as the listing gives it: its name and, where the file
-// system tells, its kind (DT_DIR, DT_REG, DT_LNK...; DT_UNKNOWN otherwise).
-struct Listed {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;
-};
+// system tells, its kind.
+using Listed = platform::ListedName;
 
 // The entries of a folder, "." and ".." left out.
 IoResult<std::vector<Listed>> list_entries(int dir) {
-  const int own = ::openat(dir, ".", kDirFlags);
-  if (own < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    const IoError error = last_error();
-    ::close(own);
-    return std::unexpected(error);
-  }
-  std::vector<Listed> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    entries.push_back(Listed{entry->d_name, entry->d_type});
-  }
-  const int listing_errno = errno;
-  ::closedir(stream);
-  if (listing_errno != 0) return std::unexpected(IoError::system(listing_errno));
-  return entries;
+  auto entries = platform::list_at(dir);
+  if (!entries) return std::unexpected(IoError::from(entries.error()));
+  return std::move(*entries);
 }
 
 IoResult<std::vector<std::string>> list_names(int dir) {
@@ -122,7 +84,7 @@ IoResult<std::vector<std::string>> list_names(int dir) {
 // is asked with one stat. Entering opens without following links, so a name
 // swapped for a link after the listing fails there instead.
 IoResult<bool> is_folder(int dir, const Listed& entry) {
-  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+  if (entry.type) return *entry.type == fs::file_type::directory;
   auto info = stat_at(dir, entry.name);
   if (!info) return std::unexpected(std::move(info.error()));
   return info->kind == EntryKind::kDirectory;
@@ -132,8 +94,9 @@ IoResult<bool> is_folder(int dir, const Listed& entry) {
 // enters a link.
 IoResult<void> remove_tree_at(int parent, const std::string& name) {
   {
-    DirFd dir(open_dir_at(parent, name.c_str(), false));
-    if (dir.get() < 0) return std::unexpected(last_error());
+    auto opened = platform::open_folder_at(parent, name);
+    if (!opened) return std::unexpected(IoError::from(opened.error()));
+    const DirFd dir = std::move(*opened);
     auto entries = list_entries(dir.get());
     if (!entries) return std::unexpected(std::move(entries.error()));
     for (const Listed& child : *entries) {
@@ -142,14 +105,20 @@ IoResult<void> remove_tree_at(int parent, const std::string& name) {
         if (folder.error().is_not_found()) continue;
         return std::unexpected(std::move(folder.error()));
       }
-      if (!*folder && ::unlinkat(dir.get(), child.name.c_str(), 0) == 0) continue;
-      if (!*folder && errno == ENOENT) continue;
-      if (!*folder && errno != EISDIR) return std::unexpected(last_error());
+      if (!*folder) {
+        auto unlinked = platform::remove_file_at(dir.get(), child.name);
+        if (unlinked) continue;
+        if (is_errno(unlinked.error(), std::errc::no_such_file_or_directory)) continue;
+        if (!is_errno(unlinked.error(), std::errc::is_a_directory)) {
+          return std::unexpected(IoError::from(unlinked.error()));
+        }
+      }
       if (auto removed = remove_tree_at(dir.get(), child.name); !removed) return removed;
     }
   }
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return std::unexpected(last_error());
+  if (auto removed = platform::remove_folder_at(parent, name);
+      !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+    return std::unexpected(IoError::from(removed.error()));
   }
   return {};
 }
@@ -173,12 +142,13 @@ void unlink_files_in_parallel(int top, unsigned workers) {
       ++busy;
       lock.unlock();
       std::vector<fs::path> found;
-      DirFd dir(open_dir_at(top, ".", false));
+      DirFd dir = platform::open_folder_at(top, ".").value_or(DirFd());
       for (const fs::path& name : relative) {
-        if (dir.get() < 0) break;
-        dir = DirFd(open_dir_at(dir.get(), name.c_str(), false));
+        if (!dir.valid()) break;
+        dir = dir.open_folder(name).value_or(DirFd());
       }
-      auto entries = dir.get() >= 0 ? list_entries(dir.get()) : std::unexpected(IoError::system(EBADF));
+      auto entries = dir.valid() ? list_entries(dir.get())
+                                 : std::unexpected(IoError::from(std::make_error_code(std::errc::bad_file_descriptor)));
       if (entries) {
         for (const Listed& child : *entries) {
           auto folder = is_folder(dir.get(), child);
@@ -186,7 +156,7 @@ void unlink_files_in_parallel(int top, unsigned workers) {
           if (*folder) {
             found.push_back(relative / child.name);
           } else {
-            (void)::unlinkat(dir.get(), child.name.c_str(), 0);
+            (void)platform::remove_file_at(dir.get(), child.name);
           }
         }
       }
@@ -198,48 +168,37 @@ void unlink_files_in_parallel(int top, unsigned workers) {
   });
 }
 
-IoResult<void> chmod_open_file(const File& file, mode_t wanted_from(mode_t)) {
-  struct stat st {};
-  if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
-  const mode_t mode = st.st_mode & 07777;
-  const mode_t wanted = wanted_from(mode);
+IoResult<void> chmod_open_file(const File& file, std::uint32_t wanted_from(std::uint32_t)) {
+  auto st = platform::node_status(file);
+  if (!st) return std::unexpected(IoError::from(st.error()));
+  const std::uint32_t mode = st->mode;
+  const std::uint32_t wanted = wanted_from(mode);
   if (wanted == mode) return {};
   // The mode is the file's, not the name's: with a second name, which may be
   // outside the root, the change would reach that one too.
-  if (st.st_nlink > 1) {
+  if (st->links > 1) {
     return std::unexpected(
         IoError::from(make_error_code(zav_launcher_platform::FileErrc::kSharedFile)));
   }
-  if (::fchmod(file.native_handle(), wanted) != 0) return std::unexpected(last_error());
+  if (auto changed = file.set_permissions(wanted); !changed) {
+    return std::unexpected(IoError::from(changed.error()));
+  }
   return {};
 }
 
-mode_t read_only_mode(mode_t mode) { return mode & ~mode_t{0222}; }
-mode_t writable_mode(mode_t mode) { return (mode & 0222) == 0 ? mode | 0200 : mode; }
-mode_t executable_mode(mode_t mode) { return mode | ((mode & 0444) >> 2); }
+std::uint32_t read_only_mode(std::uint32_t mode) { return mode & ~std::uint32_t{0222}; }
+std::uint32_t writable_mode(std::uint32_t mode) { return (mode & 0222) == 0 ? mode | 0200 : mode; }
+std::uint32_t executable_mode(std::uint32_t mode) { return mode | ((mode & 0444) >> 2); }
 
 }  // namespace
 
 IoResult<EntryInfo> stat_open_file(const File& file) {
-  struct stat st {};
-  if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
-  return info_of(st);
+  auto st = platform::node_status(file);
+  if (!st) return std::unexpected(IoError::from(st.error()));
+  return info_of(*st);
 }
 
 IoResult<void> make_open_file_readonly(const File& file) { return chmod_open_file(file, read_only_mode); }
-
-DirFd& DirFd::operator=(DirFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DirFd::~DirFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!rooted()) {
@@ -248,24 +207,26 @@ IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
       fs::create_directories(path, ec);
       if (ec) return std::unexpected(IoError::from(ec));
     }
-    DirFd dir(open_dir_at(AT_FDCWD, path.empty() ? "." : path.c_str(), true));
-    if (dir.get() < 0) return std::unexpected(last_error());
-    return dir;
+    auto dir = DirFd::open(path.empty() ? fs::path(".") : path, true);
+    if (!dir) return std::unexpected(IoError::from(dir.error()));
+    return std::move(*dir);
   }
   const auto names = names_below(root_, path);
   if (!names) return std::unexpected(outside_root(path));
-  DirFd dir(open_dir_at(AT_FDCWD, root_.c_str(), false));
-  if (dir.get() < 0) return std::unexpected(last_error());
+  auto opened = DirFd::open(root_, false);
+  if (!opened) return std::unexpected(IoError::from(opened.error()));
+  DirFd dir = std::move(*opened);
   for (const fs::path& name : *names) {
-    int next = open_dir_at(dir.get(), name.c_str(), false);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(last_error());
+    auto next = dir.open_folder(name);
+    if (!next && is_errno(next.error(), std::errc::no_such_file_or_directory) && create) {
+      if (auto made = platform::make_folder_at(dir.get(), name);
+          !made && !is_errno(made.error(), std::errc::file_exists)) {
+        return std::unexpected(IoError::from(made.error()));
       }
-      next = open_dir_at(dir.get(), name.c_str(), false);
+      next = dir.open_folder(name);
     }
-    if (next < 0) return std::unexpected(last_error());
-    dir = DirFd(next);
+    if (!next) return std::unexpected(IoError::from(next.error()));
+    dir = std::move(*next);
   }
   return dir;
 }
@@ -375,9 +336,9 @@ IoResult<void> RootFs::rename(const fs::path& from, const fs::path& to) const {
   if (!target) return std::unexpected(std::move(target.error()));
   forget_folders(from);
   forget_folders(to);
-  if (::renameat(source->dir->get(), source->name.c_str(), target->dir->get(),
-                 target->name.c_str()) != 0) {
-    return std::unexpected(last_error());
+  if (auto renamed = platform::rename_at(source->dir->get(), source->name, target->dir->get(), target->name);
+      !renamed) {
+    return std::unexpected(IoError::from(renamed.error()));
   }
   return {};
 }
@@ -387,9 +348,9 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
   if (!source) return std::unexpected(std::move(source.error()));
   auto target = open_parent(link_path, true);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (::linkat(source->dir->get(), source->name.c_str(), target->dir->get(),
-               target->name.c_str(), 0) != 0) {
-    return std::unexpected(last_error());
+  if (auto linked = platform::link_at(source->dir->get(), source->name, target->dir->get(), target->name);
+      !linked) {
+    return std::unexpected(IoError::from(linked.error()));
   }
   return {};
 }
@@ -409,8 +370,9 @@ IoResult<void> RootFs::remove(const fs::path& path) const {
   if (info->kind == EntryKind::kDirectory) {
     return remove_tree_at(parent->dir->get(), parent->name.native());
   }
-  if (::unlinkat(parent->dir->get(), parent->name.c_str(), 0) != 0 && errno != ENOENT) {
-    return std::unexpected(last_error());
+  if (auto removed = platform::remove_file_at(parent->dir->get(), parent->name);
+      !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+    return std::unexpected(IoError::from(removed.error()));
   }
   return {};
 }
@@ -464,9 +426,9 @@ IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit) const 
       const fs::path child = path / name;
       visit(child, *info);
       if (info->kind != EntryKind::kDirectory) continue;
-      DirFd sub(open_dir_at(dir.get(), name.c_str(), false));
-      if (sub.get() < 0) return std::unexpected(last_error());
-      stack.emplace_back(std::move(sub), child);
+      auto sub = dir.open_folder(name);
+      if (!sub) return std::unexpected(IoError::from(sub.error()));
+      stack.emplace_back(std::move(*sub), child);
     }
   }
   return {};

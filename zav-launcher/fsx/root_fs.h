@@ -1,43 +1,27 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {
 
-// An open folder (close-on-exec), closed when dropped.
-class DirFd {
- public:
-  DirFd() = default;
-  explicit DirFd(int fd) : fd_(fd) {}
-  DirFd(DirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirFd& operator=(DirFd&& other) noexcept;
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  ~DirFd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using zav_launcher_platform::DirFd;
 
 // An entry's own metadata (a link is described, never followed).
 struct EntryInfo {
   EntryKind kind = EntryKind::kReparse;
   std::uint64_t size = 0;
-  mode_t mode = 0;  // permission bits
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::uint64_t links = 1;  // names the file has; above one, one may be outside the root
 };
 

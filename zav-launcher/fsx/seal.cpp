@@ -1,7 +1,5 @@
 #include "zav-launcher/fsx/seal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -61,7 +59,9 @@ IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& 
 IoResult<void> sync_folder(const RootFs& in, const fs::path& folder) {
   auto dir = in.open_dir(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (::fsync(dir->get()) != 0) return std::unexpected(IoError::system(errno));
+  if (auto synced = zav_launcher_platform::sync_folder(dir->get()); !synced) {
+    return std::unexpected(IoError::from(synced.error()));
+  }
   return {};
 }
 

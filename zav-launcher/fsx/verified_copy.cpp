@@ -1,10 +1,9 @@
 #include "zav-launcher/fsx/verified_copy.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <span>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -44,9 +43,8 @@ void discard(const fs::path& path) {
 }
 
 bool same_file(const File& file, const EntryInfo& entry) {
-  struct stat info {};
-  return ::fstat(file.native_handle(), &info) == 0 && info.st_dev == entry.device &&
-         info.st_ino == entry.inode;
+  auto info = zav_launcher_platform::node_status(file);
+  return info && info->device == entry.device && info->inode == entry.inode;
 }
 
 }  // namespace
@@ -116,9 +114,9 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
   // Only a sealed file is shared by a link: nothing will change its mode or
   // bytes. A writable one is copied, as the seal would mark it through every
   // name it has, some perhaps outside the root.
-  struct stat source_info {};
-  const bool sealed = ::fstat(input->native_handle(), &source_info) == 0 &&
-                      S_ISREG(source_info.st_mode) && (source_info.st_mode & 0222) == 0;
+  auto source_info = zav_launcher_platform::node_status(*input);
+  const bool sealed = source_info && source_info->type == fs::file_type::regular &&
+                      (source_info->mode & 0222) == 0;
   if (sealed && in.link(source, destination)) {
     // The name may have been swapped after the hash: keep the link only when
     // it shares the very file that was verified.

@@ -1,10 +1,5 @@
 #include "zav-launcher/net/download.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -28,6 +24,8 @@
 #include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
+
+namespace platform = zav_launcher_platform;
 
 namespace {
 
@@ -197,7 +195,7 @@ class ObjectDownload {
   const std::string& part_name() const { return part_name_; }
   const std::string& url() const { return url_; }
   int folder() const { return folder_; }
-  void remove_sidecar() { (void)::unlinkat(folder_, sidecar_name_.c_str(), 0); }
+  void remove_sidecar() { (void)platform::remove_file_at(folder_, sidecar_name_); }
   // The finished part, open; the attempt that ended in Done left it so.
   File take_file() { return std::move(file_); }
 
@@ -247,17 +245,20 @@ class ObjectDownload {
 
 void ObjectDownload::adopt_unsharded() {
   const fs::path old_part = ctx_.download_dir / part_name_;
-  struct stat st {};
-  if (::fstatat(AT_FDCWD, old_part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+  auto st = platform::node_status(old_part);
+  if (!st) return;
+  if (st->type != fs::file_type::regular || st->links > 1) {
     // Not a part this launcher wrote: dropped, the object starts over.
-    (void)::unlinkat(AT_FDCWD, old_part.c_str(), 0);
+    (void)platform::remove_file(old_part);
     return;
   }
-  if (::fstatat(folder_, part_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
-  if (::renameat(AT_FDCWD, old_part.c_str(), folder_, part_name_.c_str()) != 0) return;
+  if (auto there = platform::node_status_at(folder_, part_name_);
+      there || there.error() != std::errc::no_such_file_or_directory) {
+    return;
+  }
+  if (!platform::rename_at(platform::current_folder(), old_part, folder_, part_name_)) return;
   const fs::path old_sidecar = ctx_.download_dir / sidecar_name_;
-  (void)::renameat(AT_FDCWD, old_sidecar.c_str(), folder_, sidecar_name_.c_str());
+  (void)platform::rename_at(platform::current_folder(), old_sidecar, folder_, sidecar_name_);
 }
 
 Outcome ObjectDownload::attempt() {
@@ -274,8 +275,9 @@ Outcome ObjectDownload::attempt() {
     if (links && *links > 1) {
       // A second name may lead outside: never written through, started over.
       f->close();
-      if (::unlinkat(folder_, part_name_.c_str(), 0) != 0 && errno != ENOENT)
-        return Outcome::fail(path_io_error(part_, IoError::system(errno)));
+      if (auto removed = platform::remove_file_at(folder_, part_name_);
+          !removed && removed.error() != std::errc::no_such_file_or_directory)
+        return Outcome::fail(path_io_error(part_, IoError::from(removed.error())));
       remove_sidecar();
     } else if (len) {
       offset_ = *len;
@@ -500,10 +502,14 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
   const fs::path path = path_for(sha256);
-  if (split_ && ::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(IoError::system(errno));
-  DirFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(IoError::system(errno));
-  folders_[index] = std::move(dir);
+  if (split_) {
+    if (auto made = platform::make_folder(path); !made && made.error() != std::errc::file_exists) {
+      return std::unexpected(IoError::from(made.error()));
+    }
+  }
+  auto dir = DirFd::open(path, false);
+  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  folders_[index] = std::move(*dir);
   return folders_[index].get();
 }
 
@@ -511,26 +517,20 @@ void PartFolders::remove_orphan_sidecars() {
   std::lock_guard lock(mutex_);
   constexpr std::string_view kSidecar = ".part.json";
   for (const DirFd& folder : folders_) {
-    if (folder.get() < 0) continue;
-    const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-      ::close(fd);
-      continue;
-    }
+    if (!folder.valid()) continue;
     std::vector<std::string> orphans;
-    while (const dirent* entry = ::readdir(listing)) {
-      std::string_view name = entry->d_name;
-      if (!name.ends_with(kSidecar)) continue;
-      const std::string part(name.substr(0, name.size() - std::string_view(".json").size()));
-      struct stat st {};
-      if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        orphans.emplace_back(name);
+    {
+      auto listing = platform::FolderReader::open(folder.get(), ".");
+      if (!listing) continue;
+      for (auto next = listing->next_name(); next && *next; next = listing->next_name()) {
+        std::string_view name = **next;
+        if (!name.ends_with(kSidecar)) continue;
+        const std::string part(name.substr(0, name.size() - std::string_view(".json").size()));
+        auto st = platform::node_status_at(folder.get(), part);
+        if (!st && st.error() == std::errc::no_such_file_or_directory) orphans.emplace_back(name);
       }
     }
-    ::closedir(listing);
-    for (const std::string& name : orphans) (void)::unlinkat(folder.get(), name.c_str(), 0);
+    for (const std::string& name : orphans) (void)platform::remove_file_at(folder.get(), name);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "zav-launcher/repair/repair.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -296,12 +294,13 @@ Outcome RepairRun::recovery_folder() {
   for (unsigned attempt = 1;; ++attempt) {
     const std::string name = attempt == 1 ? seconds : seconds + "-" + std::to_string(attempt);
     const fs::path candidate = parent / name;
-    if (::mkdirat(parent_dir->get(), name.c_str(), 0755) == 0) {
+    auto made = zav_launcher_platform::make_folder_at(parent_dir->get(), name);
+    if (made) {
       recovered_dir_ = candidate;
       return {};
     }
-    if (errno != EEXIST || attempt >= 1000) {
-      return std::unexpected(path_io_error(candidate, IoError::system(errno)));
+    if (made.error() != std::errc::file_exists || attempt >= 1000) {
+      return std::unexpected(path_io_error(candidate, IoError::from(made.error())));
     }
   }
 }

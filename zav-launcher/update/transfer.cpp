@@ -1,8 +1,5 @@
 #include "zav-launcher/update/transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -246,9 +243,9 @@ IoResult<DirFd> StagingFolders::open(const fs::path& folder) {
     if (!dir) return std::unexpected(std::move(dir.error()));
     hit = open_.emplace(folder, std::move(*dir)).first;
   }
-  DirFd copy(::fcntl(hit->second.get(), F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) return std::unexpected(IoError::system(errno));
-  return copy;
+  auto copy = hit->second.duplicate();
+  if (!copy) return std::unexpected(IoError::from(copy.error()));
+  return std::move(*copy);
 }
 
 std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& flusher,
@@ -262,8 +259,9 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
   const std::string name = dest.filename().string();
   RenameSeam seam = RenameSeam::system();
   seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-    if (::renameat(part->folder, part->name.c_str(), target->get(), name.c_str()) != 0) {
-      return std::unexpected(IoError::system(errno));
+    if (auto renamed = zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
+        !renamed) {
+      return std::unexpected(IoError::from(renamed.error()));
     }
     return {};
   };

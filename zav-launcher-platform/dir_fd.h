@@ -1,0 +1,103 @@
+#pragma once
+// A folder handle and the operations on the entries it holds by name (the *at
+// calls): each acts on the last name only, so a link above it cannot redirect
+// the operation once the folder is open.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/unique_fd.h"
+
+namespace zav_launcher_platform {
+
+// An entry's own metadata (a link is described, never followed).
+struct NodeStatus {
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 1;
+  std::uint32_t owner = 0;
+};
+
+// A listed entry: its name and, where the listing tells without asking the
+// entry, its type (none when it does not).
+struct ListedName {
+  std::string name;
+  std::optional<std::filesystem::file_type> type;
+};
+
+// An open folder (close-on-exec), closed when dropped.
+class DirFd {
+ public:
+  DirFd() = default;
+  explicit DirFd(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // The folder at `path`; `follow` lets a link in its last name be followed.
+  static SysResult<DirFd> open(const std::filesystem::path& path, bool follow);
+  // The folder `name` inside this one.
+  SysResult<DirFd> open_folder(const std::filesystem::path& name, bool follow = false) const;
+  // A second handle on the same open folder.
+  SysResult<DirFd> duplicate() const;
+
+  int get() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// A folder opened without following a link in its last name, read entry by
+// entry ("." and ".." left out).
+class FolderReader {
+ public:
+  FolderReader(FolderReader&& other) noexcept;
+  FolderReader& operator=(FolderReader&&) = delete;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  // The folder `name` in the open folder `parent`.
+  static SysResult<FolderReader> open(int parent, const std::filesystem::path& name);
+  // The open folder, for the *at operations on its entries.
+  int folder() const;
+  // The next name, nothing at the end.
+  SysResult<std::optional<std::string>> next_name();
+
+ private:
+  explicit FolderReader(void* stream) : stream_(stream) {}
+  void* stream_ = nullptr;
+};
+
+// The operations on the entry `name` in the open folder `dir`.
+SysResult<DirFd> open_folder_at(int dir, const std::filesystem::path& name, bool follow = false);
+SysResult<NodeStatus> node_status_at(int dir, const std::filesystem::path& name);
+// The entries but "." and "..", read through a handle of the listing's own.
+SysResult<std::vector<ListedName>> list_at(int dir);
+SysResult<void> remove_file_at(int dir, const std::filesystem::path& name);
+SysResult<void> remove_folder_at(int dir, const std::filesystem::path& name);
+// A new folder (mode 0755 before the umask); one already there is an error.
+SysResult<void> make_folder_at(int dir, const std::filesystem::path& name);
+SysResult<void> rename_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                          const std::filesystem::path& to);
+// A new name `to` for the entry `from` itself (a link is not followed).
+SysResult<void> link_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                        const std::filesystem::path& to);
+// Flushes the folder's entries to the device.
+SysResult<void> sync_folder(int dir);
+// The folder a relative path is taken from.
+int current_folder();
+
+// The metadata of an open file, and of the entry at `path` itself.
+SysResult<NodeStatus> node_status(const File& file);
+SysResult<NodeStatus> node_status(const std::filesystem::path& path);
+
+// A new folder at `path` (mode 0755 before the umask); one already there is an error.
+SysResult<void> make_folder(const std::filesystem::path& path);
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/dir_fd.h"
+
+namespace zav_launcher_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DirFdTest, NeverFollowsALinkUnlessAsked) {
+  zav_testkit::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+
+  // Refused (ENOTDIR here, ELOOP on some systems), never opened through.
+  EXPECT_FALSE(DirFd::open(dir / "link", false));
+  EXPECT_TRUE(DirFd::open(dir / "link", true));
+  auto top = DirFd::open(dir.path(), false);
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(top->open_folder("link"));
+  EXPECT_FALSE(FolderReader::open(top->get(), "link"));
+  ASSERT_TRUE(top->open_folder("real"));
+
+  // A link is described, never followed.
+  auto link = node_status_at(top->get(), "link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->type, fs::file_type::symlink);
+  EXPECT_EQ(node_status(dir / "link")->type, fs::file_type::symlink);
+}
+
+TEST(DirFdTest, EntryOperationsActOnTheNameInTheHeldFolder) {
+  zav_testkit::TempDir dir;
+  auto top = DirFd::open(dir.path(), false);
+  ASSERT_TRUE(top);
+
+  ASSERT_TRUE(make_folder_at(top->get(), "sub"));
+  EXPECT_EQ(make_folder_at(top->get(), "sub").error(), std::errc::file_exists);
+  std::ofstream(dir / "a.txt") << "abc";
+  ASSERT_TRUE(link_at(top->get(), "a.txt", top->get(), "b.txt"));
+  auto a = node_status_at(top->get(), "a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->type, fs::file_type::regular);
+  EXPECT_EQ(a->size, 3u);
+  EXPECT_EQ(a->links, 2u);
+  EXPECT_EQ(a->inode, node_status_at(top->get(), "b.txt")->inode);
+
+  auto sub = top->open_folder("sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(rename_at(top->get(), "b.txt", sub->get(), "c.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub" / "c.txt"));
+  EXPECT_EQ(remove_folder_at(top->get(), "sub").error(), std::errc::directory_not_empty);
+  ASSERT_TRUE(remove_file_at(sub->get(), "c.txt"));
+  EXPECT_EQ(remove_file_at(sub->get(), "c.txt").error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(sync_folder(sub->get()));
+  ASSERT_TRUE(remove_folder_at(top->get(), "sub"));
+
+  // The duplicate outlives the original handle.
+  auto copy = top->duplicate();
+  ASSERT_TRUE(copy);
+  *top = DirFd();
+  EXPECT_TRUE(node_status_at(copy->get(), "a.txt"));
+}
+
+TEST(DirFdTest, ListsAndReadsEveryNameButTheDots) {
+  zav_testkit::TempDir dir;
+  fs::create_directory(dir / "folder");
+  std::ofstream(dir / "file") << "x";
+  fs::create_symlink("file", dir / "link");
+  auto top = DirFd::open(dir.path(), false);
+  ASSERT_TRUE(top);
+
+  auto listed = list_at(top->get());
+  ASSERT_TRUE(listed);
+  std::map<std::string, fs::file_type> types;
+  for (const ListedName& entry : *listed) {
+    // A listing that does not tell the type is asked per entry.
+    types[entry.name] = entry.type ? *entry.type : node_status_at(top->get(), entry.name)->type;
+  }
+  EXPECT_EQ(types, (std::map<std::string, fs::file_type>{{"file", fs::file_type::regular},
+                                                         {"folder", fs::file_type::directory},
+                                                         {"link", fs::file_type::symlink}}));
+
+  auto reader = FolderReader::open(top->get(), ".");
+  ASSERT_TRUE(reader);
+  std::vector<std::string> names;
+  for (auto next = reader->next_name(); next && *next; next = reader->next_name()) names.push_back(**next);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "folder", "link"}));
+  EXPECT_TRUE(node_status_at(reader->folder(), "file"));
+}
+
+}  // namespace
+}  // namespace zav_launcher_platform
