@@ -25,26 +25,26 @@ TEST(AtomicWriteTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(zav_testkit::slurp(dir / "fresh.json"), "");
 }
 
-TEST(AtomicWriteTest, APlantedLinkOrFifoAsTheTemporaryFileIsRefused) {
+TEST(AtomicWriteTest, ALinkOrFifoAtTheTemporaryNameIsReplacedNeverFollowed) {
   zav_testkit::TempDir dir;
   zav_testkit::TempDir outside;
   std::ofstream(outside / "victim") << "keep";
   std::ofstream(dir / "doc.json") << "old";
   fs::create_symlink(outside / "victim", dir / "doc.json.tmp");
 
-  auto through_link = write_file_atomic(dir / "doc.json.tmp", dir / "doc.json", "x", std::nullopt);
-  ASSERT_FALSE(through_link.has_value());
-  EXPECT_EQ(through_link.error().error_class, ErrorClass::kOther);
-  EXPECT_EQ(through_link.error().message,
-            (dir / "doc.json.tmp").string() + ": Too many levels of symbolic links (os error 40)");
+  ASSERT_TRUE(write_file_atomic(dir / "doc.json.tmp", dir / "doc.json", "x", std::nullopt));
   EXPECT_EQ(zav_testkit::slurp(outside / "victim"), "keep");
-  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "old");
+  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doc.json.tmp")));
+
+  fs::create_hard_link(outside / "victim", dir / "doc.json.tmp");
+  ASSERT_TRUE(write_file_atomic(dir / "doc.json.tmp", dir / "doc.json", "y", std::nullopt));
+  EXPECT_EQ(zav_testkit::slurp(outside / "victim"), "keep");
+  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "y");
 
   ASSERT_EQ(::mkfifo((dir / "other.tmp").c_str(), 0644), 0);
-  auto to_fifo = write_file_atomic(dir / "other.tmp", dir / "doc.json", "x", std::nullopt);
-  ASSERT_FALSE(to_fifo.has_value());
-  EXPECT_EQ(to_fifo.error().message, (dir / "other.tmp").string() + ": not a regular file");
-  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "old");
+  ASSERT_TRUE(write_file_atomic(dir / "other.tmp", dir / "doc.json", "z", std::nullopt));
+  EXPECT_EQ(zav_testkit::slurp(dir / "doc.json"), "z");
 }
 
 TEST(AtomicWriteTest, AFailedRenameLeavesTheCompleteTemporaryFile) {
