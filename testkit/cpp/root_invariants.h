@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/meta/meta_cache.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration module's rules behind the launcher's ConfigRules seam.
 
-#include "zav-launcher-ui/launcher/config_seam.h"
+#include "zav-launcher-ui/config/config_seam.h"
 
 namespace zav_launcher_ui {
 

@@ -6,8 +6,8 @@
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher-ui/config/ui_file.h"
-#include "zav-launcher/cli/flags.h"
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/update/install_command.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/root_layout.h"
 

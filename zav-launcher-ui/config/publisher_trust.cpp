@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zav-launcher/cli/flags.h"
+#include "zav-launcher/update/install_command.h"
 #include "zav-launcher/net/url.h"
 #include "zav-release/minisign.h"
 

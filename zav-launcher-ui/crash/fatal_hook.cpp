@@ -1,6 +1,6 @@
 #include "zav-launcher-ui/crash/fatal_hook.h"
 
-#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/report/crash_text.h"

@@ -10,7 +10,7 @@
 #include "zav-launcher-ui/launcher/settings_actions.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 namespace zav_launcher_ui {
 

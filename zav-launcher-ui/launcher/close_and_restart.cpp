@@ -11,7 +11,7 @@
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 namespace zav_launcher_ui {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "zav-launcher-ui/bridge/message.h"
-#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"

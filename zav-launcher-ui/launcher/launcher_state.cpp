@@ -1,6 +1,6 @@
 #include "zav-launcher-ui/launcher/launcher_state.h"
 
-#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/event_handling.h"
 

@@ -7,7 +7,7 @@
 #include "zav-launcher-ui/launcher/progress_indicators.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 namespace zav_launcher_ui {
 

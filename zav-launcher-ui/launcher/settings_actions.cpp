@@ -10,7 +10,7 @@
 #include "zav-launcher-ui/config/install_folder.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/config/settings_file.h"
-#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/browser_links.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"

@@ -2,7 +2,7 @@
 
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 namespace zav_launcher_ui {
 

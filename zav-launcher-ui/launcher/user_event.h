@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "zav-launcher-ui/worker/worker_outcome.h"
+
 namespace zav_launcher_ui {
 
 // Outcomes whose records belong to the feed and self-update modules; they
@@ -25,8 +27,6 @@ struct WorkerOutputError {
   std::uint64_t run = 0;
   std::string message;
 };
-// The child's exit code, or the text of a failed wait.
-using WorkerOutcome = std::variant<std::uint32_t, std::string>;
 struct WorkerDone {
   std::uint64_t run = 0;
   WorkerOutcome outcome;

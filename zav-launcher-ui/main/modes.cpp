@@ -12,7 +12,7 @@
 #include "zav-launcher-ui/config/settings_file.h"
 #include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher-ui/crash/crash_data.h"
-#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher-ui/main/data_folder.h"
 #include "zav-launcher-ui/worker/worker_args.h"
 #include "zav-launcher/cli/run_cli.h"

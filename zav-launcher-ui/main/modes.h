@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 
 namespace zav_launcher_ui {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/bridge/message.h"
-#include "zav-launcher-ui/launcher/user_event.h"
+#include "zav-launcher-ui/worker/worker_outcome.h"
 
 namespace zav_launcher_ui {
 

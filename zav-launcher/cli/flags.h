@@ -12,6 +12,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-launcher/update/run_options.h"
 
 namespace zav_launcher {
 
@@ -44,38 +45,9 @@ std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> a
                                                   std::span<const std::string_view> value_flags,
                                                   std::span<const std::string_view> switches);
 
-// The options of a command that transfers a release (update, install).
-struct RunOptions {
-  std::uint64_t seconds = 60;      // how long a launch check watches the client
-  std::uint64_t progress_mb = 64;  // MiB between progress lines (0 acts as 1)
-  std::uint64_t max_kbps = 0;      // KiB/s, 0 = unlimited
-  bool launch_check = false;
-  bool retry_bad = false;
-};
 
 // Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
 // in that order; the first number error is returned.
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);
-
-inline constexpr std::string_view kDefaultRegistryKey = "Software\\Brindlemoor\\Cindergate";
-
-// The install-only values.
-struct InstallArgs {
-  std::string base_url;
-  std::string channel;
-  std::string public_key;  // path of the publisher's minisign public key file
-  std::optional<std::string> ca_cert;
-  std::vector<std::string> client_args{"127.0.0.1", "1"};
-  std::string registry_key{kDefaultRegistryKey};
-  bool reset = false;
-};
-
-// Repair's own options.
-struct RepairArgs {
-  bool full = false;
-  std::optional<std::string> version;
-  bool dry_run = false;
-  std::uint64_t max_kbps = 0;
-};
 
 }  // namespace zav_launcher

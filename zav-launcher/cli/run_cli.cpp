@@ -7,15 +7,19 @@
 #include <filesystem>
 #include <string_view>
 
-#include "zav-launcher/cli/commands.h"
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/cli/flags.h"
+#include "zav-launcher/cli/status.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/launch/play.h"
 #include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/repair/repair.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/update/install_command.h"
+#include "zav-launcher/update/update_command.h"
 
 namespace zav_launcher {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/status.h"
 #include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"

@@ -5,7 +5,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_lock.h"
-#include "zav-launcher/update/activation.h"
+#include "zav-launcher/releases/activation.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -136,31 +136,6 @@ bool cleanup_plaintext_fallback(const fs::path& root, State& state,
 nlohmann::json garbage_report_json(const GarbageReport& report) {
   return nlohmann::json{{"left", report.left}, {"removed", report.removed}};
 }
-
-std::expected<void, CoreError> post_update_launch_check(
-    const fs::path& root, State& state, const zav_release::TrustedKey& trusted_key,
-    std::string_view release_id, std::uint64_t seconds, bool launch_check, ResultObject& result,
-    WatchClock& clock) {
-  if (launch_check && version_status(state, release_id) == VersionStatus::kComplete) {
-    auto verdict = watch_release_launch(root, state, release_id, seconds, clock);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
-    result.put("launch_check", launch_verdict_json(*verdict));
-    if (auto recorded = record_launch_check(root, state, release_id, verdict->pass,
-                                            verdict->reason);
-        !recorded) {
-      return recorded;
-    }
-  }
-  if (state.active && version_status(state, *state.active) == VersionStatus::kGood) {
-    cleanup_plaintext_fallback(root, state, trusted_key, result);
-  }
-  // Collection keeps whatever the state lists, so it is safe after any
-  // successful update; waiting for a passed launch check would let the root
-  // grow without bound for a player whose releases never get one.
-  if (state.active) result.put("gc", garbage_report_json(collect_garbage(root, state)));
-  return {};
-}
-
 }  // namespace zav_launcher
 
 namespace zav_launcher {

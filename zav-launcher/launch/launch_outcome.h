@@ -12,7 +12,7 @@
 #include "zav-launcher/launch/launch_watch.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/update/garbage_collection.h"
+#include "zav-launcher/releases/garbage_collection.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher {
@@ -50,15 +50,6 @@ std::expected<std::optional<std::string>, CoreError> retire_plaintext_fallback(
 // retirement is written as "retired_fallback". Answers whether one happened.
 bool cleanup_plaintext_fallback(const std::filesystem::path& root, State& state,
                                 const zav_release::TrustedKey& trusted_key, ResultObject& result);
-
-// The last step of update and install: the explicit launch check when asked
-// for (of a release that is still only complete), then, behind a good active
-// release, the fallback clean-up, and garbage collection ("gc") whenever a
-// release is active.
-std::expected<void, CoreError> post_update_launch_check(
-    const std::filesystem::path& root, State& state, const zav_release::TrustedKey& trusted_key,
-    std::string_view release_id, std::uint64_t seconds, bool launch_check, ResultObject& result,
-    WatchClock& clock = steady_watch_clock());
 
 // Records a passing passive watch under a fresh exclusive lock taken without
 // waiting: a root held by another command now is only logged (the release

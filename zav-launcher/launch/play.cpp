@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "zav-launcher/cli/commands.h"
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/launch/play.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/launch/launch_outcome.h"

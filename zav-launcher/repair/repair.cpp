@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/rename.h"
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "zav-launcher/cli/commands.h"
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/repair/repair.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/update/activation.h"
+#include "zav-launcher/releases/activation.h"
 
 namespace zav_launcher {
 namespace {

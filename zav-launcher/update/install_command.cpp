@@ -8,8 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "zav-launcher/cli/commands.h"
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/update/install_command.h"
+#include "zav-launcher/update/update_command.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/net/http_client.h"

@@ -10,13 +10,19 @@
 #include <unordered_set>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/result_object.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/update/release_plan.h"
+#include "zav-launcher/update/run_options.h"
 #include "zav-release/documents.h"
 #include "zav-release/pointer.h"
 #include "zav-release/records.h"
 
 namespace zav_launcher {
+
+// `root` exists; run_cli holds launcher.lock exclusively.
+std::expected<void, CoreError> update(const std::filesystem::path& root, const RunOptions& options,
+                                      ResultObject& result);
 
 // Takes a freshly verified pointer into the in-memory state: a new pointer
 // becomes the accepted record (the first one ever also sets trust_origin

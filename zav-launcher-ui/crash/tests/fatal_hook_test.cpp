@@ -11,7 +11,7 @@
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/crash/crash_data.h"
-#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/report/spool.h"

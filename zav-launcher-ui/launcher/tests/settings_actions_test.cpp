@@ -7,7 +7,7 @@
 #include "testkit/cpp/child_process.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher-ui/config/prefs.h"
-#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 
 namespace zav_launcher_ui {

@@ -12,7 +12,7 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
-#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/status.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
 #include "zav-release/object_store.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "zav-launcher/launch/tests/launch_fixture.h"
+#include "zav-launcher/update/post_update_check.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {

@@ -13,7 +13,7 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/release_host/release_host.h"
 #include "testkit/cpp/temp_dir.h"
-#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/cli/status.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "zav-launcher/cli/commands.h"
+#include "zav-launcher/repair/repair.h"
 #include "zav-launcher/repair/tests/retained_root.h"
 
 namespace zav_launcher {

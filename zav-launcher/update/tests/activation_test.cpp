@@ -1,4 +1,4 @@
-#include "zav-launcher/update/activation.h"
+#include "zav-launcher/releases/activation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "zav-launcher/update/garbage_collection.h"
+#include "zav-launcher/releases/garbage_collection.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

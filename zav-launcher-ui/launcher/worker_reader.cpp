@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/worker/worker_reader.h"
+#include "zav-launcher-ui/launcher/worker_reader.h"
 
 #include <cerrno>
 #include <cstring>

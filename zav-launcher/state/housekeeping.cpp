@@ -1,4 +1,4 @@
-#include "zav-launcher/cli/housekeeping.h"
+#include "zav-launcher/state/housekeeping.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/feed/feed_glue.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 
 #include "zav-launcher-ui/feed/feed_payload.h"
 #include "zav-launcher-ui/feed/fetch_feed.h"

@@ -1,11 +1,11 @@
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
-#include "zav-launcher-ui/worker/worker_reader.h"
+#include "zav-launcher-ui/launcher/worker_reader.h"
 
 namespace zav_launcher_ui {
 

@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/main/build_identity.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/report/crash_reporter.h"

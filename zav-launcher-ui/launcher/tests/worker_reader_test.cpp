@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/worker/worker_reader.h"
+#include "zav-launcher-ui/launcher/worker_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "zav-launcher-ui/launcher/system_ports.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 #include "zav-launcher-ui/worker/worker_line.h"
-#include "zav-launcher-ui/worker/worker_start.h"
+#include "zav-launcher-ui/launcher/worker_start.h"
 
 namespace zav_launcher_ui {
 namespace {

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Fails when the folders of the core or of the launcher include each other in a circle.
+
+Each folder of zav-launcher/ and zav-launcher-ui/ is a node; a quoted include of
+another folder's header from a header or source of the folder is an arrow. Tests
+(tests/ folders) link the whole library and may reach above their folder for
+fixtures, so only the product's files count. Prints the graph, then every
+circle with the include lines that make it.
+"""
+
+import os
+import re
+import sys
+
+LIBRARIES = ("zav-launcher", "zav-launcher-ui")
+INCLUDE = re.compile(r'\s*#\s*include\s+"((zav-launcher|zav-launcher-ui)/([^/"]+)/[^"]+)"')
+
+
+def folder_graph(root):
+    """{folder: {included folder: [(file, included header), ...]}}"""
+    graph = {}
+    for library in LIBRARIES:
+        base = os.path.join(root, library)
+        for folder in sorted(os.listdir(base)):
+            top = os.path.join(base, folder)
+            if not os.path.isdir(top):
+                continue
+            node = library + "/" + folder
+            arrows = graph.setdefault(node, {})
+            for dirpath, dirnames, filenames in os.walk(top):
+                dirnames[:] = sorted(d for d in dirnames if d != "tests")
+                for name in sorted(filenames):
+                    if not name.endswith((".h", ".hpp", ".cpp", ".c")):
+                        continue
+                    path = os.path.join(dirpath, name)
+                    with open(path, encoding="utf-8", errors="replace") as source:
+                        for line in source:
+                            match = INCLUDE.match(line)
+                            if not match:
+                                continue
+                            target = match.group(2) + "/" + match.group(3)
+                            if target != node:
+                                arrows.setdefault(target, []).append(
+                                    (os.path.relpath(path, root), match.group(1)))
+    return graph
+
+
+def circles(graph):
+    """The strongly connected parts of more than one folder (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for target in sorted(graph.get(node, {})):
+            if target not in index:
+                visit(target)
+                low[node] = min(low[node], low[target])
+            elif target in on_stack:
+                low[node] = min(low[node], index[target])
+        if low[node] == index[node]:
+            part = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                part.append(member)
+                if member == node:
+                    break
+            if len(part) > 1:
+                found.append(sorted(part))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+    graph = folder_graph(os.path.abspath(root))
+    for node in sorted(graph):
+        targets = sorted(t for t in graph[node])
+        print(f"{node} -> {', '.join(targets) if targets else '(nothing)'}")
+    found = circles(graph)
+    if not found:
+        print("no circle between folders")
+        return 0
+    for part in found:
+        print(f"circle: {' <-> '.join(part)}")
+        members = set(part)
+        for node in part:
+            for target in sorted(graph[node]):
+                if target in members:
+                    for path, header in graph[node][target]:
+                        print(f"  {path} includes {header}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/core/core_error.h"
+#include "zav-launcher/core/result_object.h"
+#include "zav-launcher/update/run_options.h"
+
+namespace zav_launcher {
+
+inline constexpr std::string_view kDefaultRegistryKey = "Software\\Brindlemoor\\Cindergate";
+
+// The install-only values.
+struct InstallArgs {
+  std::string base_url;
+  std::string channel;
+  std::string public_key;  // path of the publisher's minisign public key file
+  std::optional<std::string> ca_cert;
+  std::vector<std::string> client_args{"127.0.0.1", "1"};
+  std::string registry_key{kDefaultRegistryKey};
+  bool reset = false;
+};
+
+// `root` need not exist; install takes launcher.lock itself.
+std::expected<void, CoreError> install(const std::filesystem::path& root, const InstallArgs& args,
+                                       const RunOptions& options, ResultObject& result);
+
+}  // namespace zav_launcher
