@@ -2,6 +2,7 @@
 // transfer of the same URLs, and the rate limiter's accuracy. See README.md.
 //
 //   download_bench [--quick]     (--quick: 1/16 of the data and 3 s rate runs)
+#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
@@ -33,7 +32,8 @@ struct Object {
 
 // Writes `count` objects of `size` pseudo-random bytes into the host tree,
 // streaming (1 MiB at a time) so the benchmark's own memory stays small.
-std::vector<Object> publish(const fs::path& tree, unsigned count, std::uint64_t size, unsigned seed) {
+std::vector<Object> publish(const fs::path& tree, unsigned count, std::uint64_t size,
+                            unsigned seed) {
   std::vector<Object> out;
   std::mt19937_64 rng(seed);
   std::vector<std::uint64_t> buf(131072);
@@ -80,8 +80,8 @@ struct Run {
   double peak_mib;
 };
 
-Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& objects, const fs::path& work,
-         std::uint64_t max_kbps, unsigned parallel) {
+Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& objects,
+         const fs::path& work, std::uint64_t max_kbps, unsigned parallel) {
   fs::remove_all(work);
   fs::create_directories(work / "downloads");
   auto client = build_http_client(host.ca_file().string());
@@ -89,7 +89,8 @@ Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& object
     std::fprintf(stderr, "%s\n", client.error().message.c_str());
     std::exit(1);
   }
-  TransferContext ctx(host.base_url(), work / "downloads", *client, make_progress("download", 0, 0, 1ull << 40));
+  TransferContext ctx(host.base_url(), work / "downloads", *client,
+                      make_progress("download", 0, 0, 1ull << 40));
   std::vector<DownloadRequest> requests;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -112,7 +113,8 @@ Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& object
   return {s, static_cast<double>(total) / 1048576.0 / s, peak};
 }
 
-Run with_curl(const zav_testkit::ReleaseHost& host, const std::vector<Object>& objects, const fs::path& work) {
+Run with_curl(const zav_testkit::ReleaseHost& host, const std::vector<Object>& objects,
+              const fs::path& work) {
   fs::remove_all(work);
   fs::create_directories(work / "out");
   const fs::path config = work / "urls.txt";
@@ -126,9 +128,9 @@ Run with_curl(const zav_testkit::ReleaseHost& host, const std::vector<Object>& o
     }
   }
   const auto start = Clock::now();
-  const int rc = zav_testkit::run_command({"curl", "--silent", "--show-error", "--fail", "--http1.1", "--parallel",
-                                           "--parallel-max", "8", "--cacert", host.ca_file().string(), "-K",
-                                           config.string()});
+  const int rc = zav_testkit::run_command(
+      {"curl", "--silent", "--show-error", "--fail", "--http1.1", "--parallel", "--parallel-max",
+       "8", "--cacert", host.ca_file().string(), "-K", config.string()});
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   if (rc != 0) {
     std::fprintf(stderr, "curl failed: %d\n", rc);
@@ -149,14 +151,17 @@ int main(int argc, char** argv) {
   fs::create_directories(tree);
   zav_testkit::ReleaseHost host(tree);
 
-  std::printf("throughput, 1 GiB%s over HTTPS from nginx on loopback, 8 at once\n", quick ? " / 16" : "");
-  std::printf("| set | ours s | ours MiB/s | curl s | curl MiB/s | ours/curl | our peak RSS MiB |\n");
+  std::printf("throughput, 1 GiB%s over HTTPS from nginx on loopback, 8 at once\n",
+              quick ? " / 16" : "");
+  std::printf(
+      "| set | ours s | ours MiB/s | curl s | curl MiB/s | ours/curl | our peak RSS MiB |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   struct Set {
     const char* name;
     unsigned count;
     std::uint64_t size;
-  } sets[] = {{"8 objects", 8, (128ull << 20) / scale}, {"4,096 objects", 4096 / static_cast<unsigned>(scale), 256ull << 10}};
+  } sets[] = {{"8 objects", 8, (128ull << 20) / scale},
+              {"4,096 objects", 4096 / static_cast<unsigned>(scale), 256ull << 10}};
   unsigned seed = 1;
   for (const auto& set : sets) {
     auto objects = publish(tree, set.count, set.size, seed++);
@@ -168,8 +173,8 @@ int main(int argc, char** argv) {
     Run c2 = with_curl(host, objects, dir / "curl");
     if (o2.seconds < o.seconds) o = {o2.seconds, o2.mib_per_s, std::max(o.peak_mib, o2.peak_mib)};
     if (c2.seconds < c.seconds) c = c2;
-    std::printf("| %s | %.2f | %.0f | %.2f | %.0f | %.2f | %.1f |\n", set.name, o.seconds, o.mib_per_s, c.seconds,
-                c.mib_per_s, o.mib_per_s / c.mib_per_s, o.peak_mib);
+    std::printf("| %s | %.2f | %.0f | %.2f | %.0f | %.2f | %.1f |\n", set.name, o.seconds,
+                o.mib_per_s, c.seconds, c.mib_per_s, o.mib_per_s / c.mib_per_s, o.peak_mib);
     std::fflush(stdout);
     fs::remove_all(tree / "objects");
   }
@@ -183,8 +188,9 @@ int main(int argc, char** argv) {
       auto objects = publish(tree, n, total / n, seed++);
       Run r = ours(host, objects, dir / "ours", kbps, n);
       const double measured = static_cast<double>(total) / r.seconds;
-      std::printf("| %llu KiB/s | %u | %llu | %.2f | %.3f | %.1f |\n", static_cast<unsigned long long>(kbps), n,
-                  static_cast<unsigned long long>(total), r.seconds, measured / (kbps * 1024.0), r.peak_mib);
+      std::printf("| %llu KiB/s | %u | %llu | %.2f | %.3f | %.1f |\n",
+                  static_cast<unsigned long long>(kbps), n, static_cast<unsigned long long>(total),
+                  r.seconds, measured / (kbps * 1024.0), r.peak_mib);
       std::fflush(stdout);
       fs::remove_all(tree / "objects");
     }

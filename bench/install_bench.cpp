@@ -75,12 +75,14 @@ std::uint64_t total_bytes(const std::vector<SourceFile>& files) {
 // 1 GiB in 2,000 files: four of 128 MiB, the rest 4 KiB to 508 KiB, fifty to a folder.
 std::vector<SourceFile> mixed_release(std::uint64_t scale) {
   std::vector<SourceFile> files;
-  for (int i = 0; i < 4; ++i) files.push_back({"data/big" + std::to_string(i) + ".pak", (128ull << 20) / scale, 1000u + i});
+  for (int i = 0; i < 4; ++i)
+    files.push_back({"data/big" + std::to_string(i) + ".pak", (128ull << 20) / scale, 1000u + i});
   std::uint64_t x = 12345;
   for (int i = 0; i < 1995; ++i) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     const std::uint64_t size = ((4 + (x >> 33) % 505) << 10) / scale;
-    files.push_back({"data/d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".bin", std::max<std::uint64_t>(size, 1), 2000u + i});
+    files.push_back({"data/d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".bin",
+                     std::max<std::uint64_t>(size, 1), 2000u + i});
   }
   return files;
 }
@@ -90,7 +92,8 @@ std::vector<SourceFile> small_release(std::uint64_t scale) {
   std::vector<SourceFile> files;
   const int count = static_cast<int>(50000 / scale);
   for (int i = 0; i < count - 1; ++i) {
-    files.push_back({"data/s" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", 4096, 100000u + i});
+    files.push_back({"data/s" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", 4096,
+                     100000u + i});
   }
   return files;
 }
@@ -98,7 +101,8 @@ std::vector<SourceFile> small_release(std::uint64_t scale) {
 // One object of 512 MiB beside 200 small files; r2 changes only the big one.
 std::vector<SourceFile> update_release(std::uint64_t scale, std::uint64_t big_seed) {
   std::vector<SourceFile> files{{"data/world.pak", (512ull << 20) / scale, big_seed}};
-  for (int i = 0; i < 199; ++i) files.push_back({"data/u/f" + std::to_string(i) + ".bin", 16384, 300000u + i});
+  for (int i = 0; i < 199; ++i)
+    files.push_back({"data/u/f" + std::to_string(i) + ".bin", 16384, 300000u + i});
   return files;
 }
 
@@ -113,7 +117,8 @@ std::vector<SourceFile> reuse_release(std::uint64_t scale, bool second) {
     std::uint64_t size = i < 5 ? 200ull << 20 : i < 25 ? 20ull << 20 : (4 + (x >> 33) % 61) << 10;
     size = std::max<std::uint64_t>(size / scale, 1);
     const std::uint64_t seed = 500000u + i + (second && i % 10 == 0 ? 1000000u : 0u);
-    files.push_back({"data/r" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", size, seed});
+    files.push_back(
+        {"data/r" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", size, seed});
   }
   return files;
 }
@@ -128,13 +133,13 @@ fs::path write_source(const fs::path& dir, const std::vector<SourceFile>& files)
   return dir;
 }
 
-void publish(const fs::path& key, const fs::path& host, const std::string& channel, int seq, const std::string& id,
-             const fs::path& source) {
-  const int rc = zav_testkit::run_command({"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py",
-                                           "publish", "--key", key.string(), "--out", host.string(), "--channel",
-                                           channel, "--seq", std::to_string(seq), "--release-id", id, "--from",
-                                           source.string()},
-                                          (host.parent_path() / "publish.log").string());
+void publish(const fs::path& key, const fs::path& host, const std::string& channel, int seq,
+             const std::string& id, const fs::path& source) {
+  const int rc = zav_testkit::run_command(
+      {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py", "publish", "--key",
+       key.string(), "--out", host.string(), "--channel", channel, "--seq", std::to_string(seq),
+       "--release-id", id, "--from", source.string()},
+      (host.parent_path() / "publish.log").string());
   if (rc != 0) {
     std::fprintf(stderr, "publish failed\n");
     std::exit(1);
@@ -150,9 +155,11 @@ struct Sample {
 // process tree's largest process. GNU time starts the command from its own
 // small process and reports that peak: a child spawned straight from this
 // benchmark would count the benchmark's pages up to its exec.
-Sample spawn_timed(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
+Sample spawn_timed(const std::vector<std::string>& command,
+                   const std::map<std::string, std::string>& env,
                    const std::string& out_file = "/dev/null") {
-  const std::string peak_file = fs::temp_directory_path() / ("zav-bench-peak-" + std::to_string(::getpid()));
+  const std::string peak_file =
+      fs::temp_directory_path() / ("zav-bench-peak-" + std::to_string(::getpid()));
   std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", peak_file};
   argv.insert(argv.end(), command.begin(), command.end());
   std::vector<std::string> env_text;
@@ -169,7 +176,8 @@ Sample spawn_timed(const std::vector<std::string>& command, const std::map<std::
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
@@ -181,7 +189,8 @@ Sample spawn_timed(const std::vector<std::string>& command, const std::map<std::
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d), output in %s\n", command[0].c_str(), status, out_file.c_str());
+    std::fprintf(stderr, "%s failed (status %d), output in %s\n", command[0].c_str(), status,
+                 out_file.c_str());
     std::exit(1);
   }
   double peak_kib = 0;
@@ -217,30 +226,48 @@ struct Bench {
     fs::create_directories(folder);
     fs::copy_file(built, program);
     std::ifstream key_in(key / "minisign.pub");
-    const std::string key_text((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+    const std::string key_text((std::istreambuf_iterator<char>(key_in)),
+                               std::istreambuf_iterator<char>());
     std::string escaped;
     for (char c : key_text) {
-      if (c == '\n') escaped += "\\n";
-      else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
-      else escaped += c;
+      if (c == '\n')
+        escaped += "\\n";
+      else if (c == '"' || c == '\\')
+        escaped += std::string("\\") + c;
+      else
+        escaped += c;
     }
     zav_testkit::write_text((folder / "distribution.json").string(),
                             "{\"base_url\":\"" + host->base_url() + "\",\"channel\":\"" + channel +
-                                "\",\"public_key\":\"" + escaped + "\",\"client_args\":[\"127.0.0.1\",\"1\"]}");
+                                "\",\"public_key\":\"" + escaped +
+                                "\",\"client_args\":[\"127.0.0.1\",\"1\"]}");
     return program.string();
   }
 
-  std::vector<std::string> install_args(const fs::path& root, const std::string& channel, bool earlier) {
-    return {package(channel, earlier), "--worker", "install", "--root", root.string(), "--base-url",
-            host->base_url(), "--channel", channel, "--public-key", (key / "minisign.pub").string(),
-            "--client-args", "127.0.0.1 1"};
+  std::vector<std::string> install_args(const fs::path& root, const std::string& channel,
+                                        bool earlier) {
+    return {package(channel, earlier),
+            "--worker",
+            "install",
+            "--root",
+            root.string(),
+            "--base-url",
+            host->base_url(),
+            "--channel",
+            channel,
+            "--public-key",
+            (key / "minisign.pub").string(),
+            "--client-args",
+            "127.0.0.1 1"};
   }
   // The host's test CA stands in for a system root, as for a player.
   std::map<std::string, std::string> env() const {
-    return {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"SSL_CERT_FILE", host->ca_file().string()}};
+    return {{"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"SSL_CERT_FILE", host->ca_file().string()}};
   }
 
-  Sample install(const fs::path& root, const std::string& channel, bool flushes, bool earlier = false) {
+  Sample install(const fs::path& root, const std::string& channel, bool flushes,
+                 bool earlier = false) {
     settle_disk(root);
     auto e = env();
     if (!flushes) e["LD_PRELOAD"] = no_flush_lib;
@@ -248,7 +275,8 @@ struct Bench {
   }
 
   // curl fetching every object of `files` to its release path, 8 at once.
-  Sample curl(const std::vector<SourceFile>& files, const fs::path& source, const fs::path& out, bool hash) {
+  Sample curl(const std::vector<SourceFile>& files, const fs::path& source, const fs::path& out,
+              bool hash) {
     settle_disk(out);
     const fs::path config = dir / "urls.txt";
     {
@@ -258,9 +286,13 @@ struct Bench {
           << "output = \"" << (out / f.path).string() << "\"\n";
       }
     }
-    std::string script = "curl --silent --no-progress-meter --show-error --fail --http1.1 --parallel --parallel-max 8 --create-dirs --cacert '" +
-                         host->ca_file().string() + "' -K '" + config.string() + "'";
-    if (hash) script += " && find '" + out.string() + "' -type f -print0 | xargs -0 -P8 -n 64 openssl dgst -sha256 > /dev/null";
+    std::string script =
+        "curl --silent --no-progress-meter --show-error --fail --http1.1 --parallel --parallel-max "
+        "8 --create-dirs --cacert '" +
+        host->ca_file().string() + "' -K '" + config.string() + "'";
+    if (hash)
+      script += " && find '" + out.string() +
+                "' -type f -print0 | xargs -0 -P8 -n 64 openssl dgst -sha256 > /dev/null";
     return spawn_timed({"sh", "-c", script}, {});
   }
 
@@ -270,12 +302,15 @@ struct Bench {
   void learn_objects(const fs::path& source, const std::vector<SourceFile>& files) {
     // sha256sum over the tree, in one process.
     const fs::path list = dir / "sums.txt";
-    std::string script = "cd '" + source.string() + "' && find . -type f -print0 | xargs -0 sha256sum > '" + list.string() + "'";
+    std::string script = "cd '" + source.string() +
+                         "' && find . -type f -print0 | xargs -0 sha256sum > '" + list.string() +
+                         "'";
     if (zav_testkit::run_command({"sh", "-c", script}) != 0) std::exit(1);
     std::ifstream in(list);
     std::string hash, name;
     while (in >> hash >> name) {
-      object_of[source / fs::path(name).lexically_normal()] = "objects/sha256/" + hash.substr(0, 2) + "/" + hash;
+      object_of[source / fs::path(name).lexically_normal()] =
+          "objects/sha256/" + hash.substr(0, 2) + "/" + hash;
     }
     (void)files;
   }
@@ -331,46 +366,63 @@ int main(int argc, char** argv) {
   fs::path base;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--scale") scale = std::stoull(argv[i + 1]);
-    else if (flag == "--runs") b.runs = std::stoi(argv[i + 1]);
-    else if (flag == "--dir") base = argv[i + 1];
-    else if (flag == "--only") only = argv[i + 1];
-    else if (flag == "--before") b.before = fs::absolute(argv[i + 1]).string();
-    else if (flag == "--launcher") b.launcher = fs::absolute(argv[i + 1]).string();
+    if (flag == "--scale")
+      scale = std::stoull(argv[i + 1]);
+    else if (flag == "--runs")
+      b.runs = std::stoi(argv[i + 1]);
+    else if (flag == "--dir")
+      base = argv[i + 1];
+    else if (flag == "--only")
+      only = argv[i + 1];
+    else if (flag == "--before")
+      b.before = fs::absolute(argv[i + 1]).string();
+    else if (flag == "--launcher")
+      b.launcher = fs::absolute(argv[i + 1]).string();
   }
   std::optional<zav_testkit::TempDir> temp;
   if (base.empty()) {
     temp.emplace("zav-install-bench");
     base = temp->path();
   }
-  if (b.launcher.empty()) b.launcher = (fs::path(self_path()).parent_path() / "zav-launcher").string();
+  if (b.launcher.empty())
+    b.launcher = (fs::path(self_path()).parent_path() / "zav-launcher").string();
   b.dir = base;
   b.key = base / "key";
   b.host_tree = base / "host";
-  b.no_flush_lib = (fs::path(self_path()).parent_path() / ".." / "lib" / "libzav_no_flush.so").lexically_normal().string();
-  if (!fs::exists(b.no_flush_lib)) b.no_flush_lib = (fs::path(self_path()).parent_path() / "libzav_no_flush.so").string();
+  b.no_flush_lib = (fs::path(self_path()).parent_path() / ".." / "lib" / "libzav_no_flush.so")
+                       .lexically_normal()
+                       .string();
+  if (!fs::exists(b.no_flush_lib))
+    b.no_flush_lib = (fs::path(self_path()).parent_path() / "libzav_no_flush.so").string();
   fs::create_directories(b.key);
   fs::create_directories(b.host_tree);
   fs::create_directories(base / "config");
-  if (zav_testkit::run_command({"minisign", "-G", "-f", "-W", "-p", (b.key / "minisign.pub").string(), "-s",
-                                (b.key / "minisign.key").string()},
-                               (base / "minisign.log").string()) != 0) {
+  if (zav_testkit::run_command(
+          {"minisign", "-G", "-f", "-W", "-p", (b.key / "minisign.pub").string(), "-s",
+           (b.key / "minisign.key").string()},
+          (base / "minisign.log").string()) != 0) {
     return 1;
   }
   b.host = std::make_unique<zav_testkit::ReleaseHost>(b.host_tree);
   std::printf("scale 1/%llu, %d runs per mode, side by side; load average %.1f at the start\n\n",
               static_cast<unsigned long long>(scale), b.runs, load_average());
 
-  auto want = [&](const char* name) { return only.empty() || only.find(name) != std::string::npos; };
+  auto want = [&](const char* name) {
+    return only.empty() || only.find(name) != std::string::npos;
+  };
 
   if (want("install")) {
     const auto files = mixed_release(scale);
     const fs::path source = write_source(base / "src-mixed", files);
     publish(b.key, b.host_tree, "mixed", 1, "mixed-1", source);
     b.learn_objects(source, files);
-    std::printf("fresh install, %zu files, %.0f MiB\n", files.size() + 1, total_bytes(files) / 1048576.0);
-    std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl + openssl dgst x8"},
-                          {"earlier launcher install"}, {"earlier launcher install, flushes off"}};
+    std::printf("fresh install, %zu files, %.0f MiB\n", files.size() + 1,
+                total_bytes(files) / 1048576.0);
+    std::vector<Row> rows{{"launcher install"},
+                          {"launcher install, flushes off"},
+                          {"curl + openssl dgst x8"},
+                          {"earlier launcher install"},
+                          {"earlier launcher install, flushes off"}};
     if (b.before.empty()) rows.resize(3);
     (void)b.install(base / "root", "mixed", true);  // warm-up: server page cache, connections
     (void)b.curl(files, source, base / "curl", true);
@@ -399,9 +451,13 @@ int main(int argc, char** argv) {
     publish(b.key, b.host_tree, "one", 1, "one-1", one_source);
     if (want("small")) {
       std::printf("fresh install, %zu files of 4 KiB\n", files.size() + 1);
-      std::vector<Row> rows{{"launcher install"}, {"launcher install, flushes off"}, {"curl"},
-                            {"launcher install of 1 file"}, {"earlier launcher install"},
-                            {"earlier launcher install, flushes off"}, {"earlier launcher install of 1 file"}};
+      std::vector<Row> rows{{"launcher install"},
+                            {"launcher install, flushes off"},
+                            {"curl"},
+                            {"launcher install of 1 file"},
+                            {"earlier launcher install"},
+                            {"earlier launcher install, flushes off"},
+                            {"earlier launcher install of 1 file"}};
       if (b.before.empty()) rows.resize(4);
       (void)b.install(base / "root", "small", true);
       (void)b.curl(files, source, base / "curl", false);
@@ -418,10 +474,12 @@ int main(int argc, char** argv) {
       settle_disk(base / "curl");
       print_rows(rows, 2);
       std::printf("peak RSS above the one-file install: %.0f bytes per file\n",
-                  (rows[0].peak_mib() - rows[3].peak_mib()) * 1048576.0 / static_cast<double>(files.size() + 1));
+                  (rows[0].peak_mib() - rows[3].peak_mib()) * 1048576.0 /
+                      static_cast<double>(files.size() + 1));
       if (!b.before.empty()) {
         std::printf("earlier launcher: %.0f bytes per file\n",
-                    (rows[4].peak_mib() - rows[6].peak_mib()) * 1048576.0 / static_cast<double>(files.size() + 1));
+                    (rows[4].peak_mib() - rows[6].peak_mib()) * 1048576.0 /
+                        static_cast<double>(files.size() + 1));
       }
       std::printf("\n");
     }
@@ -433,11 +491,13 @@ int main(int argc, char** argv) {
       if (b.before.empty()) rows.resize(2);
       const fs::path release = root / "versions" / "small-1";
       for (int r = 0; r < b.runs + 1; ++r) {
-        Sample s = spawn_timed({b.package("small", false), "--worker", "status", "--root", root.string()}, b.env());
+        Sample s = spawn_timed(
+            {b.package("small", false), "--worker", "status", "--root", root.string()}, b.env());
         Sample f = spawn_timed({"find", release.string(), "-printf", "%s\\n"}, {});
         std::optional<Sample> e;
         if (!b.before.empty()) {
-          e = spawn_timed({b.package("small", true), "--worker", "status", "--root", root.string()}, b.env());
+          e = spawn_timed({b.package("small", true), "--worker", "status", "--root", root.string()},
+                          b.env());
         }
         if (r == 0) continue;  // warm-up
         rows[0].add(s);
@@ -464,8 +524,11 @@ int main(int argc, char** argv) {
     b.learn_objects(source2, r2);
     const std::vector<SourceFile> big{r2.front()};
     std::printf("update whose one changed file is %.0f MiB\n", r2.front().size / 1048576.0);
-    std::vector<Row> rows{{"launcher update"}, {"launcher update, flushes off"}, {"curl of the object"},
-                          {"earlier launcher update"}, {"earlier launcher update, flushes off"}};
+    std::vector<Row> rows{{"launcher update"},
+                          {"launcher update, flushes off"},
+                          {"curl of the object"},
+                          {"earlier launcher update"},
+                          {"earlier launcher update, flushes off"}};
     if (b.before.empty()) rows.resize(3);
     auto run_update = [&](bool flushes, bool earlier = false) {
       const fs::path root = base / "root-upd";
@@ -474,8 +537,8 @@ int main(int argc, char** argv) {
       ::sync();
       auto e = b.env();
       if (!flushes) e["LD_PRELOAD"] = b.no_flush_lib;
-      return spawn_timed({b.package("upd", earlier), "--worker", "update", "--root", root.string()}, e,
-                         (base / "update.out").string());
+      return spawn_timed({b.package("upd", earlier), "--worker", "update", "--root", root.string()},
+                         e, (base / "update.out").string());
     };
     (void)run_update(true);
     (void)b.curl(big, source2, base / "curl", false);
@@ -510,8 +573,10 @@ int main(int argc, char** argv) {
     }
     std::printf("update of %zu files, %.0f MiB, with %zu changed (%.0f MiB)\n", r2.size() + 1,
                 total_bytes(r2) / 1048576.0, changed.size(), changed_bytes / 1048576.0);
-    std::vector<Row> rows{{"launcher update"}, {"curl + openssl dgst x8 of the changed objects"},
-                          {"rsync -r --checksum --link-dest"}, {"earlier launcher update"}};
+    std::vector<Row> rows{{"launcher update"},
+                          {"curl + openssl dgst x8 of the changed objects"},
+                          {"rsync -r --checksum --link-dest"},
+                          {"earlier launcher update"}};
     if (b.before.empty()) rows.resize(3);
     const fs::path installed = tmpl / "versions" / "reuse-1";
     // Each run starts from hard links of the installed root: the files the
@@ -521,8 +586,9 @@ int main(int argc, char** argv) {
       settle_disk(root);
       if (zav_testkit::run_command({"cp", "-al", tmpl.string(), root.string()}) != 0) std::exit(1);
       ::sync();
-      return spawn_timed({b.package("reuse", earlier), "--worker", "update", "--root", root.string()}, b.env(),
-                         (base / "update.out").string());
+      return spawn_timed(
+          {b.package("reuse", earlier), "--worker", "update", "--root", root.string()}, b.env(),
+          (base / "update.out").string());
     };
     auto run_rsync = [&] {
       const fs::path out = base / "rsync-new";

@@ -7,6 +7,7 @@
 // Every core command runs in a child process (this program again, with
 // "--core"), so a fault point can end it and its peak memory is its own.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,8 +22,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/release_host/release_host.h"
@@ -204,9 +203,10 @@ Timed baseline_fetch(const Bench& b, const zav_testkit::ReleaseHost& host,
       sums << objects[i].sha256 << "  " << out << "\n";
     }
   }
-  const std::string script = "curl --silent --show-error --fail --http1.1 --parallel --parallel-max 8 --cacert '" +
-                             host.ca_file().string() + "' -K '" + (work / "urls.txt").string() +
-                             "' && sha256sum --quiet -c '" + (work / "sums.txt").string() + "'";
+  const std::string script =
+      "curl --silent --show-error --fail --http1.1 --parallel --parallel-max 8 --cacert '" +
+      host.ca_file().string() + "' -K '" + (work / "urls.txt").string() +
+      "' && sha256sum --quiet -c '" + (work / "sums.txt").string() + "'";
   Timed t = timed({"/bin/sh", "-c", script}, {}, b.log());
   must(exited_ok(t), "curl + sha256sum", b.log());
   fs::remove_all(work);
@@ -214,7 +214,8 @@ Timed baseline_fetch(const Bench& b, const zav_testkit::ReleaseHost& host,
 }
 
 // The distinct objects among files (the entry left out: it is tiny).
-std::vector<GeneratedFile> distinct(const std::vector<GeneratedFile>& files, const std::vector<bool>* only) {
+std::vector<GeneratedFile> distinct(const std::vector<GeneratedFile>& files,
+                                    const std::vector<bool>* only) {
   std::vector<GeneratedFile> out;
   std::map<std::string, bool> seen;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -265,9 +266,10 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "config");
   Bench b{dir, fs::read_symlink("/proc/self/exe")};
   fs::create_directories(b.key());
-  must(zav_testkit::run_command({"minisign", "-G", "-f", "-W", "-p", (b.key() / "minisign.pub").string(), "-s",
-                                 (b.key() / "minisign.key").string()},
-                                b.log().string()) == 0,
+  must(zav_testkit::run_command(
+           {"minisign", "-G", "-f", "-W", "-p", (b.key() / "minisign.pub").string(), "-s",
+            (b.key() / "minisign.key").string()},
+           b.log().string()) == 0,
        "minisign -G", b.log());
 
   // r1, and r2 with every tenth file changed.
@@ -278,35 +280,47 @@ int main(int argc, char** argv) {
   std::vector<GeneratedFile> r2 = r1;
   const fs::path r1_src = dir / "src/r1";
   write_source(dir / "src/r2", r2, 1000000, &r1_src, &changed);
-  b.publish({"publish", "--channel", "live", "--seq", "1", "--release-id", "r1", "--from", (dir / "src/r1").string()});
-  b.publish({"release", "--release-id", "r2", "--release-seq", "2", "--from", (dir / "src/r2").string()});
+  b.publish({"publish", "--channel", "live", "--seq", "1", "--release-id", "r1", "--from",
+             (dir / "src/r1").string()});
+  b.publish(
+      {"release", "--release-id", "r2", "--release-seq", "2", "--from", (dir / "src/r2").string()});
   fs::remove_all(dir / "src");
 
   zav_testkit::ReleaseHost host(b.host());
   const fs::path root = dir / "root";
-  const std::vector<std::string> install = {"install", "--root", root.string(), "--base-url", host.base_url(),
-                                            "--channel", "live", "--public-key",
-                                            (b.key() / "minisign.pub").string(), "--ca-cert",
+  const std::vector<std::string> install = {"install",
+                                            "--root",
+                                            root.string(),
+                                            "--base-url",
+                                            host.base_url(),
+                                            "--channel",
+                                            "live",
+                                            "--public-key",
+                                            (b.key() / "minisign.pub").string(),
+                                            "--ca-cert",
                                             host.ca_file().string()};
   const auto r1_objects = distinct(r1, nullptr);
   const auto r2_new = distinct(r2, &changed);
   const double r1_mib = static_cast<double>(bytes_of(r1)) / 1048576.0;
   const double r2_new_mib = static_cast<double>(bytes_of(r2_new)) / 1048576.0;
-  std::printf("release: %zu files, %.0f MiB; update: %zu new files, %.0f MiB (%.1f %% of the bytes)\n\n",
-              r1.size() + 1, r1_mib, r2_new.size(), r2_new_mib, 100.0 * r2_new_mib / r1_mib);
-  std::printf("| %-44s | %8s | %8s | %9s | %-14s | %-14s |\n", "run", "s", "MiB/s", "peak MiB", "load before",
-              "load after");
+  std::printf(
+      "release: %zu files, %.0f MiB; update: %zu new files, %.0f MiB (%.1f %% of the bytes)\n\n",
+      r1.size() + 1, r1_mib, r2_new.size(), r2_new_mib, 100.0 * r2_new_mib / r1_mib);
+  std::printf("| %-44s | %8s | %8s | %9s | %-14s | %-14s |\n", "run", "s", "MiB/s", "peak MiB",
+              "load before", "load after");
   std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(16, '-').c_str());
+              std::string(10, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(16, '-').c_str());
 
-  row("curl --parallel-max 8 + sha256sum -c (r1)", baseline_fetch(b, host, r1_objects, dir / "curl"), r1_mib);
+  row("curl --parallel-max 8 + sha256sum -c (r1)",
+      baseline_fetch(b, host, r1_objects, dir / "curl"), r1_mib);
   Timed installed = b.core(install);
   must(exited_ok(installed), "install", b.log());
   row("install r1", installed, r1_mib);
 
   b.publish({"channel", "--channel", "live", "--seq", "2", "--release-id", "r2"});
-  row("curl --parallel-max 8 + sha256sum -c (r2 new)", baseline_fetch(b, host, r2_new, dir / "curl"), r2_new_mib);
+  row("curl --parallel-max 8 + sha256sum -c (r2 new)",
+      baseline_fetch(b, host, r2_new, dir / "curl"), r2_new_mib);
   Timed updated = b.core({"update", "--root", root.string()});
   must(exited_ok(updated), "update", b.log());
   row("update r1 -> r2 (reuses the rest)", updated, r2_new_mib);
@@ -362,7 +376,8 @@ int main(int argc, char** argv) {
     row("update rbig, everything staged (verified)", resumed, big_mib);
 
     std::string list;
-    for (const auto& f : big) list += " '" + (resumed_root / "versions/rbig" / f.path).string() + "'";
+    for (const auto& f : big)
+      list += " '" + (resumed_root / "versions/rbig" / f.path).string() + "'";
     Timed hashed = timed({"/bin/sh", "-c", "sha256sum" + list + " > /dev/null"}, {}, b.log());
     row("sha256sum of the same files, one process", hashed, big_mib);
   }

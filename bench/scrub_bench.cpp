@@ -36,13 +36,14 @@ struct Shape {
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> list = {
       {"_token repeated", [](std::size_t n) { return repeat_to("_token", n); }},
-      {"_password_ then spaces", [](std::size_t n) {
-         return repeat_to("_password", n / 2) + std::string(n - n / 2, ' ');
-       }},
-      {"_key then spaces and =", [](std::size_t n) {
+      {"_password_ then spaces",
+       [](std::size_t n) { return repeat_to("_password", n / 2) + std::string(n - n / 2, ' '); }},
+      {"_key then spaces and =",
+       [](std::size_t n) {
          return repeat_to("_key", n / 2) + std::string(n - n / 2 - 1, ' ') + "=";
        }},
-      {"_secret= then spaces", [](std::size_t n) {
+      {"_secret= then spaces",
+       [](std::size_t n) {
          return repeat_to("_secret", n / 2) + "=" + std::string(n - n / 2 - 1, ' ');
        }},
       {"token=\" unclosed", [](std::size_t n) { return repeat_to("token=\"x ", n); }},
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     worst = std::max(worst, b);
     std::printf("| %s | %.2f | %.2f | %.1f |\n", shape.name, a * 1e3, b * 1e3, a > 0 ? b / a : 0.0);
   }
-  std::printf("\nslowest %zu KiB shape: %.1f ms (both scrubbers, whole text)\n", large_kib, worst * 1e3);
+  std::printf("\nslowest %zu KiB shape: %.1f ms (both scrubbers, whole text)\n", large_kib,
+              worst * 1e3);
   return 0;
 }

@@ -65,8 +65,10 @@ Sample run(const std::vector<std::string>& argv, const std::vector<std::string>&
 // The shared objects the loader maps for the program at start (its own
 // record, as ldd prints it).
 int library_count(const std::string& program) {
-  const fs::path out = fs::temp_directory_path() / ("zav-worker-bench-" + std::to_string(::getpid()));
-  std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + program + "' > '" + out.string() + "' 2>/dev/null";
+  const fs::path out =
+      fs::temp_directory_path() / ("zav-worker-bench-" + std::to_string(::getpid()));
+  std::string command =
+      "LD_TRACE_LOADED_OBJECTS=1 '" + program + "' > '" + out.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return -1;
   std::ifstream in(out);
   int count = 0;
@@ -124,8 +126,10 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   for (const auto& launcher : launchers) {
-    rows.push_back({launcher + " --worker status", {launcher, "--worker", "status", "--root", missing.string()},
-                    library_count(launcher), {}});
+    rows.push_back({launcher + " --worker status",
+                    {launcher, "--worker", "status", "--root", missing.string()},
+                    library_count(launcher),
+                    {}});
   }
   const std::string curl = "/usr/bin/curl";
   rows.push_back({"curl --version", {curl, "--version"}, library_count(curl), {}});
@@ -137,11 +141,12 @@ int main(int argc, char** argv) {
     for (auto& row : rows) row.samples.push_back(run(row.argv));
   }
   const Row& baseline = rows.back();
-  std::printf("| program | min ms | median ms | median / curl | peak RSS MiB | libraries at start |\n");
+  std::printf(
+      "| program | min ms | median ms | median / curl | peak RSS MiB | libraries at start |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const auto& row : rows) {
-    std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %d |\n", row.name.c_str(), row.min(), row.median(),
-                row.median() / baseline.median(), row.peak(), row.libraries);
+    std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %d |\n", row.name.c_str(), row.min(),
+                row.median(), row.median() / baseline.median(), row.peak(), row.libraries);
   }
   std::printf("\nload average %s at the end\n", load_text().c_str());
   return 0;

@@ -17,8 +17,8 @@ namespace zav_launcher_platform {
 inline constexpr std::string_view kSignatureMagic = "ZAV-AUTHENTICODE";  // 16 bytes
 
 struct AuthenticodeSigner {
-  std::string display_name;             // the leaf's simple display name, at most 255 characters
-  std::string root_thumbprint;          // SHA-1 of the chain's last certificate, 40 upper-case hex digits
+  std::string display_name;     // the leaf's simple display name, at most 255 characters
+  std::string root_thumbprint;  // SHA-1 of the chain's last certificate, 40 upper-case hex digits
   std::vector<std::string> key_usages;  // the leaf's extended key usages, dotted, in order
   bool timestamped = false;             // a timestamp token over the signature verifies
 };
@@ -27,6 +27,7 @@ struct AuthenticodeSigner {
 // a valid signature (codes as Windows gives them; 0x800B0101 for a chain
 // outside its validity period), "signature has no signer
 // chain", "signer certificate is unreadable".
-std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const std::filesystem::path& path);
+std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(
+    const std::filesystem::path& path);
 
 }  // namespace zav_launcher_platform

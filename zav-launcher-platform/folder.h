@@ -25,7 +25,7 @@ struct EntryStatus {
 };
 
 struct FolderEntry {
-  std::string name;  // the raw bytes of the name
+  std::string name;    // the raw bytes of the name
   EntryStatus status;  // the entry itself; a link is described, not followed
 };
 

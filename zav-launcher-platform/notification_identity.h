@@ -33,7 +33,7 @@ std::expected<std::filesystem::path, std::string> notification_identity_entry_pa
 // of `icon` as launcher-notify.png in `folder` (only when the file there
 // differs) and names it as the entry's icon. Without such an image only the
 // name is written.
-std::expected<void, std::string> register_notification_identity(
-    const std::filesystem::path& folder, std::span<const std::byte> icon);
+std::expected<void, std::string> register_notification_identity(const std::filesystem::path& folder,
+                                                                std::span<const std::byte> icon);
 
 }  // namespace zav_launcher_platform

@@ -32,7 +32,8 @@ struct RecordError {
 // Writes the bytes to the temporary (created new when `keep_existing`,
 // otherwise created or truncated) and renames it to the target. On failure the
 // temporary is removed.
-std::expected<void, RecordError> write_small_record(const SmallRecord& record, std::string_view bytes);
+std::expected<void, RecordError> write_small_record(const SmallRecord& record,
+                                                    std::string_view bytes);
 
 // This process's id, for temporary names no other process uses.
 std::uint32_t own_process_id();

@@ -15,16 +15,16 @@
 namespace zav_launcher_platform {
 
 struct TrayItem {
-  std::string_view id;     // empty for a separator
+  std::string_view id;  // empty for a separator
   std::string_view label;
 };
 
 struct TrayOptions {
   std::span<const TrayItem> items;
   std::string tooltip;
-  std::string_view middle_click_item;    // the item a middle click activates
-  std::filesystem::path icon_folder;     // where the icon image is written for the tray host
-  std::span<const std::byte> icon_png;   // the image; none: no image
+  std::string_view middle_click_item;   // the item a middle click activates
+  std::filesystem::path icon_folder;    // where the icon image is written for the tray host
+  std::span<const std::byte> icon_png;  // the image; none: no image
   std::function<void(std::string_view id)> on_item;  // called on the toolkit's thread
 };
 

@@ -22,13 +22,15 @@ inline std::map<std::string, ChildEntry>& child_entries() {
 }
 
 struct ChildEntryRegistration {
-  ChildEntryRegistration(const char* name, ChildEntry entry) { child_entries().emplace(name, std::move(entry)); }
+  ChildEntryRegistration(const char* name, ChildEntry entry) {
+    child_entries().emplace(name, std::move(entry));
+  }
 };
 
 }  // namespace zav_testkit
 
 #define ZAV_CHILD_ROLE(suite, name)                                                  \
-  static void zav_child_##suite##_##name();                                         \
+  static void zav_child_##suite##_##name();                                          \
   static const ::zav_testkit::ChildEntryRegistration zav_child_reg_##suite##_##name( \
       #suite "." #name, &zav_child_##suite##_##name);                                \
   static void zav_child_##suite##_##name()

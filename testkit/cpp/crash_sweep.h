@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "testkit/cpp/root_invariants.h"
-#include "zav-launcher/fsx/file_hash.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
+#include "zav-launcher/fsx/file_hash.h"
 
 namespace zav_testkit {
 
@@ -34,13 +34,20 @@ struct FaultPoint {
 
 // In the order a run meets them.
 inline constexpr FaultPoint kFaultPoints[] = {
-    {"lock", Passes::kBoth},           {"pointer", Passes::kBoth},
-    {"manifest", Passes::kBoth},       {"planned", Passes::kBoth},
-    {"download-partial", Passes::kBoth}, {"download-done", Passes::kBoth},
-    {"copy-partial", Passes::kBoth},   {"sealed", Passes::kBoth},
-    {"complete", Passes::kBoth},       {"activate-tmp", Passes::kBoth},
-    {"activated", Passes::kBoth},      {"launch-checked", Passes::kBoth},
-    {"good", Passes::kBoth},           {"gc-partial", Passes::kUpdate},
+    {"lock", Passes::kBoth},
+    {"pointer", Passes::kBoth},
+    {"manifest", Passes::kBoth},
+    {"planned", Passes::kBoth},
+    {"download-partial", Passes::kBoth},
+    {"download-done", Passes::kBoth},
+    {"copy-partial", Passes::kBoth},
+    {"sealed", Passes::kBoth},
+    {"complete", Passes::kBoth},
+    {"activate-tmp", Passes::kBoth},
+    {"activated", Passes::kBoth},
+    {"launch-checked", Passes::kBoth},
+    {"good", Passes::kBoth},
+    {"gc-partial", Passes::kUpdate},
 };
 
 inline bool passes(const FaultPoint& point, Passes command) {
@@ -52,16 +59,17 @@ inline constexpr std::uint64_t kResumeAllowance = 1024 * 1024;
 // One command to sweep: how to make its starting root, how to run it.
 struct SweepScenario {
   std::function<void(const std::filesystem::path& root)> prepare;
-  std::function<LauncherRun(const std::filesystem::path& root, std::optional<std::string> fault)> run;
+  std::function<LauncherRun(const std::filesystem::path& root, std::optional<std::string> fault)>
+      run;
 };
 
 // What one sweep case found; empty texts mean it passed.
 struct SweepFindings {
   std::vector<std::string> problems;
   std::map<std::string, std::string> final_root;
-  std::set<std::string> objects;       // the object hashes asked for
-  std::uint64_t object_bytes = 0;      // what the clean run fetched plus what it found kept
-  std::uint64_t resumed_objects = 0;   // objects the clean run asked for with a Range header
+  std::set<std::string> objects;      // the object hashes asked for
+  std::uint64_t object_bytes = 0;     // what the clean run fetched plus what it found kept
+  std::uint64_t resumed_objects = 0;  // objects the clean run asked for with a Range header
 };
 
 // What the killed runs left that the next run need not fetch again: partial
@@ -81,7 +89,8 @@ inline std::uint64_t kept_object_bytes(const std::filesystem::path& root,
     for (const auto& entry : fs::recursive_directory_iterator(root / "staging")) {
       if (!entry.is_regular_file() || entry.is_symlink()) continue;
       auto hash = zav_launcher::sha256_file_hex(entry.path());
-      if (hash && objects.contains(hash->sha256) && seen.insert(hash->sha256).second) kept += hash->bytes;
+      if (hash && objects.contains(hash->sha256) && seen.insert(hash->sha256).second)
+        kept += hash->bytes;
     }
   }
   return kept;
@@ -101,7 +110,8 @@ inline std::vector<AccessEntry> settled_log(const ReleaseHost& host) {
   return log;
 }
 
-inline bool killed_at(const LauncherRun& run, std::string_view point, std::vector<std::string>& problems) {
+inline bool killed_at(const LauncherRun& run, std::string_view point,
+                      std::vector<std::string>& problems) {
   const std::string line = "zav-launcher: fault " + std::string(point) + "\n";
   bool ok = true;
   if (run.err.find(line) == std::string::npos) {
@@ -109,7 +119,8 @@ inline bool killed_at(const LauncherRun& run, std::string_view point, std::vecto
     ok = false;
   }
   if (!(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)) {
-    problems.push_back(std::string(point) + ": the run was not killed (exit " + std::to_string(run.exit_code) + ")");
+    problems.push_back(std::string(point) + ": the run was not killed (exit " +
+                       std::to_string(run.exit_code) + ")");
     ok = false;
   }
   if (run.out.find("zav-launcher: result ") != std::string::npos) {

@@ -66,12 +66,12 @@ class DesktopServer {
 class DesktopSession {
  public:
   explicit DesktopSession(bool with_bus = true) {
-    const std::string display = x_.start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x860x24",
-                                          "-nolisten", "tcp", "-noreset"});
+    const std::string display = x_.start(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x860x24", "-nolisten", "tcp", "-noreset"});
     setenv("DISPLAY", (":" + display).c_str(), 1);
     if (with_bus) {
-      const std::string address = bus_.start(
-          {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+      const std::string address =
+          bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
       setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     } else {
       setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);

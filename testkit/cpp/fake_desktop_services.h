@@ -46,8 +46,9 @@ class FakeDesktopServices {
       GError* error = nullptr;
       const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
       bus_ = g_dbus_connection_new_for_address_sync(
-          address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, &error);
       if (bus_) {
         if (notifications) serve_notifications();
@@ -80,10 +81,13 @@ class FakeDesktopServices {
   }
 
   ~FakeDesktopServices() {
-    g_main_context_invoke(context_, [](gpointer l) {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -122,18 +126,21 @@ class FakeDesktopServices {
       std::string sender;
     };
     auto* c = std::make_unique<Click>(Click{this, n.id, n.sender}).release();
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, [](gpointer data) {
-      auto* c = static_cast<Click*>(data);
-      g_dbus_connection_emit_signal(c->self->bus_, c->sender.c_str(),
-                                    "/org/freedesktop/Notifications",
-                                    "org.freedesktop.Notifications", "ActionInvoked",
-                                    g_variant_new("(us)", c->id, "default"), nullptr);
-      g_dbus_connection_emit_signal(c->self->bus_, c->sender.c_str(),
-                                    "/org/freedesktop/Notifications",
-                                    "org.freedesktop.Notifications", "NotificationClosed",
-                                    g_variant_new("(uu)", c->id, 2u), nullptr);
-      return G_SOURCE_REMOVE;
-    }, c, [](gpointer data) { std::unique_ptr<Click>(static_cast<Click*>(data)); });
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* c = static_cast<Click*>(data);
+          g_dbus_connection_emit_signal(c->self->bus_, c->sender.c_str(),
+                                        "/org/freedesktop/Notifications",
+                                        "org.freedesktop.Notifications", "ActionInvoked",
+                                        g_variant_new("(us)", c->id, "default"), nullptr);
+          g_dbus_connection_emit_signal(c->self->bus_, c->sender.c_str(),
+                                        "/org/freedesktop/Notifications",
+                                        "org.freedesktop.Notifications", "NotificationClosed",
+                                        g_variant_new("(uu)", c->id, 2u), nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        c, [](gpointer data) { std::unique_ptr<Click>(static_cast<Click*>(data)); });
   }
 
  private:
@@ -183,8 +190,8 @@ class FakeDesktopServices {
     auto vtable = std::make_unique<GDBusInterfaceVTable>();
     vtable->method_call = call;
     vtable->get_property = &FakeDesktopServices::on_get_property;
-    g_dbus_connection_register_object(bus_, path, node->interfaces[0], vtable.get(), this,
-                                      [](gpointer) {}, nullptr);
+    g_dbus_connection_register_object(
+        bus_, path, node->interfaces[0], vtable.get(), this, [](gpointer) {}, nullptr);
     vtables_.push_back(std::move(vtable));
     nodes_.push_back(node);
   }
@@ -192,7 +199,8 @@ class FakeDesktopServices {
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                    const char* property, GError**, gpointer data) {
     auto* self = static_cast<FakeDesktopServices*>(data);
-    if (std::string(property) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (std::string(property) == "IsStatusNotifierHostRegistered")
+      return g_variant_new_boolean(TRUE);
     if (std::string(property) == "ProtocolVersion") return g_variant_new_int32(0);
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -225,8 +233,8 @@ class FakeDesktopServices {
       return;
     }
     if (name == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(ssss)", "zav-fake", "zav", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "zav-fake", "zav", "1", "1.2"));
       return;
     }
     if (name == "Notify") {

@@ -22,8 +22,9 @@
 
 namespace zav_testkit {
 
-inline LauncherRun run_cli_in_process(std::vector<std::string> args,
-                                      const std::map<std::string, std::optional<std::string>>& env = {}) {
+inline LauncherRun run_cli_in_process(
+    std::vector<std::string> args,
+    const std::map<std::string, std::optional<std::string>>& env = {}) {
   if (!args.empty() && args.front() == "--worker") args.erase(args.begin());
   std::map<std::string, std::optional<std::string>> saved;
   for (const auto& [name, value] : env) {

@@ -3,20 +3,19 @@
 // argument check. The release host's test CA is trusted through
 // SSL_CERT_FILE, as a system root would be.
 //
-//   zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{base_url, "live", key_text});
-//   auto run = package.run({"--worker", "install", ...}, options, ca_file);
-//   auto same = zav_testkit::PackagedLauncher::for_root(root);  // trusts what the root trusts
+//   zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{base_url, "live",
+//   key_text}); auto run = package.run({"--worker", "install", ...}, options, ca_file); auto same =
+//   zav_testkit::PackagedLauncher::for_root(root);  // trusts what the root trusts
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
@@ -27,16 +26,16 @@ namespace zav_testkit {
 struct DistributionSpec {
   std::string base_url;
   std::string channel;
-  std::string public_key;  // the whole minisign.pub text
+  std::string public_key;                                     // the whole minisign.pub text
   std::vector<std::string> client_args = {"127.0.0.1", "1"};  // the core's default
   std::optional<std::string> website_url = std::nullopt;
 };
 
 inline std::string distribution_document(const DistributionSpec& spec) {
   nlohmann::json document = {{"base_url", spec.base_url},
-                              {"channel", spec.channel},
-                              {"public_key", spec.public_key},
-                              {"client_args", spec.client_args}};
+                             {"channel", spec.channel},
+                             {"public_key", spec.public_key},
+                             {"client_args", spec.client_args}};
   if (spec.website_url) document["website_url"] = *spec.website_url;
   return document.dump();
 }
@@ -65,7 +64,9 @@ class PackagedLauncher {
 
   std::filesystem::path folder() const { return dir_.path(); }
   std::filesystem::path executable() const { return dir_.path() / "zav-launcher"; }
-  void write_distribution(const DistributionSpec& spec) const { write_raw_distribution(distribution_document(spec)); }
+  void write_distribution(const DistributionSpec& spec) const {
+    write_raw_distribution(distribution_document(spec));
+  }
   void write_raw_distribution(const std::string& bytes) const {
     std::ofstream(dir_.path() / "distribution.json", std::ios::binary | std::ios::trunc) << bytes;
   }

@@ -25,8 +25,8 @@ class Publisher {
   Publisher() : dir_("zav-pub") {
     std::filesystem::create_directories(key_dir());
     const std::string log = (dir_.path() / "minisign.log").string();
-    if (run_command({"minisign", "-G", "-f", "-W", "-p", (key_dir() / "minisign.pub").string(), "-s",
-                     (key_dir() / "minisign.key").string()},
+    if (run_command({"minisign", "-G", "-f", "-W", "-p", (key_dir() / "minisign.pub").string(),
+                     "-s", (key_dir() / "minisign.key").string()},
                     log) != 0) {
       throw std::runtime_error("minisign -G failed: " + read_text(log));
     }
@@ -39,11 +39,12 @@ class Publisher {
   // Writes `files` (release path -> content) as release `release_id` and its
   // manifest; `extra` goes to the publisher's "release" command.
   void release(const std::string& release_id, std::uint64_t seq,
-               const std::map<std::string, std::string>& files, std::vector<std::string> extra = {}) {
+               const std::map<std::string, std::string>& files,
+               std::vector<std::string> extra = {}) {
     const std::filesystem::path source = write_source(release_id, files);
-    std::vector<std::string> args = {"release", "--key", key_dir().string(), "--out", host().string(),
-                                     "--release-id", release_id, "--release-seq", std::to_string(seq),
-                                     "--from", source.string()};
+    std::vector<std::string> args = {
+        "release",  "--key",         key_dir().string(),  "--out",  host().string(), "--release-id",
+        release_id, "--release-seq", std::to_string(seq), "--from", source.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     run(args);
   }
@@ -51,11 +52,13 @@ class Publisher {
   // release() and channel() in one run of the tool (the channel's seq is also
   // the release's); `extra` goes to both.
   void publish(const std::string& channel, std::uint64_t seq, const std::string& release_id,
-               const std::map<std::string, std::string>& files, std::vector<std::string> extra = {}) {
+               const std::map<std::string, std::string>& files,
+               std::vector<std::string> extra = {}) {
     const std::filesystem::path source = write_source(release_id, files);
-    std::vector<std::string> args = {"publish", "--key", key_dir().string(), "--out", host().string(),
-                                     "--channel", channel, "--seq", std::to_string(seq),
-                                     "--release-id", release_id, "--from", source.string()};
+    std::vector<std::string> args = {
+        "publish",      "--key", key_dir().string(),  "--out",        host().string(), "--channel",
+        channel,        "--seq", std::to_string(seq), "--release-id", release_id,      "--from",
+        source.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     run(args);
   }
@@ -64,9 +67,9 @@ class Publisher {
   // (e.g. --issued, --expires, --variant).
   void channel(const std::string& channel, std::uint64_t seq, const std::string& release_id,
                std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"channel", "--key", key_dir().string(), "--out", host().string(),
-                                     "--channel", channel, "--seq", std::to_string(seq),
-                                     "--release-id", release_id};
+    std::vector<std::string> args = {
+        "channel", "--key", key_dir().string(),  "--out",        host().string(), "--channel",
+        channel,   "--seq", std::to_string(seq), "--release-id", release_id};
     args.insert(args.end(), extra.begin(), extra.end());
     run(args);
   }
@@ -74,16 +77,18 @@ class Publisher {
   // A launcher release: "launcher-<seq>" holding only "Tarvenholt Launcher.exe"
   // (the bytes of `build`, a signed launcher build), on the channel
   // "launcher-<channel>"; `extra` goes to "publish".
-  void publish_launcher(const std::string& channel, std::uint64_t seq, const std::filesystem::path& build,
-                        std::vector<std::string> extra = {}) {
+  void publish_launcher(const std::string& channel, std::uint64_t seq,
+                        const std::filesystem::path& build, std::vector<std::string> extra = {}) {
     publish("launcher-" + channel, seq, "launcher-" + std::to_string(seq),
             {{"Tarvenholt Launcher.exe", read_text(build.string())}}, std::move(extra));
   }
 
   void run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
+    args.insert(args.begin(),
+                {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
     const std::string log = (dir_.path() / "publisher.log").string();
-    if (run_command(args, log) != 0) throw std::runtime_error("zav_publish.py failed: " + read_text(log));
+    if (run_command(args, log) != 0)
+      throw std::runtime_error("zav_publish.py failed: " + read_text(log));
   }
 
  private:

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -48,8 +48,8 @@ namespace root_invariants_detail {
 namespace fs = std::filesystem;
 
 inline bool is_temporary_name(const std::string& name) {
-  return name.ends_with(".zav-tmp~") || name.ends_with(".zav-tmp") || name.ends_with(".tmp") || name.starts_with(".tmp-") ||
-         name.starts_with(".zav-link-probe");
+  return name.ends_with(".zav-tmp~") || name.ends_with(".zav-tmp") || name.ends_with(".tmp") ||
+         name.starts_with(".tmp-") || name.starts_with(".zav-link-probe");
 }
 
 // A killed run may leave these; the next run's sweep removes them.
@@ -79,7 +79,7 @@ inline void check_release(const fs::path& root, const zav_launcher::LoadedState&
   }
   if (!diff->empty()) out.push_back("release " + id + ": " + zav_launcher::format_tree_diff(*diff));
   for (const auto& file : manifest->manifest.files) {
-    struct stat info{};
+    struct stat info {};
     const fs::path path = folder / file.path;
     if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0) {
       out.push_back("release " + id + ": " + file.path + " is writable");
@@ -98,8 +98,8 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
 
   for (const auto& entry : fs::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
-    const bool known = std::ranges::find(zav_launcher::kRootEntries, name) !=
-                       std::end(zav_launcher::kRootEntries);
+    const bool known =
+        std::ranges::find(zav_launcher::kRootEntries, name) != std::end(zav_launcher::kRootEntries);
     if (!known && !(end == RunEnd::kKilled && name == "state.json.tmp")) {
       out.push_back("entry outside the layout: " + name);
     }
@@ -108,7 +108,8 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
     if (!fs::is_directory(root / folder)) continue;
     for (const auto& entry : fs::directory_iterator(root / folder)) {
       if (!entry.is_directory() || entry.is_symlink()) {
-        out.push_back(std::string(folder) + "/" + entry.path().filename().string() + " is not a folder");
+        out.push_back(std::string(folder) + "/" + entry.path().filename().string() +
+                      " is not a folder");
       }
     }
   }
@@ -124,7 +125,8 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
       if (!folder && !part) out.push_back("downloads/" + relative + " is not a partial download");
     }
   }
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string relative = fs::relative(it->path(), root).string();
     if (relative.starts_with("staging/") || relative == "staging") {
       it.disable_recursion_pending();
@@ -137,7 +139,8 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
 
   if (!fs::exists(zav_launcher::state_json_path(root))) {
     auto foreign = zav_launcher::has_foreign_entries(root);
-    if (!foreign || *foreign) out.push_back("no state.json in a root that holds more than a fresh install leaves");
+    if (!foreign || *foreign)
+      out.push_back("no state.json in a root that holds more than a fresh install leaves");
     return out;
   }
   auto loaded = zav_launcher::load_state(root);
@@ -145,7 +148,8 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
     out.push_back("state: " + loaded.error().message);
     return out;
   }
-  for (const auto& [id, entry] : loaded->state.versions) d::check_release(root, *loaded, id, entry, out);
+  for (const auto& [id, entry] : loaded->state.versions)
+    d::check_release(root, *loaded, id, entry, out);
   return out;
 }
 
@@ -153,13 +157,14 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
 inline std::map<std::string, std::string> root_fingerprint(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string relative = fs::relative(it->path(), root).string();
     if (relative == "logs" || relative == "launcher.lock") {
       it.disable_recursion_pending();
       continue;
     }
-    struct stat info{};
+    struct stat info {};
     ::lstat(it->path().c_str(), &info);
     std::string text;
     if (S_ISDIR(info.st_mode)) {

@@ -25,16 +25,17 @@
 
 namespace zav_testkit {
 
-inline constexpr const char* kTestProfileOid = "1.3.6.1.4.1.311.97.111111111.222222222.333333333.444444444";
+inline constexpr const char* kTestProfileOid =
+    "1.3.6.1.4.1.311.97.111111111.222222222.333333333.444444444";
 
 struct SignOptions {
-  std::string leaf = "leaf";    // leaf, expired (valid only in 2020), noprofile, noeku or other-leaf
+  std::string leaf = "leaf";  // leaf, expired (valid only in 2020), noprofile, noeku or other-leaf
   std::string chain = "chain";  // chain or other-chain
   bool timestamp = true;
-  std::string tsa = "tsa";            // tsa, or other-tsa under a root nobody trusts
-  std::string timestamp_time{};       // the token's time, "20200601000000Z"; empty: now
+  std::string tsa = "tsa";             // tsa, or other-tsa under a root nobody trusts
+  std::string timestamp_time{};        // the token's time, "20200601000000Z"; empty: now
   bool timestamp_other_bytes = false;  // the token covers other bytes than the signature
-  std::string junk{};                  // "timestamp" or "countersignature": a 5-byte attribute, no token
+  std::string junk{};  // "timestamp" or "countersignature": a 5-byte attribute, no token
 };
 
 class TestSigning {
@@ -56,12 +57,20 @@ class TestSigning {
   // A hashed folder holding the test timestamping root, for SSL_CERT_DIR.
   std::filesystem::path trust_dir() const { return dir_.path() / "tsa-trust"; }
 
-  void sign(const std::filesystem::path& in, const std::filesystem::path& out, const SignOptions& o = {}) const {
-    std::vector<std::string> argv = {(std::filesystem::path(ZAV_BIN_DIR) / "zav_sign_launcher").string(),
-                                     "--in", in.string(), "--out", out.string(),
-                                     "--cert", (dir_.path() / (o.leaf + ".pem")).string(),
-                                     "--key", (dir_.path() / (o.leaf + ".key")).string(),
-                                     "--chain", (dir_.path() / (o.chain + ".pem")).string()};
+  void sign(const std::filesystem::path& in, const std::filesystem::path& out,
+            const SignOptions& o = {}) const {
+    std::vector<std::string> argv = {
+        (std::filesystem::path(ZAV_BIN_DIR) / "zav_sign_launcher").string(),
+        "--in",
+        in.string(),
+        "--out",
+        out.string(),
+        "--cert",
+        (dir_.path() / (o.leaf + ".pem")).string(),
+        "--key",
+        (dir_.path() / (o.leaf + ".key")).string(),
+        "--chain",
+        (dir_.path() / (o.chain + ".pem")).string()};
     if (o.timestamp) {
       argv.insert(argv.end(), {"--tsa", dir_.path().string(), "--tsa-name", o.tsa});
       if (!o.timestamp_time.empty()) argv.insert(argv.end(), {"--tsa-time", o.timestamp_time});

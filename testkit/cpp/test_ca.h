@@ -17,7 +17,8 @@ struct TestCa {
   std::filesystem::path server_key() const { return dir / "server.key"; }
 };
 
-inline TestCa make_test_ca(const std::filesystem::path& dir, const std::string& name = "zav test CA") {
+inline TestCa make_test_ca(const std::filesystem::path& dir,
+                           const std::string& name = "zav test CA") {
   std::string script = std::string(ZAV_TESTKIT_DIR) + "/test_ca/make_test_ca.sh";
   if (run_command({"bash", script, dir.string(), name}) != 0)
     throw std::runtime_error("make_test_ca.sh failed");

@@ -12,13 +12,12 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
@@ -75,7 +74,8 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> executable = {};  // another copy of the launcher
 };
 
-inline LauncherRun run_launcher(const std::vector<std::string>& args, const LaunchOptions& options = {}) {
+inline LauncherRun run_launcher(const std::vector<std::string>& args,
+                                const LaunchOptions& options = {}) {
   TempDir dir("zav-run");
   const std::string out_path = (dir.path() / "stdout").string();
   const std::string err_path = (dir.path() / "stderr").string();
@@ -104,7 +104,8 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args, const Laun
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   switch (options.stdout_mode) {
     case StdoutMode::kFile:
-      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
       break;
     case StdoutMode::kClosed:
       posix_spawn_file_actions_addclose(&actions, 1);
@@ -115,7 +116,8 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args, const Laun
       close(pipe_fds[0]);  // nobody will ever read
       break;
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

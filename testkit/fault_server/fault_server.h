@@ -13,13 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
@@ -32,8 +31,8 @@ struct SeenRequest {
   std::string path;
   std::optional<std::string> range;
   std::optional<std::string> if_range;
-  int index = 0;   // the how-many-th request for this path, from 0
-  double time = 0; // server's monotonic clock, seconds
+  int index = 0;                               // the how-many-th request for this path, from 0
+  double time = 0;                             // server's monotonic clock, seconds
   std::map<std::string, std::string> headers;  // lower-case names
   // POST and PUT only: what the server read of the body.
   std::uint64_t body_length = 0;
@@ -49,25 +48,33 @@ class FaultServer {
     write_text(log_path(), "");
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/fault_server/fault_server.py";
     std::string out = (work_.path() / "stdout.log").string();
-    // Debian's interpreter when present: a version manager's shim in PATH can take seconds to start.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    server_ = ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
-                            "--key", ca.server_key().string(), "--log", log_path()},
-                           out);
-    bool up = wait_for([&] {
-      std::string text = read_text(out);
-      if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::stoi(text.substr(5)));
-        return true;
-      }
-      return !server_.running();
-    }, std::chrono::seconds(30));
-    if (!up || port_ == 0) throw std::runtime_error("fault server did not start: " + read_text(out));
+    // Debian's interpreter when present: a version manager's shim in PATH can take seconds to
+    // start.
+    const std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    server_ =
+        ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
+                      "--key", ca.server_key().string(), "--log", log_path()},
+                     out);
+    bool up = wait_for(
+        [&] {
+          std::string text = read_text(out);
+          if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
+            port_ = static_cast<uint16_t>(std::stoi(text.substr(5)));
+            return true;
+          }
+          return !server_.running();
+        },
+        std::chrono::seconds(30));
+    if (!up || port_ == 0)
+      throw std::runtime_error("fault server did not start: " + read_text(out));
   }
 
   uint16_t port() const { return port_; }
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   // path -> list of steps. Replaces the whole script and forgets nothing of
   // the request counts (a step index keeps counting per path).
@@ -88,7 +95,8 @@ class FaultServer {
       r.method = j.value("method", "");
       r.path = j.value("path", "");
       if (j.contains("range") && j["range"].is_string()) r.range = j["range"].get<std::string>();
-      if (j.contains("if_range") && j["if_range"].is_string()) r.if_range = j["if_range"].get<std::string>();
+      if (j.contains("if_range") && j["if_range"].is_string())
+        r.if_range = j["if_range"].get<std::string>();
       r.index = j.value("index", 0);
       r.time = j.value("time", 0.0);
       if (j.contains("headers") && j["headers"].is_object()) {
@@ -107,7 +115,8 @@ class FaultServer {
           if (c < 0x80) {
             r.body += static_cast<char>(c);
           } else if (i + 1 < text.size()) {
-            r.body += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            r.body += static_cast<char>(((c & 0x1F) << 6) |
+                                        (static_cast<unsigned char>(text[i + 1]) & 0x3F));
             ++i;
           }
         }

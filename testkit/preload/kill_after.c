@@ -60,7 +60,8 @@ int unlinkat(int dir, const char* path, int flags) {
 }
 
 static int opened(int fd, int dir, const char* path, int flags) {
-  if (fd >= 0 && (flags & O_CREAT) != 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_CREATE", dir, path)) die_now();
+  if (fd >= 0 && (flags & O_CREAT) != 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_CREATE", dir, path))
+    die_now();
   return fd;
 }
 

@@ -37,10 +37,14 @@ class Tinyproxy {
       write_text(log_path(), "");
       proxy_ = ChildProcess({"tinyproxy", "-d", "-c", (work_.path() / "tinyproxy.conf").string()},
                             (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return port_accepts(port_) || !proxy_.running(); }, std::chrono::seconds(30)) && proxy_.running()) return;
+      if (wait_for([&] { return port_accepts(port_) || !proxy_.running(); },
+                   std::chrono::seconds(30)) &&
+          proxy_.running())
+        return;
       proxy_.stop();
     }
-    throw std::runtime_error("tinyproxy did not start: " + read_text((work_.path() / "stdout.log").string()));
+    throw std::runtime_error("tinyproxy did not start: " +
+                             read_text((work_.path() / "stdout.log").string()));
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }

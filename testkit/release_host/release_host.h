@@ -9,12 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
@@ -26,9 +25,9 @@ struct AccessEntry {
   std::string path;
   int status = 0;
   uint64_t bytes = 0;
-  std::string range;     // empty when the request had none
-  std::string if_range;  // empty when the request had none
-  std::string etag;      // the ETag sent back, empty when none
+  std::string range;        // empty when the request had none
+  std::string if_range;     // empty when the request had none
+  std::string etag;         // the ETag sent back, empty when none
   uint64_t connection = 0;  // nginx's serial number of the connection
 };
 
@@ -54,10 +53,14 @@ class ReleaseHost {
       if (!limit_rate.empty()) argv.push_back(limit_rate);
       if (!limit_rate.empty() && !limit_rate_after.empty()) argv.push_back(limit_rate_after);
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); }, std::chrono::seconds(30)) && nginx_.running()) return;
+      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); },
+                   std::chrono::seconds(30)) &&
+          nginx_.running())
+        return;
       nginx_.stop();
     }
-    throw std::runtime_error("nginx did not start: " + read_text((work_.path() / "error.log").string()));
+    throw std::runtime_error("nginx did not start: " +
+                             read_text((work_.path() / "error.log").string()));
   }
 
   uint16_t port() const { return port_; }
@@ -84,8 +87,8 @@ class ReleaseHost {
 
   // nginx writes a log line once a response is finished, which may be just
   // after the client has read its last byte.
-  std::vector<AccessEntry> wait_for_log(size_t count,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  std::vector<AccessEntry> wait_for_log(
+      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
     std::vector<AccessEntry> entries;
     wait_for([&] { return (entries = access_log()).size() >= count; }, timeout);
     return entries;

@@ -59,7 +59,8 @@ EVP_PKEY* read_key(const std::string& path) {
 STACK_OF(X509) * read_certs(const std::string& path) {
   STACK_OF(X509)* certs = sk_X509_new_null();
   BIO* bio = BIO_new_file(path.c_str(), "r");
-  while (X509* c = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) sk_X509_push(certs, c);
+  while (X509* c = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr)
+    sk_X509_push(certs, c);
   BIO_free(bio);
   ERR_clear_error();
   return certs;
@@ -73,7 +74,8 @@ int fixed_time(TS_RESP_CTX*, void* data, long* sec, long* usec) {
 
 // An RFC 3161 token over `data`, signed by the authority `name` of `dir`, at
 // `when` (seconds since 1970; 0: now).
-std::string timestamp_token(const std::string& data, const std::string& dir, const std::string& name, long when) {
+std::string timestamp_token(const std::string& data, const std::string& dir,
+                            const std::string& name, long when) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   X509_ALGOR* algorithm = X509_ALGOR_new();
@@ -96,12 +98,14 @@ std::string timestamp_token(const std::string& data, const std::string& dir, con
   ASN1_OBJECT* policy = OBJ_txt2obj("1.2.3.4.1", 1);
   if (TS_RESP_CTX_set_signer_cert(ctx, cert) != 1 || TS_RESP_CTX_set_signer_key(ctx, key) != 1 ||
       TS_RESP_CTX_set_certs(ctx, chain) != 1 || TS_RESP_CTX_set_def_policy(ctx, policy) != 1 ||
-      TS_RESP_CTX_add_md(ctx, EVP_sha256()) != 1 || TS_RESP_CTX_set_signer_digest(ctx, EVP_sha256()) != 1) {
+      TS_RESP_CTX_add_md(ctx, EVP_sha256()) != 1 ||
+      TS_RESP_CTX_set_signer_digest(ctx, EVP_sha256()) != 1) {
     die("timestamping authority " + name);
   }
   if (when != 0) TS_RESP_CTX_set_time_cb(ctx, fixed_time, &when);
   TS_RESP* response = TS_RESP_create_response(ctx, query);
-  if (!response || ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(response))) != 0) {
+  if (!response ||
+      ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(response))) != 0) {
     die("timestamp response");
   }
   unsigned char* der = nullptr;
@@ -162,14 +166,16 @@ int main(int argc, char** argv) {
     const std::string name = opt.contains("--tsa-name") ? opt["--tsa-name"] : "tsa";
     const long when = opt.contains("--tsa-time") ? parse_time(opt["--tsa-time"]) : 0;
     const std::string token = timestamp_token(covered, opt["--tsa"], name, when);
-    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(),
-                                      static_cast<int>(token.size())) != 1) {
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                      token.data(), static_cast<int>(token.size())) != 1) {
       die("cannot add the timestamp token");
     }
   }
   if (opt.contains("--junk")) {
-    const int nid = opt["--junk"] == "countersignature" ? NID_pkcs9_countersignature : NID_id_smime_aa_timeStampToken;
-    if (CMS_unsigned_add1_attr_by_NID(si, nid, V_ASN1_OCTET_STRING, "junk!", 5) != 1) die("cannot add the junk");
+    const int nid = opt["--junk"] == "countersignature" ? NID_pkcs9_countersignature
+                                                        : NID_id_smime_aa_timeStampToken;
+    if (CMS_unsigned_add1_attr_by_NID(si, nid, V_ASN1_OCTET_STRING, "junk!", 5) != 1)
+      die("cannot add the junk");
   }
 
   unsigned char* der = nullptr;
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
   std::uint64_t length = static_cast<std::uint64_t>(der_length);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
   out.append(kMagic, 16);
-  std::ofstream(opt["--out"], std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  std::ofstream(opt["--out"], std::ios::binary)
+      .write(out.data(), static_cast<std::streamsize>(out.size()));
   return 0;
 }

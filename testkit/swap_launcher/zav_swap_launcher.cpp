@@ -43,7 +43,8 @@ fs::path g_dir;
 
 void log_line(const std::string& line) {
   const std::string text = line + "\n";
-  const int fd = ::open((g_dir / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd =
+      ::open((g_dir / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
@@ -64,7 +65,8 @@ std::string notice_text(const std::optional<LauncherNotice>& notice) {
         if constexpr (std::is_same_v<T, LauncherNotice::Updated>) {
           return "updated|" + std::to_string(n.seq) + "|" + n.version;
         } else {
-          const std::string kind = std::is_same_v<T, LauncherNotice::RolledBack> ? "rolled_back" : "not_applied";
+          const std::string kind =
+              std::is_same_v<T, LauncherNotice::RolledBack> ? "rolled_back" : "not_applied";
           return kind + "|" + std::to_string(n.seq) + "|" + n.version + "|" + n.reason + "|" +
                  (n.retry ? "retry" : "no-retry");
         }
@@ -89,8 +91,8 @@ int adopt_lock(const fs::path& lock_path) {
   const int fd = std::atoi(text);
   ::unsetenv(kLockVariable);
   struct stat held, named;
-  if (fd < 3 || ::fstat(fd, &held) != 0 || ::stat(lock_path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-      held.st_dev != named.st_dev) {
+  if (fd < 3 || ::fstat(fd, &held) != 0 || ::stat(lock_path.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
     return -1;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
     options.unconfirmed_bound = std::chrono::milliseconds(std::stoll(ms));
   }
   if (fs::exists(g_dir / "no-hard-links")) {
-    options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
+    options.hard_link = [](const fs::path&,
+                           const fs::path&) -> zav_launcher_platform::SysResult<void> {
       return std::unexpected(std::error_code(EXDEV, std::system_category()));
     };
   }
@@ -144,9 +147,8 @@ int main(int argc, char** argv) {
     ::close(lock_fd);
     lock_fd = -1;
   };
-  const auto outcome =
-      apply_pending_launcher_update(paths, kSeq, g_dir / "data" / "launcher-update-launcher-live.json", pairs,
-                                    release, options);
+  const auto outcome = apply_pending_launcher_update(
+      paths, kSeq, g_dir / "data" / "launcher-update-launcher-live.json", pairs, release, options);
   log_line("outcome " + std::to_string(kSeq) + " exit=" + (outcome.exit ? "1" : "0") +
            " confirm=" + (outcome.confirm_seq ? std::to_string(*outcome.confirm_seq) : "none") +
            " notice=" + notice_text(outcome.notice));

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     } else if (op == "env") {
       const char* lock = std::getenv("ZAV_LAUNCHER_LOCK");
       const char* tray = std::getenv("ZAV_LAUNCHER_TRAY");
-      write_all(std::string("env LOCK=") + (lock ? lock : "-") + " TRAY=" + (tray ? tray : "-") + "\n");
+      write_all(std::string("env LOCK=") + (lock ? lock : "-") + " TRAY=" + (tray ? tray : "-") +
+                "\n");
     } else if (op == "fds") {
       write_all("fds " + open_fds() + "\n");
     } else if (op == "exit") {

@@ -16,8 +16,8 @@ std::expected<void, std::string> set_taskbar_progress(std::optional<std::uint64_
   }
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  const double value = percent ? static_cast<double>(std::min<std::uint64_t>(*percent, 100)) / 100.0
-                               : 0.0;
+  const double value =
+      percent ? static_cast<double>(std::min<std::uint64_t>(*percent, 100)) / 100.0 : 0.0;
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(value));
   g_variant_builder_add(&properties, "{sv}", "progress-visible",
                         g_variant_new_boolean(percent.has_value()));

@@ -113,9 +113,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions option
     if (small_file::replace(path, self->options.icon_png)) icon_name = kIconName;
     self->options.icon_png = {};
   }
-  self->indicator = app_indicator_new_with_path(
-      kIndicatorId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-      self->options.icon_folder.c_str());
+  self->indicator = app_indicator_new_with_path(kIndicatorId, icon_name.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                self->options.icon_folder.c_str());
   if (!self->indicator) return std::unexpected("the tray icon could not be created");
   app_indicator_set_title(self->indicator, self->options.tooltip.c_str());
   app_indicator_set_menu(self->indicator, GTK_MENU(self->menu));

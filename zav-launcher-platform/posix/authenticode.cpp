@@ -23,13 +23,13 @@ namespace zav_launcher_platform {
 namespace {
 
 // The codes WinVerifyTrust answers with for the same situations.
-constexpr std::uint32_t kNoSignature = 0x800B0100;    // TRUST_E_NOSIGNATURE
-constexpr std::uint32_t kBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST
-constexpr std::uint32_t kChaining = 0x800B010A;       // CERT_E_CHAINING
-constexpr std::uint32_t kExpired = 0x800B0101;        // CERT_E_EXPIRED
-constexpr std::uint32_t kFileNotFound = 0x80070002;   // HRESULT of ERROR_FILE_NOT_FOUND
-constexpr std::uint32_t kAccessDenied = 0x80070005;   // HRESULT of ERROR_ACCESS_DENIED
-constexpr std::uint32_t kReadFault = 0x8007001E;      // HRESULT of ERROR_READ_FAULT
+constexpr std::uint32_t kNoSignature = 0x800B0100;   // TRUST_E_NOSIGNATURE
+constexpr std::uint32_t kBadDigest = 0x80096010;     // TRUST_E_BAD_DIGEST
+constexpr std::uint32_t kChaining = 0x800B010A;      // CERT_E_CHAINING
+constexpr std::uint32_t kExpired = 0x800B0101;       // CERT_E_EXPIRED
+constexpr std::uint32_t kFileNotFound = 0x80070002;  // HRESULT of ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kAccessDenied = 0x80070005;  // HRESULT of ERROR_ACCESS_DENIED
+constexpr std::uint32_t kReadFault = 0x8007001E;     // HRESULT of ERROR_READ_FAULT
 constexpr std::size_t kTrailer = 8 + kSignatureMagic.size();
 
 std::string trust_error(std::uint32_t code) {
@@ -90,11 +90,13 @@ std::expected<std::string, std::uint32_t> read_whole(const std::filesystem::path
 
 std::string display_name(X509* cert) {
   const X509_NAME* subject = X509_get_subject_name(cert);
-  for (int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName, NID_pkcs9_emailAddress}) {
+  for (int nid :
+       {NID_commonName, NID_organizationName, NID_organizationalUnitName, NID_pkcs9_emailAddress}) {
     const int index = X509_NAME_get_index_by_NID(subject, nid, -1);
     if (index < 0) continue;
     unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
     if (length < 0) continue;
     std::string name(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
@@ -113,13 +115,14 @@ std::string display_name(X509* cert) {
 
 std::vector<std::string> key_usages(X509* cert) {
   std::vector<std::string> out;
-  std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree> eku(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
+  std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree> eku(static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
   if (!eku) return out;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
     char text[256];
     const int n = OBJ_obj2txt(text, sizeof text, sk_ASN1_OBJECT_value(eku.get(), i), 1);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) out.emplace_back(text, static_cast<std::size_t>(n));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
+      out.emplace_back(text, static_cast<std::size_t>(n));
   }
   return out;
 }
@@ -129,10 +132,13 @@ std::vector<std::string> key_usages(X509* cert) {
 // default locations, SSL_CERT_FILE and SSL_CERT_DIR honoured) checked at that
 // time, as a timestamp outlives its authority's certificate, and its imprint
 // over the signer's signature bytes. Anything else is no timestamp.
-std::optional<std::time_t> verified_timestamp(const ASN1_TYPE* value, const ASN1_OCTET_STRING* signature) {
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE || signature == nullptr) return std::nullopt;
+std::optional<std::time_t> verified_timestamp(const ASN1_TYPE* value,
+                                              const ASN1_OCTET_STRING* signature) {
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE || signature == nullptr)
+    return std::nullopt;
   const unsigned char* der = ASN1_STRING_get0_data(value->value.sequence);
-  std::unique_ptr<PKCS7, Pkcs7Free> token(d2i_PKCS7(nullptr, &der, ASN1_STRING_length(value->value.sequence)));
+  std::unique_ptr<PKCS7, Pkcs7Free> token(
+      d2i_PKCS7(nullptr, &der, ASN1_STRING_length(value->value.sequence)));
   if (!token) return std::nullopt;
   std::unique_ptr<TS_TST_INFO, TstInfoFree> info(PKCS7_to_TS_TST_INFO(token.get()));
   const ASN1_GENERALIZEDTIME* generated = info ? TS_TST_INFO_get_time(info.get()) : nullptr;
@@ -157,22 +163,29 @@ std::optional<std::time_t> verified_timestamp(const ASN1_TYPE* value, const ASN1
 
 }  // namespace
 
-std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const std::filesystem::path& path) {
+std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(
+    const std::filesystem::path& path) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(trust_error(bytes.error()));
   const std::string& data = *bytes;
-  if (data.size() < kTrailer || std::string_view(data).substr(data.size() - kSignatureMagic.size()) != kSignatureMagic) {
+  if (data.size() < kTrailer ||
+      std::string_view(data).substr(data.size() - kSignatureMagic.size()) != kSignatureMagic) {
     return std::unexpected(trust_error(kNoSignature));
   }
   std::uint64_t sig_length = 0;
   for (int i = 7; i >= 0; --i) {
-    sig_length = (sig_length << 8) | static_cast<unsigned char>(data[data.size() - kTrailer + static_cast<std::size_t>(i)]);
+    sig_length =
+        (sig_length << 8) |
+        static_cast<unsigned char>(data[data.size() - kTrailer + static_cast<std::size_t>(i)]);
   }
-  if (sig_length == 0 || sig_length > data.size() - kTrailer) return std::unexpected(trust_error(kNoSignature));
+  if (sig_length == 0 || sig_length > data.size() - kTrailer)
+    return std::unexpected(trust_error(kNoSignature));
   const std::size_t content_length = data.size() - kTrailer - static_cast<std::size_t>(sig_length);
 
-  std::unique_ptr<BIO, BioFree> sig_bio(BIO_new_mem_buf(data.data() + content_length, static_cast<int>(sig_length)));
-  std::unique_ptr<BIO, BioFree> content(BIO_new_mem_buf(data.data(), static_cast<int>(content_length)));
+  std::unique_ptr<BIO, BioFree> sig_bio(
+      BIO_new_mem_buf(data.data() + content_length, static_cast<int>(sig_length)));
+  std::unique_ptr<BIO, BioFree> content(
+      BIO_new_mem_buf(data.data(), static_cast<int>(content_length)));
   if (!sig_bio || !content) return std::unexpected(trust_error(kBadDigest));
   std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(sig_bio.get(), nullptr));
   if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
@@ -191,18 +204,21 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
     return std::unexpected(trust_error(kBadDigest));
   }
   std::unique_ptr<STACK_OF(X509), SignersFree> signers(CMS_get0_signers(cms.get()));
-  X509* leaf = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
+  X509* leaf =
+      signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
   if (!leaf) return std::unexpected("signature has no signer chain");
 
   // A sound timestamp token fixes the moment the leaf must have been valid;
   // without one the leaf must be valid now.
   CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
   std::optional<std::time_t> timestamp;
-  for (int at = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, -1); at >= 0 && !timestamp;
+  for (int at = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, -1);
+       at >= 0 && !timestamp;
        at = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, at)) {
     X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(info, at);
     for (int i = 0; i < X509_ATTRIBUTE_count(attribute) && !timestamp; ++i) {
-      timestamp = verified_timestamp(X509_ATTRIBUTE_get0_type(attribute, i), CMS_SignerInfo_get0_signature(info));
+      timestamp = verified_timestamp(X509_ATTRIBUTE_get0_type(attribute, i),
+                                     CMS_SignerInfo_get0_signature(info));
     }
   }
 
@@ -220,7 +236,8 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
   if (timestamp) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *timestamp);
   if (X509_verify_cert(ctx.get()) != 1) {
     const int error = X509_STORE_CTX_get_error(ctx.get());
-    const bool out_of_date = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID;
+    const bool out_of_date =
+        error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID;
     return std::unexpected(trust_error(out_of_date ? kExpired : kChaining));
   }
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
@@ -231,7 +248,8 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(const st
   signer.display_name = display_name(leaf);
   unsigned char sha1[EVP_MAX_MD_SIZE];
   unsigned int sha1_length = 0;
-  if (signer.display_name.empty() || X509_digest(root, EVP_sha1(), sha1, &sha1_length) != 1 || sha1_length != 20) {
+  if (signer.display_name.empty() || X509_digest(root, EVP_sha1(), sha1, &sha1_length) != 1 ||
+      sha1_length != 20) {
     ERR_clear_error();
     return std::unexpected("signer certificate is unreadable");
   }

@@ -22,11 +22,16 @@ std::uint32_t exit_code_from_wait_status(int wait_status) {
   if (WIFSIGNALED(wait_status)) {
     switch (WTERMSIG(wait_status)) {
       case SIGSEGV:
-      case SIGBUS: return 0xC0000005u;
-      case SIGILL: return 0xC000001Du;
-      case SIGFPE: return 0xC0000094u;
-      case SIGABRT: return 0xC0000409u;
-      default: return 0xC000013Au;
+      case SIGBUS:
+        return 0xC0000005u;
+      case SIGILL:
+        return 0xC000001Du;
+      case SIGFPE:
+        return 0xC0000094u;
+      case SIGABRT:
+        return 0xC0000409u;
+      default:
+        return 0xC000013Au;
     }
   }
   return 0xC000013Au;
@@ -45,7 +50,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   // Every signal at its default and none blocked, whatever the spawning
   // process changed for itself.
   spawn::SpawnSetup setup;
-  if (auto failed = setup.init(command.own_session ? POSIX_SPAWN_SETSID : 0)) return std::unexpected(failed);
+  if (auto failed = setup.init(command.own_session ? POSIX_SPAWN_SETSID : 0))
+    return std::unexpected(failed);
 
   // The three streams on the null device; every other descriptor closed, so
   // that not even a descriptor someone forgot to mark close-on-exec reaches
@@ -83,8 +89,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
   if (rc == 0 && !command.working_directory.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions,
-                                              command.working_directory.c_str());
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
   }
   if (rc != 0) return std::unexpected(errno_code(rc));
 

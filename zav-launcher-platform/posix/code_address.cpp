@@ -21,7 +21,8 @@ std::optional<CodeAddress> describe_code_address(const void* address) {
   CodeAddress out;
   if (info.dli_sname != nullptr) out.symbol = info.dli_sname;
   if (info.dli_fname != nullptr) out.module = info.dli_fname;
-  out.module_offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  out.module_offset =
+      reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   return out;
 }
 

@@ -45,15 +45,24 @@ fs::file_type type_of(mode_t mode) {
 
 std::optional<fs::file_type> listed_type(unsigned char type) {
   switch (type) {
-    case DT_UNKNOWN: return std::nullopt;
-    case DT_REG: return fs::file_type::regular;
-    case DT_DIR: return fs::file_type::directory;
-    case DT_LNK: return fs::file_type::symlink;
-    case DT_FIFO: return fs::file_type::fifo;
-    case DT_SOCK: return fs::file_type::socket;
-    case DT_BLK: return fs::file_type::block;
-    case DT_CHR: return fs::file_type::character;
-    default: return fs::file_type::unknown;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return fs::file_type::regular;
+    case DT_DIR:
+      return fs::file_type::directory;
+    case DT_LNK:
+      return fs::file_type::symlink;
+    case DT_FIFO:
+      return fs::file_type::fifo;
+    case DT_SOCK:
+      return fs::file_type::socket;
+    case DT_BLK:
+      return fs::file_type::block;
+    case DT_CHR:
+      return fs::file_type::character;
+    default:
+      return fs::file_type::unknown;
   }
 }
 
@@ -89,7 +98,8 @@ SysResult<DirFd> open_folder_at(int dir, const fs::path& name, bool follow) {
   return open_dir_at(dir, name.c_str(), follow);
 }
 
-FolderReader::FolderReader(FolderReader&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)) {}
 
 FolderReader::~FolderReader() {
   if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
@@ -127,7 +137,8 @@ SysResult<std::optional<std::string>> FolderReader::next_name() {
 
 SysResult<NodeStatus> node_status_at(int dir, const fs::path& name) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
   return status_of(st);
 }
 
@@ -150,17 +161,22 @@ SysResult<std::vector<ListedName>> list_at(int dir) {
   }
   const int listing_errno = errno;
   ::closedir(stream);
-  if (listing_errno != 0) return std::unexpected(std::error_code(listing_errno, std::system_category()));
+  if (listing_errno != 0)
+    return std::unexpected(std::error_code(listing_errno, std::system_category()));
   return entries;
 }
 
-SysResult<void> remove_file_at(int dir, const fs::path& name) { return checked(::unlinkat(dir, name.c_str(), 0)); }
+SysResult<void> remove_file_at(int dir, const fs::path& name) {
+  return checked(::unlinkat(dir, name.c_str(), 0));
+}
 
 SysResult<void> remove_folder_at(int dir, const fs::path& name) {
   return checked(::unlinkat(dir, name.c_str(), AT_REMOVEDIR));
 }
 
-SysResult<void> make_folder_at(int dir, const fs::path& name) { return checked(::mkdirat(dir, name.c_str(), 0755)); }
+SysResult<void> make_folder_at(int dir, const fs::path& name) {
+  return checked(::mkdirat(dir, name.c_str(), 0755));
+}
 
 SysResult<void> rename_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
   return checked(::renameat(from_dir, from.c_str(), to_dir, to.c_str()));

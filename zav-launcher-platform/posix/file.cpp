@@ -30,7 +30,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.
-SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags, mode_t mode = 0) {
+SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags,
+                            mode_t mode = 0) {
   int fd;
   do {
     fd = ::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
@@ -60,7 +61,8 @@ SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flag
 // Removes whatever entry is at the name (a folder excepted) and creates a new
 // file there exclusively: nothing that was there is ever opened.
 SysResult<int> create_fresh(int dir, const std::filesystem::path& path, int flags) {
-  if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(last_error());
   return open_regular(dir, path, flags | O_CREAT | O_EXCL, 0644);
 }
 
@@ -116,8 +118,9 @@ SysResult<File> File::open_append(const std::filesystem::path& path) {
   auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND);
   if (!fd && fd.error() == std::errc::no_such_file_or_directory) {
     fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
-  } else if (!fd && (fd.error() == FileErrc::kNotRegularFile || fd.error() == FileErrc::kSharedFile ||
-                     fd.error() == std::errc::too_many_symbolic_link_levels)) {
+  } else if (!fd &&
+             (fd.error() == FileErrc::kNotRegularFile || fd.error() == FileErrc::kSharedFile ||
+              fd.error() == std::errc::too_many_symbolic_link_levels)) {
     fd = create_fresh(AT_FDCWD, path, O_WRONLY | O_APPEND);
   }
   if (!fd) return std::unexpected(fd.error());

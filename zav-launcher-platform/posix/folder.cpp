@@ -36,8 +36,10 @@ EntryStatus status_of(const struct stat& info) {
   }
   status.size = static_cast<std::uint64_t>(info.st_size);
   using std::chrono::duration_cast;
-  status.modified = std::chrono::system_clock::time_point(duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  status.modified =
+      std::chrono::system_clock::time_point(duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   return status;
 }
 
@@ -55,9 +57,12 @@ SysResult<Folder> Folder::open_folder(const fs::path& name) const {
   return Folder(UniqueFd(fd));
 }
 
-SysResult<File> Folder::open_read(const fs::path& name) const { return File::open_read_at(fd_.get(), name); }
+SysResult<File> Folder::open_read(const fs::path& name) const {
+  return File::open_read_at(fd_.get(), name);
+}
 
-SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit, bool (*wanted)(std::string_view)) const {
+SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit,
+                                                 bool (*wanted)(std::string_view)) const {
   // The stream gets a descriptor of its own, so this handle stays usable.
   const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return std::unexpected(last_error());
@@ -84,23 +89,27 @@ SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit, bool (*wante
 
 SysResult<EntryStatus> entry_status(const fs::path& path, LinkPolicy links) {
   struct stat info {};
-  const int rc = links == LinkPolicy::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  const int rc =
+      links == LinkPolicy::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return std::unexpected(last_error());
   return status_of(info);
 }
 
-bool entry_exists(const fs::path& path) { return entry_status(path, LinkPolicy::kDescribeLink).has_value(); }
+bool entry_exists(const fs::path& path) {
+  return entry_status(path, LinkPolicy::kDescribeLink).has_value();
+}
 
 bool is_same_entry(int fd, const fs::path& path) {
   struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace zav_launcher_platform

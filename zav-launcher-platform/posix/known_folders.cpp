@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace zav_launcher_platform {
 
@@ -40,7 +40,8 @@ CurrentUser current_user() {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
     if (found->pw_name != nullptr) user.name = found->pw_name;
     if (found->pw_dir != nullptr && found->pw_dir[0] == '/') user.home = found->pw_dir;
   }

@@ -34,7 +34,8 @@ std::expected<MemoryModule, std::string> load_memory_module(std::span<const std:
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    return std::unexpected(std::string("loading the module: ") + (why != nullptr ? why : "unknown error"));
+    return std::unexpected(std::string("loading the module: ") +
+                           (why != nullptr ? why : "unknown error"));
   }
   (void)fd.release();
   return MemoryModule(handle);

@@ -93,8 +93,8 @@ std::expected<void, std::string> register_notification_identity(const fs::path& 
   if (!image) return {};
   const fs::path icon_path = folder / kNotificationIconName;
   const auto existing = small_file::read(icon_path, kIconFileCap);
-  const bool same = existing && *existing &&
-                    std::ranges::equal(std::as_bytes(std::span(**existing)), *image);
+  const bool same =
+      existing && *existing && std::ranges::equal(std::as_bytes(std::span(**existing)), *image);
   if (!same) {
     if (auto written = small_file::replace(icon_path, *image); !written) return written;
   }

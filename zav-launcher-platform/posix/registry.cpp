@@ -22,8 +22,10 @@ class RegistryCategory : public std::error_category {
   const char* name() const noexcept override { return "registry"; }
   std::string message(int value) const override {
     switch (static_cast<RegistryErrc>(value)) {
-      case RegistryErrc::kBadDocument: return "the registry document is damaged";
-      case RegistryErrc::kNoHome: return "neither XDG_CONFIG_HOME nor HOME is set";
+      case RegistryErrc::kBadDocument:
+        return "the registry document is damaged";
+      case RegistryErrc::kNoHome:
+        return "neither XDG_CONFIG_HOME nor HOME is set";
     }
     return "registry error";
   }

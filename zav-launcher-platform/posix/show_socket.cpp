@@ -48,7 +48,9 @@ class Socket {
 
 }  // namespace
 
-fs::path show_socket_path(const fs::path& instance_folder) { return instance_folder / kShowSocketName; }
+fs::path show_socket_path(const fs::path& instance_folder) {
+  return instance_folder / kShowSocketName;
+}
 
 ShowListener::ShowListener(ShowListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}

@@ -70,7 +70,8 @@ std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_insta
   InstanceLock lock(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
@@ -88,7 +89,8 @@ std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_pat
   const UniqueFd probe(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return true;
@@ -100,7 +102,8 @@ std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_pat
 std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
                                                                     const fs::path& lock_path) {
   const auto number = parse_decimal(value);
-  if (!number || *number < 3 || *number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+  if (!number || *number < 3 ||
+      *number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   }
   const int fd = static_cast<int>(*number);
@@ -118,7 +121,8 @@ std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_
     return std::unexpected(last_error());
   }
   const int flags = ::fcntl(fd, F_GETFD);
-  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+    return std::unexpected(last_error());
   return InstanceLock(fd);
 }
 

@@ -15,8 +15,7 @@ std::string error_text(const fs::path& path, const std::error_code& error) {
          ")";
 }
 
-std::expected<std::optional<std::string>, std::string> read(const fs::path& path,
-                                                            std::size_t cap) {
+std::expected<std::optional<std::string>, std::string> read(const fs::path& path, std::size_t cap) {
   auto file = File::open_read(path);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;

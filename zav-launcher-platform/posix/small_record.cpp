@@ -28,14 +28,17 @@ std::error_code move_unless_present(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::expected<void, RecordError> write_small_record(const SmallRecord& record, std::string_view bytes) {
+std::expected<void, RecordError> write_small_record(const SmallRecord& record,
+                                                    std::string_view bytes) {
   auto fail = [&](const fs::path& path, std::error_code code) {
     ::unlink(record.temporary.c_str());
     return std::unexpected(RecordError{path, code});
   };
-  auto file = record.keep_existing ? File::create_new(record.temporary) : File::create_truncate(record.temporary);
+  auto file = record.keep_existing ? File::create_new(record.temporary)
+                                   : File::create_truncate(record.temporary);
   if (!file) return std::unexpected(RecordError{record.temporary, file.error()});
-  if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
+  if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+      !written) {
     return fail(record.temporary, written.error());
   }
   if (record.flush) {

@@ -25,14 +25,15 @@ std::error_code SpawnSetup::init(short extra_flags) {
   std::memset(&all_signals, 0xff, sizeof all_signals);
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  int rc = posix_spawnattr_setflags(&attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGDEF |
-                                                              POSIX_SPAWN_SETSIGMASK));
+  int rc = posix_spawnattr_setflags(
+      &attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
   return rc == 0 ? std::error_code() : errno_code(rc);
 }
 
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> entries;
   for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
     const std::string_view entry(*item);
@@ -46,10 +47,10 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
   return entries;
 }
 
-std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& arguments,
-                                                    const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup, const std::string& exec_name) {
+std::expected<pid_t, std::error_code> spawn_program(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::map<std::string, std::optional<std::string>>& changes, const SpawnSetup& setup,
+    const std::string& exec_name) {
   const std::string path = program.string();
   const std::string exec_path = exec_name.empty() ? path : exec_name;
   std::vector<char*> argv;
@@ -61,7 +62,9 @@ std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path&
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                           envp.data());
+      rc != 0) {
     return std::unexpected(errno_code(rc));
   }
   return pid;

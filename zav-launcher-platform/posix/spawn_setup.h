@@ -38,15 +38,16 @@ class SpawnSetup {
 
 // This process's environment without the names in `changes`, then those of
 // them that have a value.
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes);
+std::vector<std::string> child_environment(
+    const std::map<std::string, std::optional<std::string>>& changes);
 
 // Starts `program` with `arguments` (after its name) and the environment; with
 // `exec_name` given, that name is executed and `program` is only the name the
 // child sees.
-std::expected<pid_t, std::error_code> spawn_program(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& arguments,
-                                                    const std::map<std::string, std::optional<std::string>>& changes,
-                                                    const SpawnSetup& setup, const std::string& exec_name = {});
+std::expected<pid_t, std::error_code> spawn_program(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::map<std::string, std::optional<std::string>>& changes, const SpawnSetup& setup,
+    const std::string& exec_name = {});
 
 inline std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 

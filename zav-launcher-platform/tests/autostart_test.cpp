@@ -42,8 +42,7 @@ TEST(DesktopExecTest, HandWrittenValues) {
   EXPECT_EQ(desktop_exec_arguments("/opt/l --tray"), (Args{"/opt/l", "--tray"}));
   EXPECT_EQ(desktop_exec_arguments("  \"/opt/l\"   --tray "), (Args{"/opt/l", "--tray"}));
   EXPECT_EQ(desktop_exec_arguments(""), Args{});
-  for (const char* bad : {R"("/opt/l --tray)", "/opt/l %U", "/opt/l %", R"("/a\q")",
-                          R"(/a\\ b)"}) {
+  for (const char* bad : {R"("/opt/l --tray)", "/opt/l %U", "/opt/l %", R"("/a\q")", R"(/a\\ b)"}) {
     EXPECT_FALSE(desktop_exec_arguments(bad)) << bad;
   }
 }

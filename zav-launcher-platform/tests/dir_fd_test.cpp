@@ -1,3 +1,5 @@
+#include "zav-launcher-platform/dir_fd.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <system_error>
 
 #include "testkit/cpp/temp_dir.h"
-#include "zav-launcher-platform/dir_fd.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -90,7 +91,8 @@ TEST(DirFdTest, ListsAndReadsEveryNameButTheDots) {
   auto reader = FolderReader::open(top->get(), ".");
   ASSERT_TRUE(reader);
   std::vector<std::string> names;
-  for (auto next = reader->next_name(); next && *next; next = reader->next_name()) names.push_back(**next);
+  for (auto next = reader->next_name(); next && *next; next = reader->next_name())
+    names.push_back(**next);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"file", "folder", "link"}));
   EXPECT_TRUE(node_status_at(reader->folder(), "file"));

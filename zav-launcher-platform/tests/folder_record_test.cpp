@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <map>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/file_lease.h"
@@ -38,14 +38,17 @@ TEST(SmallRecordTest, ReplacesOrKeepsAndNeverFollowsALink) {
   fs::create_symlink(outside, dir / "record.txt");
 
   // Replacing: a planted link is replaced, not written through.
-  ASSERT_TRUE(write_small_record({.target = dir / "record.txt", .temporary = dir / ".record.tmp"}, "one"));
+  ASSERT_TRUE(
+      write_small_record({.target = dir / "record.txt", .temporary = dir / ".record.tmp"}, "one"));
   EXPECT_FALSE(fs::is_symlink(dir / "record.txt"));
   EXPECT_EQ(contents(dir / "record.txt"), "one");
   EXPECT_EQ(contents(outside), "untouched");
   EXPECT_FALSE(fs::exists(dir / ".record.tmp"));
 
   // Keeping: an existing record stays and the write still counts as done.
-  SmallRecord keep{.target = dir / "record.txt", .temporary = dir / ".record.tmp", .flush = true,
+  SmallRecord keep{.target = dir / "record.txt",
+                   .temporary = dir / ".record.tmp",
+                   .flush = true,
                    .keep_existing = true};
   ASSERT_TRUE(write_small_record(keep, "two"));
   EXPECT_EQ(contents(dir / "record.txt"), "one");
@@ -53,17 +56,20 @@ TEST(SmallRecordTest, ReplacesOrKeepsAndNeverFollowsALink) {
   keep.target = dir / "fresh.txt";
   ASSERT_TRUE(write_small_record(keep, "two"));
   EXPECT_EQ(contents(dir / "fresh.txt"), "two");
-  EXPECT_EQ((fs::status(dir / "fresh.txt").permissions() & fs::perms::owner_write), fs::perms::owner_write);
+  EXPECT_EQ((fs::status(dir / "fresh.txt").permissions() & fs::perms::owner_write),
+            fs::perms::owner_write);
 
   // A failed rename names the target and leaves no temporary behind.
   fs::create_directory(dir / "folder");
   put(dir / "folder" / "inside", "x");
-  auto failed = write_small_record({.target = dir / "folder", .temporary = dir / ".folder.tmp"}, "three");
+  auto failed =
+      write_small_record({.target = dir / "folder", .temporary = dir / ".folder.tmp"}, "three");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().path, dir / "folder");
   EXPECT_FALSE(fs::exists(dir / ".folder.tmp"));
   // A temporary that cannot be created names the temporary.
-  failed = write_small_record({.target = dir / "x", .temporary = dir / "missing" / "x.tmp"}, "four");
+  failed =
+      write_small_record({.target = dir / "x", .temporary = dir / "missing" / "x.tmp"}, "four");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().path, dir / "missing" / "x.tmp");
   EXPECT_EQ(failed.error().code, std::errc::no_such_file_or_directory);

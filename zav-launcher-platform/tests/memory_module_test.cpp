@@ -1,13 +1,13 @@
 // The in-memory module loader: a real module loaded from bytes binds to the
 // program's exports; bytes that are no module give an error, not a crash.
+#include "zav-launcher-platform/memory_module.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "zav-launcher-platform/memory_module.h"
 
 extern "C" __attribute__((visibility("default"), used)) int zav_probe_host_value() { return 41; }
 
@@ -33,7 +33,10 @@ TEST(MemoryModule, LoadsFromBytesAndBindsToTheProgram) {
 }
 
 TEST(MemoryModule, BytesThatAreNoModuleGiveAnError) {
-  for (const std::string& text : {std::string(), std::string("not a module"), std::string("\x7f" "ELF", 4)}) {
+  for (const std::string& text : {std::string(), std::string("not a module"),
+                                  std::string("\x7f"
+                                              "ELF",
+                                              4)}) {
     const auto* begin = reinterpret_cast<const std::byte*>(text.data());
     auto module = load_memory_module(std::span(begin, text.size()), "zav-probe");
     ASSERT_FALSE(module.has_value()) << text;

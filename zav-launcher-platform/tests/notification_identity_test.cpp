@@ -30,7 +30,7 @@ void put32(Bytes& b, std::uint32_t v) {
 }
 
 Bytes png_like(std::string_view tag) {
-  Bytes b{std::byte(0x89), std::byte('P'), std::byte('N'), std::byte('G'),
+  Bytes b{std::byte(0x89), std::byte('P'),  std::byte('N'),  std::byte('G'),
           std::byte('\r'), std::byte('\n'), std::byte(0x1A), std::byte('\n')};
   for (char c : tag) b.push_back(std::byte(c));
   return b;
@@ -125,7 +125,7 @@ TEST_F(NotificationIdentityTest, WritesTheIconOnceAndNamesIt) {
   ASSERT_TRUE(register_notification_identity(folder, ico));
   struct stat after {};
   ASSERT_EQ(stat(icon.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);  // identical: not rewritten
+  EXPECT_EQ(before.st_ino, after.st_ino);                    // identical: not rewritten
   EXPECT_NE(entry_text().find("Icon="), std::string::npos);  // but named again
 
   const Bytes changed = make_ico({{96, png_like("other")}});

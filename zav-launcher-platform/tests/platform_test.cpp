@@ -82,7 +82,8 @@ TEST(FileTest, WritesNeverReachAFilesOtherName) {
     EXPECT_TRUE(untouched());
   }
   fs::create_hard_link(outside, dir / "hard2");
-  EXPECT_EQ(File::open_write_existing(dir / "hard2").error(), make_error_code(FileErrc::kSharedFile));
+  EXPECT_EQ(File::open_write_existing(dir / "hard2").error(),
+            make_error_code(FileErrc::kSharedFile));
   EXPECT_TRUE(File::open_read(dir / "hard2").has_value());
   EXPECT_EQ(set_read_only(dir / "hard2", true).error(), make_error_code(FileErrc::kSharedFile));
   auto readable = File::open_read(dir / "hard2");

@@ -1,12 +1,11 @@
 #include "zav-launcher-platform/process_probe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,7 +35,8 @@ TEST(ProcessProbe, FindsACopyRunningBelowTheFolderOnly) {
     zav_testkit::ChildProcess neighbour({(root / "versionsX" / "game").string(), "30"});
     ASSERT_TRUE(zav_testkit::wait_for([&] {
       std::error_code ec;
-      return fs::read_symlink("/proc/" + std::to_string(neighbour.pid()) + "/exe", ec).filename() == "game";
+      return fs::read_symlink("/proc/" + std::to_string(neighbour.pid()) + "/exe", ec).filename() ==
+             "game";
     }));
     EXPECT_FALSE(process_running_under(root / "versions")) << "versionsX is not below versions";
     EXPECT_TRUE(process_running_under(root / "versionsX"));
@@ -46,7 +46,8 @@ TEST(ProcessProbe, FindsACopyRunningBelowTheFolderOnly) {
   EXPECT_TRUE(zav_testkit::wait_for([&] { return process_running_under(root / "versions"); }));
   EXPECT_TRUE(process_running_under(root / "versions/"));
   fs::create_directory_symlink(root, dir.path() / "link");
-  EXPECT_TRUE(process_running_under(dir.path() / "link" / "versions")) << "spellings through a link";
+  EXPECT_TRUE(process_running_under(dir.path() / "link" / "versions"))
+      << "spellings through a link";
   EXPECT_FALSE(process_running_under(dir.path() / "missing"));
   client.stop();
   EXPECT_TRUE(zav_testkit::wait_for([&] { return !process_running_under(root / "versions"); }));
@@ -60,7 +61,8 @@ TEST(ProcessProbe, ComparablePaths) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(normalize_path_for_compare(dir.path() / "link"), direct);
   EXPECT_EQ(normalize_path_for_compare(dir.path() / "Game" / "sub" / ".."), direct);
-  EXPECT_NE(normalize_path_for_compare(dir.path() / "Game"), normalize_path_for_compare(dir.path() / "game"))
+  EXPECT_NE(normalize_path_for_compare(dir.path() / "Game"),
+            normalize_path_for_compare(dir.path() / "game"))
       << "no case folding";
   EXPECT_EQ(normalize_path_for_compare(dir.path() / "missing"), std::nullopt);
 }

@@ -1,10 +1,9 @@
 #include "zav-launcher-platform/single_instance.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -55,10 +54,10 @@ TEST(SingleInstance, AdoptionTable) {
   const std::string number = std::to_string(inherited);
   const int other_file = ::open((dir.path() / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 
-  for (const std::string& refused :
-       {std::string("-") + number, std::string("x"), std::string(""), std::string("18446744073709551616"),
-        std::string("1"), std::string("0"), std::string(" ") + number, number + " ",
-        std::to_string(other_file), std::string("99999")}) {
+  for (const std::string& refused : {std::string("-") + number, std::string("x"), std::string(""),
+                                     std::string("18446744073709551616"), std::string("1"),
+                                     std::string("0"), std::string(" ") + number, number + " ",
+                                     std::to_string(other_file), std::string("99999")}) {
     EXPECT_FALSE(adopt_inherited_handle(refused, path)) << "'" << refused << "'";
   }
   // Another open description of the lock file does not hold the lock.
@@ -120,9 +119,8 @@ TEST(SingleInstance, HandOverKeepsTheLock) {
                                {{"ZAV_TEST_DIR", dir.path().string()}});
   const int status = holder.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << holder.out();
-  ASSERT_TRUE(zav_testkit::wait_for([&] {
-    return fs::exists(dir.path() / "adopted") || fs::exists(dir.path() / "refused");
-  }));
+  ASSERT_TRUE(zav_testkit::wait_for(
+      [&] { return fs::exists(dir.path() / "adopted") || fs::exists(dir.path() / "refused"); }));
   ASSERT_TRUE(fs::exists(dir.path() / "adopted"));
   EXPECT_FALSE(acquirable(path)) << "the heir holds the lock after the holder ended";
   EXPECT_FALSE(acquirable(path));

@@ -14,8 +14,8 @@ void WebViewPage::emit_event(const nlohmann::json& event) {
   window_.run_script(event_script(event));
 }
 
-std::optional<std::string> DesktopWindow::pick_folder(const std::string& title,
-                                                      const std::optional<std::filesystem::path>& start) {
+std::optional<std::string> DesktopWindow::pick_folder(
+    const std::string& title, const std::optional<std::filesystem::path>& start) {
   const LauncherLoop::Hold hold(loop_);
   return window_.pick_folder(title, start);
 }
@@ -35,25 +35,30 @@ std::expected<std::unique_ptr<DesktopTray>, std::string> build_desktop_tray(
   options.middle_click_item = "open";
   options.icon_folder = data_folder;
   if (auto png = zav_launcher_platform::find_icon_png(launcher_icon(), 32)) options.icon_png = *png;
-  options.on_item = [proxy](std::string_view id) { (void)proxy->post(user_events::Menu{std::string(id)}); };
+  options.on_item = [proxy](std::string_view id) {
+    (void)proxy->post(user_events::Menu{std::string(id)});
+  };
   auto tray = zav_launcher_platform::Tray::build(std::move(options));
   if (!tray) return std::unexpected(tray.error());
   return std::make_unique<DesktopTray>(std::move(*tray));
 }
 
-std::expected<void, std::string> DesktopTaskbar::set_progress(std::optional<std::uint64_t> percent) {
+std::expected<void, std::string> DesktopTaskbar::set_progress(
+    std::optional<std::uint64_t> percent) {
   return zav_launcher_platform::set_taskbar_progress(percent);
 }
 
 std::expected<void, std::string> DesktopNotifications::register_identity(
     const std::filesystem::path& data_folder) {
-  auto registered = zav_launcher_platform::register_notification_identity(data_folder, launcher_icon());
+  auto registered =
+      zav_launcher_platform::register_notification_identity(data_folder, launcher_icon());
   if (!registered) return registered;
   icon_ = data_folder / zav_launcher_platform::kNotificationIconName;
   return {};
 }
 
-std::expected<void, std::string> DesktopNotifications::show(const std::string& title, const std::string& body) {
+std::expected<void, std::string> DesktopNotifications::show(const std::string& title,
+                                                            const std::string& body) {
   std::optional<std::filesystem::path> icon;
   std::error_code ignored;
   if (icon_ && std::filesystem::is_regular_file(*icon_, ignored)) icon = icon_;
@@ -61,8 +66,12 @@ std::expected<void, std::string> DesktopNotifications::show(const std::string& t
       title, body, icon, [proxy = proxy_] { (void)proxy->post(user_events::Show{}); });
 }
 
-std::expected<bool, std::string> DesktopAutostart::enabled() { return autostart_enabled(exe_path_); }
+std::expected<bool, std::string> DesktopAutostart::enabled() {
+  return autostart_enabled(exe_path_);
+}
 
-std::expected<void, std::string> DesktopAutostart::set(bool on) { return set_autostart(exe_path_, on); }
+std::expected<void, std::string> DesktopAutostart::set(bool on) {
+  return set_autostart(exe_path_, on);
+}
 
 }  // namespace zav_launcher_ui

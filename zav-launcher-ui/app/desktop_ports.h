@@ -46,8 +46,8 @@ class DesktopWindow : public WindowPort {
   void show() override { window_.show(); }
   void hide() override { window_.hide(); }
   bool is_foreground() override { return window_.visible() && window_.active(); }
-  std::optional<std::string> pick_folder(const std::string& title,
-                                         const std::optional<std::filesystem::path>& start) override;
+  std::optional<std::string> pick_folder(
+      const std::string& title, const std::optional<std::filesystem::path>& start) override;
   void message_box(const std::string& title, const std::string& text) override;
 
  private:
@@ -57,7 +57,8 @@ class DesktopWindow : public WindowPort {
 
 class DesktopTray : public TrayPort {
  public:
-  explicit DesktopTray(std::unique_ptr<zav_launcher_platform::Tray> tray) : tray_(std::move(tray)) {}
+  explicit DesktopTray(std::unique_ptr<zav_launcher_platform::Tray> tray)
+      : tray_(std::move(tray)) {}
   void set_tooltip(const std::string& text) override { tray_->set_tooltip(text); }
   bool activate(std::string_view id) { return tray_->activate(id); }
 
@@ -78,7 +79,8 @@ class DesktopTaskbar : public TaskbarPort {
 class DesktopNotifications : public NotificationPort {
  public:
   explicit DesktopNotifications(std::shared_ptr<EventProxy> proxy) : proxy_(std::move(proxy)) {}
-  std::expected<void, std::string> register_identity(const std::filesystem::path& data_folder) override;
+  std::expected<void, std::string> register_identity(
+      const std::filesystem::path& data_folder) override;
   std::expected<void, std::string> show(const std::string& title, const std::string& body) override;
 
  private:

@@ -45,7 +45,8 @@ namespace fs = std::filesystem;
 namespace platform = zav_launcher_platform;
 
 constexpr const char* kTitle = "Tarvenholt Launcher";
-constexpr const char* kAlreadyStarting = "Tarvenholt Launcher is already starting. It will open in a moment.";
+constexpr const char* kAlreadyStarting =
+    "Tarvenholt Launcher is already starting. It will open in a moment.";
 constexpr auto kRestartWindow = std::chrono::seconds(120);
 
 // The instance lock and the way to the launcher that holds it.
@@ -87,7 +88,8 @@ struct RunningWindow {
   DesktopTaskbar taskbar;
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<DesktopAutostart> autostart;
-  PosixProcessPort processes{[](const fs::path& folder) { return platform::process_running_under(folder); }};
+  PosixProcessPort processes{
+      [](const fs::path& folder) { return platform::process_running_under(folder); }};
   StdThreadPort threads;
   SystemClock clock;
   LauncherConfigRules config;
@@ -336,10 +338,12 @@ void load_prefs_and_start_watches(LauncherState& state, const LauncherLoop::Prox
     std::lock_guard guard(state.shared_root->lock);
     state.shared_root->root = state.root;
   }
-  std::thread(tick_thread, proxy_for(), std::chrono::milliseconds(std::chrono::seconds(60))).detach();
-  std::thread(game_watch_thread, proxy_for(), state.shared_root,
-              [](const fs::path& folder) { return platform::process_running_under(folder); },
-              std::chrono::milliseconds(std::chrono::seconds(2)))
+  std::thread(tick_thread, proxy_for(), std::chrono::milliseconds(std::chrono::seconds(60)))
+      .detach();
+  std::thread(
+      game_watch_thread, proxy_for(), state.shared_root,
+      [](const fs::path& folder) { return platform::process_running_under(folder); },
+      std::chrono::milliseconds(std::chrono::seconds(2)))
       .detach();
 }
 
@@ -347,16 +351,20 @@ void load_prefs_and_start_watches(LauncherState& state, const LauncherLoop::Prox
 
 void show_start_error(const std::string& text) { (void)show_message_box(kTitle, text, true); }
 
-std::expected<void, std::string> run_ui(std::span<const std::string> arguments, std::uint64_t build_seq) {
+std::expected<void, std::string> run_ui(std::span<const std::string> arguments,
+                                        std::uint64_t build_seq) {
   return run_ui_with(arguments, build_seq, {});
 }
 
-std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments, std::uint64_t build_seq,
+std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments,
+                                             std::uint64_t build_seq,
                                              const UiAttachment& attachment) {
   // The hand-over values are read and taken out of the environment before
   // any thread starts, so no later child inherits them.
-  const std::optional<std::string> lock_value = platform::take_environment_variable(platform::kLockHandoverVariable);
-  const std::optional<std::string> tray_value = platform::take_environment_variable(platform::kTrayHandoverVariable);
+  const std::optional<std::string> lock_value =
+      platform::take_environment_variable(platform::kLockHandoverVariable);
+  const std::optional<std::string> tray_value =
+      platform::take_environment_variable(platform::kTrayHandoverVariable);
 
   StartUp start;
   auto exe = platform::own_executable_path();
@@ -393,8 +401,9 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
   load_prefs_and_start_watches(state, loop_proxy);
 
   if (attachment.attach) {
-    attachment.attach(state, *running->window, *running->page, [running] { return running->tray.get(); },
-                      [proxy = loop_proxy] { (void)proxy.post(loop_events::CloseRequested{}); });
+    attachment.attach(
+        state, *running->window, *running->page, [running] { return running->tray.get(); },
+        [proxy = loop_proxy] { (void)proxy.post(loop_events::CloseRequested{}); });
   }
 
   running->loop->run();

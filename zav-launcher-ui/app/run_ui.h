@@ -27,8 +27,10 @@ struct UiAttachment {
 // Success only on the early ends: another launcher already runs, or the
 // start-up handed over to a new launcher. A start that reaches the event loop
 // never returns: the process ends inside it.
-std::expected<void, std::string> run_ui(std::span<const std::string> arguments, std::uint64_t build_seq);
-std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments, std::uint64_t build_seq,
+std::expected<void, std::string> run_ui(std::span<const std::string> arguments,
+                                        std::uint64_t build_seq);
+std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments,
+                                             std::uint64_t build_seq,
                                              const UiAttachment& attachment);
 
 // The start failure's message box titled "Tarvenholt Launcher"; standard

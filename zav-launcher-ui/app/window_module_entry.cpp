@@ -5,6 +5,7 @@
 
 extern "C" __attribute__((visibility("default"))) const zav_launcher_ui::WindowModule*
 zav_launcher_window_module() {
-  static const zav_launcher_ui::WindowModule table{&zav_launcher_ui::run_ui, &zav_launcher_ui::show_start_error};
+  static const zav_launcher_ui::WindowModule table{&zav_launcher_ui::run_ui,
+                                                   &zav_launcher_ui::show_start_error};
   return &table;
 }

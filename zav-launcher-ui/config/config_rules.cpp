@@ -5,7 +5,8 @@
 
 namespace zav_launcher_ui {
 
-std::expected<void, std::string> LauncherConfigRules::validate_install_folder(const std::string& root) {
+std::expected<void, std::string> LauncherConfigRules::validate_install_folder(
+    const std::string& root) {
   return zav_launcher_ui::validate_install_folder(root);
 }
 

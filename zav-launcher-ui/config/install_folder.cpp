@@ -6,10 +6,10 @@
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher-ui/config/ui_file.h"
-#include "zav-launcher/update/install_command.h"
-#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/update/install_command.h"
 
 namespace zav_launcher_ui {
 
@@ -41,7 +41,8 @@ bool is_existing_installation(const std::string& folder) {
 }
 
 bool is_free_for_install(const std::string& folder) {
-  if (!zav_launcher::is_valid_utf8(folder) || folder.size() > kSuggestedFolderMaxBytes) return false;
+  if (!zav_launcher::is_valid_utf8(folder) || folder.size() > kSuggestedFolderMaxBytes)
+    return false;
   if (!std::ranges::all_of(folder, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return false;
   }
@@ -63,7 +64,8 @@ bool is_free_for_install(const std::string& folder) {
 }  // namespace
 
 std::expected<void, std::string> validate_install_folder(std::string_view folder) {
-  constexpr std::string_view kNotBelowRoot = "choose an absolute folder below a drive or share root";
+  constexpr std::string_view kNotBelowRoot =
+      "choose an absolute folder below a drive or share root";
   if (folder.find('\0') != std::string_view::npos) return fail(std::string(kNotBelowRoot));
   fs::path path{std::string(folder)};
   // A trailing separator would make lstat follow a link.
@@ -79,16 +81,20 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
     if (!info) {
       // Missing, or below a file (reported when the walk reaches that file).
       const int error = info.error().value();
-      if (info.error() == std::errc::no_such_file_or_directory || info.error() == std::errc::not_a_directory) {
+      if (info.error() == std::errc::no_such_file_or_directory ||
+          info.error() == std::errc::not_a_directory) {
         continue;
       }
-      return fail(entry.string() + ": " + system_text(std::error_code(error, std::generic_category())));
+      return fail(entry.string() + ": " +
+                  system_text(std::error_code(error, std::generic_category())));
     }
     if (info->type == fs::file_type::directory) continue;
-    if (info->type == fs::file_type::regular) return fail(entry.string() + " names a file, not a folder");
+    if (info->type == fs::file_type::regular)
+      return fail(entry.string() + " names a file, not a folder");
     // Only an ancestor may be the system's link: the folder itself is where
     // every worker refuses a link.
-    if (info->type == fs::file_type::symlink && entry != path && is_system_link(entry, *info)) continue;
+    if (info->type == fs::file_type::symlink && entry != path && is_system_link(entry, *info))
+      continue;
     return fail(entry.string() + " is a link or junction");
   }
   return {};

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_reader.h"
-#include "zav-launcher-ui/config/ui_file.h"
 
 namespace zav_launcher_ui {
 
@@ -16,7 +16,14 @@ namespace {
 constexpr std::uint64_t kMaxPrefsBytes = 4096;
 constexpr std::array<std::uint32_t, 7> kAllowedSpeeds = {0, 1024, 2048, 5120, 10240, 25600, 51200};
 
-enum Known : std::size_t { kCloseToTray, kBackgroundUpdates, kNotifications, kMaxKibps, kTrayHintShown, kKnownCount };
+enum Known : std::size_t {
+  kCloseToTray,
+  kBackgroundUpdates,
+  kNotifications,
+  kMaxKibps,
+  kTrayHintShown,
+  kKnownCount
+};
 constexpr std::array<std::string_view, kKnownCount> kKnownKeys = {
     "close_to_tray", "background_updates", "notifications", "max_kibps", "tray_hint_shown"};
 
@@ -49,11 +56,21 @@ std::optional<Prefs> read_prefs(std::string_view bytes) {
     seen.set(known);
     bool ok = false;
     switch (known) {
-      case kCloseToTray: ok = r.read_bool(p.close_to_tray); break;
-      case kBackgroundUpdates: ok = r.read_bool(p.background_updates); break;
-      case kNotifications: ok = r.read_bool(p.notifications); break;
-      case kMaxKibps: ok = r.read_u32(p.max_kibps); break;
-      case kTrayHintShown: ok = r.read_bool(p.tray_hint_shown); break;
+      case kCloseToTray:
+        ok = r.read_bool(p.close_to_tray);
+        break;
+      case kBackgroundUpdates:
+        ok = r.read_bool(p.background_updates);
+        break;
+      case kNotifications:
+        ok = r.read_bool(p.notifications);
+        break;
+      case kMaxKibps:
+        ok = r.read_u32(p.max_kibps);
+        break;
+      case kTrayHintShown:
+        ok = r.read_bool(p.tray_hint_shown);
+        break;
     }
     if (!ok) return std::nullopt;
   }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "zav-launcher/update/install_command.h"
 #include "zav-launcher/net/url.h"
+#include "zav-launcher/update/install_command.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher_ui {

@@ -27,11 +27,12 @@ void spool_fatal_event(const FatalErrorHook& hook, const zl::FatalErrorInfo& inf
 
   const std::string message = info.payload_is_text ? info.payload : "panic";
   const std::string location = info.file + ":" + std::to_string(info.line);
-  std::vector<zl::StackFrame> frames = zl::parse_launcher_backtrace(zl::render_backtrace(info.stack));
+  std::vector<zl::StackFrame> frames =
+      zl::parse_launcher_backtrace(zl::render_backtrace(info.stack));
   if (frames.empty()) {
     // The location is all there is; it leaves the machine, so no user folder.
-    frames.push_back(zl::StackFrame{std::nullopt, "zav-launcher", "0x0", zl::scrub_user_paths(info.file),
-                                    info.line, true});
+    frames.push_back(zl::StackFrame{std::nullopt, "zav-launcher", "0x0",
+                                    zl::scrub_user_paths(info.file), info.line, true});
   }
   (void)zl::spool_event(hook.spool_dir, zl::launcher_event(common, "fatal", "panic", message,
                                                            {{"location", location}}, frames));
@@ -48,14 +49,17 @@ void fatal_error_hook(const FatalErrorHook& hook, const zl::FatalErrorInfo& info
   if (hook.previous) hook.previous(info);
 }
 
-bool install_crash_hook(const std::filesystem::path& settings_file, std::optional<std::string> channel) {
+bool install_crash_hook(const std::filesystem::path& settings_file,
+                        std::optional<std::string> channel) {
   const auto consent = zl::consent_path(settings_file);
   const auto spool = zl::spool_dir_path(settings_file);
   if (!consent || !spool) return false;
   // The user's home and name are looked up now, not on the fatal path.
   (void)zl::own_user();
-  auto hook = std::make_shared<FatalErrorHook>(FatalErrorHook{*consent, *spool, std::move(channel), {}});
-  hook->previous = zl::replace_fatal_hook([hook](const zl::FatalErrorInfo& info) { fatal_error_hook(*hook, info); });
+  auto hook =
+      std::make_shared<FatalErrorHook>(FatalErrorHook{*consent, *spool, std::move(channel), {}});
+  hook->previous = zl::replace_fatal_hook(
+      [hook](const zl::FatalErrorInfo& info) { fatal_error_hook(*hook, info); });
   zl::install_terminate_handler();
   return true;
 }

@@ -25,6 +25,7 @@ void fatal_error_hook(const FatalErrorHook& hook, const zav_launcher::FatalError
 // in place as its previous one, and routes std::terminate through it. Returns
 // false, installing nothing, when the folder gives no consent or spool path.
 // Call at the very start of every process, before threads start.
-bool install_crash_hook(const std::filesystem::path& settings_file, std::optional<std::string> channel);
+bool install_crash_hook(const std::filesystem::path& settings_file,
+                        std::optional<std::string> channel);
 
 }  // namespace zav_launcher_ui

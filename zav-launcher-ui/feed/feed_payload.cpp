@@ -23,13 +23,18 @@ nlohmann::json card_json(const RawCard& card) {
 }
 
 nlohmann::json status_json(const FeedStatus& status) {
-  return {{"available", status.available}, {"up", status.up}, {"players_online", or_null(status.players_online)}};
+  return {{"available", status.available},
+          {"up", status.up},
+          {"players_online", or_null(status.players_online)}};
 }
 
-nlohmann::json feed_payload(const NewsFeed& feed, bool loading, bool last_known, std::uint64_t now) {
+nlohmann::json feed_payload(const NewsFeed& feed, bool loading, bool last_known,
+                            std::uint64_t now) {
   nlohmann::json cards = nlohmann::json::array();
   for (const RawCard* card : current_cards(feed, now)) cards.push_back(card_json(*card));
-  return {{"cards", std::move(cards)}, {"status", status_json(feed.status)}, {"last_known", last_known},
+  return {{"cards", std::move(cards)},
+          {"status", status_json(feed.status)},
+          {"last_known", last_known},
           {"loading", loading}};
 }
 

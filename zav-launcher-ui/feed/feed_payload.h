@@ -2,7 +2,6 @@
 // The page's view of a kept feed: the members of the `feed` event.
 
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/feed/news_feed.h"

@@ -67,8 +67,8 @@ std::uint64_t unix_now() {
 
 }  // namespace
 
-std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
-                                                const std::optional<std::filesystem::path>& ca_file) {
+std::expected<NewsFeed, std::string> fetch_feed(
+    std::string_view website_url, const std::optional<std::filesystem::path>& ca_file) {
   auto website = zav_launcher::parse_url(website_url);
   if (!website) return std::unexpected("configured website URL is invalid");
   auto feed_url = zav_launcher::join_url(*website, "launcher/feed.json");
@@ -90,7 +90,8 @@ std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
     ca_pem = std::move(*bytes);
   }
 
-  if (global_rc != CURLE_OK) return std::unexpected(std::string("website client: ") + curl_easy_strerror(global_rc));
+  if (global_rc != CURLE_OK)
+    return std::unexpected(std::string("website client: ") + curl_easy_strerror(global_rc));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected("website client: cannot create a transfer");
   // No header of our own beyond the user agent: drop libcurl's default Accept.
@@ -117,7 +118,8 @@ std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the feed's head
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS,
+                   1L);  // a proxy's answer is not the feed's head
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
@@ -140,12 +142,14 @@ std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
 
   if (x.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299))) {
     const long code = x.refused_status != 0 ? x.refused_status : status;
-    return std::unexpected("website feed returned HTTP " + zav_launcher::status_text(static_cast<std::uint16_t>(code)));
+    return std::unexpected("website feed returned HTTP " +
+                           zav_launcher::status_text(static_cast<std::uint16_t>(code)));
   }
   if (x.too_large) return std::unexpected("website feed exceeds 64 KiB");
   if (rc != CURLE_OK) {
-    return std::unexpected("website feed: " + (error_text[0] != '\0' ? std::string(error_text)
-                                                                      : std::string(curl_easy_strerror(rc))));
+    return std::unexpected("website feed: " + (error_text[0] != '\0'
+                                                   ? std::string(error_text)
+                                                   : std::string(curl_easy_strerror(rc))));
   }
   return validate_feed(x.body, website_url, unix_now());
 }

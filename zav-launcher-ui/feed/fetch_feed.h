@@ -18,7 +18,8 @@ inline constexpr std::string_view kFeedUserAgent = "zav-launcher-ui/1";
 // whole exchange, no redirect followed, the body bounded while it is read;
 // then `validate_feed` at the current time. With `ca_file` its certificates are
 // the only trusted roots and no proxy is used.
-std::expected<NewsFeed, std::string> fetch_feed(std::string_view website_url,
-                                                const std::optional<std::filesystem::path>& ca_file = std::nullopt);
+std::expected<NewsFeed, std::string> fetch_feed(
+    std::string_view website_url,
+    const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
 }  // namespace zav_launcher_ui

@@ -10,11 +10,11 @@ namespace zav_launcher_ui {
 namespace {
 
 using zav_release::ArrayForm;
+using zav_release::json_field;
 using zav_release::JsonField;
 using zav_release::JsonReader;
 using zav_release::Presence;
 using zav_release::UndeclaredKeys;
-using zav_release::json_field;
 
 constexpr std::size_t kMaxCards = 6;
 constexpr std::size_t kMaxIdBytes = 48;
@@ -72,12 +72,16 @@ bool read_value(JsonReader& r, RawCard& card) {
   return zav_release::read_record(r, card, "struct RawCard", kCardFields, UndeclaredKeys::Refuse,
                                   ArrayForm::Refuse);
 }
-void write_value(zav_release::CanonicalWriter& w, const RawCard& card) { zav_release::write_record(w, card, kCardFields); }
+void write_value(zav_release::CanonicalWriter& w, const RawCard& card) {
+  zav_release::write_record(w, card, kCardFields);
+}
 bool read_value(JsonReader& r, FeedStatus& s) {
   return zav_release::read_record(r, s, "struct FeedStatus", kStatusFields, UndeclaredKeys::Refuse,
                                   ArrayForm::Refuse);
 }
-void write_value(zav_release::CanonicalWriter& w, const FeedStatus& s) { zav_release::write_record(w, s, kStatusFields); }
+void write_value(zav_release::CanonicalWriter& w, const FeedStatus& s) {
+  zav_release::write_record(w, s, kStatusFields);
+}
 
 namespace {
 
@@ -123,15 +127,21 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-bool is_current(const RawCard& card, std::uint64_t now) { return !card.expires_unix || *card.expires_unix > now; }
+bool is_current(const RawCard& card, std::uint64_t now) {
+  return !card.expires_unix || *card.expires_unix > now;
+}
 
 }  // namespace
 
-std::string_view card_kind_name(CardKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view card_kind_name(CardKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
-std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website, std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.starts_with("//") || path.find('\\') != std::string_view::npos ||
-      has_control(path) || path.size() > kMaxPathBytes) {
+std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website,
+                                                        std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.starts_with("//") ||
+      path.find('\\') != std::string_view::npos || has_control(path) ||
+      path.size() > kMaxPathBytes) {
     return std::unexpected("feed contains a nonlocal path");
   }
   auto resolved = zav_launcher::join_url(website, path);
@@ -142,7 +152,8 @@ std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url&
   return resolved->serialize();
 }
 
-std::expected<NewsFeed, std::string> validate_feed(std::string_view body, std::string_view website_url,
+std::expected<NewsFeed, std::string> validate_feed(std::string_view body,
+                                                   std::string_view website_url,
                                                    std::uint64_t now) {
   if (body.size() > kMaxFeedBytes) return std::unexpected("website feed exceeds 64 KiB");
   auto website = zav_launcher::parse_url(website_url);
@@ -157,8 +168,10 @@ std::expected<NewsFeed, std::string> validate_feed(std::string_view body, std::s
   feed.status = raw->status;
   std::set<std::string, std::less<>> seen;
   for (RawCard& card : raw->cards) {
-    if (!valid_id(card.id) || !seen.insert(card.id).second) return std::unexpected("website feed card is invalid");
-    if (card.title.empty() || char_count(card.title) > kMaxTitleChars || char_count(card.summary) > kMaxSummaryChars ||
+    if (!valid_id(card.id) || !seen.insert(card.id).second)
+      return std::unexpected("website feed card is invalid");
+    if (card.title.empty() || char_count(card.title) > kMaxTitleChars ||
+        char_count(card.summary) > kMaxSummaryChars ||
         (card.published && card.published->size() > kMaxPublishedBytes)) {
       return std::unexpected("website feed card is invalid");
     }

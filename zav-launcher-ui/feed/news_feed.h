@@ -49,11 +49,12 @@ struct NewsFeed {
 };
 
 // Checks a downloaded document; expired cards are left out.
-std::expected<NewsFeed, std::string> validate_feed(std::string_view body, std::string_view website_url,
-                                                   std::uint64_t now);
+std::expected<NewsFeed, std::string> validate_feed(std::string_view body,
+                                                   std::string_view website_url, std::uint64_t now);
 
 // A site-relative path of the feed resolved on the website, or the refusal.
-std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website, std::string_view path);
+std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website,
+                                                        std::string_view path);
 
 // The cards without expiry or expiring after `now`, in order.
 std::vector<const RawCard*> current_cards(const NewsFeed& feed, std::uint64_t now);

@@ -3,14 +3,14 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/settings_actions.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
-#include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
+#include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-launcher/fsx/fault_point.h"
 
 namespace zav_launcher_ui {
 
@@ -27,7 +27,9 @@ void call(LauncherState& state, const std::function<void(LauncherState&)>& hook)
   if (hook) hook(state);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rbe");
@@ -45,7 +47,11 @@ bool is_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    std::size_t len = b < 0x80         ? 1
+                      : (b >> 5) == 6  ? 2
+                      : (b >> 4) == 14 ? 3
+                      : (b >> 3) == 30 ? 4
+                                       : 0;
     if (len == 0 || i + len > text.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -58,7 +64,8 @@ bool is_utf8(std::string_view text) {
 void ready_sequence(LauncherState& state) {
   if (auto seq = std::exchange(state.healthy_marker_seq, std::nullopt)) {
     zav_launcher::fault_point("su-ui-confirm");
-    if (state.hooks.write_healthy_marker) (void)state.hooks.write_healthy_marker(state.exe_path, *seq);
+    if (state.hooks.write_healthy_marker)
+      (void)state.hooks.write_healthy_marker(state.exe_path, *seq);
   }
   if (auto notice = std::exchange(state.notice, std::nullopt)) {
     if (state.window_hidden && state.hooks.notify) {
@@ -142,7 +149,8 @@ std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
 bool take_resume_marker(LauncherState& state) {
   const std::filesystem::path marker = resume_marker_path(state.exe_path);
   bool resume = false;
-  if (auto info = zav_launcher_platform::entry_status(marker, zav_launcher_platform::LinkPolicy::kFollow)) {
+  if (auto info =
+          zav_launcher_platform::entry_status(marker, zav_launcher_platform::LinkPolicy::kFollow)) {
     const auto modified = info->modified;
     const auto now = state.ports.clock->now();
     // A time in the future is no proof of a recent restart.

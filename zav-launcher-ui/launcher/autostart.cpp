@@ -46,7 +46,8 @@ std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_
 bool autostart_enabled(const std::filesystem::path& exe_path) {
   auto entry = zav_launcher_platform::read_autostart_entry();
   if (!entry || !*entry || !(*entry)->arguments || (*entry)->arguments->empty()) return false;
-  if (!zav_release::ascii_equal_ignoring_case(command_of(*(*entry)->arguments), autostart_command(exe_path))) {
+  if (!zav_release::ascii_equal_ignoring_case(command_of(*(*entry)->arguments),
+                                              autostart_command(exe_path))) {
     return false;
   }
   return !(*entry)->disabled;

@@ -5,8 +5,8 @@
 
 #include <expected>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "zav-launcher-ui/launcher/launcher_state.h"
@@ -22,7 +22,7 @@ using BrowserOpener = std::function<std::expected<void, std::string>(std::string
 
 // The browser threads' bodies: open the URL; a failure comes back to the loop
 // as StoryOpenFailed "open {what}: {error}". Success posts nothing.
-void open_link_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url, const std::string& what,
-                      const BrowserOpener& opener);
+void open_link_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& url,
+                      const std::string& what, const BrowserOpener& opener);
 
 }  // namespace zav_launcher_ui

@@ -3,15 +3,15 @@
 #include <system_error>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher/core/fatal_error.h"
-#include "zav-release/minisign.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
 #include "zav-launcher-ui/launcher/launcher_download.h"
-#include "zav-launcher/selfupdate/update_paths.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
+#include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/selfupdate/update_paths.h"
+#include "zav-release/minisign.h"
 
 namespace zav_launcher_ui {
 
@@ -25,8 +25,8 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
 
 // Everything of the restart rule but the window's part.
 bool idle_for_restart(LauncherState& state) {
-  return !state.play_after_update && !state.paused_action && !state.launcher_update.restarting() && !state.quit_when_done &&
-         !game_is_running(state);
+  return !state.play_after_update && !state.paused_action && !state.launcher_update.restarting() &&
+         !state.quit_when_done && !game_is_running(state);
 }
 
 // The resume marker; a failure is ignored, the restart goes on without it.
@@ -48,7 +48,8 @@ bool game_is_running(LauncherState& state) {
 
 void pause_operation(LauncherState& state) {
   if (!state.run) return;
-  if (!is_install_or_update(state.run->action)) return send_snapshot(state, "only install and update can be paused");
+  if (!is_install_or_update(state.run->action))
+    return send_snapshot(state, "only install and update can be paused");
   if (!state.run->paused && state.run->child) {
     // The supervisor holds this lock only for one poll.
     std::lock_guard lock(state.run->child->lock);
@@ -81,15 +82,17 @@ void request_close(LauncherState& state) {
     if (is_install_or_update(action)) return pause_operation(state);
     if (state.tray_quit && (action == Action::Play || action == Action::Status)) return;
     show_window(state);
-    return send_snapshot(state, "wait for " + std::string(action_name(action)) + " to finish before closing");
+    return send_snapshot(
+        state, "wait for " + std::string(action_name(action)) + " to finish before closing");
   }
   state.ports.window->hide();
   state.window_hidden = true;
   if (!state.prefs.tray_hint_shown) {
     state.prefs.tray_hint_shown = true;
     if (state.prefs_path) (void)save_prefs(state.prefs, *state.prefs_path);
-    notify(state, "Tarvenholt Launcher is still running",
-           "It keeps the game up to date from the notification area. Right-click its icon to quit.");
+    notify(
+        state, "Tarvenholt Launcher is still running",
+        "It keeps the game up to date from the notification area. Right-click its icon to quit.");
   }
   restart_when_idle(state);
 }
@@ -108,7 +111,8 @@ void start_background_update(LauncherState& state) {
   if (!state.run) state.background_run = false;
 }
 
-std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(const LauncherState& state) {
+std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(
+    const LauncherState& state) {
   if (!state.instance_lock || state.build_seq == 0 || !state.settings_path.has_parent_path() ||
       !state.distribution) {
     return std::nullopt;
@@ -120,7 +124,8 @@ std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(const L
   if (!inputs.base_url.ends_with('/')) inputs.base_url += '/';
   inputs.channel = zav_launcher::launcher_channel_name(state.distribution->channel);
   inputs.key = std::move(*key);
-  inputs.store_path = zav_launcher::launcher_store_path(state.settings_path.parent_path(), inputs.channel);
+  inputs.store_path =
+      zav_launcher::launcher_store_path(state.settings_path.parent_path(), inputs.channel);
   inputs.download_dir = state.exe_path.parent_path() / "launcher-download";
   inputs.paths = zav_launcher::launcher_update_paths(state.exe_path);
   inputs.build_seq = state.build_seq;
@@ -138,12 +143,14 @@ void spawn_launcher_download(LauncherState& state) {
   update.phase = launcher_update::Checking{};
   update.unavailable = false;
   std::shared_ptr<EventProxy> proxy = state.ports.proxy;
-  const bool started = state.ports.threads->run_detached([proxy, inputs = std::move(*inputs)]() mutable {
-    launcher_download_thread(std::move(inputs), [&proxy](LauncherDownloadResult result) {
-      auto outcome = std::make_shared<const LauncherUpdateOutcome>(LauncherUpdateOutcome{std::move(result)});
-      return proxy->post(user_events::LauncherUpdate{std::move(outcome)});
-    });
-  });
+  const bool started =
+      state.ports.threads->run_detached([proxy, inputs = std::move(*inputs)]() mutable {
+        launcher_download_thread(std::move(inputs), [&proxy](LauncherDownloadResult result) {
+          auto outcome = std::make_shared<const LauncherUpdateOutcome>(
+              LauncherUpdateOutcome{std::move(result)});
+          return proxy->post(user_events::LauncherUpdate{std::move(outcome)});
+        });
+      });
   if (!started) zav_launcher::fatal_error("cannot start the launcher update thread");
 }
 
@@ -157,10 +164,12 @@ void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& o
   } else {
     const auto& staged = std::get<StagedLauncher>(outcome.value);
     if (!state.window_hidden && !state.ports.window->is_foreground() && !update.staged()) {
-      const bool restarts_now = deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
+      const bool restarts_now =
+          deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
       if (!restarts_now) {
         notify(state, "Launcher update ready",
-               "Tarvenholt Launcher " + staged.version + " is ready. Choose Restart to update launcher.");
+               "Tarvenholt Launcher " + staged.version +
+                   " is ready. Choose Restart to update launcher.");
       }
     }
     update.phase = launcher_update::Staged{staged};
@@ -178,7 +187,9 @@ void restart_when_idle(LauncherState& state) {
 }
 
 void relaunch_launcher(LauncherState& state, bool hidden) {
-  if (state.run) return send_snapshot(state, "Wait for the current operation to finish, then restart the launcher.");
+  if (state.run)
+    return send_snapshot(state,
+                         "Wait for the current operation to finish, then restart the launcher.");
   const auto* staged = std::get_if<launcher_update::Staged>(&state.launcher_update.phase);
   if (!staged) return;
   const std::filesystem::path marker = resume_marker_path(state.exe_path);

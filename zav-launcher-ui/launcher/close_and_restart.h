@@ -28,7 +28,8 @@ void start_background_update(LauncherState& state);
 void spawn_launcher_download(LauncherState& state);
 // What a launcher update check is given; none when no check can run (no
 // instance lock, no distribution or key, no data folder, an unversioned build).
-std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(const LauncherState& state);
+std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(
+    const LauncherState& state);
 void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& outcome);
 void restart_when_idle(LauncherState& state);
 void relaunch_launcher(LauncherState& state, bool hidden);

@@ -4,9 +4,9 @@
 #include <type_traits>
 
 #include "zav-launcher-ui/bridge/message.h"
-#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
@@ -75,7 +75,9 @@ bool user_event(LauncherState& state, UserEvent&& event) {
   return std::visit(
       Overloaded{
           [&](user_events::Ipc& e) { return page_message(state, e.text), false; },
-          [&](user_events::WorkerLine& e) { return handle_worker_line(state, e.run, e.line), false; },
+          [&](user_events::WorkerLine& e) {
+            return handle_worker_line(state, e.run, e.line), false;
+          },
           [&](user_events::WorkerOutputError& e) {
             return store_worker_output_error(state, e.run, std::move(e.message)), false;
           },
@@ -113,8 +115,10 @@ void report_operation_error(LauncherState& state, const LauncherErrorReport& rep
   zav_launcher::report_launcher_error(*state.crash_reporter, report.kind, report.message, pairs);
 }
 
-std::expected<void, std::string> write_marker(const std::filesystem::path& exe_path, std::uint64_t seq) {
-  auto written = zav_launcher::write_healthy_marker(zav_launcher::launcher_update_paths(exe_path), seq);
+std::expected<void, std::string> write_marker(const std::filesystem::path& exe_path,
+                                              std::uint64_t seq) {
+  auto written =
+      zav_launcher::write_healthy_marker(zav_launcher::launcher_update_paths(exe_path), seq);
   if (!written) return std::unexpected(written.error().display());
   return {};
 }
@@ -122,12 +126,13 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& exe_p
 }  // namespace
 
 bool handle_event(LauncherState& state, LoopEvent&& event) {
-  bool end = std::visit(Overloaded{
-                            [&](loop_events::Started&) { return loop_started(state), false; },
-                            [&](loop_events::CloseRequested&) { return request_close(state), false; },
-                            [&](UserEvent& e) { return user_event(state, std::move(e)); },
-                        },
-                        event);
+  bool end =
+      std::visit(Overloaded{
+                     [&](loop_events::Started&) { return loop_started(state), false; },
+                     [&](loop_events::CloseRequested&) { return request_close(state), false; },
+                     [&](UserEvent& e) { return user_event(state, std::move(e)); },
+                 },
+                 event);
   if (state.exit_requested) end = true;
   update_progress_indicators(state);
   return end;
@@ -161,7 +166,8 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
   if (!state.prefs.notifications || state.ports.notifications == nullptr) return;
   if (!state.notification_identity_ready) {
     if (!state.settings_path.has_parent_path()) return;
-    if (auto registered = state.ports.notifications->register_identity(state.settings_path.parent_path());
+    if (auto registered =
+            state.ports.notifications->register_identity(state.settings_path.parent_path());
         !registered) {
       std::fprintf(stderr, "notifications: %s\n", registered.error().c_str());
       return;

@@ -13,7 +13,8 @@ std::uint64_t unix_seconds(LauncherState& state) {
 }
 
 void feed_event(LauncherState& state, bool loading, bool last_known, const NewsFeed& feed) {
-  emit_page_event(state, page_event("feed", feed_payload(feed, loading, last_known, unix_seconds(state))));
+  emit_page_event(state,
+                  page_event("feed", feed_payload(feed, loading, last_known, unix_seconds(state))));
 }
 
 void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& website_url) {
@@ -24,14 +25,17 @@ void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& we
 void start_feed_refresh(LauncherState& state) {
   if (state.feed_in_flight) return;
   if (!state.distribution || !state.distribution->website_url) {
-    emit_page_event(state, page_event("feed_error", {{"message", "Website news is not configured for this launcher."}}));
+    emit_page_event(state,
+                    page_event("feed_error",
+                               {{"message", "Website news is not configured for this launcher."}}));
     return;
   }
   const std::string website = *state.distribution->website_url;
   std::shared_ptr<EventProxy> proxy = state.ports.proxy;
   // A thread that cannot start leaves nothing in flight, so the next refresh tries again.
   if (!state.ports.threads->run_detached([proxy, website] { feed_thread(proxy, website); })) {
-    emit_page_event(state, page_event("feed_error", {{"message", "website feed: cannot start the feed thread"}}));
+    emit_page_event(state, page_event("feed_error",
+                                      {{"message", "website feed: cannot start the feed thread"}}));
     return;
   }
   state.feed_in_flight = true;

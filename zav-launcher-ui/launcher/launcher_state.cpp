@@ -1,8 +1,8 @@
 #include "zav-launcher-ui/launcher/launcher_state.h"
 
-#include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/event_handling.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
 
 namespace zav_launcher_ui {
 

@@ -8,19 +8,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "zav-launcher-platform/unique_fd.h"
-#include "zav-launcher-ui/config/config_seam.h"
 #include "zav-launcher-ui/bridge/message.h"
+#include "zav-launcher-ui/config/config_seam.h"
+#include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher-ui/launcher/ports.h"
 #include "zav-launcher-ui/launcher/prefs_record.h"
 #include "zav-launcher-ui/launcher/progress_indicators.h"
-#include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher/report/report_pass.h"
 #include "zav-launcher/selfupdate/launcher_update.h"
 

@@ -14,9 +14,8 @@ void emit_page_event(LauncherState& state, const nlohmann::json& event) {
 
 nlohmann::json result_event(Action action, std::int64_t exit, nlohmann::json fields,
                             std::optional<bool> play) {
-  nlohmann::json payload = {{"action", std::string(action_name(action))},
-                            {"exit", exit},
-                            {"fields", std::move(fields)}};
+  nlohmann::json payload = {
+      {"action", std::string(action_name(action))}, {"exit", exit}, {"fields", std::move(fields)}};
   if (play) payload["play"] = *play;
   return page_event("result", std::move(payload));
 }

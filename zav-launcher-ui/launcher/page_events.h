@@ -1,10 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/launcher/launcher_state.h"
 
@@ -12,8 +11,7 @@ namespace zav_launcher_ui {
 
 // The page event of `type` from a payload: a copy of an object payload (any
 // other payload is dropped) with "type" set. Keys come out in byte order.
-nlohmann::json page_event(std::string_view type,
-                          nlohmann::json payload = nlohmann::json::object());
+nlohmann::json page_event(std::string_view type, nlohmann::json payload = nlohmann::json::object());
 
 // Hands an event to the page port, when there is one.
 void emit_page_event(LauncherState& state, const nlohmann::json& event);

@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher-platform/unique_fd.h"
 #include "zav-launcher-ui/launcher/successor_launcher.h"
@@ -40,8 +39,8 @@ class WindowPort {
   // The folder the player picked (bytes as the system gave them), none when
   // the picker was cancelled.
   // The picker opens in `start` when given.
-  virtual std::optional<std::string> pick_folder(const std::string& title,
-                                                 const std::optional<std::filesystem::path>& start) = 0;
+  virtual std::optional<std::string> pick_folder(
+      const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
   virtual void message_box(const std::string& title, const std::string& text) = 0;
 };
 
@@ -65,7 +64,8 @@ class NotificationPort {
   virtual ~NotificationPort() = default;
   // Makes the launcher's identity known to the desktop once, with its icon
   // image written into `data_folder`; the failure's text.
-  virtual std::expected<void, std::string> register_identity(const std::filesystem::path& data_folder) {
+  virtual std::expected<void, std::string> register_identity(
+      const std::filesystem::path& data_folder) {
     (void)data_folder;
     return {};
   }

@@ -2,19 +2,18 @@
 
 #include <cstdio>
 
-#include "zav-launcher/core/result_object.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/progress_indicators.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
-#include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
+#include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-launcher/core/result_object.h"
 
 namespace zav_launcher_ui {
 
 namespace {
 
 using nlohmann::json;
-
 
 std::optional<std::string> text_member(const json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -54,9 +53,10 @@ void report_failure(LauncherState& state, Action action, const user_events::Work
       error_class == "low-disk") {
     return;
   }
-  state.hooks.report_launcher_error(state, {"operation", failure_message(settled->result),
-                                            {{"action", name},
-                                             {"class", error_class.value_or("unknown")}}});
+  state.hooks.report_launcher_error(
+      state, {"operation",
+              failure_message(settled->result),
+              {{"action", name}, {"class", error_class.value_or("unknown")}}});
 }
 
 }  // namespace
@@ -134,20 +134,20 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
   const bool succeeded = settled && settled->exit_code == 0;
   const bool visible = !background || play_after || succeeded;
   if (!visible && !(settled && settled->exit_code == 8)) {
-    const std::string what =
-        settled ? "exit code " + std::to_string(settled->exit_code) + " " +
-                      zav_launcher::compact_json(settled->result)
-                : settled.error();
+    const std::string what = settled ? "exit code " + std::to_string(settled->exit_code) + " " +
+                                           zav_launcher::compact_json(settled->result)
+                                     : settled.error();
     std::fprintf(stderr, "background update failed: %s\n", what.c_str());
   }
 
   if (background && succeeded && !play_after &&
       text_member(settled->result, "outcome") == "activated") {
-    const bool in_front =
-        !state.window_hidden && state.ports.window != nullptr && state.ports.window->is_foreground();
+    const bool in_front = !state.window_hidden && state.ports.window != nullptr &&
+                          state.ports.window->is_foreground();
     if (!in_front && state.hooks.notify) {
       const std::string release = text_member(settled->result, "release").value_or("The update");
-      state.hooks.notify(state, "Tarvenholt is up to date", release + " is installed and ready to play.");
+      state.hooks.notify(state, "Tarvenholt is up to date",
+                         release + " is installed and ready to play.");
     }
   }
 
@@ -173,8 +173,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
     if (visible) state.error = settled.error();
   } else if (visible) {
     state.error = settled.error();
-    emit_page_event(state,
-                    result_event(run.action, 1, {{"message", settled.error()}}, play_after));
+    emit_page_event(state, result_event(run.action, 1, {{"message", settled.error()}}, play_after));
   }
 
   if (run.action == Action::Status && play_requested && !state.quit_when_done) {

@@ -3,19 +3,19 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zav-launcher-ui/config/install_folder.h"
+#include "zav-launcher-ui/config/prefs.h"
+#include "zav-launcher-ui/config/settings_file.h"
+#include "zav-launcher-ui/launcher/browser_links.h"
+#include "zav-launcher-ui/launcher/close_and_restart.h"
+#include "zav-launcher-ui/launcher/feed_glue.h"
+#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/launcher/run_results.h"
+#include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/net/url.h"
 #include "zav-launcher/report/consent.h"
-#include "zav-launcher-ui/config/install_folder.h"
-#include "zav-launcher-ui/config/prefs.h"
-#include "zav-launcher-ui/config/settings_file.h"
-#include "zav-launcher-ui/launcher/feed_glue.h"
-#include "zav-launcher-ui/launcher/browser_links.h"
-#include "zav-launcher-ui/launcher/close_and_restart.h"
-#include "zav-launcher-ui/launcher/page_events.h"
-#include "zav-launcher-ui/launcher/run_results.h"
-#include "zav-launcher-ui/launcher/snapshot.h"
 
 namespace zav_launcher_ui {
 
@@ -55,8 +55,11 @@ void settings_action(LauncherState& state) {
 
 void browse_folder(LauncherState& state) {
   if (state.run) {
-    emit_page_event(state, page_event("folder_selected",
-                                      {{"error", "Wait for the current operation to finish before choosing a folder."}}));
+    emit_page_event(
+        state,
+        page_event(
+            "folder_selected",
+            {{"error", "Wait for the current operation to finish before choosing a folder."}}));
     return;
   }
   std::optional<std::filesystem::path> start;
@@ -64,11 +67,14 @@ void browse_folder(LauncherState& state) {
     std::error_code ec;
     if (std::filesystem::is_directory(*state.root, ec)) start = std::filesystem::path(*state.root);
   }
-  auto picked = state.ports.window->pick_folder("Choose your Tarvenholt installation folder", start);
+  auto picked =
+      state.ports.window->pick_folder("Choose your Tarvenholt installation folder", start);
   if (!picked) {
     emit_page_event(state, page_event("folder_selected", {{"root", nullptr}}));
   } else if (!zav_launcher::is_valid_utf8(*picked)) {
-    emit_page_event(state, page_event("folder_selected", {{"error", "Choose a folder whose name can be displayed as text."}}));
+    emit_page_event(
+        state, page_event("folder_selected",
+                          {{"error", "Choose a folder whose name can be displayed as text."}}));
   } else {
     emit_page_event(state, page_event("folder_selected", {{"root", *picked}}));
   }
@@ -96,7 +102,8 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   state.last_status.reset();
   state.paused_action.reset();
   publish_context(state, false);
-  emit_page_event(state, result_event(Action::SaveSettings, 0, nlohmann::json::object(), std::nullopt));
+  emit_page_event(state,
+                  result_event(Action::SaveSettings, 0, nlohmann::json::object(), std::nullopt));
   refresh_status(state);
 }
 
@@ -116,16 +123,18 @@ void save_prefs_action(LauncherState& state, const std::optional<PrefsUpdate>& u
   } else {
     state.prefs = std::move(next);
     if (update->start_with_windows != state.autostart) {
-      auto set = state.ports.autostart != nullptr
-                     ? state.ports.autostart->set(update->start_with_windows)
-                     : std::expected<void, std::string>(std::unexpected("autostart is not available"));
+      auto set =
+          state.ports.autostart != nullptr
+              ? state.ports.autostart->set(update->start_with_windows)
+              : std::expected<void, std::string>(std::unexpected("autostart is not available"));
       if (!set) failure = "Start with Windows: " + set.error();
     }
   }
   state.autostart = read_autostart(state);
   nlohmann::json fields = nlohmann::json::object();
   if (failure) fields["message"] = *failure;
-  emit_page_event(state, result_event(Action::SavePrefs, failure ? 1 : 0, std::move(fields), std::nullopt));
+  emit_page_event(
+      state, result_event(Action::SavePrefs, failure ? 1 : 0, std::move(fields), std::nullopt));
   emit_snapshot(state);
 }
 
@@ -146,7 +155,8 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     }
     if (consent) {
       zav_launcher::set_reporting_enabled(*consent, enabled, unix_seconds(state));
-      if (auto saved = zav_launcher::save_consent(*consent, *state.consent_path); !saved) failure = saved.error();
+      if (auto saved = zav_launcher::save_consent(*consent, *state.consent_path); !saved)
+        failure = saved.error();
     }
   }
   if (!failure) {
@@ -160,13 +170,16 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     }
   }
   emit_page_event(state, page_event("crash_reports", {{"enabled", state.crash_reports},
-                                                      {"error", failure ? nlohmann::json(*failure) : nlohmann::json()}}));
+                                                      {"error", failure ? nlohmann::json(*failure)
+                                                                        : nlohmann::json()}}));
   publish_context(state, enabled);
 }
 
 void open_story(LauncherState& state, const std::string& id) {
-  const RawCard* card = state.last_feed ? find_story(*state.last_feed, id, unix_seconds(state)) : nullptr;
-  if (card == nullptr) return story_open_error(state, "Story is unavailable. Refresh the news feed.");
+  const RawCard* card =
+      state.last_feed ? find_story(*state.last_feed, id, unix_seconds(state)) : nullptr;
+  if (card == nullptr)
+    return story_open_error(state, "Story is unavailable. Refresh the news feed.");
   start_browser_thread(state, card->href, "story");
 }
 
@@ -174,7 +187,8 @@ void open_privacy(LauncherState& state) {
   std::optional<std::string> url;
   if (state.distribution && state.distribution->website_url) {
     if (auto website = zav_launcher::parse_url(*state.distribution->website_url)) {
-      if (auto page = zav_launcher::join_url(*website, "download#crash-reports")) url = page->serialize();
+      if (auto page = zav_launcher::join_url(*website, "download#crash-reports"))
+        url = page->serialize();
     }
   }
   if (!url) return story_open_error(state, "The website is not configured for this launcher.");
@@ -183,15 +197,24 @@ void open_privacy(LauncherState& state) {
 
 void handle_settings_and_link_action(LauncherState& state, const Message& message) {
   switch (message.action) {
-    case Action::Settings: return settings_action(state);
-    case Action::BrowseFolder: return browse_folder(state);
-    case Action::SaveSettings: return save_settings_action(state, message.root.value_or(""));
-    case Action::SavePrefs: return save_prefs_action(state, message.prefs);
-    case Action::CrashReports: return crash_reports_action(state, message.enabled.value_or(false));
-    case Action::OpenStory: return open_story(state, message.id.value_or(""));
-    case Action::OpenPrivacy: return open_privacy(state);
-    case Action::RestartLauncher: return relaunch_launcher(state, false);
-    default: return;
+    case Action::Settings:
+      return settings_action(state);
+    case Action::BrowseFolder:
+      return browse_folder(state);
+    case Action::SaveSettings:
+      return save_settings_action(state, message.root.value_or(""));
+    case Action::SavePrefs:
+      return save_prefs_action(state, message.prefs);
+    case Action::CrashReports:
+      return crash_reports_action(state, message.enabled.value_or(false));
+    case Action::OpenStory:
+      return open_story(state, message.id.value_or(""));
+    case Action::OpenPrivacy:
+      return open_privacy(state);
+    case Action::RestartLauncher:
+      return relaunch_launcher(state, false);
+    default:
+      return;
   }
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "zav-launcher-ui/launcher/launcher_state.h"
 #include "zav-launcher-ui/bridge/message.h"
+#include "zav-launcher-ui/launcher/launcher_state.h"
 
 namespace zav_launcher_ui {
 

@@ -1,8 +1,8 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 
 #include "zav-launcher-ui/launcher/page_events.h"
-#include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
+#include "zav-launcher-ui/worker/lossy_utf8.h"
 
 namespace zav_launcher_ui {
 
@@ -19,7 +19,6 @@ const json* member(const json& object, const char* key) {
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
-
 
 json launcher_block(const LauncherState& state) {
   json ready = nullptr;
@@ -60,7 +59,8 @@ json build_snapshot(const LauncherState& state) {
     }
   }
 
-  const std::optional<std::string> trust = installed ? check_existing_installation(state) : std::nullopt;
+  const std::optional<std::string> trust =
+      installed ? check_existing_installation(state) : std::nullopt;
   const bool ready = installed && !trust && quick_passed &&
                      (active_status == "good" || active_status == "complete");
 
@@ -76,7 +76,8 @@ json build_snapshot(const LauncherState& state) {
     // The DOM keeps object keys in byte order already.
     for (const auto& [id, entry] : versions->items()) {
       const json* entry_status = member(entry, "status");
-      version_list.push_back({{"id", id}, {"status", entry_status ? *entry_status : json(nullptr)}});
+      version_list.push_back(
+          {{"id", id}, {"status", entry_status ? *entry_status : json(nullptr)}});
     }
   }
 

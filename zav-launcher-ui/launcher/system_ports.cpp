@@ -11,8 +11,8 @@ namespace zav_launcher_ui {
 namespace {
 
 std::string os_error_text(const std::error_code& error) {
-  return std::string(std::strerror(error.value())) + " (os error " +
-         std::to_string(error.value()) + ")";
+  return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
+         ")";
 }
 
 class PipedWorkerChild : public WorkerChild {
@@ -40,7 +40,8 @@ std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
   zav_launcher_platform::PipedChildCommand spawn;
   spawn.executable = command.program;
   spawn.arguments = command.arguments;
-  for (const std::string& name : command.removed_environment) spawn.environment[name] = std::nullopt;
+  for (const std::string& name : command.removed_environment)
+    spawn.environment[name] = std::nullopt;
   auto started = zav_launcher_platform::spawn_piped_child(spawn);
   if (!started) return std::unexpected(os_error_text(started.error()));
   return SpawnedWorker{std::make_unique<PipedWorkerChild>(std::move(started->child)),

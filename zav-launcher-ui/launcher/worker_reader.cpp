@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "zav-launcher-platform/pipe.h"
-
 #include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 
@@ -79,8 +78,9 @@ void worker_supervisor_thread(const std::shared_ptr<EventProxy>& proxy,
                               const std::shared_ptr<SharedChild>& child,
                               zav_launcher_platform::UniqueFd pipe, std::uint64_t run,
                               std::chrono::milliseconds poll) {
-  std::thread output(
-      [proxy, run, fd = std::move(pipe)]() mutable { worker_output_thread(proxy, std::move(fd), run); });
+  std::thread output([proxy, run, fd = std::move(pipe)]() mutable {
+    worker_output_thread(proxy, std::move(fd), run);
+  });
   user_events::WorkerOutcome outcome;
   for (;;) {
     std::optional<user_events::WorkerOutcome> ended;

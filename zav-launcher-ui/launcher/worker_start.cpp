@@ -1,11 +1,11 @@
 #include "zav-launcher-ui/launcher/worker_start.h"
 
-#include "zav-launcher/core/fatal_error.h"
-#include "zav-launcher/state/root_layout.h"
-#include "zav-launcher/state/state_store.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/launcher/worker_reader.h"
+#include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher_ui {
 
@@ -23,7 +23,8 @@ std::string join_with_space(const std::vector<std::string>& items) {
 void report_start_failure(LauncherState& state, Action action, const std::string& text) {
   if (state.crash_reporter == nullptr || !state.hooks.report_launcher_error) return;
   state.hooks.report_launcher_error(
-      state, {"operation", text, {{"action", std::string(action_name(action))}, {"class", "unknown"}}});
+      state,
+      {"operation", text, {{"action", std::string(action_name(action))}, {"class", "unknown"}}});
 }
 
 }  // namespace
@@ -39,11 +40,11 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
   };
   switch (action) {
     case Action::Install:
-      args.insert(args.end(), {"--base-url", inputs.distribution->base_url, "--channel",
-                               inputs.distribution->channel, "--public-key",
-                               inputs.key_path.string(), "--client-args",
-                               join_with_space(inputs.distribution->client_args),
-                               "--progress-mb", "1"});
+      args.insert(
+          args.end(),
+          {"--base-url", inputs.distribution->base_url, "--channel", inputs.distribution->channel,
+           "--public-key", inputs.key_path.string(), "--client-args",
+           join_with_space(inputs.distribution->client_args), "--progress-mb", "1"});
       speed_limit();
       break;
     case Action::Update:
@@ -92,7 +93,8 @@ void start_worker(LauncherState& state, Action action) {
     if (!state.distribution) return reject_action(state, action, "distribution is not configured");
     const std::filesystem::path data_folder = state.settings_path.parent_path();
     if (data_folder.empty()) return reject_action(state, action, "settings file has no directory");
-    if (state.config == nullptr) return reject_action(state, action, "distribution is not configured");
+    if (state.config == nullptr)
+      return reject_action(state, action, "distribution is not configured");
     auto key_path = state.config->write_distribution_pub(data_folder, *state.distribution);
     if (!key_path) return reject_action(state, action, key_path.error());
     inputs.distribution = &*state.distribution;

@@ -34,10 +34,11 @@ void write_line(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-int refuse_worker(std::span<const std::string> arguments, std::string_view error_class, int exit_code,
-                  const std::string& message) {
+int refuse_worker(std::span<const std::string> arguments, std::string_view error_class,
+                  int exit_code, const std::string& message) {
   zav_launcher::ResultObject refusal;
-  refusal.put("command", arguments.empty() ? nlohmann::json(nullptr) : nlohmann::json(arguments.front()));
+  refusal.put("command",
+              arguments.empty() ? nlohmann::json(nullptr) : nlohmann::json(arguments.front()));
   refusal.put("outcome", "error");
   refusal.put("class", std::string(error_class));
   refusal.put("exit", exit_code);

@@ -7,18 +7,21 @@
 
 namespace zav_launcher_ui {
 
-std::expected<const WindowModule*, std::string> load_window_module(std::span<const std::byte> image) {
+std::expected<const WindowModule*, std::string> load_window_module(
+    std::span<const std::byte> image) {
   static std::mutex mutex;
   static std::optional<std::expected<const WindowModule*, std::string>> loaded;
   std::lock_guard lock(mutex);
   if (loaded) return *loaded;
   auto load = [&]() -> std::expected<const WindowModule*, std::string> {
     auto module = zav_launcher_platform::load_memory_module(image, "zav-launcher-window");
-    if (!module) return std::unexpected("The launcher window could not be loaded: " + module.error());
+    if (!module)
+      return std::unexpected("The launcher window could not be loaded: " + module.error());
     auto entry = reinterpret_cast<WindowModuleEntry>(module->symbol(kWindowModuleEntry));
     const WindowModule* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->run_ui == nullptr) {
-      return std::unexpected(std::string("The launcher window could not be loaded: its entry is missing."));
+      return std::unexpected(
+          std::string("The launcher window could not be loaded: its entry is missing."));
     }
     return table;
   };

@@ -24,7 +24,8 @@ inline constexpr const char* kWindowModuleEntry = "zav_launcher_window_module";
 using WindowModuleEntry = const WindowModule* (*)();
 
 // Loads the module image once per process and gives its table.
-std::expected<const WindowModule*, std::string> load_window_module(std::span<const std::byte> image);
+std::expected<const WindowModule*, std::string> load_window_module(
+    std::span<const std::byte> image);
 
 // The image this executable carries, defined by the executable itself
 // (window_image.cpp, built with the module's path).

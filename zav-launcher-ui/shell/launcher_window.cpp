@@ -136,9 +136,10 @@ struct LauncherWindow::Impl {
   // it anew, and it asks the launcher for its state again.
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer) {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                             : "was ended";
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "exceeded its memory limit"
+                          : "was ended";
     std::fprintf(stderr, "web view: the page's process %s; reloading the page\n", why);
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
   }
@@ -164,9 +165,9 @@ bool init_toolkit() {
 bool show_message_box(std::string_view title, std::string_view text, bool error) {
   if (!init_toolkit()) return false;
   const std::string message(text);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-                             GTK_BUTTONS_OK, "%s", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -181,9 +182,8 @@ void set_window_icons(GtkWidget* window, std::span<const std::byte> icon,
     if (!png) continue;
     GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) continue;
-    const bool written = gdk_pixbuf_loader_write(loader.get(),
-                                                 reinterpret_cast<const guchar*>(png->data()),
-                                                 png->size(), nullptr);
+    const bool written = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
@@ -200,7 +200,8 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   Impl* self = impl.get();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window) return std::unexpected(WindowStartError{false, "the toolkit could not create a window"});
+  if (!window)
+    return std::unexpected(WindowStartError{false, "the toolkit could not create a window"});
   self->window = window;
   gtk_window_set_title(GTK_WINDOW(window), self->options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), self->options.width, self->options.height);
@@ -216,7 +217,8 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   const std::string cache_dir = (self->options.web_data_folder / "cache").string();
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  self->context = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  self->context =
+      GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   WebKitWebContext* context = self->context.get();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "zav");
@@ -227,7 +229,8 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   self->content = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content.get();
   if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
-    return std::unexpected(WindowStartError{true, "the page's message handler could not be registered"});
+    return std::unexpected(
+        WindowStartError{true, "the page's message handler could not be registered"});
   }
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(&Impl::script_message),
                    self);
@@ -242,9 +245,9 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "settings",
-                                            settings.get(), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", settings.get(), nullptr));
   if (!view) return std::unexpected(WindowStartError{true, "the web view could not be created"});
   self->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::decide_policy), self);
@@ -252,8 +255,7 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::permission_request), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::context_menu), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::load_changed), self);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_terminated),
-                   self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_terminated), self);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
@@ -285,8 +287,8 @@ void LauncherWindow::run_script(std::string_view script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-std::optional<std::string> LauncherWindow::pick_folder(std::string_view title,
-                                                       const std::optional<std::filesystem::path>& start) {
+std::optional<std::string> LauncherWindow::pick_folder(
+    std::string_view title, const std::optional<std::filesystem::path>& start) {
   const std::string text(title);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       text.c_str(), GTK_WINDOW(impl_->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",

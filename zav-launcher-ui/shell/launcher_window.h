@@ -55,8 +55,8 @@ struct WindowStartError {
 class LauncherWindow {
  public:
   // Needs an initialised toolkit.
-  static std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> create(WindowOptions options,
-                                                                                 WindowCallbacks callbacks);
+  static std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> create(
+      WindowOptions options, WindowCallbacks callbacks);
   ~LauncherWindow();
   LauncherWindow(const LauncherWindow&) = delete;
   LauncherWindow& operator=(const LauncherWindow&) = delete;
@@ -72,8 +72,8 @@ class LauncherWindow {
 
   // The folder picker and the message box run modal; the caller holds the
   // event loop's drain around them.
-  std::optional<std::string> pick_folder(std::string_view title,
-                                         const std::optional<std::filesystem::path>& start = std::nullopt);
+  std::optional<std::string> pick_folder(
+      std::string_view title, const std::optional<std::filesystem::path>& start = std::nullopt);
   void message_box(std::string_view title, std::string_view text, bool error);
 
   GtkWidget* widget() const;

@@ -75,8 +75,8 @@ std::unique_ptr<ShowListener> ShowListener::watch(int listening_fd, std::functio
   GSocket* socket = g_socket_new_from_fd(listening_fd, nullptr);
   if (!socket) return nullptr;
   impl->service = g_socket_service_new();
-  const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(impl->service), socket,
-                                                  nullptr, nullptr);
+  const bool added =
+      g_socket_listener_add_socket(G_SOCKET_LISTENER(impl->service), socket, nullptr, nullptr);
   g_object_unref(socket);
   if (!added) return nullptr;
   g_signal_connect(impl->service, "incoming", G_CALLBACK(&Impl::incoming), impl.get());

@@ -23,12 +23,24 @@ std::string quoted_name(std::string_view name) {
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           char esc[16];
@@ -63,29 +75,34 @@ const SignerPins& build_signer_pins() {
 }
 
 void replace_build_signer_pins(std::string root_thumbprint, std::string profile_oid) {
-  auto* replaced = new ReplacedPins{std::move(root_thumbprint), std::move(profile_oid), {}};  // lives until exit
+  auto* replaced =
+      new ReplacedPins{std::move(root_thumbprint), std::move(profile_oid), {}};  // lives until exit
   replaced->pins = SignerPins{replaced->root_thumbprint, replaced->profile_oid};
   replaced_pins() = replaced;
 }
 
-std::expected<void, std::string> check_signer_pins(std::string_view signer_name, std::string_view root_thumbprint,
-                                                   const std::vector<std::string>& key_usages, bool timestamped,
-                                                   const SignerPins& pins) {
+std::expected<void, std::string> check_signer_pins(std::string_view signer_name,
+                                                   std::string_view root_thumbprint,
+                                                   const std::vector<std::string>& key_usages,
+                                                   bool timestamped, const SignerPins& pins) {
   const bool root_ok = root_thumbprint.size() == 40 && pins.root_thumbprint.size() == 40 &&
                        root_thumbprint == pins.root_thumbprint;
-  const bool profile_ok = !pins.profile_oid.empty() &&
-                          std::ranges::any_of(key_usages, [&](const std::string& u) { return u == pins.profile_oid; });
+  const bool profile_ok =
+      !pins.profile_oid.empty() &&
+      std::ranges::any_of(key_usages, [&](const std::string& u) { return u == pins.profile_oid; });
   if (root_ok && profile_ok && timestamped) return {};
-  return std::unexpected("signed by " + quoted_name(signer_name) + " under root " + std::string(root_thumbprint) +
-                         " without the Tarvenholt profile, or not timestamped (" + (timestamped ? "true" : "false") +
-                         ")");
+  return std::unexpected("signed by " + quoted_name(signer_name) + " under root " +
+                         std::string(root_thumbprint) +
+                         " without the Tarvenholt profile, or not timestamped (" +
+                         (timestamped ? "true" : "false") + ")");
 }
 
-std::expected<void, std::string> check_launcher_signer(const std::filesystem::path& path, const SignerPins& pins) {
+std::expected<void, std::string> check_launcher_signer(const std::filesystem::path& path,
+                                                       const SignerPins& pins) {
   auto signer = zav_launcher_platform::read_authenticode_signer(path);
   if (!signer) return std::unexpected(std::move(signer.error()));
-  return check_signer_pins(signer->display_name, signer->root_thumbprint, signer->key_usages, signer->timestamped,
-                           pins);
+  return check_signer_pins(signer->display_name, signer->root_thumbprint, signer->key_usages,
+                           signer->timestamped, pins);
 }
 
 }  // namespace zav_launcher_ui

@@ -24,12 +24,14 @@ const SignerPins& build_signer_pins();
 void replace_build_signer_pins(std::string root_thumbprint, std::string profile_oid);
 
 // Nothing when all three hold, else the one combined failure text.
-std::expected<void, std::string> check_signer_pins(std::string_view signer_name, std::string_view root_thumbprint,
-                                                   const std::vector<std::string>& key_usages, bool timestamped,
+std::expected<void, std::string> check_signer_pins(std::string_view signer_name,
+                                                   std::string_view root_thumbprint,
+                                                   const std::vector<std::string>& key_usages,
+                                                   bool timestamped,
                                                    const SignerPins& pins = build_signer_pins());
 
 // Reads the file's signer and checks it; a reading failure is its text.
-std::expected<void, std::string> check_launcher_signer(const std::filesystem::path& path,
-                                                       const SignerPins& pins = build_signer_pins());
+std::expected<void, std::string> check_launcher_signer(
+    const std::filesystem::path& path, const SignerPins& pins = build_signer_pins());
 
 }  // namespace zav_launcher_ui

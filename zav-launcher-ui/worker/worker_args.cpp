@@ -26,7 +26,8 @@ using Check = std::expected<void, std::string>;
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool is_development_override(std::string_view argument) {
-  for (std::string_view flag : {std::string_view("--ca-cert"), std::string_view("--registry-key")}) {
+  for (std::string_view flag :
+       {std::string_view("--ca-cert"), std::string_view("--registry-key")}) {
     if (argument == flag) return true;
     if (argument.starts_with(flag) && argument.substr(flag.size()).starts_with('=')) return true;
   }
@@ -55,7 +56,8 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
   if (!key_path) return std::unexpected(std::move(key_path.error()));
   auto bytes = zav_launcher::read_file_capped(*key_path, zav_launcher::kTrustKeyMaxBytes);
   if (!bytes) return fail("publisher trust key: " + bytes.error().display());
-  if (!zav_launcher::is_valid_utf8(*bytes)) return fail("publisher trust key: the file is not valid UTF-8");
+  if (!zav_launcher::is_valid_utf8(*bytes))
+    return fail("publisher trust key: the file is not valid UTF-8");
   auto key = zav_release::parse_public_key_text(*bytes);
   if (!key) return fail("publisher trust key: " + key.error().display());
   auto client_args = flag_value(flags, "client-args");

@@ -33,8 +33,8 @@ std::optional<double> parse_rate(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(value) || value < 0) return std::nullopt;
   return value == 0 ? 0.0 : value;
@@ -110,8 +110,8 @@ std::optional<std::string> check_worker_result(Action action, std::int32_t exit_
   bool exit_matches = false;
   if (exit != result.end()) {
     if (exit->is_number_unsigned()) {
-      exit_matches = exit_code >= 0 &&
-                     exit->get<std::uint64_t>() == static_cast<std::uint64_t>(exit_code);
+      exit_matches =
+          exit_code >= 0 && exit->get<std::uint64_t>() == static_cast<std::uint64_t>(exit_code);
     } else if (exit->is_number_integer()) {
       exit_matches = exit->get<std::int64_t>() == exit_code;
     }

@@ -3,12 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/worker/worker_outcome.h"

@@ -45,7 +45,6 @@ std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> a
                                                   std::span<const std::string_view> value_flags,
                                                   std::span<const std::string_view> switches);
 
-
 // Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
 // in that order; the first number error is returned.
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);

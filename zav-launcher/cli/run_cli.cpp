@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/cli/flags.h"
 #include "zav-launcher/cli/status.h"
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/rename_retry.h"
@@ -43,8 +43,8 @@ constexpr std::array<std::string_view, 2> kRepairSwitches{"full", "dry-run"};
 constexpr std::array<std::string_view, 1> kStatusValues{"root"};
 constexpr std::array<std::string_view, 1> kStatusSwitches{"json"};
 constexpr std::array<std::string_view, 10> kInstallValues{
-    "root",      "base-url",    "channel", "public-key", "ca-cert", "client-args",
-    "registry-key", "seconds", "progress-mb", "max-kbps"};
+    "root",        "base-url",     "channel", "public-key",  "ca-cert",
+    "client-args", "registry-key", "seconds", "progress-mb", "max-kbps"};
 constexpr std::array<std::string_view, 3> kInstallSwitches{"reset", "launch-check", "retry-bad"};
 constexpr std::array<std::string_view, 2> kRollbackValues{"root", "to"};
 
@@ -112,9 +112,9 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
   auto root = resolve_root(*text);
   if (!root) return std::unexpected(std::move(root.error()));
   InstallArgs args;
-  for (auto [name, field] : {std::pair{"base-url", &args.base_url},
-                             std::pair{"channel", &args.channel},
-                             std::pair{"public-key", &args.public_key}}) {
+  for (auto [name, field] :
+       {std::pair{"base-url", &args.base_url}, std::pair{"channel", &args.channel},
+        std::pair{"public-key", &args.public_key}}) {
     auto value = flags.required_value(name);
     if (!value) return std::unexpected(std::move(value.error()));
     *field = std::move(*value);

@@ -1,8 +1,9 @@
+#include "zav-launcher/cli/status.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "zav-launcher/cli/status.h"
 #include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -34,8 +35,8 @@ json optional_text(const std::optional<std::string>& text) {
 // The active release's folder against its cached manifest, names and sizes only.
 json quick_check(const fs::path& root, const LoadedState& loaded, const std::string& active) {
   const auto entry = loaded.state.versions.find(active);
-  const std::string recorded = entry == loaded.state.versions.end() ? std::string()
-                                                                   : entry->second.manifest_sha256;
+  const std::string recorded =
+      entry == loaded.state.versions.end() ? std::string() : entry->second.manifest_sha256;
   auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
   if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
   auto diff = compare_tree(version_dir(root, active), manifest->manifest.files, false,
@@ -76,7 +77,8 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
                                          ResultObject& result) {
   auto loaded = load_state(root);
   if (!loaded) {
-    if (loaded.error().error_class != ErrorClass::kUsage) return std::unexpected(std::move(loaded.error()));
+    if (loaded.error().error_class != ErrorClass::kUsage)
+      return std::unexpected(std::move(loaded.error()));
     result.put("outcome", "not-installed");
     result.put("active", nullptr);
     return {};
@@ -91,7 +93,8 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
   result.put("trust_origin", optional_text(state.trust_origin));
   result.put("bad_manifests", string_list_value(state.bad_manifests));
   if (state.active) result.put("quick_check", quick_check(root, *loaded, *state.active));
-  if (auto pointer = cached_pointer(root, loaded->key, now)) result.put("pointer", std::move(*pointer));
+  if (auto pointer = cached_pointer(root, loaded->key, now))
+    result.put("pointer", std::move(*pointer));
   return {};
 }
 

@@ -39,12 +39,14 @@ void run_hook(const FatalErrorInfo& info) {
   try {
     current_hook()(info);
   } catch (...) {
-    write_all(zav_launcher_platform::standard_error(), "zav-launcher: fatal error: the fatal-error hook failed\n");
+    write_all(zav_launcher_platform::standard_error(),
+              "zav-launcher: fatal error: the fatal-error hook failed\n");
   }
   running_hook_here = false;
 }
 
-FatalErrorInfo make_info(std::string_view payload, bool is_text, const std::source_location& where) {
+FatalErrorInfo make_info(std::string_view payload, bool is_text,
+                         const std::source_location& where) {
   FatalErrorInfo info;
   try {
     info.payload = std::string(payload);

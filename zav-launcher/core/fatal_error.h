@@ -20,8 +20,8 @@ namespace zav_launcher {
 inline constexpr int kFatalExitCode = 101;
 
 struct FatalErrorInfo {
-  std::string payload;   // what went wrong, one line
-  std::string file;      // source location of the failure
+  std::string payload;  // what went wrong, one line
+  std::string file;     // source location of the failure
   unsigned line = 0;
   bool payload_is_text = true;  // false for an exception that carries no text
   std::vector<void*> stack;     // return addresses of the failing thread, innermost first

@@ -10,21 +10,24 @@
 namespace zav_launcher {
 
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a == 0 || b == 0) return 0;
-  return a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a * b;
+  return a > std::numeric_limits<std::uint64_t>::max() / b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
 }
 
 // `seconds` after `start`, or the clock's last instant when that is beyond it.
-inline std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point start,
-                                                            std::uint64_t seconds) {
+inline std::chrono::steady_clock::time_point deadline_after(
+    std::chrono::steady_clock::time_point start, std::uint64_t seconds) {
   using Clock = std::chrono::steady_clock;
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start);
   if (seconds >= static_cast<std::uint64_t>(room.count())) return Clock::time_point::max();
   return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }

@@ -12,7 +12,8 @@ namespace {
 // Decodes the code point at `i` and advances `i`; a negative value marks an
 // invalid sequence (of at least one byte).
 UChar32 next_code_point(std::string_view text, std::int32_t& i) {
-  const zav_release::Utf8Char c = zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
+  const zav_release::Utf8Char c =
+      zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
   i += static_cast<std::int32_t>(c.length);
   return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
@@ -42,7 +43,8 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
     } else {
-      current.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      current.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   if (!current.empty()) pieces.push_back(std::move(current));

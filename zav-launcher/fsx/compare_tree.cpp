@@ -1,8 +1,8 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>

@@ -148,7 +148,8 @@ void unlink_files_in_parallel(int top, unsigned workers) {
         dir = dir.open_folder(name).value_or(DirFd());
       }
       auto entries = dir.valid() ? list_entries(dir.get())
-                                 : std::unexpected(IoError::from(std::make_error_code(std::errc::bad_file_descriptor)));
+                                 : std::unexpected(IoError::from(
+                                       std::make_error_code(std::errc::bad_file_descriptor)));
       if (entries) {
         for (const Listed& child : *entries) {
           auto folder = is_folder(dir.get(), child);
@@ -198,7 +199,9 @@ IoResult<EntryInfo> stat_open_file(const File& file) {
   return info_of(*st);
 }
 
-IoResult<void> make_open_file_readonly(const File& file) { return chmod_open_file(file, read_only_mode); }
+IoResult<void> make_open_file_readonly(const File& file) {
+  return chmod_open_file(file, read_only_mode);
+}
 
 IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!rooted()) {
@@ -245,7 +248,8 @@ RootFs RootFs::with_folder_cache() const {
   return cached;
 }
 
-IoResult<std::shared_ptr<const DirFd>> RootFs::open_folder(const fs::path& path, bool create) const {
+IoResult<std::shared_ptr<const DirFd>> RootFs::open_folder(const fs::path& path,
+                                                           bool create) const {
   std::string key;
   if (cache_ && rooted()) {
     const auto names = names_below(root_, path);
@@ -272,7 +276,8 @@ void RootFs::forget_folders(const fs::path& path) const {
   std::string prefix;
   for (const fs::path& name : *names) prefix += name.native() + "/";
   std::lock_guard lock(cache_->mutex);
-  std::erase_if(cache_->folders, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  std::erase_if(cache_->folders,
+                [&](const auto& entry) { return entry.first.starts_with(prefix); });
 }
 
 IoResult<RootFs::Parent> RootFs::open_parent(const fs::path& path, bool create) const {
@@ -336,7 +341,8 @@ IoResult<void> RootFs::rename(const fs::path& from, const fs::path& to) const {
   if (!target) return std::unexpected(std::move(target.error()));
   forget_folders(from);
   forget_folders(to);
-  if (auto renamed = platform::rename_at(source->dir->get(), source->name, target->dir->get(), target->name);
+  if (auto renamed =
+          platform::rename_at(source->dir->get(), source->name, target->dir->get(), target->name);
       !renamed) {
     return std::unexpected(IoError::from(renamed.error()));
   }
@@ -348,7 +354,8 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
   if (!source) return std::unexpected(std::move(source.error()));
   auto target = open_parent(link_path, true);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (auto linked = platform::link_at(source->dir->get(), source->name, target->dir->get(), target->name);
+  if (auto linked =
+          platform::link_at(source->dir->get(), source->name, target->dir->get(), target->name);
       !linked) {
     return std::unexpected(IoError::from(linked.error()));
   }

@@ -66,7 +66,8 @@ class RootFs {
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
   // Creates or truncates a regular file; missing folders above it are created.
   IoResult<zav_launcher_platform::File> create_truncate(const std::filesystem::path& path) const;
-  IoResult<zav_launcher_platform::File> open_write_existing(const std::filesystem::path& path) const;
+  IoResult<zav_launcher_platform::File> open_write_existing(
+      const std::filesystem::path& path) const;
 
   IoResult<void> create_dirs(const std::filesystem::path& path) const;
   // Renames `from` over `to` (which is replaced); `to`'s folder must exist.
@@ -79,7 +80,8 @@ class RootFs {
   IoResult<void> remove(const std::filesystem::path& path) const;
   // The same for a large tree: its files are unlinked on `workers` threads
   // first, then what is left goes as remove does it.
-  IoResult<void> remove_tree_with_workers(const std::filesystem::path& path, unsigned workers) const;
+  IoResult<void> remove_tree_with_workers(const std::filesystem::path& path,
+                                          unsigned workers) const;
   IoResult<void> set_readonly(const std::filesystem::path& path, bool read_only) const;
   // An execute bit wherever the file has a read bit; anything but a regular
   // file is left alone.
@@ -98,7 +100,8 @@ class RootFs {
     std::shared_ptr<const DirFd> dir;
     std::filesystem::path name;
   };
-  IoResult<std::shared_ptr<const DirFd>> open_folder(const std::filesystem::path& path, bool create) const;
+  IoResult<std::shared_ptr<const DirFd>> open_folder(const std::filesystem::path& path,
+                                                     bool create) const;
   IoResult<Parent> open_parent(const std::filesystem::path& path, bool create) const;
   void forget_folders(const std::filesystem::path& path) const;
 

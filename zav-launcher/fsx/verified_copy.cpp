@@ -115,8 +115,8 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
   // bytes. A writable one is copied, as the seal would mark it through every
   // name it has, some perhaps outside the root.
   auto source_info = zav_launcher_platform::node_status(*input);
-  const bool sealed = source_info && source_info->type == fs::file_type::regular &&
-                      (source_info->mode & 0222) == 0;
+  const bool sealed =
+      source_info && source_info->type == fs::file_type::regular && (source_info->mode & 0222) == 0;
   if (sealed && in.link(source, destination)) {
     // The name may have been swapped after the hash: keep the link only when
     // it shares the very file that was verified.

@@ -50,8 +50,8 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
                                                     const std::filesystem::path& destination,
                                                     std::string_view sha256, std::uint64_t size);
 std::expected<CopyOutcome, CoreError> link_or_copy_verified(
-    const RootFs& in, const std::filesystem::path& source,
-    const std::filesystem::path& destination, std::string_view sha256, std::uint64_t size);
+    const RootFs& in, const std::filesystem::path& source, const std::filesystem::path& destination,
+    std::string_view sha256, std::uint64_t size);
 
 // Whether a hard link can be made inside `folder` (created when missing). Leaves
 // no probe file behind.

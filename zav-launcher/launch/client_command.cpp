@@ -47,10 +47,9 @@ std::optional<std::string> zav_login_value(const std::vector<std::string>& clien
   return std::string(host) + ":" + port;
 }
 
-zav_launcher_platform::ChildCommand build_client_command(const fs::path& executable,
-                                                         const fs::path& version_folder,
-                                                         const std::vector<std::string>& client_args,
-                                                         const fs::path& trace_path) {
+zav_launcher_platform::ChildCommand build_client_command(
+    const fs::path& executable, const fs::path& version_folder,
+    const std::vector<std::string>& client_args, const fs::path& trace_path) {
   zav_launcher_platform::ChildCommand command;
   command.executable = executable;
   command.arguments = client_args;
@@ -91,10 +90,10 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   // a file swapped in after the check is never what runs.
   auto program = RootFs(root).open_read(executable);
   if (!program) {
-    return std::unexpected(core_error(
-        ErrorClass::kVerification, "client entry " + path_display(executable) +
-                                       " cannot be started: " + program.error().display() +
-                                       "; run repair"));
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "client entry " + path_display(executable) +
+                                          " cannot be started: " + program.error().display() +
+                                          "; run repair"));
   }
   auto command = build_client_command(executable, version_folder, state.client_args,
                                       trace_log_path(root, release_id));

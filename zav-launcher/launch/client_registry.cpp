@@ -21,7 +21,8 @@ std::string registry_error_text(const std::error_code& error) {
 std::expected<std::string, CoreError> registry_path_text(const fs::path& path) {
   std::string text = path.native();
   if (!is_valid_utf8(text)) {
-    return std::unexpected(core_error(ErrorClass::kUnsupported, "install root is not valid Unicode"));
+    return std::unexpected(
+        core_error(ErrorClass::kUnsupported, "install root is not valid Unicode"));
   }
   // The native separator here is '/'; both are trimmed so the text never ends
   // in a separator whichever form the path was built in.

@@ -4,8 +4,8 @@
 
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/meta/meta_cache.h"
-#include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/releases/activation.h"
+#include "zav-launcher/state/root_lock.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -15,9 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 CoreError launch_failed(std::string_view release_id, std::string_view reason) {
-  return core_error(ErrorClass::kBadRelease,
-                    "launch check failed for " + std::string(release_id) + ": " +
-                        std::string(reason));
+  return core_error(ErrorClass::kBadRelease, "launch check failed for " + std::string(release_id) +
+                                                 ": " + std::string(reason));
 }
 
 const VersionEntry* find_entry(const State& state, std::string_view release_id) {
@@ -55,12 +54,11 @@ std::expected<void, CoreError> record_fail(const fs::path& root, State& state,
   }
   const std::string refusal = target.error().message;
   if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-  append_log_line(root, "launch check failed for " + id + "; fallback " + fallback +
-                            " refused: " + refusal);
-  return std::unexpected(core_error(ErrorClass::kVerification,
-                                    "launch check failed for " + id + ": " + std::string(reason) +
-                                        "; fallback " + fallback +
-                                        " was not activated: " + refusal));
+  append_log_line(
+      root, "launch check failed for " + id + "; fallback " + fallback + " refused: " + refusal);
+  return std::unexpected(core_error(
+      ErrorClass::kVerification, "launch check failed for " + id + ": " + std::string(reason) +
+                                     "; fallback " + fallback + " was not activated: " + refusal));
 }
 
 }  // namespace

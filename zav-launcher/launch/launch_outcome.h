@@ -10,9 +10,9 @@
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/launch/launch_watch.h"
+#include "zav-launcher/releases/garbage_collection.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/releases/garbage_collection.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher {

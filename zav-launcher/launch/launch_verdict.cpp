@@ -12,11 +12,21 @@ void append_quoted_name(std::string& out, const std::string& name) {
   out += '"';
   for (unsigned char c : name) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buffer[8];
@@ -79,7 +89,8 @@ LaunchVerdict decide_verdict(StopReason stop, WatchMode mode, const Trace& trace
         verdict.reason = "no present-scene 1 within " + std::to_string(seconds) + " s";
       }
       return verdict;
-    case StopReason::kExited: break;
+    case StopReason::kExited:
+      break;
   }
   const std::uint32_t code = exit_code.value_or(0);
   verdict.exit_code = static_cast<std::int32_t>(code);
@@ -93,8 +104,9 @@ LaunchVerdict decide_verdict(StopReason stop, WatchMode mode, const Trace& trace
     verdict.pass = true;
     verdict.path = "offline-exit";
   } else {
-    verdict.reason = "exit 0 without destroy after login and frames >= " +
-                     std::to_string(kOfflineExitFrames) + ": " + trace_text(trace);
+    verdict.reason =
+        "exit 0 without destroy after login and frames >= " + std::to_string(kOfflineExitFrames) +
+        ": " + trace_text(trace);
   }
   return verdict;
 }

@@ -58,7 +58,8 @@ std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, C
   while (true) {
     if (!present_at && read_trace(trace_path).login) present_at = clock.now();
     auto ended = client.try_wait();
-    if (!ended) return std::unexpected(context_error(launch.executable, IoError::from(ended.error())));
+    if (!ended)
+      return std::unexpected(context_error(launch.executable, IoError::from(ended.error())));
     if (*ended) return PollOutcome{StopReason::kExited, *ended};
     const Clock::time_point now = clock.now();
     if (!present_at) {
@@ -129,12 +130,9 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
   return verdict;
 }
 
-std::expected<LaunchVerdict, CoreError> watch_launch(const fs::path& root, const State& state,
-                                                     std::string_view release_id,
-                                                     std::uint64_t seconds,
-                                                     const zav_release::Manifest& manifest,
-                                                     WatchMode mode, RootLock* lock,
-                                                     WatchClock& clock) {
+std::expected<LaunchVerdict, CoreError> watch_launch(
+    const fs::path& root, const State& state, std::string_view release_id, std::uint64_t seconds,
+    const zav_release::Manifest& manifest, WatchMode mode, RootLock* lock, WatchClock& clock) {
   if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
@@ -170,8 +168,8 @@ std::expected<LaunchVerdict, CoreError> watch_release_launch(const fs::path& roo
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto entry = state.versions.find(std::string(release_id));
   if (entry == state.versions.end()) {
-    return std::unexpected(core_error(ErrorClass::kStateCorrupt,
-                                      std::string(release_id) + " is not sealed"));
+    return std::unexpected(
+        core_error(ErrorClass::kStateCorrupt, std::string(release_id) + " is not sealed"));
   }
   auto manifest =
       load_cached_manifest(root, loaded->key, release_id, entry->second.manifest_sha256);

@@ -1,15 +1,16 @@
 // The play command: starts the active release's client, watching a first
 // launch and recording its verdict.
 
+#include "zav-launcher/launch/play.h"
+
 #include <string>
 
-#include "zav-launcher/launch/play.h"
-#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/launch/launch_outcome.h"
 #include "zav-launcher/launch/launch_watch.h"
 #include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -46,11 +47,11 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
     case VersionStatus::kBad:
       return std::unexpected(
           core_error(ErrorClass::kBadRelease, release + " failed its launch check"));
-    default: break;
+    default:
+      break;
   }
   const bool good = entry->second.status == VersionStatus::kGood;
-  auto manifest =
-      load_cached_manifest(root, loaded->key, release, entry->second.manifest_sha256);
+  auto manifest = load_cached_manifest(root, loaded->key, release, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   if (launch_check) {
@@ -76,8 +77,8 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
     return {};
   }
 
-  auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
-                              WatchMode::kPassive, &*lock);
+  auto verdict =
+      watch_launch(root, state, release, seconds, manifest->manifest, WatchMode::kPassive, &*lock);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");

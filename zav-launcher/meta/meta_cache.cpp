@@ -44,12 +44,13 @@ std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
   const fs::path meta = root / "meta";
   const fs::path temp = meta / (".tmp-" + std::string(release_id));
   const fs::path final_folder = meta / std::string(release_id);
-  if (auto removed = remove_path(temp); !removed) return std::unexpected(path_io_error(temp, std::move(removed.error())));
+  if (auto removed = remove_path(temp); !removed)
+    return std::unexpected(path_io_error(temp, std::move(removed.error())));
   std::error_code ec;
   fs::create_directories(temp, ec);
   if (ec) return std::unexpected(path_io_error(temp, IoError::from(ec)));
-  for (auto [name, bytes] : {std::pair{kManifestFile, document},
-                             std::pair{kManifestSignatureFile, signature}}) {
+  for (auto [name, bytes] :
+       {std::pair{kManifestFile, document}, std::pair{kManifestSignatureFile, signature}}) {
     if (auto written = write_flushed(temp / std::string(name), bytes); !written) {
       return std::unexpected(path_io_error(temp, std::move(written.error())));
     }
@@ -73,8 +74,8 @@ std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
 std::expected<void, CoreError> check_against_pointer(const fs::path& root,
                                                      const VerifiedManifest& manifest,
                                                      const VerifiedChannel& pointer) {
-  if (auto matches = zav_release::check_manifest_against_pointer(manifest, pointer,
-                                                                 LAUNCHER_REVISION);
+  if (auto matches =
+          zav_release::check_manifest_against_pointer(manifest, pointer, LAUNCHER_REVISION);
       !matches) {
     return std::unexpected(map_release_error(std::move(matches.error())));
   }
@@ -88,8 +89,8 @@ std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root,
                                                     const zav_release::TrustedKey& key,
                                                     const VerifiedChannel& pointer) {
   const std::string& release_id = pointer.channel.release_id;
-  auto bytes = read_file_capped(root / "meta" / release_id / std::string(kManifestFile),
-                                kManifestBound);
+  auto bytes =
+      read_file_capped(root / "meta" / release_id / std::string(kManifestFile), kManifestBound);
   if (!bytes || zav_release::sha256_hex(*bytes) != pointer.channel.manifest_sha256) {
     return std::nullopt;
   }
@@ -128,8 +129,8 @@ ChannelDocuments fetch_channel_documents(Runtime& runtime, const HttpClient& cli
 std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_documents(
     Runtime& runtime, const HttpClient& client, std::string_view url, std::uint64_t bound) {
   return runtime
-      .spawn([&client, url = std::string(url), bound]()
-                 -> std::expected<std::pair<std::string, std::string>, CoreError> {
+      .spawn([&client, url = std::string(url),
+              bound]() -> std::expected<std::pair<std::string, std::string>, CoreError> {
         auto document = fetch_bounded(client, url, bound);
         if (!document) return std::unexpected(std::move(document.error()));
         auto signature = fetch_bounded(client, url + ".minisig", kSignatureBound);
@@ -139,21 +140,20 @@ std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_doc
       .get();
 }
 
-std::expected<VerifiedManifest, CoreError> fetch_manifest(Runtime& runtime,
-                                                          const HttpClient& client,
-                                                          const fs::path& root,
-                                                          std::string_view base_url,
-                                                          const zav_release::TrustedKey& key,
-                                                          const VerifiedChannel& pointer) {
+std::expected<VerifiedManifest, CoreError> fetch_manifest(
+    Runtime& runtime, const HttpClient& client, const fs::path& root, std::string_view base_url,
+    const zav_release::TrustedKey& key, const VerifiedChannel& pointer) {
   const std::string& release_id = pointer.channel.release_id;
   if (release_id.starts_with("launcher-")) {
-    return std::unexpected(core_error(
-        ErrorClass::kVerification, "release " + release_id + " is a launcher release, not a game release"));
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "release " + release_id + " is a launcher release, not a game release"));
   }
   std::optional<VerifiedManifest> manifest = cached_manifest_for(root, key, pointer);
   if (!manifest) {
     const std::uint64_t bound = std::min(pointer.channel.manifest_size, kManifestBound);
-    auto documents = fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), bound);
+    auto documents =
+        fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), bound);
     if (!documents) return std::unexpected(std::move(documents.error()));
     auto verified = zav_release::verify_manifest(key, documents->first, documents->second);
     if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
@@ -177,8 +177,8 @@ void cache_channel(const fs::path& root, std::string_view document, std::string_
   const fs::path meta = root / "meta";
   std::error_code ec;
   fs::create_directories(meta, ec);
-  for (auto [name, bytes] : {std::pair{"_channel.json", document},
-                             std::pair{"_channel.json.minisig", signature}}) {
+  for (auto [name, bytes] :
+       {std::pair{"_channel.json", document}, std::pair{"_channel.json.minisig", signature}}) {
     const fs::path target = meta / name;
     fs::path temp = target;
     temp += ".tmp";
@@ -199,9 +199,9 @@ std::expected<VerifiedManifest, CoreError> load_cached_manifest(const fs::path& 
   if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
   const std::string id(release_id);
   if (verified->sha256 != expected_sha256) {
-    return std::unexpected(core_error(
-        ErrorClass::kVerification,
-        "meta/" + id + "/manifest.json does not have the SHA-256 recorded in state"));
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "meta/" + id + "/manifest.json does not have the SHA-256 recorded in state"));
   }
   if (verified->manifest.release_id != release_id) {
     return std::unexpected(
@@ -214,7 +214,8 @@ std::expected<std::string, CoreError> read_meta_file(const fs::path& meta_folder
                                                      std::string_view release_id,
                                                      std::string_view file_name,
                                                      std::uint64_t cap) {
-  auto bytes = read_file_capped(meta_folder / std::string(release_id) / std::string(file_name), cap);
+  auto bytes =
+      read_file_capped(meta_folder / std::string(release_id) / std::string(file_name), cap);
   if (!bytes) {
     return std::unexpected(core_error(ErrorClass::kVerification,
                                       "meta/" + std::string(release_id) + "/" +
@@ -232,8 +233,8 @@ std::expected<void, CoreError> check_path_length(const fs::path& root, std::stri
   const std::size_t full = folder + 1 + longest;
   const std::string id(release_id);
   auto too_long = [&](const std::string& detail) {
-    return std::unexpected(
-        core_error(ErrorClass::kUnsupported, "install root is too long for release " + id + ": " + detail));
+    return std::unexpected(core_error(
+        ErrorClass::kUnsupported, "install root is too long for release " + id + ": " + detail));
   };
   if (full > kMaxPath) {
     return too_long(std::to_string(full) + " characters exceed MAX_PATH (259)");
@@ -244,7 +245,8 @@ std::expected<void, CoreError> check_path_length(const fs::path& root, std::stri
   }
   if (full + 1 > kGameBufferChars) {
     return too_long("the game would build " + std::to_string(full + 1) +
-                    "-character paths, at most " + std::to_string(kGameBufferChars) + " fit its buffers");
+                    "-character paths, at most " + std::to_string(kGameBufferChars) +
+                    " fit its buffers");
   }
   return {};
 }

@@ -175,8 +175,8 @@ std::expected<void, IoError> write_all(File& file, std::span<const std::byte> by
 // One object's download: names, counters and the attempt it is in.
 class ObjectDownload {
  public:
-  ObjectDownload(TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
-                 std::stop_token stop, int folder)
+  ObjectDownload(TransferContext& ctx, std::string_view sha256, std::uint64_t size,
+                 RateLimiter* limiter, std::stop_token stop, int folder)
       : ctx_(ctx),
         sha256_(sha256),
         size_(size),
@@ -210,7 +210,9 @@ class ObjectDownload {
   std::optional<Outcome> write_piece(std::span<const std::byte> piece);
   std::optional<std::string> validator();
   std::expected<void, CoreError> start_over(const HttpResponseHead& head);
-  Outcome finish_hash() { return hash_.hex() == sha256_ ? Outcome::done() : Outcome::mismatch(url_ + ": hash mismatch"); }
+  Outcome finish_hash() {
+    return hash_.hex() == sha256_ ? Outcome::done() : Outcome::mismatch(url_ + ": hash mismatch");
+  }
 
   TransferContext& ctx_;
   const std::string sha256_;
@@ -286,7 +288,8 @@ Outcome ObjectDownload::attempt() {
   }
   if (offset_ > size_) {
     existing.reset();
-    if (auto removed = remove_path(part_); !removed) return Outcome::fail(path_io_error(part_, std::move(removed.error())));
+    if (auto removed = remove_path(part_); !removed)
+      return Outcome::fail(path_io_error(part_, std::move(removed.error())));
     offset_ = 0;
   }
 
@@ -295,7 +298,8 @@ Outcome ObjectDownload::attempt() {
     std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(offset_, kPrefixReadBytes)));
     std::uint64_t left = offset_;
     while (left > 0) {
-      auto n = existing->read_some(std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))));
+      auto n = existing->read_some(std::span(buffer).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))));
       if (!n) return Outcome::fail(path_io_error(part_, IoError::from(n.error())));
       if (*n == 0) break;
       hash_.update(std::span(buffer).first(*n));
@@ -306,7 +310,8 @@ Outcome ObjectDownload::attempt() {
 
   // 3. A complete part needs no request.
   if (offset_ == size_) {
-    auto f = size_ == 0 ? File::create_truncate_at(folder_, part_name_) : File::open_read_at(folder_, part_name_);
+    auto f = size_ == 0 ? File::create_truncate_at(folder_, part_name_)
+                        : File::open_read_at(folder_, part_name_);
     if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
     file_ = std::move(*f);
     count_on_disk(size_, true);
@@ -342,7 +347,8 @@ Outcome ObjectDownload::attempt() {
     const HttpFailure& f = sent.error();
     switch (f.kind) {
       case HttpFailureKind::kBuilder:
-        return Outcome::fail(core_error(ErrorClass::kOther, url_ + ": request not sent: " + f.text));
+        return Outcome::fail(
+            core_error(ErrorClass::kOther, url_ + ": request not sent: " + f.text));
       case HttpFailureKind::kStopped:
         return Outcome::fail(core_error(ErrorClass::kNetwork, url_ + ": download stopped"));
       default:
@@ -351,8 +357,8 @@ Outcome ObjectDownload::attempt() {
   }
   if (written_ < size_) {
     file_ = File();
-    return Outcome::retry(url_ + ": truncated at " + std::to_string(written_) + " of " + std::to_string(size_) +
-                          " bytes");
+    return Outcome::retry(url_ + ": truncated at " + std::to_string(written_) + " of " +
+                          std::to_string(size_) + " bytes");
   }
   // The part stays open for its flush; a mismatch closes it with the attempt.
   Outcome o = finish_hash();
@@ -383,7 +389,8 @@ std::expected<void, CoreError> ObjectDownload::start_over(const HttpResponseHead
   if (!side) return std::unexpected(path_io_error(sidecar_, IoError::from(side.error())));
   if (auto w = write_all(*side, std::as_bytes(std::span(json))); !w)
     return std::unexpected(path_io_error(sidecar_, std::move(w.error())));
-  if (auto c = side->close(); !c) return std::unexpected(path_io_error(sidecar_, IoError::from(c.error())));
+  if (auto c = side->close(); !c)
+    return std::unexpected(path_io_error(sidecar_, IoError::from(c.error())));
   auto f = File::create_truncate_at(folder_, part_name_);
   if (!f) return std::unexpected(path_io_error(part_, IoError::from(f.error())));
   file_ = std::move(*f);
@@ -393,20 +400,22 @@ std::expected<void, CoreError> ObjectDownload::start_over(const HttpResponseHead
 Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
   const std::uint16_t status = head.status;
   if (status == 200) {
-    if (auto ok = reject_content_encoding(head, url_); !ok) return Outcome::fail(std::move(ok.error()));
+    if (auto ok = reject_content_encoding(head, url_); !ok)
+      return Outcome::fail(std::move(ok.error()));
     if (auto ok = start_over(head); !ok) return Outcome::fail(std::move(ok.error()));
   } else if (status == 206 && offset_ > 0) {
-    const std::string expected =
-        "bytes " + std::to_string(offset_) + "-" + std::to_string(size_ - 1) + "/" + std::to_string(size_);
+    const std::string expected = "bytes " + std::to_string(offset_) + "-" +
+                                 std::to_string(size_ - 1) + "/" + std::to_string(size_);
     const auto range = head.text("Content-Range");
     if (!range || *range != expected) {
       if (auto removed = remove_path(part_); !removed)
         return Outcome::fail(path_io_error(part_, std::move(removed.error())));
       (void)remove_path(sidecar_);
-      return Outcome::retry(url_ + ": Content-Range " + shown_header(range) + ", expected " + expected +
-                            "; restarting from 0");
+      return Outcome::retry(url_ + ": Content-Range " + shown_header(range) + ", expected " +
+                            expected + "; restarting from 0");
     }
-    if (auto ok = reject_content_encoding(head, url_); !ok) return Outcome::fail(std::move(ok.error()));
+    if (auto ok = reject_content_encoding(head, url_); !ok)
+      return Outcome::fail(std::move(ok.error()));
     auto f = File::open_write_existing_at(folder_, part_name_);
     if (!f) return Outcome::fail(path_io_error(part_, IoError::from(f.error())));
     if (auto s = zav_launcher_platform::seek_file(*f, offset_); !s)
@@ -429,13 +438,16 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
 }
 
 std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk) {
-  if (chunk.size() > size_ - written_) return Outcome::mismatch(url_ + ": more than " + std::to_string(size_) + " bytes");
+  if (chunk.size() > size_ - written_)
+    return Outcome::mismatch(url_ + ": more than " + std::to_string(size_) + " bytes");
   auto rest = chunk;
   while (!rest.empty()) {
     std::uint64_t piece = rest.size();
     if (cut_) {
-      if (size_ >= kCutObjectMin) piece = std::min(piece, std::max<std::uint64_t>(1, minus_floor(kCutObjectAt, written_)));
-      piece = std::min(piece, std::max<std::uint64_t>(1, minus_floor(kCutRunAt, ctx_.run_bytes.load())));
+      if (size_ >= kCutObjectMin)
+        piece = std::min(piece, std::max<std::uint64_t>(1, minus_floor(kCutObjectAt, written_)));
+      piece = std::min(piece,
+                       std::max<std::uint64_t>(1, minus_floor(kCutRunAt, ctx_.run_bytes.load())));
     }
     if (auto o = write_piece(rest.first(static_cast<std::size_t>(piece)))) return o;
     rest = rest.subspan(static_cast<std::size_t>(piece));
@@ -445,7 +457,8 @@ std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk
 }
 
 std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> piece) {
-  if (auto w = write_all(file_, piece); !w) return Outcome::fail(path_io_error(part_, std::move(w.error())));
+  if (auto w = write_all(file_, piece); !w)
+    return Outcome::fail(path_io_error(part_, std::move(w.error())));
   hash_.update(piece);
   const std::uint64_t n = piece.size();
   written_ += n;
@@ -466,7 +479,8 @@ std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> pi
 // Holds the object's name in the context's busy set for the download's life.
 class BusyClaim {
  public:
-  BusyClaim(TransferContext& ctx, const std::string& sha256, std::stop_token stop) : ctx_(ctx), sha256_(sha256) {
+  BusyClaim(TransferContext& ctx, const std::string& sha256, std::stop_token stop)
+      : ctx_(ctx), sha256_(sha256) {
     std::unique_lock lock(ctx_.busy_mutex);
     claimed_ = ctx_.busy_changed.wait(lock, stop, [&] { return !ctx_.busy.contains(sha256_); });
     if (claimed_) ctx_.busy.insert(sha256_);
@@ -494,7 +508,6 @@ class BusyClaim {
 fs::path PartFolders::path_for(std::string_view sha256) const {
   return split_ ? top_ / std::string(sha256.substr(0, 1)) : top_;
 }
-
 
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
@@ -535,8 +548,9 @@ void PartFolders::remove_orphan_sidecars() {
 }
 
 bool is_hash_text(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 namespace {
@@ -544,19 +558,23 @@ namespace {
 std::expected<void, CoreError> check_hash_text(std::string_view sha256) {
   // The hash becomes a file name and a URL: nothing else may pass.
   if (!is_hash_text(sha256)) {
-    return std::unexpected(core_error(ErrorClass::kOther,
-                                      "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));
+    return std::unexpected(
+        core_error(ErrorClass::kOther,
+                   "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));
   }
   return {};
 }
 
 // The caller holds the object's claim.
-std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ctx, const std::string& name,
-                                                             std::uint64_t size, RateLimiter* limiter,
+std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ctx,
+                                                             const std::string& name,
+                                                             std::uint64_t size,
+                                                             RateLimiter* limiter,
                                                              std::stop_token stop) {
   auto folder = ctx.part_folders.folder_for(name);
   if (!folder) {
-    return std::unexpected(path_io_error(ctx.part_folders.path_for(name) / (name + ".part"), std::move(folder.error())));
+    return std::unexpected(path_io_error(ctx.part_folders.path_for(name) / (name + ".part"),
+                                         std::move(folder.error())));
   }
   ObjectDownload d(ctx, name, size, limiter, stop, *folder);
   if (ctx.part_folders.split()) d.adopt_unsharded();
@@ -569,7 +587,9 @@ std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ct
     if (o.kind == Outcome::kFail) return std::unexpected(std::move(o.error));
     if (o.kind == Outcome::kRetry) {
       if (++retries == kMaxRetries) {
-        return std::unexpected(core_error(ErrorClass::kNetwork, o.message + " (after " + std::to_string(kMaxRetries) + " attempts)"));
+        return std::unexpected(
+            core_error(ErrorClass::kNetwork,
+                       o.message + " (after " + std::to_string(kMaxRetries) + " attempts)"));
       }
       if (!retry_backoff(retries, ctx.retry, stop))
         return std::unexpected(core_error(ErrorClass::kNetwork, d.url() + ": download stopped"));
@@ -578,7 +598,8 @@ std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ct
     (void)remove_path(d.part());
     (void)remove_path(d.sidecar());
     if (++mismatches == 2) {
-      return std::unexpected(core_error(ErrorClass::kVerification, o.message + "; second mismatch for object " + name));
+      return std::unexpected(core_error(ErrorClass::kVerification,
+                                        o.message + "; second mismatch for object " + name));
     }
   }
 
@@ -593,24 +614,31 @@ std::string stopped_text(TransferContext& ctx, const std::string& name) {
 
 }  // namespace
 
-std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx, std::string_view sha256,
-                                                         std::uint64_t size, RateLimiter* limiter,
-                                                         std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked) return std::unexpected(std::move(checked.error()));
+std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
+                                                              std::string_view sha256,
+                                                              std::uint64_t size,
+                                                              RateLimiter* limiter,
+                                                              std::stop_token stop) {
+  if (auto checked = check_hash_text(sha256); !checked)
+    return std::unexpected(std::move(checked.error()));
   const std::string name(sha256);
   BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  if (!claim.claimed())
+    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
   return claimed_verified_part(ctx, name, size, limiter, std::move(stop));
 }
 
-std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
-                                               std::uint64_t size, RateLimiter* limiter, std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked) return std::unexpected(std::move(checked.error()));
+std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256,
+                                               const fs::path& dest, std::uint64_t size,
+                                               RateLimiter* limiter, std::stop_token stop) {
+  if (auto checked = check_hash_text(sha256); !checked)
+    return std::unexpected(std::move(checked.error()));
   const std::string name(sha256);
   // The claim lasts until the part is in place: a second download of the same
   // object must not take the same part file from under this one.
   BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed()) return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  if (!claim.claimed())
+    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
   auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
   if (!part) return std::unexpected(std::move(part.error()));
   if (dest.has_parent_path()) {
@@ -623,15 +651,15 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
   return {};
 }
 
-std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256, const fs::path& dest,
-                                            std::uint64_t size, std::stop_token stop) {
+std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,
+                                            const fs::path& dest, std::uint64_t size,
+                                            std::stop_token stop) {
   return download_object(ctx, sha256, dest, size, nullptr, std::move(stop));
 }
 
-std::vector<std::expected<void, CoreError>> download_objects(TransferContext& ctx,
-                                                             std::span<const DownloadRequest> requests,
-                                                             RateLimiter* limiter, unsigned parallel,
-                                                             std::stop_token stop) {
+std::vector<std::expected<void, CoreError>> download_objects(
+    TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
+    unsigned parallel, std::stop_token stop) {
   std::vector<std::expected<void, CoreError>> results(requests.size());
   std::atomic<std::size_t> next{0};
   std::stop_source failed;
@@ -645,8 +673,8 @@ std::vector<std::expected<void, CoreError>> download_objects(TransferContext& ct
       if (i >= requests.size()) return;
       if (failed.stop_requested()) {
         std::lock_guard lock(first_mutex);
-        results[i] = std::unexpected(first_error ? *first_error
-                                                 : core_error(ErrorClass::kNetwork, "downloads stopped"));
+        results[i] = std::unexpected(
+            first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
         continue;
       }
       const DownloadRequest& r = requests[i];
@@ -663,7 +691,8 @@ std::vector<std::expected<void, CoreError>> download_objects(TransferContext& ct
   const unsigned threads = std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads);
   {
     std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, requests.size()); ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, requests.size()); ++t)
+      pool.emplace_back(worker);
     worker();
   }
   return results;

@@ -71,7 +71,7 @@ struct TransferContext {
   TransferContext(const TransferContext&) = delete;
   TransferContext& operator=(const TransferContext&) = delete;
 
-  const std::string base_url;                // ends with "/"
+  const std::string base_url;  // ends with "/"
   // Holds "<sha256>.part" and "<sha256>.part.json", split into "<a>/" folders
   // by the first digit where the context was made so; a split context
   // still takes up and resumes the parts that earlier versions kept in the
@@ -99,8 +99,8 @@ struct TransferContext {
 // A downloaded object whose hash is confirmed, still under its part name.
 struct VerifiedPart {
   std::filesystem::path path;
-  int folder = -1;             // the open folder that holds it (the context's)
-  std::string name;            // "<sha256>.part"
+  int folder = -1;   // the open folder that holds it (the context's)
+  std::string name;  // "<sha256>.part"
   // The part file, still open and not flushed (read-only when this run did not
   // write it), so that the caller can flush it where it does not hold up the
   // next download.
@@ -115,17 +115,20 @@ bool is_hash_text(std::string_view text);
 // moved into place. Blocks the calling thread; `stop` abandons it at its next
 // wait and leaves the partial files for a later resume.
 std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256,
-                                               const std::filesystem::path& dest, std::uint64_t size,
-                                               RateLimiter* limiter, std::stop_token stop = {});
+                                               const std::filesystem::path& dest,
+                                               std::uint64_t size, RateLimiter* limiter,
+                                               std::stop_token stop = {});
 
 // download_object without the final move: on success the verified object is
 // the part file "<sha256>.part" in its folder under the download folder.
 // It stays there until the caller moves it, and a later download of the same
 // object verifies it by its hash without a request, so verified bytes are
 // never fetched twice however a run ends.
-std::expected<VerifiedPart, CoreError> download_verified_part(
-    TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
-    std::stop_token stop = {});
+std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
+                                                              std::string_view sha256,
+                                                              std::uint64_t size,
+                                                              RateLimiter* limiter,
+                                                              std::stop_token stop = {});
 
 // download_object without a rate limit.
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,
@@ -144,10 +147,8 @@ inline constexpr unsigned kMaxParallelDownloads = 8;
 // context and the limiter, and returns one result per request, in order. After
 // the first failure no further download is started and the running ones are
 // stopped at their next wait; those not run report the first failure.
-std::vector<std::expected<void, CoreError>> download_objects(TransferContext& ctx,
-                                                             std::span<const DownloadRequest> requests,
-                                                             RateLimiter* limiter,
-                                                             unsigned parallel = kMaxParallelDownloads,
-                                                             std::stop_token stop = {});
+std::vector<std::expected<void, CoreError>> download_objects(
+    TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
+    unsigned parallel = kMaxParallelDownloads, std::stop_token stop = {});
 
 }  // namespace zav_launcher

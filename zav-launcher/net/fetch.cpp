@@ -54,11 +54,13 @@ struct AttemptFailure {
 };
 
 std::string bound_text(std::string_view url, std::uint64_t bound) {
-  return std::string(url) + ": body is larger than its bound of " + std::to_string(bound) + " bytes";
+  return std::string(url) + ": body is larger than its bound of " + std::to_string(bound) +
+         " bytes";
 }
 
-std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, std::string_view url,
-                                                      std::uint64_t bound, std::stop_token stop) {
+std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client,
+                                                      std::string_view url, std::uint64_t bound,
+                                                      std::stop_token stop) {
   std::string body;
   std::optional<AttemptFailure> refused;
   HttpHandlers handlers;
@@ -66,7 +68,8 @@ std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, 
     if (head.status != 200) {
       const bool server_fault = head.status >= 500 && head.status <= 599;
       refused = AttemptFailure{
-          core_error(ErrorClass::kNetwork, std::string(url) + ": HTTP " + status_text(head.status)), server_fault};
+          core_error(ErrorClass::kNetwork, std::string(url) + ": HTTP " + status_text(head.status)),
+          server_fault};
       return false;
     }
     if (auto ok = reject_content_encoding(head, url); !ok) {
@@ -74,7 +77,8 @@ std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, 
       return false;
     }
     if (auto length = head.content_length(); length && *length > bound) {
-      refused = AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
+      refused =
+          AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
       return false;
     }
     return true;
@@ -82,7 +86,8 @@ std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, 
   handlers.on_body = [&](std::span<const std::byte> piece) {
     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     if (body.size() > bound) {
-      refused = AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
+      refused =
+          AttemptFailure{core_error(ErrorClass::kVerification, bound_text(url, bound)), false};
       return false;
     }
     return true;
@@ -94,10 +99,11 @@ std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client, 
   switch (f.kind) {
     case HttpFailureKind::kBuilder:
       return std::unexpected(AttemptFailure{
-          core_error(ErrorClass::kOther, std::string(url) + ": request not sent: " + f.text), false});
+          core_error(ErrorClass::kOther, std::string(url) + ": request not sent: " + f.text),
+          false});
     case HttpFailureKind::kStopped:
-      return std::unexpected(
-          AttemptFailure{core_error(ErrorClass::kNetwork, std::string(url) + ": " + f.text), false});
+      return std::unexpected(AttemptFailure{
+          core_error(ErrorClass::kNetwork, std::string(url) + ": " + f.text), false});
     default:
       return std::unexpected(
           AttemptFailure{core_error(ErrorClass::kNetwork, std::string(url) + ": " + f.text), true});
@@ -120,7 +126,8 @@ bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token s
   return !stop.stop_requested();
 }
 
-std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head, std::string_view subject) {
+std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head,
+                                                       std::string_view subject) {
   const std::string* value = head.find("Content-Encoding");
   if (value == nullptr) return {};
   bool printable = true;
@@ -128,9 +135,10 @@ std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& h
     if (c != '\t' && (c < 0x20 || c > 0x7e)) printable = false;
   }
   if (printable && is_identity(trim_ws(*value))) return {};
-  return std::unexpected(core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +
-                                                                   quoted_header_value(*value) +
-                                                                   " rejected; no decompression exists"));
+  return std::unexpected(
+      core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +
+                                                quoted_header_value(*value) +
+                                                " rejected; no decompression exists"));
 }
 
 std::expected<std::string, CoreError> fetch_bounded(const HttpClient& client, std::string_view url,
@@ -139,7 +147,8 @@ std::expected<std::string, CoreError> fetch_bounded(const HttpClient& client, st
   for (std::uint32_t attempt = 0;; ++attempt) {
     auto got = fetch_once(client, url, bound, stop);
     if (got) return std::move(*got);
-    if (!got.error().retry || attempt + 1 >= kMaxAttempts) return std::unexpected(std::move(got.error().error));
+    if (!got.error().retry || attempt + 1 >= kMaxAttempts)
+      return std::unexpected(std::move(got.error().error));
     if (!retry_backoff(attempt + 1, policy, stop))
       return std::unexpected(core_error(ErrorClass::kNetwork, std::string(url) + ": cancelled"));
   }

@@ -28,12 +28,14 @@ bool retry_backoff(std::uint32_t n, const RetryPolicy& policy = {}, std::stop_to
 
 // Refuses a body with a Content-Encoding other than identity (no decompression
 // exists): class verification, "{subject}: Content-Encoding "..." rejected; ...".
-std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head, std::string_view subject);
+std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head,
+                                                       std::string_view subject);
 
 // GETs a small document whole into memory: at most `bound` bytes, at most four
 // attempts for transient failures (waits from `policy`).
 std::expected<std::string, CoreError> fetch_bounded(const HttpClient& client, std::string_view url,
-                                                    std::uint64_t bound, const RetryPolicy& policy = {},
+                                                    std::uint64_t bound,
+                                                    const RetryPolicy& policy = {},
                                                     std::stop_token stop = {});
 
 }  // namespace zav_launcher

@@ -43,7 +43,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -66,8 +67,8 @@ struct CurlUrlDeleter {
 struct HttpClient::Shared {
   HttpLimits limits;
   bool own_roots = false;
-  std::string ca_bundle;   // own roots (PEM)
-  std::string system_file; // system trust: OpenSSL's default file and folder
+  std::string ca_bundle;    // own roots (PEM)
+  std::string system_file;  // system trust: OpenSSL's default file and folder
   std::string system_dir;
 
   mutable std::mutex pool_mutex;
@@ -223,8 +224,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  x->head.headers.push_back(
-      HttpHeader{std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  x->head.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                       std::string(trim_blanks(line.substr(colon + 1)))});
   return n;
 }
 
@@ -274,7 +275,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 
 size_t on_upload_data(char* buffer, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  auto got = x->upload->read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size * count));
+  auto got =
+      x->upload->read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size * count));
   if (!got) {
     x->upload_error = got.error();
     return CURL_READFUNC_ABORT;
@@ -296,15 +298,18 @@ bool valid_header_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, HttpFailure> HttpClient::get(std::string_view url, std::span<const HttpHeader> extra,
-                                                 const HttpHandlers& handlers, std::stop_token stop) const {
+std::expected<void, HttpFailure> HttpClient::get(std::string_view url,
+                                                 std::span<const HttpHeader> extra,
+                                                 const HttpHandlers& handlers,
+                                                 std::stop_token stop) const {
   HttpRequest request;
   request.url = std::string(url);
   request.headers.assign(extra.begin(), extra.end());
   return send(request, handlers, stop);
 }
 
-std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, const HttpHandlers& handlers,
+std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                  const HttpHandlers& handlers,
                                                   std::stop_token stop) const {
   const std::string& url_text = request.url;
   const auto& extra = request.headers;
@@ -341,7 +346,8 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   }
 
   EasyHandle easy = shared_->acquire();
-  if (!easy) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
+  if (!easy)
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
   CURL* h = easy.get();
   Exchange x;
   const BorrowedReceiveBuffer receive_buffer(x.pending);
@@ -361,7 +367,8 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   } else if (request.method == "PUT" && request.body_source) {
     x.upload = &*request.body_source;
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.body_source->length));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload_data);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     x.body_length = static_cast<curl_off_t>(request.body_source->length);
@@ -372,8 +379,11 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared_->limits.connect.count()));
+  curl_easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(shared_->limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -390,14 +400,17 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (shared_->own_roots) {
-    curl_blob blob{const_cast<char*>(shared_->ca_bundle.data()), shared_->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(shared_->ca_bundle.data()), shared_->ca_bundle.size(),
+                   CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO, shared_->system_file.empty() ? nullptr : shared_->system_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, shared_->system_dir.empty() ? nullptr : shared_->system_dir.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO,
+                     shared_->system_file.empty() ? nullptr : shared_->system_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH,
+                     shared_->system_dir.empty() ? nullptr : shared_->system_dir.c_str());
     if (request.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
 
@@ -417,15 +430,19 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request, co
   if (!x.caller_stopped && !deliver(x))
     return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
   if (rc == CURLE_OK) {
-    if (!x.head_done) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
+    if (!x.head_done)
+      return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
     return {};
   }
-  if (x.caller_stopped) return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
+  if (x.caller_stopped)
+    return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
   if (x.stop_requested) return std::unexpected(HttpFailure{HttpFailureKind::kStopped, "cancelled"});
   if (!x.time_limit_text.empty())
     return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.time_limit_text});
-  if (!x.upload_error.empty()) return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.upload_error});
-  std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  if (!x.upload_error.empty())
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.upload_error});
+  std::string text =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   for (const auto& name : request.sensitive) {
     for (const auto& header : extra) {
       if (equals_ascii_nocase(header.name, name) && !header.value.empty() &&
@@ -456,18 +473,26 @@ std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::
     // it ends at must be a regular file of bounded size.
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(given, ec);
-    if (ec) return std::unexpected(core_error(ErrorClass::kOther, "--ca-cert " + given + ": " + IoError::from(ec).display()));
+    if (ec)
+      return std::unexpected(core_error(ErrorClass::kOther,
+                                        "--ca-cert " + given + ": " + IoError::from(ec).display()));
     auto bytes = read_file_capped(resolved, kMaxCaCertBytes);
     if (!bytes) {
       if (bytes.error().code) {
-        return std::unexpected(core_error(ErrorClass::kOther, "--ca-cert " + given + ": " + bytes.error().display()));
+        return std::unexpected(
+            core_error(ErrorClass::kOther, "--ca-cert " + given + ": " + bytes.error().display()));
       }
       return std::unexpected(core_error(
-          ErrorClass::kUsage, "--ca-cert " + given + ": larger than " + std::to_string(kMaxCaCertBytes) + " bytes"));
+          ErrorClass::kUsage,
+          "--ca-cert " + given + ": larger than " + std::to_string(kMaxCaCertBytes) + " bytes"));
     }
     auto count = count_pem_certificates(*bytes);
-    if (!count) return std::unexpected(core_error(ErrorClass::kUsage, "--ca-cert " + given + ": " + count.error()));
-    if (*count == 0) return std::unexpected(core_error(ErrorClass::kUsage, "--ca-cert " + given + ": no certificate"));
+    if (!count)
+      return std::unexpected(
+          core_error(ErrorClass::kUsage, "--ca-cert " + given + ": " + count.error()));
+    if (*count == 0)
+      return std::unexpected(
+          core_error(ErrorClass::kUsage, "--ca-cert " + given + ": no certificate"));
     shared->own_roots = true;
     shared->ca_bundle = std::move(*bytes);
   } else {
@@ -475,7 +500,8 @@ std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::
     shared->system_dir = default_trust_dir();
   }
   if (global_rc != CURLE_OK) {
-    return std::unexpected(core_error(ErrorClass::kOther, std::string("HTTP client: ") + curl_easy_strerror(global_rc)));
+    return std::unexpected(core_error(
+        ErrorClass::kOther, std::string("HTTP client: ") + curl_easy_strerror(global_rc)));
   }
   return HttpClient(std::move(shared));
 }

@@ -22,8 +22,8 @@ inline constexpr std::string_view kUserAgent = "zav-launcher/3";
 // The client's time limits. The defaults are the product's; tests shorten them.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
-  std::chrono::milliseconds head{30000};     // from the end of the request body to the end of the head
-  std::chrono::milliseconds idle{30000};     // between body data; time spent in on_body not counted
+  std::chrono::milliseconds head{30000};  // from the end of the request body to the end of the head
+  std::chrono::milliseconds idle{30000};  // between body data; time spent in on_body not counted
   std::optional<std::chrono::milliseconds> total;  // whole exchange, when set
 };
 
@@ -46,7 +46,8 @@ struct HttpResponseHead {
 
 enum class HttpFailureKind {
   kBuilder,    // the request could not be made (bad URL, not https, bad header value)
-  kTransport,  // no response, or the body broke off (connect, TLS, proxy, time limit, lost connection)
+  kTransport,  // no response, or the body broke off (connect, TLS, proxy, time limit, lost
+               // connection)
   kStopped,    // the caller's stop token was triggered
   kCaller,     // on_head or on_body asked to stop
 };
@@ -72,7 +73,7 @@ struct HttpRequest {
   // Header names whose values must never be shown: a failure text that would
   // quote one is replaced by a fixed text.
   std::vector<std::string> sensitive;
-  std::optional<std::string> body;     // a body held in memory
+  std::optional<std::string> body;            // a body held in memory
   std::optional<HttpBodySource> body_source;  // or streamed
   // Overall limit from the start of the request to the end of its answer,
   // in place of the client's default for this request.
@@ -98,7 +99,8 @@ class HttpClient {
   // Sends a GET with the client's headers and `extra`, and streams the answer
   // into the handlers. Blocks the calling thread until the exchange ends.
   std::expected<void, HttpFailure> get(std::string_view url, std::span<const HttpHeader> extra,
-                                       const HttpHandlers& handlers, std::stop_token stop = {}) const;
+                                       const HttpHandlers& handlers,
+                                       std::stop_token stop = {}) const;
 
   // Sends any request and streams the answer into the handlers. Blocks the
   // calling thread until the exchange ends.

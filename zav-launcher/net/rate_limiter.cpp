@@ -16,7 +16,7 @@ std::chrono::nanoseconds nanoseconds_of(double seconds) {
   int exponent = 0;
   const double fraction = std::frexp(seconds, &exponent);  // seconds = fraction * 2^exponent
   const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  exponent -= 53;                                           // seconds = mantissa * 2^exponent
+  exponent -= 53;  // seconds = mantissa * 2^exponent
   const U128 scaled = static_cast<U128>(mantissa) * 1000000000u;
   constexpr auto kMax = static_cast<U128>(std::numeric_limits<std::int64_t>::max());
   if (exponent >= 0) {
@@ -35,7 +35,8 @@ std::chrono::nanoseconds nanoseconds_of(double seconds) {
 }
 }  // namespace
 
-RateLimiter::Clock::time_point RateLimiter::reserve(std::chrono::nanoseconds d, Clock::time_point now) {
+RateLimiter::Clock::time_point RateLimiter::reserve(std::chrono::nanoseconds d,
+                                                    Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto start = std::max(now, next_free_);
   next_free_ = start + d;
@@ -45,8 +46,9 @@ RateLimiter::Clock::time_point RateLimiter::reserve(std::chrono::nanoseconds d, 
 std::shared_ptr<RateLimiter> make_rate_limiter(std::uint64_t max_kbps) {
   if (max_kbps == 0) return nullptr;
   const std::uint64_t kbps = std::max<std::uint64_t>(max_kbps, 64);
-  const std::uint64_t bps =
-      kbps > std::numeric_limits<std::uint64_t>::max() / 1024 ? std::numeric_limits<std::uint64_t>::max() : kbps * 1024;
+  const std::uint64_t bps = kbps > std::numeric_limits<std::uint64_t>::max() / 1024
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : kbps * 1024;
   return std::make_shared<RateLimiter>(bps);
 }
 
@@ -67,7 +69,8 @@ void pace(RateLimiter& limiter, std::uint64_t n, std::stop_token stop) {
     std::unique_lock lock(m);
     // Sleeps outside the limiter's lock; never wakes before the deadline.
     while (RateLimiter::Clock::now() < deadline) {
-      if (cv.wait_until(lock, stop, deadline, [] { return false; }) || stop.stop_requested()) return;
+      if (cv.wait_until(lock, stop, deadline, [] { return false; }) || stop.stop_requested())
+        return;
     }
   }
 }

@@ -34,7 +34,8 @@ std::string default_location(const char* env_name, const char* fallback) {
 
 std::expected<std::size_t, std::string> count_pem_certificates(const std::string& bytes) {
   ERR_clear_error();
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  std::unique_ptr<BIO, BioDeleter> bio(
+      BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   if (!bio) return std::unexpected(openssl_error_text());
   std::size_t count = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {

@@ -18,8 +18,8 @@ struct SpecialScheme {
   std::string_view name;
   std::optional<std::uint16_t> default_port;
 };
-constexpr std::array<SpecialScheme, 5> kSpecialSchemes{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<SpecialScheme, 5> kSpecialSchemes{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
   for (const auto& special : kSpecialSchemes) {
@@ -153,9 +153,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
           if (ipv4_piece > 255) return invalid;
           ++p;
         }
-        pieces[static_cast<std::size_t>(piece_index)] =
-            static_cast<std::uint16_t>(pieces[static_cast<std::size_t>(piece_index)] * 0x100 +
-                                       ipv4_piece);
+        pieces[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(
+            pieces[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -295,19 +294,18 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
 
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                    UIDNA_NONTRANSITIONAL_TO_ASCII,
-                                &status);
+  UIDNA* idna = uidna_openUTS46(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
   if (U_FAILURE(status)) return Fail("invalid international domain name");
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::string out(domain.size() * 4 + 64, '\0');
-  int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                          out.data(), static_cast<int32_t>(out.size()), &info,
-                                          &status);
+  int32_t length =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &status);
   uidna_close(idna);
   // Label length limits are not enforced by browsers; everything else is.
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  constexpr uint32_t kIgnored =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
   if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) {
     return Fail("invalid international domain name");
   }
@@ -349,7 +347,9 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
 
 // --- Paths -----------------------------------------------------------------
 
-bool is_single_dot(std::string_view segment) { return segment == "." || segment == "%2e" || segment == "%2E"; }
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || segment == "%2e" || segment == "%2E";
+}
 
 bool is_double_dot(std::string_view segment) {
   std::string lower;
@@ -401,8 +401,9 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
   // Scheme.
   std::size_t colon = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return Fail("relative URL without a base");
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                  input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() &&
+         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return Fail("relative URL without a base");

@@ -15,12 +15,12 @@
 namespace zav_launcher {
 
 struct Url {
-  std::string scheme;    // lower case, without ':'
-  std::string username;  // percent-encoded as serialised; empty when none
-  std::string password;  // percent-encoded as serialised; empty when none
-  std::string host;      // ASCII, lower case; an IPv6 address keeps its brackets
-  std::optional<std::uint16_t> port;  // absent for none or the scheme's default
-  std::string path;                   // "/" at least for http(s)
+  std::string scheme;                   // lower case, without ':'
+  std::string username;                 // percent-encoded as serialised; empty when none
+  std::string password;                 // percent-encoded as serialised; empty when none
+  std::string host;                     // ASCII, lower case; an IPv6 address keeps its brackets
+  std::optional<std::uint16_t> port;    // absent for none or the scheme's default
+  std::string path;                     // "/" at least for http(s)
   std::optional<std::string> query;     // without the '?'
   std::optional<std::string> fragment;  // without the '#'
 

@@ -47,7 +47,6 @@ std::uint64_t progress_step_bytes(std::uint64_t progress_mb) {
   return mb > UINT64_MAX / kMiB ? UINT64_MAX : mb * kMiB;
 }
 
-
 std::string progress_payload(const Progress& progress, std::chrono::steady_clock::time_point now) {
   const std::uint64_t bytes = progress.bytes_done.load();
   const std::uint64_t resumed = std::min(progress.resumed_bytes.load(), bytes);

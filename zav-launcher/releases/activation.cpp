@@ -5,8 +5,8 @@
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
-#include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher {
 
@@ -42,9 +42,9 @@ std::expected<void, CoreError> verify_activation_target(const std::filesystem::p
   auto diff = compare_tree(folder, manifest->manifest.files, true, manifest->manifest.entry);
   if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
   if (!diff->empty()) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      id + " fails the full hash check (" + format_tree_diff(*diff) +
-                                          "); run repair --version " + id + " --full"));
+    return std::unexpected(core_error(
+        ErrorClass::kVerification, id + " fails the full hash check (" + format_tree_diff(*diff) +
+                                       "); run repair --version " + id + " --full"));
   }
   return {};
 }

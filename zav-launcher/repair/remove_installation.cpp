@@ -3,7 +3,6 @@
 #include <string>
 
 #include "zav-launcher-platform/file.h"
-
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/state/root_lock.h"

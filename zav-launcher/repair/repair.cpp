@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "zav-launcher-platform/rename.h"
-#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -27,6 +26,7 @@
 #include "zav-launcher/net/rate_limiter.h"
 #include "zav-launcher/progress/progress.h"
 #include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
@@ -59,7 +59,6 @@ bool exists_no_follow(const RootFs& in, const fs::path& path) {
   auto info = in.stat(path);
   return info.has_value() || !info.error().is_not_found();
 }
-
 
 std::uint64_t unix_seconds_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -253,7 +252,8 @@ void RepairRun::build_copy_sources() {
     if (entry == state.versions.end()) continue;
     // A release whose manifest cannot be read serves no copies; the download
     // stands in for it.
-    auto manifest = load_cached_manifest(root_, loaded_->key, *source, entry->second.manifest_sha256);
+    auto manifest =
+        load_cached_manifest(root_, loaded_->key, *source, entry->second.manifest_sha256);
     if (!manifest) continue;
     const fs::path source_folder = version_dir(root_, *source);
     for (const auto& file : manifest->manifest.files) {
@@ -321,8 +321,8 @@ Outcome RepairRun::move_extras() {
     }
     if (auto moved = rename_with_retry(in_, extra.path, destination, tuning_.rename_budget);
         !moved) {
-      return std::unexpected(fail_change(extra.rel_path, extra.path, std::move(moved.error()),
-                                         !changed_));
+      return std::unexpected(
+          fail_change(extra.rel_path, extra.path, std::move(moved.error()), !changed_));
     }
     first_change_made();
   }
@@ -447,9 +447,9 @@ Outcome RepairRun::check_after() {
   auto diff = compare_tree(folder_, manifest_->files, false, manifest_->entry);
   if (!diff) return std::unexpected(path_io_error(folder_, std::move(diff.error())));
   if (!diff->empty()) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      release_ + " still fails the quick check after repair (" +
-                                          format_tree_diff(*diff) + ")"));
+    return std::unexpected(core_error(
+        ErrorClass::kVerification,
+        release_ + " still fails the quick check after repair (" + format_tree_diff(*diff) + ")"));
   }
   return {};
 }

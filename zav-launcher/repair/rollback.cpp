@@ -3,12 +3,12 @@
 
 #include <string>
 
+#include "zav-launcher/releases/activation.h"
 #include "zav-launcher/repair/repair.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/releases/activation.h"
 
 namespace zav_launcher {
 namespace {
@@ -52,9 +52,9 @@ std::expected<void, CoreError> rollback(const fs::path& root, const std::optiona
   const std::optional<VersionStatus> status = version_status(state, *target);
   if (!complete_or_good(status)) {
     const std::string name = status ? std::string(version_status_name(*status)) : "unknown";
-    return std::unexpected(core_error(ErrorClass::kUsage,
-                                      *target + " is " + name +
-                                          "; only a good or complete version can be rolled back to"));
+    return std::unexpected(core_error(
+        ErrorClass::kUsage,
+        *target + " is " + name + "; only a good or complete version can be rolled back to"));
   }
   if (auto verified = verify_activation_target(root, state, loaded->key, *target); !verified) {
     return verified;

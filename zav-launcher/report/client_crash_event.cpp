@@ -22,9 +22,12 @@ std::uint64_t occurred_at(std::chrono::system_clock::time_point when) {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-json text_or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
 
-std::pair<std::string, std::string> level_and_message(const CrashItem& item, const std::optional<CrashText>& text) {
+std::pair<std::string, std::string> level_and_message(const CrashItem& item,
+                                                      const std::optional<CrashText>& text) {
   if (item.kind == CrashKind::kHang) return {"warning", "Client hang"};
   if (text) {
     if (text->code && text->module && text->offset) {
@@ -34,7 +37,8 @@ std::pair<std::string, std::string> level_and_message(const CrashItem& item, con
     if (text->reason) return {"fatal", *text->reason};
     return {"fatal", "Client crash"};
   }
-  if (item.kind == CrashKind::kWer) return {"fatal", "Client crash captured by Windows Error Reporting"};
+  if (item.kind == CrashKind::kWer)
+    return {"fatal", "Client crash captured by Windows Error Reporting"};
   return {"fatal", "Client crash without a crash report"};
 }
 
@@ -44,26 +48,28 @@ std::size_t compact_length(const json& value) {
 
 // One step of shrinking; false when nothing is left to remove.
 bool shrink_once(json& event) {
-  if (auto context = event.find("context"); context != event.end() && context->is_object() &&
-                                            context->contains("notes")) {
+  if (auto context = event.find("context");
+      context != event.end() && context->is_object() && context->contains("notes")) {
     context->erase("notes");
     return true;
   }
-  if (auto exception = event.find("exception"); exception != event.end() && exception->is_object()) {
-    if (auto frames = exception->find("frames"); frames != exception->end() && frames->is_array() &&
-                                                 frames->size() >= 2) {
+  if (auto exception = event.find("exception");
+      exception != event.end() && exception->is_object()) {
+    if (auto frames = exception->find("frames");
+        frames != exception->end() && frames->is_array() && frames->size() >= 2) {
       json half = json::array();
       for (std::size_t i = 0; i < frames->size() / 2; ++i) half.push_back((*frames)[i]);
       *frames = std::move(half);
       return true;
     }
   }
-  if (auto crumbs = event.find("breadcrumbs"); crumbs != event.end() && crumbs->is_array() && !crumbs->empty()) {
+  if (auto crumbs = event.find("breadcrumbs");
+      crumbs != event.end() && crumbs->is_array() && !crumbs->empty()) {
     crumbs->erase(crumbs->begin());
     return true;
   }
-  if (auto context = event.find("context"); context != event.end() && context->is_object() &&
-                                            !context->empty()) {
+  if (auto context = event.find("context");
+      context != event.end() && context->is_object() && !context->empty()) {
     context->erase(context->begin());  // keys are sorted: the first in byte order
     return true;
   }
@@ -71,11 +77,13 @@ bool shrink_once(json& event) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-         c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '-' || c == '.' || c == '_';
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::uint32_t read_u32_le(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -87,11 +95,13 @@ std::optional<std::string> executable_code_id(const unsigned char* bytes, std::s
   if (size < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
   std::uint64_t header = read_u32_le(bytes + 60);
   if (header + 84 > size) return std::nullopt;
-  if (bytes[header] != 'P' || bytes[header + 1] != 'E' || bytes[header + 2] != 0 || bytes[header + 3] != 0) {
+  if (bytes[header] != 'P' || bytes[header + 1] != 'E' || bytes[header + 2] != 0 ||
+      bytes[header + 3] != 0) {
     return std::nullopt;
   }
   char text[32];
-  std::snprintf(text, sizeof text, "%08X%x", read_u32_le(bytes + header + 8), read_u32_le(bytes + header + 80));
+  std::snprintf(text, sizeof text, "%08X%x", read_u32_le(bytes + header + 8),
+                read_u32_le(bytes + header + 80));
   return std::string(text);
 }
 
@@ -122,7 +132,9 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
 
   if (text) {
     json exception = json::object();
-    exception["type"] = text->code ? *text->code : text->exception_word ? *text->exception_word : "crash";
+    exception["type"] = text->code             ? *text->code
+                        : text->exception_word ? *text->exception_word
+                                               : "crash";
     exception["value"] = text->what     ? json(*text->what)
                          : text->access ? json(*text->access)
                          : text->reason ? json(*text->reason)
@@ -132,7 +144,8 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
     exception["offset"] = text_or_null(text->offset);
     exception["frames"] = frames_to_json(text->frames);
     event["exception"] = std::move(exception);
-    if (text->account_id || text->account_name || text->character_id || text->character_name || text->server) {
+    if (text->account_id || text->account_name || text->character_id || text->character_name ||
+        text->server) {
       json user = json::object();
       user["account_id"] = text->account_id ? json(*text->account_id) : json(nullptr);
       user["account_name"] = text_or_null(text->account_name);
@@ -149,8 +162,9 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
 
   json context = common.context.is_object() ? common.context : json::object();
   if (text) {
-    for (const auto& [key, value] : {std::pair{"reason", &text->reason}, std::pair{"detail", &text->detail},
-                                     std::pair{"thread", &text->thread}, std::pair{"access", &text->access}}) {
+    for (const auto& [key, value] :
+         {std::pair{"reason", &text->reason}, std::pair{"detail", &text->detail},
+          std::pair{"thread", &text->thread}, std::pair{"access", &text->access}}) {
       if (*value) context[key] = **value;
     }
     for (const auto& [key, value] : text->headers) context[key] = value;
@@ -177,7 +191,9 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
 
 std::optional<std::string> release_for_client_build(const std::filesystem::path& root,
                                                     std::string_view client_build) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!client_build.empty() && is_space(client_build.front())) client_build.remove_prefix(1);
   while (!client_build.empty() && is_space(client_build.back())) client_build.remove_suffix(1);
   auto split = client_build.find(" code_id=");
@@ -213,7 +229,8 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
       got += *n;
     }
     auto id = executable_code_id(bytes.data(), got);
-    if (id && zav_release::ascii_equal_ignoring_case(*id, code_id)) return name_text(std::filesystem::path(release.name));
+    if (id && zav_release::ascii_equal_ignoring_case(*id, code_id))
+      return name_text(std::filesystem::path(release.name));
   }
   return std::nullopt;
 }

@@ -4,12 +4,11 @@
 // there are some, shrunk until it fits the ingest's size limit.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher/report/crash_item.h"
 #include "zav-launcher/report/crash_text.h"
@@ -28,7 +27,8 @@ enum class TrimSide { kFirst, kLast };
 void trim_array_bytes(nlohmann::json& array, std::size_t limit, TrimSide side);
 
 nlohmann::json client_crash_event(const CrashItem& item, const std::optional<CrashText>& text,
-                                  const std::vector<std::string>& breadcrumbs, const EventCommon& common);
+                                  const std::vector<std::string>& breadcrumbs,
+                                  const EventCommon& common);
 
 // The retained release whose client executable carries the code id of the
 // crash text's "client_build" header ("<exe name> code_id=<hex>").

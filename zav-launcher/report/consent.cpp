@@ -5,7 +5,6 @@
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/random.h"
-
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
@@ -51,7 +50,8 @@ bool read_consent(JsonReader& r, Consent& c) {
 
 std::expected<InstallIdBytes, std::string> system_random_install_id() {
   InstallIdBytes bytes{};
-  if (auto filled = zav_launcher_platform::system_random(std::as_writable_bytes(std::span(bytes))); !filled) {
+  if (auto filled = zav_launcher_platform::system_random(std::as_writable_bytes(std::span(bytes)));
+      !filled) {
     return std::unexpected(IoError::from(filled.error()).display());
   }
   return bytes;
@@ -109,7 +109,8 @@ std::expected<Consent, std::string> new_consent(const RandomSource& random) {
 
 Consent load_or_create_consent(const fs::path& consent_file, const RandomSource& random) {
   if (auto stored = load_consent(consent_file)) return *stored;
-  const auto status = zav_launcher_platform::entry_status(consent_file, zav_launcher_platform::LinkPolicy::kFollow);
+  const auto status =
+      zav_launcher_platform::entry_status(consent_file, zav_launcher_platform::LinkPolicy::kFollow);
   const bool not_found = !status && (status.error() == std::errc::no_such_file_or_directory ||
                                      status.error() == std::errc::not_a_directory);
   auto fresh = new_consent(random);
@@ -143,7 +144,8 @@ std::string consent_json(const Consent& consent) {
   return w.take();
 }
 
-std::expected<void, std::string> save_consent(const Consent& consent, const fs::path& consent_file) {
+std::expected<void, std::string> save_consent(const Consent& consent,
+                                              const fs::path& consent_file) {
   if (!is_valid_install_id(consent.install_id)) {
     return std::unexpected("crash reporting install id is invalid");
   }
@@ -152,8 +154,8 @@ std::expected<void, std::string> save_consent(const Consent& consent, const fs::
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(path_display(folder) + ": " + IoError::from(error).display());
-  auto written = write_file_atomic(consent_temp_path(consent_file), consent_file, consent_json(consent),
-                                   std::nullopt);
+  auto written = write_file_atomic(consent_temp_path(consent_file), consent_file,
+                                   consent_json(consent), std::nullopt);
   if (!written) return std::unexpected(written.error().message);
   return {};
 }
@@ -163,7 +165,8 @@ std::vector<fs::path> remove_crash_data(const fs::path& settings_file) {
   const auto spool = spool_dir_path(settings_file);
   if (!consent || !spool) return {};
   std::vector<fs::path> failed;
-  for (const fs::path& path : {consent_temp_path(*consent), *consent, *spool, sent_dir_path(*consent)}) {
+  for (const fs::path& path :
+       {consent_temp_path(*consent), *consent, *spool, sent_dir_path(*consent)}) {
     if (!remove_path(path)) failed.push_back(path);
   }
   return failed;

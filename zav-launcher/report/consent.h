@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kConsentFileLimit = 4096;
 
 struct Consent {
   bool enabled = false;
-  std::string install_id;  // 32 lowercase hexadecimal digits
+  std::string install_id;                   // 32 lowercase hexadecimal digits
   std::optional<std::uint64_t> enabled_at;  // Unix seconds of the last switch on
 
   friend bool operator==(const Consent&, const Consent&) = default;
@@ -51,7 +51,8 @@ std::optional<Consent> load_consent(const std::filesystem::path& consent_file);
 
 // Enabled, enabled_at now, a fresh id; "install id: {error}" when the
 // generator fails.
-std::expected<Consent, std::string> new_consent(const RandomSource& random = system_random_install_id);
+std::expected<Consent, std::string> new_consent(
+    const RandomSource& random = system_random_install_id);
 
 // The stored consent; else, when the file is missing, a new enabled one that
 // is saved (a failed save ignored); when the file exists but is unusable, a

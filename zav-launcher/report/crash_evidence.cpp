@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "zav-launcher-platform/file_lease.h"
@@ -53,11 +52,12 @@ std::expected<void, std::string> write_record(const fs::path& path, std::string_
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
   static std::atomic<unsigned> counter{0};
-  fs::path temp = path.parent_path() /
-                  ("." + path.filename().string() + "." + std::to_string(platform::own_process_id()) + "-" +
-                   std::to_string(counter++) + ".tmp");
+  fs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
+                                        std::to_string(platform::own_process_id()) + "-" +
+                                        std::to_string(counter++) + ".tmp");
   auto written = platform::write_small_record({.target = path, .temporary = temp}, bytes);
-  if (!written) return std::unexpected(written.error().path.string() + ": " + written.error().code.message());
+  if (!written)
+    return std::unexpected(written.error().path.string() + ": " + written.error().code.message());
   return {};
 }
 
@@ -66,7 +66,8 @@ namespace {
 bool marker_exists(const fs::path& sent_dir, std::string_view prefix, const fs::path& file) {
   auto key = file_evidence_key(file);
   if (!key) return false;
-  return platform::entry_status(sent_dir / (std::string(prefix) + *key + ".txt"), platform::LinkPolicy::kFollow)
+  return platform::entry_status(sent_dir / (std::string(prefix) + *key + ".txt"),
+                                platform::LinkPolicy::kFollow)
       .has_value();
 }
 
@@ -106,7 +107,9 @@ std::vector<DirEntry> list_folder(const fs::path& dir, std::size_t limit = kMaxE
 namespace {
 
 bool is_dump_name(std::string_view name) { return parse_dump_name(name).has_value(); }
-bool is_evidence_name(std::string_view name) { return name == "last-crash.txt" || is_dump_name(name); }
+bool is_evidence_name(std::string_view name) {
+  return name == "last-crash.txt" || is_dump_name(name);
+}
 
 }  // namespace
 
@@ -118,10 +121,12 @@ std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
     fs::path dir = in_hangs ? errors_dir / "hangs" : errors_dir;
     // Junk in the folder must not hide evidence: only evidence-shaped names
     // count towards the listing's bound.
-    for (auto& entry : list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
+    for (auto& entry :
+         list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
       if (entry.info.type != fs::file_type::regular) continue;
-      out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified, entry.info.size, in_hangs});
+      out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified,
+                                 entry.info.size, in_hangs});
     }
   }
   return out;
@@ -137,13 +142,15 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   std::string_view date = stem.substr(0, first);
   std::string_view time = stem.substr(first + 1, second - first - 1);
   std::string_view rest = stem.substr(second + 1);
-  if (date.size() != 8 || !is_digits(date) || time.size() != 6 || !is_digits(time)) return std::nullopt;
+  if (date.size() != 8 || !is_digits(date) || time.size() != 6 || !is_digits(time))
+    return std::nullopt;
   DumpName dump;
   if (rest.ends_with("-wer")) {
     dump.wer = true;
     rest.remove_suffix(4);
   }
-  if (rest.empty() || rest.size() > 10 || rest.find('-') != std::string_view::npos) return std::nullopt;
+  if (rest.empty() || rest.size() > 10 || rest.find('-') != std::string_view::npos)
+    return std::nullopt;
   std::string_view digits = rest.front() == '+' ? rest.substr(1) : rest;
   if (digits.empty() || !is_digits(digits)) return std::nullopt;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), dump.pid);
@@ -156,13 +163,15 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
   for (const auto& file : evidence) {
     if (parse_dump_name(file.name)) dumps.push_back(&file);
   }
-  std::stable_sort(dumps.begin(), dumps.end(),
-                   [](const EvidenceFile* a, const EvidenceFile* b) { return a->modified > b->modified; });
+  std::stable_sort(dumps.begin(), dumps.end(), [](const EvidenceFile* a, const EvidenceFile* b) {
+    return a->modified > b->modified;
+  });
   std::vector<fs::path> removed;
   std::size_t kept = 0;
   std::uint64_t kept_bytes = 0;
   for (const EvidenceFile* dump : dumps) {
-    std::uint64_t total = kept_bytes > UINT64_MAX - dump->size ? UINT64_MAX : kept_bytes + dump->size;
+    std::uint64_t total =
+        kept_bytes > UINT64_MAX - dump->size ? UINT64_MAX : kept_bytes + dump->size;
     if (kept < kRetainedDumps && total <= kRetainedDumpBytes) {
       ++kept;
       kept_bytes = total;
@@ -178,8 +187,9 @@ std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& eviden
                                          std::chrono::seconds settle) {
   std::vector<const EvidenceFile*> ordered;
   for (const auto& file : evidence) ordered.push_back(&file);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const EvidenceFile* a, const EvidenceFile* b) { return a->modified < b->modified; });
+  std::stable_sort(
+      ordered.begin(), ordered.end(),
+      [](const EvidenceFile* a, const EvidenceFile* b) { return a->modified < b->modified; });
 
   std::vector<CrashItem> lone;     // hangs and a text of its own, in the order made
   std::vector<CrashItem> crashes;  // crash and wer items, in the order made
@@ -271,7 +281,8 @@ std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& eviden
   return items;
 }
 
-std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size, SystemTime modified) {
+std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size,
+                                        SystemTime modified) {
   auto since = duration_cast<nanoseconds>(modified.time_since_epoch()).count();
   if (since < 0) return std::nullopt;
   std::string text(name);
@@ -315,7 +326,8 @@ bool dump_in_use(const CrashItem& item) {
   return false;
 }
 
-std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items, const fs::path& sent_dir,
+std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
+                                         const fs::path& sent_dir,
                                          const std::function<bool()>& operation_running,
                                          std::uint64_t& removed) {
   std::vector<CrashItem> out;
@@ -324,8 +336,9 @@ std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items, co
     if (item.text) files.push_back(*item.text);
     if (item.dump) files.push_back(*item.dump);
     files.insert(files.end(), item.extra_dumps.begin(), item.extra_dumps.end());
-    bool reported = std::any_of(files.begin(), files.end(),
-                                [&](const fs::path& file) { return has_key_marker(sent_dir, file); });
+    bool reported = std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+      return has_key_marker(sent_dir, file);
+    });
     if (reported) {
       if (!operation_running()) {
         std::uint64_t count = remove_reported_files(sent_dir, item);
@@ -370,11 +383,13 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
   if (!crash_text) {
     std::string line = "reported " + kind + " pid=" + pid + " event=" + event_id.value_or("none") +
                        " at=" + std::to_string(unix_seconds(now)) + "\n";
-    if (auto written = write_record(sent_dir / (kind + "-" + pid + "-" + first + ".txt"), line); !written) {
+    if (auto written = write_record(sent_dir / (kind + "-" + pid + "-" + first + ".txt"), line);
+        !written) {
       return written;
     }
   } else {
-    if (auto written = write_record(sent_dir / ("last-crash-" + pid + "-" + first + ".txt"), *crash_text);
+    if (auto written =
+            write_record(sent_dir / ("last-crash-" + pid + "-" + first + ".txt"), *crash_text);
         !written) {
       return written;
     }
@@ -383,7 +398,8 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
       auto on_disk = read_file_capped(*item.text, kCrashTextCap);
       if (on_disk && *on_disk == *crash_text) {
         if (auto key = file_evidence_key(*item.text)) {
-          if (auto written = write_record(sent_dir / ("key-" + *key + ".txt"), ""); !written) return written;
+          if (auto written = write_record(sent_dir / ("key-" + *key + ".txt"), ""); !written)
+            return written;
         }
       }
     }
@@ -394,7 +410,8 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
   for (const auto& dump : dumps) {
     auto key = file_evidence_key(dump);
     if (!key) continue;
-    if (auto written = write_record(sent_dir / ((kept ? "kept-" : "key-") + *key + ".txt"), ""); !written) {
+    if (auto written = write_record(sent_dir / ((kept ? "kept-" : "key-") + *key + ".txt"), "");
+        !written) {
       return written;
     }
   }
@@ -406,7 +423,8 @@ std::optional<fs::path> pending_upload_path(const fs::path& sent_dir, const fs::
   return sent_dir / (name_text(dump.filename()) + ".upload.json");
 }
 
-std::expected<void, std::string> write_pending_upload(const fs::path& record, const PendingUpload& upload) {
+std::expected<void, std::string> write_pending_upload(const fs::path& record,
+                                                      const PendingUpload& upload) {
   nlohmann::ordered_json value;
   value["id"] = upload.id;
   value["token"] = upload.token;
@@ -425,7 +443,8 @@ std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
   if (reader.peek() == zav_release::JsonType::Array) {
     if (!reader.begin_array() || !reader.next_element() || !reader.read_string(upload.id) ||
         !reader.next_element() || !reader.read_string(upload.token) || !reader.next_element() ||
-        !reader.read_u32(upload.attempts) || reader.next_element() || reader.failed() || !reader.finish()) {
+        !reader.read_u32(upload.attempts) || reader.next_element() || reader.failed() ||
+        !reader.finish()) {
       return std::nullopt;
     }
     return upload;
@@ -449,11 +468,13 @@ std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
     }
     if (!ok) return std::nullopt;
   }
-  if (reader.failed() || !reader.finish() || !seen_id || !seen_token || !seen_attempts) return std::nullopt;
+  if (reader.failed() || !reader.finish() || !seen_id || !seen_token || !seen_attempts)
+    return std::nullopt;
   return upload;
 }
 
-std::uint64_t prune_kept_markers(const fs::path& sent_dir, const std::vector<EvidenceFile>& evidence) {
+std::uint64_t prune_kept_markers(const fs::path& sent_dir,
+                                 const std::vector<EvidenceFile>& evidence) {
   if (!is_real_directory(sent_dir)) return 0;
   std::vector<std::string> keys;
   for (const auto& file : evidence) {
@@ -475,7 +496,8 @@ std::uint64_t prune_sent_folder(const fs::path& sent_dir, SystemTime now) {
   if (!is_real_directory(sent_dir)) return 0;
   std::uint64_t count = 0;
   for (const auto& entry : list_folder(sent_dir, SIZE_MAX)) {
-    if (entry.info.type == fs::file_type::directory || entry.info.type == fs::file_type::symlink) continue;
+    if (entry.info.type == fs::file_type::directory || entry.info.type == fs::file_type::symlink)
+      continue;
     SystemTime modified = entry.info.modified;
     if (modified >= now || now - modified <= kSentRecordLife) continue;
     const std::string& name = entry.name;

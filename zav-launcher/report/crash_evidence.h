@@ -69,7 +69,8 @@ std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& eviden
                                          std::chrono::seconds settle = kSettleTime);
 
 // First 16 hex digits of SHA-256("name|size|mtime-ns"); none before 1970.
-std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size, SystemTime modified);
+std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size,
+                                        SystemTime modified);
 std::optional<std::string> file_evidence_key(const std::filesystem::path& path);
 
 bool has_key_marker(const std::filesystem::path& sent_dir, const std::filesystem::path& file);
@@ -98,7 +99,8 @@ std::expected<void, std::string> write_sent_record(const std::filesystem::path& 
 // Writes a small record of the crash-sent folder through a temporary sibling
 // and a rename, so a reader never sees half of it and a planted link at the
 // name is replaced, not followed.
-std::expected<void, std::string> write_record(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> write_record(const std::filesystem::path& path,
+                                              std::string_view bytes);
 
 std::optional<std::filesystem::path> pending_upload_path(const std::filesystem::path& sent_dir,
                                                          const std::filesystem::path& dump);

@@ -8,8 +8,8 @@
 namespace zav_launcher {
 
 std::string release_name(std::string_view version, std::string_view commit) {
-  const std::string raw =
-      decode_utf8_lossy("zav-launcher@" + std::string(version) + "." + std::string(commit.substr(0, 12)));
+  const std::string raw = decode_utf8_lossy("zav-launcher@" + std::string(version) + "." +
+                                            std::string(commit.substr(0, 12)));
   // Characters, not bytes: walk UTF-8 sequences and drop C0, DEL and C1.
   std::string out;
   std::size_t kept = 0;

@@ -33,7 +33,8 @@ struct ReportContext {
 struct LastCrashCache {
   std::chrono::system_clock::time_point modified;
   std::uint64_t size = 0;
-  std::optional<std::optional<std::uint32_t>> result;  // none: unreadable; else the text's process id
+  std::optional<std::optional<std::uint32_t>>
+      result;  // none: unreadable; else the text's process id
 };
 
 // The report thread's memory between passes; in memory only, so a new

@@ -21,7 +21,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
     if (feed == std::string_view::npos) break;
     text.remove_prefix(feed + 1);
@@ -30,7 +31,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -63,7 +65,9 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return -value;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
 
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
@@ -81,7 +85,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 std::optional<StackFrame> parse_frame_line(std::string_view line) {
   if (!starts_with(line, "#")) return std::nullopt;
   const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || !all_digits(line.substr(1, space - 1))) return std::nullopt;
+  if (space == std::string_view::npos || !all_digits(line.substr(1, space - 1)))
+    return std::nullopt;
   std::string_view rest = line.substr(space + 1);
 
   StackFrame frame;
@@ -158,7 +163,8 @@ class CrashTextParser {
     if (recognised(line)) return;
     if (trim_unicode(line).empty()) return;
     const std::size_t what = line.find(" what=");
-    if (what != std::string_view::npos && !out_.what) out_.what = scrub_report_text(line.substr(what + 6));
+    if (what != std::string_view::npos && !out_.what)
+      out_.what = scrub_report_text(line.substr(what + 6));
     out_.notes.push_back(scrub_report_text(line));
   }
 
@@ -167,10 +173,12 @@ class CrashTextParser {
     std::string_view rest;
     if (prefixed(line, "Exception ", rest)) {
       const auto words = split_unicode_whitespace(rest);
-      out_.exception_word = words.empty() ? std::nullopt : std::optional(scrub_report_text(words.front()));
+      out_.exception_word =
+          words.empty() ? std::nullopt : std::optional(scrub_report_text(words.front()));
       const std::size_t process = rest.rfind(", process ");
-      out_.pid = process == std::string_view::npos ? std::nullopt
-                                                   : parse_u32(trim_unicode(rest.substr(process + 10)));
+      out_.pid = process == std::string_view::npos
+                     ? std::nullopt
+                     : parse_u32(trim_unicode(rest.substr(process + 10)));
     } else if (prefixed(line, "Reason: ", rest)) {
       out_.reason = scrub_report_text(rest);
     } else if (prefixed(line, "Detail: ", rest)) {
@@ -203,7 +211,8 @@ class CrashTextParser {
     } else if (prefixed(line, "Dump: ", rest)) {
       const bool names_path = rest.size() >= 3 && (rest[1] == ':' || starts_with(rest, "\\\\"));
       if (!names_path) {
-        out_.notes.push_back(scrub_report_text("Dump: " + std::string(rest.substr(0, rest.find(" path=")))));
+        out_.notes.push_back(
+            scrub_report_text("Dump: " + std::string(rest.substr(0, rest.find(" path=")))));
       }
     } else {
       return false;
@@ -231,8 +240,9 @@ std::pair<std::optional<std::int64_t>, std::optional<std::string>> parse_id_and_
   const std::size_t space = value.find(' ');
   const std::string_view token = value.substr(0, space);
   if (auto id = parse_i64(token)) {
-    const std::string_view remainder =
-        space == std::string_view::npos ? std::string_view() : trim_unicode(value.substr(space + 1));
+    const std::string_view remainder = space == std::string_view::npos
+                                           ? std::string_view()
+                                           : trim_unicode(value.substr(space + 1));
     return {id, non_empty(scrub_report_text(remainder))};
   }
   return {std::nullopt, non_empty(scrub_report_text(value))};

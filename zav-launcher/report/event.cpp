@@ -15,8 +15,9 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-nlohmann::json base_event(const EventCommon& common, std::string_view source, std::string_view level,
-                          std::string_view message, std::uint64_t occurred_at) {
+nlohmann::json base_event(const EventCommon& common, std::string_view source,
+                          std::string_view level, std::string_view message,
+                          std::uint64_t occurred_at) {
   nlohmann::json event = nlohmann::json::object();
   event["source"] = std::string(source);
   event["level"] = std::string(level);
@@ -28,9 +29,10 @@ nlohmann::json base_event(const EventCommon& common, std::string_view source, st
   return event;
 }
 
-nlohmann::json launcher_event(const EventCommon& common, std::string_view level, std::string_view kind,
-                              std::string_view message, const TagPairs& pairs,
-                              const std::vector<StackFrame>& frames, std::uint64_t occurred_at) {
+nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
+                              std::string_view kind, std::string_view message,
+                              const TagPairs& pairs, const std::vector<StackFrame>& frames,
+                              std::uint64_t occurred_at) {
   nlohmann::json event = base_event(common, "launcher", level, message, occurred_at);
   nlohmann::json tags = nlohmann::json::object();
   tags["kind"] = std::string(kind);
@@ -47,13 +49,14 @@ nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
   return event;
 }
 
-nlohmann::json launcher_event(const EventCommon& common, std::string_view level, std::string_view kind,
-                              std::string_view message, const TagPairs& pairs,
-                              const std::vector<StackFrame>& frames) {
+nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
+                              std::string_view kind, std::string_view message,
+                              const TagPairs& pairs, const std::vector<StackFrame>& frames) {
   return launcher_event(common, level, kind, message, pairs, frames, unix_now());
 }
 
-nlohmann::json event_tags(const CrashReporter& reporter, const std::optional<std::filesystem::path>& root,
+nlohmann::json event_tags(const CrashReporter& reporter,
+                          const std::optional<std::filesystem::path>& root,
                           const std::optional<std::string>& client_version) {
   nlohmann::json context = nlohmann::json::object();
   context["launcher_version"] = reporter.release;
@@ -61,20 +64,22 @@ nlohmann::json event_tags(const CrashReporter& reporter, const std::optional<std
   if (reporter.channel) context["channel"] = *reporter.channel;
   if (client_version) context["client_version"] = *client_version;
   if (root) {
-    if (auto space = disk_space(*root)) context["free_disk_bytes"] = std::to_string(space->available_bytes);
+    if (auto space = disk_space(*root))
+      context["free_disk_bytes"] = std::to_string(space->available_bytes);
   }
   return context;
 }
 
-void report_launcher_error(const CrashReporter& reporter, std::string_view kind, std::string_view message,
-                           const TagPairs& pairs) {
+void report_launcher_error(const CrashReporter& reporter, std::string_view kind,
+                           std::string_view message, const TagPairs& pairs) {
   // A report must never disturb the operation that failed.
   try {
     const auto consent = load_consent(reporter.consent_path);
     if (!consent || !consent->enabled) return;
     EventCommon common{consent->install_id, reporter.release, reporter.channel,
                        event_tags(reporter, std::nullopt, std::nullopt)};
-    (void)spool_event(reporter.spool_dir, launcher_event(common, "error", kind, message, pairs, {}));
+    (void)spool_event(reporter.spool_dir,
+                      launcher_event(common, "error", kind, message, pairs, {}));
   } catch (...) {
   }
 }

@@ -28,19 +28,21 @@ using TagPairs = std::vector<std::pair<std::string, std::string>>;
 
 // source, level, message (scrubbed), occurred_at, install_id, release and
 // environment (null when none).
-nlohmann::json base_event(const EventCommon& common, std::string_view source, std::string_view level,
-                          std::string_view message, std::uint64_t occurred_at);
+nlohmann::json base_event(const EventCommon& common, std::string_view source,
+                          std::string_view level, std::string_view message,
+                          std::uint64_t occurred_at);
 
 // A launcher event at `occurred_at`: the common keys plus tags (kind, os and
 // the scrubbed pairs), exception (type, scrubbed value, frames), context and
 // empty breadcrumbs.
-nlohmann::json launcher_event(const EventCommon& common, std::string_view level, std::string_view kind,
-                              std::string_view message, const TagPairs& pairs,
-                              const std::vector<StackFrame>& frames, std::uint64_t occurred_at);
+nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
+                              std::string_view kind, std::string_view message,
+                              const TagPairs& pairs, const std::vector<StackFrame>& frames,
+                              std::uint64_t occurred_at);
 // The same at the current time.
-nlohmann::json launcher_event(const EventCommon& common, std::string_view level, std::string_view kind,
-                              std::string_view message, const TagPairs& pairs,
-                              const std::vector<StackFrame>& frames);
+nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
+                              std::string_view kind, std::string_view message,
+                              const TagPairs& pairs, const std::vector<StackFrame>& frames);
 
 // launcher_version, os_build (when known), channel (when the reporter has
 // one), client_version (when given), free_disk_bytes (for a root whose volume
@@ -51,7 +53,7 @@ nlohmann::json event_tags(const CrashReporter& reporter,
 
 // Spools one "error" launcher event while reporting is enabled; reports
 // nothing to its caller.
-void report_launcher_error(const CrashReporter& reporter, std::string_view kind, std::string_view message,
-                           const TagPairs& pairs);
+void report_launcher_error(const CrashReporter& reporter, std::string_view kind,
+                           std::string_view message, const TagPairs& pairs);
 
 }  // namespace zav_launcher

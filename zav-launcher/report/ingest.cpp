@@ -135,9 +135,9 @@ std::expected<std::string, std::string> dump_url(std::string_view ingest_url, st
   return url->serialize();
 }
 
-std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url, const HttpClient& client,
-                                               PassSummary& summary, std::string_view id,
-                                               std::string_view token,
+std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
+                                               const HttpClient& client, PassSummary& summary,
+                                               std::string_view id, std::string_view token,
                                                const std::filesystem::path& dump_path) {
   auto target = dump_url(ingest_url, id);
   if (!target) {

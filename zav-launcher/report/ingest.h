@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/report/pass_summary.h"
@@ -67,9 +66,9 @@ std::expected<std::string, std::string> dump_url(std::string_view ingest_url, st
 // PUTs one dump with the upload token. True when the server took it; false
 // when it was skipped or refused (with a message in the summary where one
 // helps); a failure when it may be tried again.
-std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url, const HttpClient& client,
-                                               PassSummary& summary, std::string_view id,
-                                               std::string_view token,
+std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
+                                               const HttpClient& client, PassSummary& summary,
+                                               std::string_view id, std::string_view token,
                                                const std::filesystem::path& dump_path);
 
 // Per-request limits of the ingest: 30 s for a report, 600 s for a dump.

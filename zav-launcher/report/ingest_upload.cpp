@@ -33,7 +33,8 @@ enum class StageEnd { kContinue, kStop };
 bool keep_pending_upload(const fs::path& record, const PendingUpload& upload) {
   if (write_pending_upload(record, upload)) {
     const auto back = read_pending_upload(record);
-    if (back && back->id == upload.id && back->token == upload.token && back->attempts == upload.attempts) {
+    if (back && back->id == upload.id && back->token == upload.token &&
+        back->attempts == upload.attempts) {
       return true;
     }
   }
@@ -41,10 +42,9 @@ bool keep_pending_upload(const fs::path& record, const PendingUpload& upload) {
   return false;
 }
 
-
 // Stage 1: every spooled event, in path order.
-std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter, const HttpClient& client,
-                                              PassSummary& summary) {
+std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter,
+                                              const HttpClient& client, PassSummary& summary) {
   for (const auto& file : list_spool(reporter.spool_dir)) {
     auto consent = load_consent(reporter.consent_path);
     if (!consent || !consent->enabled) return {};
@@ -91,14 +91,16 @@ StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const 
     std::error_code ec;
     fs::create_directories(reporter.sent_dir, ec);
     if (!ec) {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-      fs::path marker = reporter.sent_dir / ("hang-dump-" + std::to_string(seconds > 0 ? seconds : 0) + ".txt");
+      auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+      fs::path marker =
+          reporter.sent_dir / ("hang-dump-" + std::to_string(seconds > 0 ? seconds : 0) + ".txt");
       // Like every record: a temporary and a rename, never through a link.
       (void)write_record(marker, "");
     }
   }
-  auto written = write_sent_record(reporter.sent_dir, item, recording.crash_text, recording.event_id,
-                                   recording.kept, now);
+  auto written = write_sent_record(reporter.sent_dir, item, recording.crash_text,
+                                   recording.event_id, recording.kept, now);
   if (!written) {
     summary.messages.push_back("record reported crash: " + written.error());
     return StageEnd::kStop;
@@ -117,8 +119,9 @@ bool operation_running(const CrashReporter& reporter) {
   return reporter.context->operation_running;
 }
 
-std::expected<void, IngestFailure> send_crash_report(const CrashReporter& reporter, const HttpClient& client,
-                                                     PassSummary& summary, const std::optional<fs::path>& root,
+std::expected<void, IngestFailure> send_crash_report(const CrashReporter& reporter,
+                                                     const HttpClient& client, PassSummary& summary,
+                                                     const std::optional<fs::path>& root,
                                                      const std::optional<fs::path>& errors_dir,
                                                      const EventCommon& common,
                                                      const std::vector<CrashItem>& items) {
@@ -161,7 +164,8 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
     if (pending) {
       // The report went out in an earlier pass; only its dump is left.
       if (!reporting_enabled(reporter)) return {};
-      auto uploaded = upload_dump(reporter.ingest.url, client, summary, pending->id, pending->token, *item.dump);
+      auto uploaded = upload_dump(reporter.ingest.url, client, summary, pending->id, pending->token,
+                                  *item.dump);
       recording.event_id = pending->id;
       if (!uploaded && pending->attempts == 0 &&
           keep_pending_upload(*pending_path, {pending->id, pending->token, 1})) {
@@ -173,8 +177,9 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
       continue;
     }
 
-    auto event = client_crash_event(item, text, item.kind == CrashKind::kHang ? std::vector<std::string>{} : log_lines,
-                                    event_common);
+    auto event = client_crash_event(
+        item, text, item.kind == CrashKind::kHang ? std::vector<std::string>{} : log_lines,
+        event_common);
     IngestOutcome outcome = post_report(client, reporter.ingest.url, event_json_text(event));
     if (auto* failure = std::get_if<IngestFailure>(&outcome)) return std::unexpected(*failure);
     if (auto* refused = std::get_if<IngestRefused>(&outcome)) {
@@ -194,7 +199,8 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
       if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
       continue;
     }
-    auto uploaded = upload_dump(reporter.ingest.url, client, summary, *reply.id, *reply.upload_token, *item.dump);
+    auto uploaded = upload_dump(reporter.ingest.url, client, summary, *reply.id,
+                                *reply.upload_token, *item.dump);
     if (!uploaded) {
       if (pending_path && keep_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1})) {
         return std::unexpected(uploaded.error());

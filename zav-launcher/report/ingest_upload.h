@@ -23,11 +23,10 @@ inline constexpr std::uint64_t kSpoolEventCap = 61440;
 // True while the window runs a worker; false for a reporter without a context.
 bool operation_running(const CrashReporter& reporter);
 
-std::expected<void, IngestFailure> send_crash_report(const CrashReporter& reporter, const HttpClient& client,
-                                                     PassSummary& summary,
-                                                     const std::optional<std::filesystem::path>& root,
-                                                     const std::optional<std::filesystem::path>& errors_dir,
-                                                     const EventCommon& common,
-                                                     const std::vector<CrashItem>& items);
+std::expected<void, IngestFailure> send_crash_report(
+    const CrashReporter& reporter, const HttpClient& client, PassSummary& summary,
+    const std::optional<std::filesystem::path>& root,
+    const std::optional<std::filesystem::path>& errors_dir, const EventCommon& common,
+    const std::vector<CrashItem>& items);
 
 }  // namespace zav_launcher

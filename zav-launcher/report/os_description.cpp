@@ -37,7 +37,8 @@ std::optional<std::string> from_registry(const platform::MachineKey& key) {
   if (!build) return std::nullopt;
   std::string suffix;
   if (auto ubr = key.value("UBR")) {
-    if (const auto* number = std::get_if<std::uint32_t>(&*ubr)) suffix = "." + std::to_string(*number);
+    if (const auto* number = std::get_if<std::uint32_t>(&*ubr))
+      suffix = "." + std::to_string(*number);
   }
   return describe(string_value(key, "ProductName").value_or("Windows"),
                   string_value(key, "DisplayVersion").value_or(""), *build, suffix);
@@ -51,7 +52,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string_view raw = line.substr(key.size() + 1);
-    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
+        raw.back() == raw.front()) {
       raw = raw.substr(1, raw.size() - 2);
     }
     std::string value;
@@ -71,7 +73,8 @@ std::optional<std::string> from_system(const std::filesystem::path& os_release) 
   std::string text(65536, '\0');
   std::ifstream in(os_release, std::ios::binary);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(in ? text.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  text.resize(in ? text.size()
+                 : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return describe(os_release_value(text, "NAME").value_or("Linux"),
                   os_release_value(text, "VERSION_ID").value_or(""), *release, "");
 }

@@ -33,7 +33,8 @@ std::uint64_t whole_seconds(Clock::time_point when) {
 std::uint64_t evidence_fingerprint(const std::vector<EvidenceFile>& evidence) {
   std::vector<std::tuple<std::string, std::uint64_t, bool, Clock::rep>> keys;
   for (const auto& file : evidence) {
-    keys.emplace_back(file.name, file.size, file.in_hangs, file.modified.time_since_epoch().count());
+    keys.emplace_back(file.name, file.size, file.in_hangs,
+                      file.modified.time_since_epoch().count());
   }
   std::sort(keys.begin(), keys.end());
   std::uint64_t hash = 1469598103934665603ull;
@@ -90,7 +91,8 @@ std::expected<HttpClient, std::string> report_client(const CrashReporter& report
   if (client) return *client;
   std::string text = client.error().message;
   if (ca) {
-    if (text.ends_with(": no certificate")) return std::unexpected("website CA contains no certificates");
+    if (text.ends_with(": no certificate"))
+      return std::unexpected("website CA contains no certificates");
     // The core's text names the flag and path; the player's log needs the reason.
     std::string prefix = "--ca-cert " + *ca + ": ";
     if (text.starts_with(prefix)) text = text.substr(prefix.size());
@@ -138,7 +140,8 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
     std::lock_guard lock(reporter.pass_state->mutex);
     auto& state = reporter.pass_state->state;
     if (state.backoff_until && now < *state.backoff_until) return summary;
-    if (!state.last_prune || (now > *state.last_prune && now - *state.last_prune > kPruneInterval)) {
+    if (!state.last_prune ||
+        (now > *state.last_prune && now - *state.last_prune > kPruneInterval)) {
       prune_sent_folder(reporter.sent_dir, now);
       state.last_prune = now;
     }
@@ -158,13 +161,16 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
   if (errors_dir) {
     CrashTextRead text_read;
     for (const auto& file : evidence) {
-      if (!file.in_hangs && file.name == "last-crash.txt") text_read = read_last_crash(reporter, file);
+      if (!file.in_hangs && file.name == "last-crash.txt")
+        text_read = read_last_crash(reporter, file);
     }
     items = group_crash_items(evidence, text_read, now, kSettleTime);
   }
   // Evidence from before the player agreed is never reported.
   if (consent->enabled_at) {
-    std::erase_if(items, [&](const CrashItem& item) { return whole_seconds(item.last_modified) < *consent->enabled_at; });
+    std::erase_if(items, [&](const CrashItem& item) {
+      return whole_seconds(item.last_modified) < *consent->enabled_at;
+    });
   }
   if (!spool_waiting && items.empty()) {
     bool settled = std::all_of(evidence.begin(), evidence.end(), [&](const EvidenceFile& file) {
@@ -181,8 +187,8 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
     std::lock_guard lock(reporter.pass_state->mutex);
     reporter.pass_state->state.evidence_fingerprint.reset();
   }
-  items = select_unreported(items, reporter.sent_dir, [&] { return operation_running(reporter); },
-                            summary.removed);
+  items = select_unreported(
+      items, reporter.sent_dir, [&] { return operation_running(reporter); }, summary.removed);
   if (!spool_waiting && items.empty()) return summary;
 
   auto client = report_client(reporter);
@@ -246,7 +252,8 @@ void ReportWakeChannel::drop_sender() {
   changed_.notify_all();
 }
 
-ReportWaker::ReportWaker(std::shared_ptr<ReportWakeChannel> channel) : channel_(std::move(channel)) {
+ReportWaker::ReportWaker(std::shared_ptr<ReportWakeChannel> channel)
+    : channel_(std::move(channel)) {
   if (channel_) channel_->add_sender();
 }
 ReportWaker::ReportWaker(const ReportWaker& other) : ReportWaker(other.channel_) {}

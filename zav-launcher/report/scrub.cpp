@@ -62,7 +62,8 @@ struct HomeForm {
 std::vector<HomeForm> home_forms(std::string_view home) {
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   const std::size_t slash = home.rfind('/');
-  if (home.empty() || home[0] != '/' || slash == std::string_view::npos || slash + 1 == home.size()) {
+  if (home.empty() || home[0] != '/' || slash == std::string_view::npos ||
+      slash + 1 == home.size()) {
     return {};
   }
   const std::size_t name_length = home.size() - slash - 1;
@@ -181,7 +182,7 @@ class UserPathScrubber {
 // ---- secrets ----------------------------------------------------------------
 
 constexpr std::array<std::u32string_view, 13> kKeyWords = {
-    U"password", U"passwd", U"pwd",    U"pass",   U"token",  U"secret", U"session",
+    U"password", U"passwd",        U"pwd",  U"pass",   U"token",  U"secret", U"session",
     U"ticket",   U"authorization", U"auth", U"cookie", U"bearer", U"key"};
 constexpr std::size_t kBearer = 11;
 

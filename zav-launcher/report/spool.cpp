@@ -1,9 +1,9 @@
 #include "zav-launcher/report/spool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
-#include <atomic>
 #include <string_view>
 #include <system_error>
 
@@ -60,8 +60,7 @@ std::optional<std::uint32_t> temp_writer(std::string_view file_name) {
 // A temporary whose writer is gone was left by a write cut short (the process
 // killed mid-flush); it would fill the folder for good.
 bool is_stale_temp(std::uint32_t writer) {
-  return writer != platform::own_process_id() &&
-         !zav_launcher_platform::process_exists(writer);
+  return writer != platform::own_process_id() && !zav_launcher_platform::process_exists(writer);
 }
 
 }  // namespace
@@ -73,8 +72,8 @@ std::string event_json_text(const nlohmann::json& value) {
 std::string spool_identity(const nlohmann::json& event) {
   const nlohmann::json* exception = member(event, "exception");
   const nlohmann::json* type = exception == nullptr ? nullptr : member(*exception, "type");
-  return identity_part(member(event, "source")) + "\n" + identity_part(member(event, "message")) + "\n" +
-         identity_part(type);
+  return identity_part(member(event, "source")) + "\n" + identity_part(member(event, "message")) +
+         "\n" + identity_part(type);
 }
 
 std::string spool_file_name(const nlohmann::json& event) {
@@ -104,8 +103,11 @@ IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& even
 
   const std::string bytes = event_json_text(event);
   // Flushed before it appears; it never replaces a file of the same name.
-  auto written = platform::write_small_record(
-      {.target = target, .temporary = temp_name(spool_dir, name), .flush = true, .keep_existing = true}, bytes);
+  auto written = platform::write_small_record({.target = target,
+                                               .temporary = temp_name(spool_dir, name),
+                                               .flush = true,
+                                               .keep_existing = true},
+                                              bytes);
   if (!written) return std::unexpected(IoError::from(written.error().code));
   return {};
 }

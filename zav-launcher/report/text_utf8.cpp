@@ -12,7 +12,8 @@ namespace {
 
 // The code point at `i` (advancing `i`), negative for an invalid sequence.
 UChar32 next_code_point(std::string_view text, std::int64_t& i) {
-  const zav_release::Utf8Char c = zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
+  const zav_release::Utf8Char c =
+      zav_release::decode_utf8(text.substr(static_cast<std::size_t>(i)));
   i += static_cast<std::int64_t>(c.length);
   return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
@@ -53,8 +54,7 @@ std::string truncate_text(std::string_view text) {
   if (text.size() <= kReportTextLimit) return std::string(text);
   std::size_t cut = kReportTextLimit;
   // Step back to the lead byte of the character that byte 1024 belongs to.
-  for (int back = 0; back < 3 && cut > 0 &&
-                     (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
        ++back) {
     --cut;
   }

@@ -25,9 +25,10 @@ constexpr JsonField<Identity> kIdentityFields[] = {
     zav_release::json_field<&Identity::build_seq>("build_seq"),
     zav_release::json_field<&Identity::revision>("revision"),
     zav_release::json_field<&Identity::version>("version"),
-    {"commit", &read_commit, &zav_release::detail::write_member<&Identity::commit>, Presence::Optional},
-    {"signature_pinned", &read_pinned, &zav_release::detail::write_member<&Identity::signature_pinned>,
+    {"commit", &read_commit, &zav_release::detail::write_member<&Identity::commit>,
      Presence::Optional},
+    {"signature_pinned", &read_pinned,
+     &zav_release::detail::write_member<&Identity::signature_pinned>, Presence::Optional},
 };
 
 // The code point starting at `i`, or none for an invalid sequence.
@@ -56,7 +57,9 @@ std::string_view trim_unicode(std::string_view s) {
   while (end > start) {
     // Step back to the start of the last code point.
     std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 &&
+           end - begin < 4)
+      --begin;
     std::size_t n = 0;
     auto cp = decode_at(s, begin, n);
     if (!cp || begin + n != end || !is_white_space(*cp)) break;
@@ -68,17 +71,23 @@ std::string_view trim_unicode(std::string_view s) {
 }  // namespace
 
 bool read_value(JsonReader& r, Identity& v) {
-  return zav_release::read_record(r, v, "struct Identity", kIdentityFields, zav_release::UndeclaredKeys::Skip);
+  return zav_release::read_record(r, v, "struct Identity", kIdentityFields,
+                                  zav_release::UndeclaredKeys::Skip);
 }
-void write_value(CanonicalWriter& w, const Identity& v) { zav_release::write_record(w, v, kIdentityFields); }
+void write_value(CanonicalWriter& w, const Identity& v) {
+  zav_release::write_record(w, v, kIdentityFields);
+}
 
-std::string identity_line(const Identity& identity) { return zav_release::canonical_json(identity) + "\n"; }
+std::string identity_line(const Identity& identity) {
+  return zav_release::canonical_json(identity) + "\n";
+}
 
 std::optional<Identity> read_identity_answer(std::string_view answer) {
   std::size_t start = 0;
   while (start < answer.size()) {
     const std::size_t lf = answer.find('\n', start);
-    std::string_view line = answer.substr(start, lf == std::string_view::npos ? answer.size() - start : lf - start);
+    std::string_view line =
+        answer.substr(start, lf == std::string_view::npos ? answer.size() - start : lf - start);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view text = trim_unicode(line);
     if (!text.empty()) {

@@ -47,11 +47,13 @@ class NetworkDeadline {
     });
   }
   std::stop_token token() const { return source_.get_token(); }
-  bool passed() const { return source_.stop_requested() || std::chrono::steady_clock::now() >= at_; }
+  bool passed() const {
+    return source_.stop_requested() || std::chrono::steady_clock::now() >= at_;
+  }
   CoreError error() const {
     const auto minutes = (budget_ + 59999ms) / 60000ms;
-    return core_error(ErrorClass::kNetwork,
-                      "the launcher update took longer than " + std::to_string(minutes) + " minutes");
+    return core_error(ErrorClass::kNetwork, "the launcher update took longer than " +
+                                                std::to_string(minutes) + " minutes");
   }
 
  private:
@@ -68,7 +70,8 @@ auto network_step(Runtime& runtime, const NetworkDeadline& deadline, F step)
     -> std::invoke_result_t<F&, std::stop_token> {
   using R = std::invoke_result_t<F&, std::stop_token>;
   if (deadline.passed()) return R(std::unexpect, deadline.error());
-  auto future = runtime.spawn([step = std::move(step), stop = deadline.token()]() mutable { return step(stop); });
+  auto future = runtime.spawn(
+      [step = std::move(step), stop = deadline.token()]() mutable { return step(stop); });
   R result = future.get();
   if (deadline.passed()) return R(std::unexpect, deadline.error());
   return result;
@@ -107,9 +110,11 @@ bool staged_matches(const fs::path& path, std::string_view sha256, std::uint64_t
   return digest && digest->sha256 == sha256 && digest->bytes == size;
 }
 
-std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_check, const LauncherUpdatePaths& paths,
+std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_check,
+                                                  const LauncherUpdatePaths& paths,
                                                   const zav_release::VerifiedChannel& pointer,
-                                                  const zav_release::FileEntry& file, const SelfCheckLimits& limits) {
+                                                  const zav_release::FileEntry& file,
+                                                  const SelfCheckLimits& limits) {
   // The download is placed without execute bits; it is about to be run.
   if (auto set = zav_launcher_platform::set_permissions(paths.new_part, 0755); !set) {
     return std::unexpected(path_io_error(paths.new_part, IoError::from(set.error())));
@@ -127,18 +132,20 @@ std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_chec
     return std::unexpected(path_io_error(paths.new_, std::move(renamed.error())));
   }
   fault_point("su-staged");
-  if (auto saved = save_pending(paths.update_json, Pending{seq, identity->version, file.sha256, file.size, 0, 0});
+  if (auto saved = save_pending(paths.update_json,
+                                Pending{seq, identity->version, file.sha256, file.size, 0, 0});
       !saved) {
     return std::unexpected(core_error(ErrorClass::kOther, saved.error()));
   }
   return std::move(*identity);
 }
 
-std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(const LauncherUpdateInputs& in,
-                                                                              const LauncherUpdateOptions& options) {
+std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
+    const LauncherUpdateInputs& in, const LauncherUpdateOptions& options) {
   using Result = std::expected<std::optional<StagedLauncher>, CoreError>;
   if (in.build_seq == 0) {
-    return std::unexpected(core_error(ErrorClass::kUsage, "an unversioned launcher build does not update itself"));
+    return std::unexpected(
+        core_error(ErrorClass::kUsage, "an unversioned launcher build does not update itself"));
   }
   auto runtime = build_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -152,14 +159,17 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(co
   const std::string pointer_url = channel_url(base, in.channel);
   std::optional<zav_release::VerifiedChannel> pointer;
   for (int attempt = 1;; ++attempt) {
-    auto documents = network_step(**runtime, deadline, [&](std::stop_token stop)
-                                      -> std::expected<std::pair<std::string, std::string>, CoreError> {
-      auto document = fetch_bounded(*client, pointer_url, kChannelDocumentBound, options.retry, stop);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto signature = fetch_bounded(*client, pointer_url + ".minisig", kSignatureBound, options.retry, stop);
-      if (!signature) return std::unexpected(std::move(signature.error()));
-      return std::pair{std::move(*document), std::move(*signature)};
-    });
+    auto documents = network_step(
+        **runtime, deadline,
+        [&](std::stop_token stop) -> std::expected<std::pair<std::string, std::string>, CoreError> {
+          auto document =
+              fetch_bounded(*client, pointer_url, kChannelDocumentBound, options.retry, stop);
+          if (!document) return std::unexpected(std::move(document.error()));
+          auto signature = fetch_bounded(*client, pointer_url + ".minisig", kSignatureBound,
+                                         options.retry, stop);
+          if (!signature) return std::unexpected(std::move(signature.error()));
+          return std::pair{std::move(*document), std::move(*signature)};
+        });
     if (!documents) return std::unexpected(std::move(documents.error()));
     auto verified = zav_release::verify_channel(in.key, documents->first, documents->second);
     if (verified) {
@@ -175,7 +185,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(co
 
   auto store = load_store(in.store_path);
   if (!store) {
-    return std::unexpected(core_error(ErrorClass::kLocked, path_display(in.store_path) + " cannot be read now"));
+    return std::unexpected(
+        core_error(ErrorClass::kLocked, path_display(in.store_path) + " cannot be read now"));
   }
   const std::string trust = in.key.line + " " + base;
   if (store->trust != trust) {
@@ -183,7 +194,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(co
     store->accepted.reset();
   }
   std::optional<zav_release::AcceptedPointer> accepted;
-  if (store->accepted) accepted = zav_release::AcceptedPointer{store->accepted->seq, store->accepted->sha256};
+  if (store->accepted)
+    accepted = zav_release::AcceptedPointer{store->accepted->seq, store->accepted->sha256};
   auto acceptance = zav_release::accept_pointer(*pointer, in.channel, unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   if (*acceptance == zav_release::PointerAcceptance::New) {
@@ -194,46 +206,57 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(co
   }
 
   const zav_release::Channel& channel = pointer->channel;
-  if (auto pending = load_pending(in.paths); pending && pending_differs(*pending, channel.release_seq)) {
+  if (auto pending = load_pending(in.paths);
+      pending && pending_differs(*pending, channel.release_seq)) {
     remove_staged(in.paths);
   }
-  if (channel.release_seq <= in.build_seq || std::ranges::find(store->bad, channel.release_seq) != store->bad.end()) {
+  if (channel.release_seq <= in.build_seq ||
+      std::ranges::find(store->bad, channel.release_seq) != store->bad.end()) {
     return Result(std::nullopt);
   }
   if (auto pending = load_pending(in.paths);
-      pending && pending->seq == channel.release_seq && staged_matches(in.paths.new_, pending->sha256, pending->size)) {
+      pending && pending->seq == channel.release_seq &&
+      staged_matches(in.paths.new_, pending->sha256, pending->size)) {
     return Result(StagedLauncher{pending->version, pending->seq});
   }
 
   const std::string url = manifest_url(base, channel.release_id);
-  auto manifest_documents = network_step(**runtime, deadline, [&](std::stop_token stop)
-                                             -> std::expected<std::pair<std::string, std::string>, CoreError> {
-    auto document = fetch_bounded(*client, url, std::min(channel.manifest_size, kManifestBound), options.retry, stop);
-    if (!document) return std::unexpected(std::move(document.error()));
-    auto signature = fetch_bounded(*client, url + ".minisig", kSignatureBound, options.retry, stop);
-    if (!signature) return std::unexpected(std::move(signature.error()));
-    return std::pair{std::move(*document), std::move(*signature)};
-  });
+  auto manifest_documents = network_step(
+      **runtime, deadline,
+      [&](std::stop_token stop) -> std::expected<std::pair<std::string, std::string>, CoreError> {
+        auto document = fetch_bounded(*client, url, std::min(channel.manifest_size, kManifestBound),
+                                      options.retry, stop);
+        if (!document) return std::unexpected(std::move(document.error()));
+        auto signature =
+            fetch_bounded(*client, url + ".minisig", kSignatureBound, options.retry, stop);
+        if (!signature) return std::unexpected(std::move(signature.error()));
+        return std::pair{std::move(*document), std::move(*signature)};
+      });
   if (!manifest_documents) return std::unexpected(std::move(manifest_documents.error()));
-  auto manifest = zav_release::verify_manifest(in.key, manifest_documents->first, manifest_documents->second);
+  auto manifest =
+      zav_release::verify_manifest(in.key, manifest_documents->first, manifest_documents->second);
   if (!manifest) return std::unexpected(map_release_error(std::move(manifest.error())));
-  if (auto matches = zav_release::check_manifest_against_pointer(*manifest, *pointer, LAUNCHER_REVISION); !matches) {
+  if (auto matches =
+          zav_release::check_manifest_against_pointer(*manifest, *pointer, LAUNCHER_REVISION);
+      !matches) {
     return std::unexpected(map_release_error(std::move(matches.error())));
   }
 
   const zav_release::Manifest& m = manifest->manifest;
-  if (!channel.release_id.starts_with("launcher-") || m.entry != kLauncherEntry || m.files.size() != 1 ||
-      m.files.front().path != kLauncherEntry) {
-    return std::unexpected(verification("release " + channel.release_id + " is not a launcher release"));
+  if (!channel.release_id.starts_with("launcher-") || m.entry != kLauncherEntry ||
+      m.files.size() != 1 || m.files.front().path != kLauncherEntry) {
+    return std::unexpected(
+        verification("release " + channel.release_id + " is not a launcher release"));
   }
   const zav_release::FileEntry file = m.files.front();
   if (file.size > kLauncherFileLimit) {
-    return std::unexpected(verification("launcher release is " + std::to_string(file.size) + " bytes; the limit is " +
+    return std::unexpected(verification("launcher release is " + std::to_string(file.size) +
+                                        " bytes; the limit is " +
                                         std::to_string(kLauncherFileLimit)));
   }
   if (utf16_length(in.paths.new_part.string()) > kNewPartPathLimit) {
-    return std::unexpected(
-        core_error(ErrorClass::kUnsupported, "the launcher folder path is too long for launcher updates"));
+    return std::unexpected(core_error(ErrorClass::kUnsupported,
+                                      "the launcher folder path is too long for launcher updates"));
   }
 
   remove_staged(in.paths);
@@ -245,11 +268,13 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(co
     if (ec) return std::unexpected(path_io_error(in.download_dir, IoError::from(ec)));
   }
 
-  auto downloaded = network_step(**runtime, deadline, [&](std::stop_token stop) -> std::expected<void, CoreError> {
-    TransferContext ctx(base, in.download_dir, *client, make_progress("launcher", file.size, 1, kNoProgressLines),
-                        options.retry);
-    return fetch_object(ctx, file.sha256, in.paths.new_part, file.size, stop);
-  });
+  auto downloaded = network_step(
+      **runtime, deadline, [&](std::stop_token stop) -> std::expected<void, CoreError> {
+        TransferContext ctx(base, in.download_dir, *client,
+                            make_progress("launcher", file.size, 1, kNoProgressLines),
+                            options.retry);
+        return fetch_object(ctx, file.sha256, in.paths.new_part, file.size, stop);
+      });
   if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   if (auto synced = sync_file(in.paths.new_part); !synced) {
     return std::unexpected(path_io_error(in.paths.new_part, std::move(synced.error())));

@@ -40,8 +40,8 @@ struct LauncherUpdateInputs {
   std::string channel;   // the launcher channel, "launcher-" + the distribution's
   zav_release::TrustedKey key;
   std::filesystem::path store_path;
-  std::filesystem::path download_dir;         // "launcher-download" beside the executable
-  std::optional<std::string> ca_cert;         // none: the system's trust and proxy
+  std::filesystem::path download_dir;  // "launcher-download" beside the executable
+  std::optional<std::string> ca_cert;  // none: the system's trust and proxy
   LauncherUpdatePaths paths;
   std::uint64_t build_seq = 0;
   SignerCheck signer_check;
@@ -62,7 +62,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
 
 // Checks the downloaded new_part (signer, self-check, hash) and stages it as
 // new with a fresh pending record.
-std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_check, const LauncherUpdatePaths& paths,
+std::expected<Identity, CoreError> stage_launcher(const SignerCheck& signer_check,
+                                                  const LauncherUpdatePaths& paths,
                                                   const zav_release::VerifiedChannel& pointer,
                                                   const zav_release::FileEntry& file,
                                                   const SelfCheckLimits& limits = {});

@@ -6,11 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "zav-launcher/launch/launch_verdict.h"
-
 #include "zav-launcher-platform/pipe.h"
 #include "zav-launcher-platform/piped_child.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/launch/launch_verdict.h"
 
 namespace zav_launcher {
 
@@ -36,19 +35,22 @@ std::optional<std::string> SelfCheckChannel::receive(std::chrono::milliseconds w
   return std::move(bytes_);
 }
 
-void self_check_output_thread(zav_launcher_platform::UniqueFd pipe, std::shared_ptr<SelfCheckChannel> channel) {
+void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
+                              std::shared_ptr<SelfCheckChannel> channel) {
   std::string bytes;
   std::array<char, 4096> buffer;
   while (bytes.size() < kSelfCheckOutputCap) {
     const std::size_t want = std::min(buffer.size(), kSelfCheckOutputCap - bytes.size());
-    auto n = zav_launcher_platform::read_some(pipe.get(), std::as_writable_bytes(std::span(buffer).first(want)));
+    auto n = zav_launcher_platform::read_some(
+        pipe.get(), std::as_writable_bytes(std::span(buffer).first(want)));
     if (!n || *n == 0) break;
     bytes.append(buffer.data(), *n);
   }
   channel->send(std::move(bytes));
 }
 
-std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,
+std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,
+                                                  std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits) {
   zav_launcher_platform::PipedChildCommand command;
   command.executable = path;
@@ -68,13 +70,15 @@ std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& p
     auto status = child->try_wait();
     if (!status) return std::unexpected(failure(IoError::from(status.error()).display()));
     if (*status) {
-      if (**status != 0) return std::unexpected(failure("exited with " + exit_status_text(**status)));
+      if (**status != 0)
+        return std::unexpected(failure("exited with " + exit_status_text(**status)));
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)child->kill();
       (void)child->wait();
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.exit_deadline).count();
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(limits.exit_deadline).count();
       return std::unexpected(failure("no answer within " + std::to_string(seconds) + " s"));
     }
     std::this_thread::sleep_for(limits.poll);
@@ -85,11 +89,13 @@ std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& p
   auto identity = read_identity_answer(*answer);
   if (!identity) return std::unexpected(failure("no identity line"));
   if (identity->build_seq != expected_seq) {
-    return std::unexpected(failure("build " + std::to_string(expected_seq) + " reports itself as build " +
+    return std::unexpected(failure("build " + std::to_string(expected_seq) +
+                                   " reports itself as build " +
                                    std::to_string(identity->build_seq)));
   }
   if (!identity->signature_pinned) {
-    return std::unexpected(failure("build " + std::to_string(expected_seq) + " does not enforce the signature pin"));
+    return std::unexpected(
+        failure("build " + std::to_string(expected_seq) + " does not enforce the signature pin"));
   }
   return std::move(*identity);
 }

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "zav-launcher-platform/unique_fd.h"
@@ -41,10 +41,12 @@ class SelfCheckChannel {
 };
 
 // Reads the pipe to its end or to 16384 bytes, sends what it read, closes the pipe.
-void self_check_output_thread(zav_launcher_platform::UniqueFd pipe, std::shared_ptr<SelfCheckChannel> channel);
+void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
+                              std::shared_ptr<SelfCheckChannel> channel);
 
 // Errors: class bad-release, texts beginning "launcher self-check: ".
-std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path, std::uint64_t expected_seq,
+std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,
+                                                  std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits = {});
 
 }  // namespace zav_launcher

@@ -9,12 +9,12 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
-#include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/selfupdate/self_check.h"
 #include "zav-launcher/selfupdate/store.h"
 #include "zav-launcher/state/capped_read.h"
@@ -42,8 +42,8 @@ IoResult<void> swap_rename(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-zav_launcher_platform::SysResult<void> make_link(const SwapOptions& options, const fs::path& existing,
-                                                 const fs::path& link) {
+zav_launcher_platform::SysResult<void> make_link(const SwapOptions& options,
+                                                 const fs::path& existing, const fs::path& link) {
   if (options.hard_link) return options.hard_link(existing, link);
   return zav_launcher_platform::hard_link(existing, link);
 }
@@ -179,7 +179,8 @@ IoResult<void> restore_old_launcher(const LauncherUpdatePaths& paths, const Swap
 }
 
 std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
-    const fs::path& exe, const EnvironmentPairs& environment, const std::optional<std::string>& rolled_back_version) {
+    const fs::path& exe, const EnvironmentPairs& environment,
+    const std::optional<std::string>& rolled_back_version) {
   zav_launcher_platform::ChildCommand command;
   command.executable = exe;
   command.environment[kRolledBackVariable] = std::nullopt;
@@ -188,7 +189,8 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
     if (name == kLockVariable) {
       int fd = -1;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
-      if (ec == std::errc() && end == value.data() + value.size() && fd >= 3) command.inherited_descriptor = fd;
+      if (ec == std::errc() && end == value.data() + value.size() && fd >= 3)
+        command.inherited_descriptor = fd;
     }
   }
   if (rolled_back_version) command.environment[kRolledBackVariable] = *rolled_back_version;
@@ -198,7 +200,8 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
 }
 
 std::expected<void, std::string> wait_until_healthy(const std::function<void()>& release_lock,
-                                                    const LauncherUpdatePaths& paths, std::uint64_t seq,
+                                                    const LauncherUpdatePaths& paths,
+                                                    std::uint64_t seq,
                                                     zav_launcher_platform::ChildProcess& child,
                                                     const SwapOptions& options) {
   if (release_lock) release_lock();
@@ -211,24 +214,30 @@ std::expected<void, std::string> wait_until_healthy(const std::function<void()>&
       return {};
     }
     auto status = child.try_wait();
-    if (!status) return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
+    if (!status)
+      return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
     if (*status) {
       // The marker may have been written just before the exit.
       if (entry_exists(marker)) return {};
-      return std::unexpected("the new launcher exited (" + exit_status_text(**status) + ") before it was ready");
+      return std::unexpected("the new launcher exited (" + exit_status_text(**status) +
+                             ") before it was ready");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)child.kill();
       (void)child.wait();
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
-      return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) + " s");
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
+      return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) +
+                             " s");
     }
     std::this_thread::sleep_for(options.poll);
   }
 }
 
-StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
-                                                   const fs::path& store_path, const EnvironmentPairs& environment,
+StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,
+                                                   std::uint64_t build_seq,
+                                                   const fs::path& store_path,
+                                                   const EnvironmentPairs& environment,
                                                    const std::function<void()>& release_lock,
                                                    const SwapOptions& options) {
   StartupUpdateOutcome outcome;
@@ -238,8 +247,8 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
   if (const char* rolled = std::getenv(kRolledBackVariable); rolled != nullptr && *rolled != '\0') {
     const std::string_view value = rolled;
     if (is_valid_utf8(value)) {
-      outcome.notice = LauncherNotice{LauncherNotice::RolledBack{false, 0, first_characters(value, 40),
-                                                                 "it did not open on this PC"}};
+      outcome.notice = LauncherNotice{LauncherNotice::RolledBack{
+          false, 0, first_characters(value, 40), "it did not open on this PC"}};
     }
   }
 
@@ -275,7 +284,8 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
         mark_bad(store_path, build_seq);
         if (restore_old_launcher(paths, options)) {
           (void)remove_file_quietly(paths.update_json);
-          if (auto child = spawn_launcher(paths.exe, environment, record->version); child) child->detach();
+          if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
+            child->detach();
           release();
           outcome.exit = true;
           return outcome;
@@ -285,7 +295,8 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
       // lock for good, whether or not its predecessor still waits to kill it.
       zav_launcher_platform::end_process_after(options.unconfirmed_bound);
       outcome.confirm_seq = build_seq;
-      if (!outcome.notice) outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
+      if (!outcome.notice)
+        outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
       return outcome;
     }
     // A previous swap's leftover.
@@ -307,11 +318,13 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
     return outcome;
   };
   if (pending.seq <= build_seq) return discard();
-  if (auto store = load_store(store_path); store && std::ranges::find(store->bad, pending.seq) != store->bad.end()) {
+  if (auto store = load_store(store_path);
+      store && std::ranges::find(store->bad, pending.seq) != store->bad.end()) {
     return discard();
   }
   auto digest = sha256_file_hex(paths.new_);
-  if (!digest || digest->sha256 != pending.sha256 || digest->bytes != pending.size) return discard();
+  if (!digest || digest->sha256 != pending.sha256 || digest->bytes != pending.size)
+    return discard();
 
   if (pending.attempts >= kMaxAttempts) {
     mark_bad(store_path, pending.seq);
@@ -329,7 +342,8 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
 
   if (auto installed = install_new_launcher(paths, options); !installed) {
     outcome.notice = LauncherNotice{LauncherNotice::NotApplied{
-        true, pending.seq, pending.version, "the launcher file is in use (" + installed.error().display() + ")"}};
+        true, pending.seq, pending.version,
+        "the launcher file is in use (" + installed.error().display() + ")"}};
     return outcome;
   }
   fault_point("su-swapped");
@@ -355,7 +369,8 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
   const bool now_bad = record_strike(store_path, pending.seq);
   (void)remove_file_quietly(paths.update_json);
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
-  outcome.notice = LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
+  outcome.notice =
+      LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
   return outcome;
 }
 

@@ -47,7 +47,8 @@ struct LauncherNotice {
 };
 
 struct StartupUpdateOutcome {
-  std::optional<std::uint64_t> confirm_seq;  // write this build's marker on the page's first "ready"
+  std::optional<std::uint64_t>
+      confirm_seq;  // write this build's marker on the page's first "ready"
   std::optional<LauncherNotice> notice;
   bool exit = false;  // another launcher now runs in this one's place
 };
@@ -75,15 +76,18 @@ inline constexpr const char* kLockVariable = "ZAV_LAUNCHER_LOCK";
 // `unconfirmed_bound` unless write_healthy_marker confirms it first.
 // `release_lock` closes this process's handle of the instance lock (without
 // unlocking: the successor holds the same lock); it is called at most once.
-StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,
+                                                   std::uint64_t build_seq,
                                                    const std::filesystem::path& store_path,
                                                    const EnvironmentPairs& environment,
                                                    const std::function<void()>& release_lock,
                                                    const SwapOptions& options = {});
 
-IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths, const SwapOptions& options = {});
+IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths,
+                                    const SwapOptions& options = {});
 IoResult<void> put_old_back(const LauncherUpdatePaths& paths);
-IoResult<void> restore_old_launcher(const LauncherUpdatePaths& paths, const SwapOptions& options = {});
+IoResult<void> restore_old_launcher(const LauncherUpdatePaths& paths,
+                                    const SwapOptions& options = {});
 
 // Starts the launcher without arguments, streams on the null device, the
 // environment minus ZAV_LAUNCHER_ROLLED_BACK plus the pairs (and the rolled-back
@@ -94,7 +98,8 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
     const std::optional<std::string>& rolled_back_version);
 
 std::expected<void, std::string> wait_until_healthy(const std::function<void()>& release_lock,
-                                                    const LauncherUpdatePaths& paths, std::uint64_t seq,
+                                                    const LauncherUpdatePaths& paths,
+                                                    std::uint64_t seq,
                                                     zav_launcher_platform::ChildProcess& child,
                                                     const SwapOptions& options = {});
 

@@ -19,7 +19,8 @@ namespace {
 
 // An explicit null in a field that may be left out reads as left out.
 template <auto Member>
-bool read_nullable(JsonReader& r, typename zav_release::detail::MemberOf<decltype(Member)>::Class& obj) {
+bool read_nullable(JsonReader& r,
+                   typename zav_release::detail::MemberOf<decltype(Member)>::Class& obj) {
   if (r.try_null()) return true;
   if (r.failed()) return false;
   return read_value(r, obj.*Member);
@@ -80,18 +81,26 @@ bool read_value(JsonReader& r, StoreAccepted& v) {
   return zav_release::read_record(r, v, "struct StoreAccepted", kAcceptedFields,
                                   zav_release::UndeclaredKeys::Skip);
 }
-void write_value(CanonicalWriter& w, const StoreAccepted& v) { zav_release::write_record(w, v, kAcceptedFields); }
-bool read_value(JsonReader& r, Store& v) {
-  return zav_release::read_record(r, v, "struct Store", kStoreFields, zav_release::UndeclaredKeys::Skip);
+void write_value(CanonicalWriter& w, const StoreAccepted& v) {
+  zav_release::write_record(w, v, kAcceptedFields);
 }
-void write_value(CanonicalWriter& w, const Store& v) { zav_release::write_record(w, v, kStoreFields); }
+bool read_value(JsonReader& r, Store& v) {
+  return zav_release::read_record(r, v, "struct Store", kStoreFields,
+                                  zav_release::UndeclaredKeys::Skip);
+}
+void write_value(CanonicalWriter& w, const Store& v) {
+  zav_release::write_record(w, v, kStoreFields);
+}
 bool read_value(JsonReader& r, Pending& v) {
-  if (!zav_release::read_record(r, v, "struct Pending", kPendingFields, zav_release::UndeclaredKeys::Skip)) {
+  if (!zav_release::read_record(r, v, "struct Pending", kPendingFields,
+                                zav_release::UndeclaredKeys::Skip)) {
     return false;
   }
   return is_sha256_hex(v.sha256) || r.fail("sha256 is not 64 lowercase hexadecimal digits");
 }
-void write_value(CanonicalWriter& w, const Pending& v) { zav_release::write_record(w, v, kPendingFields); }
+void write_value(CanonicalWriter& w, const Pending& v) {
+  zav_release::write_record(w, v, kPendingFields);
+}
 
 std::optional<Store> parse_store(std::string_view bytes) {
   auto parsed = zav_release::read_strict<Store>(bytes);

@@ -63,7 +63,8 @@ void mark_bad(const std::filesystem::path& path, std::uint64_t seq);
 
 // None for an absent, unreadable or unparsable record.
 std::optional<Pending> load_pending(const LauncherUpdatePaths& paths);
-std::expected<void, std::string> save_pending(const std::filesystem::path& path, const Pending& record);
+std::expected<void, std::string> save_pending(const std::filesystem::path& path,
+                                              const Pending& record);
 // Removes update_json, then new; errors ignored.
 void remove_staged(const LauncherUpdatePaths& paths);
 bool pending_differs(const Pending& record, std::uint64_t seq);

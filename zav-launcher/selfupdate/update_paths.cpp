@@ -36,7 +36,9 @@ IoResult<void> write_healthy_marker(const LauncherUpdatePaths& paths, std::uint6
   return {};
 }
 
-std::string launcher_channel_name(std::string_view channel) { return "launcher-" + std::string(channel); }
+std::string launcher_channel_name(std::string_view channel) {
+  return "launcher-" + std::string(channel);
+}
 
 fs::path launcher_store_path(const fs::path& data_folder, std::string_view name) {
   return data_folder / ("launcher-update-" + std::string(name) + ".json");

@@ -39,7 +39,8 @@ IoResult<void> write_healthy_marker(const LauncherUpdatePaths& paths, std::uint6
 std::string launcher_channel_name(std::string_view channel);
 
 // <data folder>/launcher-update-<name>.json
-std::filesystem::path launcher_store_path(const std::filesystem::path& data_folder, std::string_view name);
+std::filesystem::path launcher_store_path(const std::filesystem::path& data_folder,
+                                          std::string_view name);
 
 // Removes one file; every caller ignores the result.
 IoResult<void> remove_file_quietly(const std::filesystem::path& path);

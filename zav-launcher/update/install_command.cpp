@@ -1,6 +1,8 @@
 // install: binds a root to a publisher's trust, lays it out when fresh, and
 // then runs the update with the lock it took itself.
 
+#include "zav-launcher/update/install_command.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -8,18 +10,17 @@
 #include <system_error>
 #include <vector>
 
-#include "zav-launcher/update/install_command.h"
-#include "zav-launcher/update/update_command.h"
-#include "zav-launcher/state/housekeeping.h"
+#include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/update/update_command.h"
 #include "zav-release/minisign.h"
 #include "zav-release/path.h"
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using Outcome = std::expected<void, CoreError>;
 
 // The folders of a fresh root, in the order they are made.
-constexpr std::string_view kRootFolders[] = {"trust", "meta", "versions", "staging",
+constexpr std::string_view kRootFolders[] = {"trust",     "meta",     "versions", "staging",
                                              "downloads", "userdata", "logs"};
 
 // What install takes from its flags once they have passed every check.
@@ -44,7 +45,8 @@ struct CheckedArgs {
 CoreError usage(std::string message) { return core_error(ErrorClass::kUsage, message); }
 
 // Every check that needs nothing of the root; the root is not even created.
-std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, const InstallArgs& args) {
+std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root,
+                                                      const InstallArgs& args) {
   if (auto length = utf16_len(root); !length) return std::unexpected(std::move(length.error()));
   CheckedArgs checked;
   checked.base_url = args.base_url;
@@ -58,7 +60,8 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, cons
     return std::unexpected(usage("invalid --channel " + args.channel));
   }
   auto key_text = read_file_capped(args.public_key, kTrustKeyMaxBytes);
-  if (!key_text) return std::unexpected(path_io_error(args.public_key, std::move(key_text.error())));
+  if (!key_text)
+    return std::unexpected(path_io_error(args.public_key, std::move(key_text.error())));
   if (!is_valid_utf8(*key_text)) return std::unexpected(usage("--public-key is not UTF-8"));
   auto key = zav_release::parse_public_key_text(*key_text);
   if (!key) return std::unexpected(usage("--public-key: " + key.error().display()));
@@ -68,10 +71,11 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, cons
     std::error_code ec;
     const fs::path absolute = fs::absolute(*args.ca_cert, ec);
     if (args.ca_cert->empty() || ec) {
-      return std::unexpected(core_error(ErrorClass::kOther,
-                                        *args.ca_cert + ": cannot make an empty path absolute"));
+      return std::unexpected(
+          core_error(ErrorClass::kOther, *args.ca_cert + ": cannot make an empty path absolute"));
     }
-    if (!is_valid_utf8(absolute.string())) return std::unexpected(usage("--ca-cert path is not UTF-8"));
+    if (!is_valid_utf8(absolute.string()))
+      return std::unexpected(usage("--ca-cert path is not UTF-8"));
     if (auto client = build_http_client(absolute.string()); !client) {
       return std::unexpected(std::move(client.error()));
     }
@@ -83,8 +87,8 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root, cons
 // Removes everything in the root but the player's files and the lock, links
 // as links. Keeps the trust record of a reinstall with the same trust.
 std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
-                                                              const InstallArgs& args,
-                                                              const CheckedArgs& checked) {
+                                                               const InstallArgs& args,
+                                                               const CheckedArgs& checked) {
   auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
   std::error_code ec;
   fs::directory_iterator it(root, ec);
@@ -109,9 +113,10 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
   auto foreign = has_foreign_entries(root);
   if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
   if (*foreign) {
-    return std::unexpected(core_error(ErrorClass::kStateCorrupt,
-                                      path_display(root) +
-                                          " is not empty and has no state.json; only install --reset recovers it"));
+    return std::unexpected(
+        core_error(ErrorClass::kStateCorrupt,
+                   path_display(root) +
+                       " is not empty and has no state.json; only install --reset recovers it"));
   }
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
@@ -120,7 +125,8 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
     if (ec) return std::unexpected(io_error_at(folder, IoError::from(ec)));
   }
   const fs::path key_path = trust_key_path(root);
-  if (auto written = write_file_atomic(key_path.string() + ".tmp", key_path, checked.key_text, std::nullopt);
+  if (auto written =
+          write_file_atomic(key_path.string() + ".tmp", key_path, checked.key_text, std::nullopt);
       !written) {
     return written;
   }

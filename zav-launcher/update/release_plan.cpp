@@ -6,9 +6,9 @@
 
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
-#include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"
 

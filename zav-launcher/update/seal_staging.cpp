@@ -45,10 +45,10 @@ std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_vi
   if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
   if (!diff->empty()) {
     (void)in.remove(staging);
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      "staging/" + std::string(release_id) +
-                                          " failed the seal walk (" + format_tree_diff(*diff) +
-                                          "); it was discarded"));
+    return std::unexpected(
+        core_error(ErrorClass::kVerification, "staging/" + std::string(release_id) +
+                                                  " failed the seal walk (" +
+                                                  format_tree_diff(*diff) + "); it was discarded"));
   }
   if (!entry.empty()) {
     const fs::path entry_path = release_file_path(staging, entry);

@@ -259,7 +259,8 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
   const std::string name = dest.filename().string();
   RenameSeam seam = RenameSeam::system();
   seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-    if (auto renamed = zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
+    if (auto renamed =
+            zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
         !renamed) {
       return std::unexpected(IoError::from(renamed.error()));
     }
@@ -304,7 +305,8 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
                              release_file_path(staging, job.path), job.size, limiter,
                              abort.get_token());
       } catch (const std::exception& e) {
-        done = std::unexpected(core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
+        done = std::unexpected(
+            core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
       }
       if (!done) {
         fail(std::move(done.error()));
@@ -314,8 +316,8 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
     }
   };
 
-  const std::size_t tasks = std::min<std::size_t>(std::clamp(concurrency, 1u, kMaxParallelDownloads),
-                                                  jobs.size());
+  const std::size_t tasks =
+      std::min<std::size_t>(std::clamp(concurrency, 1u, kMaxParallelDownloads), jobs.size());
   {
     std::vector<std::jthread> pool;
     pool.reserve(tasks);
@@ -352,8 +354,9 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
       // Placed under a temporary name first, so that the final name only ever
       // holds verified bytes that are on the device.
       const fs::path temp = temp_sibling(job.dest);
-      auto outcome = use_links ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
-                               : copy_verified(cached, job.source, temp, job.sha256, job.size);
+      auto outcome = use_links
+                         ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
+                         : copy_verified(cached, job.source, temp, job.sha256, job.size);
       if (!outcome) {
         error.store(std::move(outcome.error()));
         return;
@@ -380,18 +383,17 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
   return failures;
 }
 
-std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
-                                                          const fs::path& root,
-                                                          const std::string& base_url,
-                                                          const std::string& release_id,
-                                                          const ReleasePlan& plan,
-                                                          const TransferOptions& options) {
+std::expected<TransferResult, CoreError> transfer_release(
+    const HttpClient& client, const fs::path& root, const std::string& base_url,
+    const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options) {
   const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
   const RootFs in(root);
   const fs::path staging = staging_dir(root, release_id);
   const fs::path downloads = root / "downloads";
-  if (auto made = create_folder(in, staging); !made) return std::unexpected(std::move(made.error()));
-  if (auto made = create_folder(in, downloads); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_folder(in, staging); !made)
+    return std::unexpected(std::move(made.error()));
+  if (auto made = create_folder(in, downloads); !made)
+    return std::unexpected(std::move(made.error()));
   auto settled = settle_staging(in, staging, expected_files(plan));
   if (!settled) return std::unexpected(std::move(settled.error()));
   const std::set<std::string>& staged = *settled;
@@ -436,7 +438,8 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
   const bool use_links = hard_links_supported(downloads);
   std::atomic<std::uint64_t> copied{0};
 
-  auto reuse_failures = parallel_copy(in, use_links, reuse_jobs, copied, copy_files, *copy_progress);
+  auto reuse_failures =
+      parallel_copy(in, use_links, reuse_jobs, copied, copy_files, *copy_progress);
   if (!reuse_failures) return std::unexpected(std::move(reuse_failures.error()));
   if (!reuse_failures->empty()) {
     append_log_line(root, std::to_string(reuse_failures->size()) +
@@ -445,7 +448,8 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
     for (const FileEntry& file : *reuse_failures) {
       refetch.push_back(DownloadJob{file.path, file.sha256, file.size});
     }
-    if (auto done = run_downloads(in, context, staging, refetch, limiter.get(), concurrency); !done) {
+    if (auto done = run_downloads(in, context, staging, refetch, limiter.get(), concurrency);
+        !done) {
       return std::unexpected(std::move(done.error()));
     }
   }
@@ -461,9 +465,9 @@ std::expected<TransferResult, CoreError> transfer_release(const HttpClient& clie
     for (const CopyJob& job : duplicate_jobs) {
       if (failed_paths.contains(job.path)) (void)in.remove(job.source);
     }
-    return std::unexpected(core_error(
-        ErrorClass::kVerification,
-        "staged copy of " + duplicate_failures->front().path + " failed verification"));
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "staged copy of " + duplicate_failures->front().path + " failed verification"));
   }
   emit_progress(*copy_progress);
   return TransferResult{context.run_bytes.load(), copy_progress->bytes_done.load()};

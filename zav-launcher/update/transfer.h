@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,13 +61,11 @@ struct TransferOptions {
 // most eight at once), then reused files, then in-release duplicates, each
 // verified against the manifest's hash and flushed before it takes its name.
 // Files an interrupted run left in staging are kept once their hash is the
-// manifest's, so a transfer resumes without trusting what it did not write. Prints the "download" and "copy" progress.
-std::expected<TransferResult, CoreError> transfer_release(const HttpClient& client,
-                                                          const std::filesystem::path& root,
-                                                          const std::string& base_url,
-                                                          const std::string& release_id,
-                                                          const ReleasePlan& plan,
-                                                          const TransferOptions& options);
+// manifest's, so a transfer resumes without trusting what it did not write. Prints the "download"
+// and "copy" progress.
+std::expected<TransferResult, CoreError> transfer_release(
+    const HttpClient& client, const std::filesystem::path& root, const std::string& base_url,
+    const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options);
 
 // Download tasks for a limiter: one per 128 KiB/s, from one to eight; eight
 // without a limit.
@@ -111,8 +109,8 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
 // `copied` reaches half of `total_files` (rounded up). Returns the jobs whose
 // source did not verify, or the first placement error.
 std::expected<std::vector<zav_release::FileEntry>, CoreError> parallel_copy(
-    const RootFs& in, bool use_links, std::span<const CopyJob> jobs, std::atomic<std::uint64_t>& copied,
-    std::uint64_t total_files, Progress& progress);
+    const RootFs& in, bool use_links, std::span<const CopyJob> jobs,
+    std::atomic<std::uint64_t>& copied, std::uint64_t total_files, Progress& progress);
 
 // A staged file counts as placed when it is a plain file of the manifest size.
 bool already_staged(const std::filesystem::path& dest, std::uint64_t size);

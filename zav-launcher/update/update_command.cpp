@@ -1,16 +1,13 @@
 #include "zav-launcher/update/update_command.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "zav-launcher-platform/folder.h"
-
-#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -22,10 +19,11 @@
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/releases/activation.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
-#include "zav-launcher/releases/activation.h"
 #include "zav-launcher/update/post_update_check.h"
 #include "zav-launcher/update/seal_staging.h"
 #include "zav-launcher/update/transfer.h"
@@ -76,7 +74,8 @@ std::expected<FetchedPointer, CoreError> fetch_pointer(Runtime& runtime, const H
   const std::string document_url = channel_url(state.base_url, state.channel);
   const std::string signature_url = document_url + ".minisig";
   for (int attempt = 0;; ++attempt) {
-    ChannelDocuments fetched = fetch_channel_documents(runtime, client, document_url, signature_url);
+    ChannelDocuments fetched =
+        fetch_channel_documents(runtime, client, document_url, signature_url);
     if (!fetched.document) return std::unexpected(std::move(fetched.document.error()));
     if (!fetched.signature) return std::unexpected(std::move(fetched.signature.error()));
     auto verified = zav_release::verify_channel(key, *fetched.document, *fetched.signature);
@@ -104,7 +103,8 @@ std::optional<VersionStatus> entry_status(const State& state, const std::string&
 }
 
 bool is_directory_following_links(const fs::path& path) {
-  auto status = zav_launcher_platform::entry_status(path, zav_launcher_platform::LinkPolicy::kFollow);
+  auto status =
+      zav_launcher_platform::entry_status(path, zav_launcher_platform::LinkPolicy::kFollow);
   return status && status->type == fs::file_type::directory;
 }
 
@@ -113,9 +113,9 @@ bool path_exists_no_follow(const fs::path& path) {
 }
 
 // Logs and announces a pointer that moves the root to an older release.
-void announce_rollback(const fs::path& root, const State& state,
-                       const zav_release::TrustedKey& key, const std::string& release_id,
-                       const zav_release::Manifest& manifest, ResultObject& result) {
+void announce_rollback(const fs::path& root, const State& state, const zav_release::TrustedKey& key,
+                       const std::string& release_id, const zav_release::Manifest& manifest,
+                       ResultObject& result) {
   if (!state.active) return;
   const std::string& active = *state.active;
   const auto entry = state.versions.find(active);
@@ -214,7 +214,8 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   const VerifiedChannel& pointer = fetched->verified;
 
   std::optional<zav_release::AcceptedPointer> accepted;
-  if (state.accepted) accepted = zav_release::AcceptedPointer{state.accepted->seq, state.accepted->sha256};
+  if (state.accepted)
+    accepted = zav_release::AcceptedPointer{state.accepted->seq, state.accepted->sha256};
   auto acceptance = zav_release::accept_pointer(pointer, state.channel, unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   fault_point("pointer");
@@ -224,15 +225,16 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   if (auto valid = check_state_release_id(release_id); !valid) return valid;
   result.put("release", release_id);
 
-  if (!options.retry_bad && std::ranges::find(state.bad_manifests, manifest_sha256) !=
-                                state.bad_manifests.end()) {
-    return std::unexpected(core_error(ErrorClass::kBadRelease,
-                                      "the pointer names " + release_id +
-                                          ", whose launch check failed; use update --retry-bad"));
+  if (!options.retry_bad &&
+      std::ranges::find(state.bad_manifests, manifest_sha256) != state.bad_manifests.end()) {
+    return std::unexpected(core_error(
+        ErrorClass::kBadRelease,
+        "the pointer names " + release_id + ", whose launch check failed; use update --retry-bad"));
   }
   if (state.active && version_status(state, *state.active) == VersionStatus::kRepairing) {
-    return std::unexpected(core_error(
-        ErrorClass::kStateCorrupt, "active version " + *state.active + " is being repaired; run repair first"));
+    return std::unexpected(
+        core_error(ErrorClass::kStateCorrupt,
+                   "active version " + *state.active + " is being repaired; run repair first"));
   }
 
   const std::optional<VersionStatus> status = entry_status(state, release_id, manifest_sha256);
@@ -251,8 +253,9 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   if (retained != state.versions.end() &&
       (state.active == release_id || state.fallback == release_id) &&
       retained->second.manifest_sha256 != manifest_sha256) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      "release id " + release_id + " is retained with a different manifest"));
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "release id " + release_id + " is retained with a different manifest"));
   }
 
   auto verified_manifest = fetch_manifest(**runtime, *client, root, state.base_url, key, pointer);
@@ -295,7 +298,8 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
       return space;
     }
     if (!resuming) {
-      for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
+      for (const fs::path& folder :
+           {staging_dir(root, release_id), version_dir(root, release_id)}) {
         if (auto removed = RootFs(root).remove(folder); !removed) {
           return std::unexpected(io_error_at(folder, removed.error()));
         }
@@ -313,7 +317,8 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
                                   TransferOptions{options.progress_mb, options.max_kbps});
     if (!moved) return std::unexpected(std::move(moved.error()));
     transferred = *moved;
-    if (auto sealed_ok = seal_staging(root, release_id, manifest.files, manifest.entry); !sealed_ok) {
+    if (auto sealed_ok = seal_staging(root, release_id, manifest.files, manifest.entry);
+        !sealed_ok) {
       return sealed_ok;
     }
     set_version_status(state, release_id, VersionStatus::kComplete);

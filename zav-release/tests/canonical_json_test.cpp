@@ -12,10 +12,9 @@
 #include <random>
 #include <sstream>
 
+#include "testkit/cpp/temp_dir.h"
 #include "zav-release/json_record.h"
 #include "zav-release/records.h"
-
-#include "testkit/cpp/temp_dir.h"
 
 namespace zav_release {
 namespace {

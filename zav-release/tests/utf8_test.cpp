@@ -12,7 +12,7 @@ struct Utf8Case {
   std::string what;
   std::string bytes;
   bool valid;
-  std::size_t length;  // of the first character or broken piece
+  std::size_t length;   // of the first character or broken piece
   char32_t code_point;  // when valid
 };
 
@@ -47,8 +47,14 @@ TEST(Utf8, DecodesStrictly) {
       {"truncated two-byte", "\xC3", false, 1, 0},
       {"truncated three-byte", "\xE2\x82", false, 2, 0},
       {"truncated four-byte", "\xF0\x9F\x98", false, 3, 0},
-      {"broken three-byte", "\xE2\x82" "A", false, 2, 0},
-      {"broken four-byte", "\xF0\x9F" "A", false, 2, 0},
+      {"broken three-byte",
+       "\xE2\x82"
+       "A",
+       false, 2, 0},
+      {"broken four-byte",
+       "\xF0\x9F"
+       "A",
+       false, 2, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,19 +71,21 @@ TEST(Utf8, DecodesStrictly) {
 TEST(Utf8, ValidatesWholeText) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("caf\xC3\xA9 \xE2\x82"));      // cut at the end
+  EXPECT_FALSE(is_valid_utf8("caf\xC3\xA9 \xE2\x82"));         // cut at the end
   EXPECT_FALSE(is_valid_utf8("ok \xED\xA0\x80\xED\xB0\x80"));  // a surrogate pair spelt out
-  EXPECT_FALSE(is_valid_utf8("ok \xC0\xA0 ok"));             // overlong space inside
+  EXPECT_FALSE(is_valid_utf8("ok \xC0\xA0 ok"));               // overlong space inside
 }
 
 TEST(Utf8, LossyReplacesEachBrokenPieceOnce) {
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82" "b"), "a" + r + "b");               // one piece
-  EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), r + r);                             // overlong: byte by byte
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), r + r + r);                     // surrogate
-  EXPECT_EQ(decode_utf8_lossy("\xF4\x90\x80\x80"), r + r + r + r);             // above U+10FFFF
-  EXPECT_EQ(decode_utf8_lossy("x\xF0\x9F\x98"), "x" + r);                      // cut at the end
+  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82"
+                              "b"),
+            "a" + r + "b");                                         // one piece
+  EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), r + r);                  // overlong: byte by byte
+  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), r + r + r);          // surrogate
+  EXPECT_EQ(decode_utf8_lossy("\xF4\x90\x80\x80"), r + r + r + r);  // above U+10FFFF
+  EXPECT_EQ(decode_utf8_lossy("x\xF0\x9F\x98"), "x" + r);           // cut at the end
 }
 
 TEST(Utf8, AppendsEveryLength) {

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path test_build(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav-launcher-test-" + std::to_string(seq)); }
+fs::path test_build(int seq) {
+  return fs::path(ZAV_BIN_DIR) / ("zav-launcher-test-" + std::to_string(seq));
+}
 
 std::string identity_of(const fs::path& exe) {
   const auto run = zav_testkit::run_launcher({"--self-check"}, {.executable = exe});
@@ -33,7 +35,8 @@ std::string identity_of(const fs::path& exe) {
 
 TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPageConfirms) {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "an instrumented launcher build is larger than the 64 MiB a launcher release may be";
+  GTEST_SKIP()
+      << "an instrumented launcher build is larger than the 64 MiB a launcher release may be";
 #endif
   zav_testkit::DesktopSession desktop;
   zav_testkit::TempDir work("zav-swap-window");
@@ -41,7 +44,8 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
   // Build 9, stripped (a seventh of the bytes), signed and published.
   zav_testkit::TestSigning signing;
   const fs::path stripped = work / "build9";
-  ASSERT_EQ(zav_testkit::run_command({"strip", "-o", stripped.string(), test_build(9).string()}), 0);
+  ASSERT_EQ(zav_testkit::run_command({"strip", "-o", stripped.string(), test_build(9).string()}),
+            0);
   const fs::path signed9 = work / "signed9";
   signing.sign(stripped, signed9);
   zav_testkit::Publisher publisher;
@@ -53,8 +57,8 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
   fs::create_directories(app);
   const fs::path exe = app / "Tarvenholt Launcher.exe";
   fs::copy_file(test_build(8), exe);
-  std::ofstream(app / "distribution.json") << zav_testkit::distribution_document(
-      {host.base_url(), "live", publisher.public_key()});
+  std::ofstream(app / "distribution.json")
+      << zav_testkit::distribution_document({host.base_url(), "live", publisher.public_key()});
 
   const fs::path home = work / "home";
   fs::create_directories(home / "runtime");

@@ -11,7 +11,8 @@
 int main(int argc, char** argv) {
   const char* root = std::getenv("ZAV_TEST_SIGNER_ROOT_SHA1");
   const char* profile = std::getenv("ZAV_TEST_SIGNER_PROFILE_OID");
-  if (root != nullptr && profile != nullptr) zav_launcher_ui::replace_build_signer_pins(root, profile);
-  return zav_launcher_ui::launcher_main(argc, argv,
-                                        zav_launcher_ui::embedded_window_entry(ZAV_LAUNCHER_BUILD_SEQ));
+  if (root != nullptr && profile != nullptr)
+    zav_launcher_ui::replace_build_signer_pins(root, profile);
+  return zav_launcher_ui::launcher_main(
+      argc, argv, zav_launcher_ui::embedded_window_entry(ZAV_LAUNCHER_BUILD_SEQ));
 }

@@ -17,7 +17,8 @@ namespace zav_launcher_ui {
 namespace {
 
 std::optional<UserEvent> user_event_of(const nlohmann::json& event) {
-  if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) return std::nullopt;
+  if (!event.is_object() || !event.contains("type") || !event["type"].is_string())
+    return std::nullopt;
   const std::string type = event["type"].get<std::string>();
   if (type == "show") return UserEvent(user_events::Show{});
   if (type == "tick") return UserEvent(user_events::Tick{});
@@ -43,13 +44,15 @@ class RecordingPage : public PagePort {
   std::vector<nlohmann::json> events_;
 };
 
-std::expected<void, std::string> run_test_build(std::span<const std::string> arguments, std::uint64_t build_seq) {
+std::expected<void, std::string> run_test_build(std::span<const std::string> arguments,
+                                                std::uint64_t build_seq) {
   const char* socket = std::getenv("ZAV_TEST_CONTROL_SOCKET");
   if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq);
   const std::string socket_path = socket;
   UiAttachment attachment;
   attachment.attach = [socket_path](LauncherState& state, LauncherWindow& window, WebViewPage& page,
-                                    std::function<DesktopTray*()> tray, std::function<void()> close) {
+                                    std::function<DesktopTray*()> tray,
+                                    std::function<void()> close) {
     // Lives until the process ends, as the running window does.
     auto* recording = new RecordingPage(page);
     state.ports.page = recording;
@@ -60,10 +63,13 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
       return user && proxy->post(std::move(*user));
     };
     targets.close = std::move(close);
-    targets.tray_activate = [tray](std::string_view id) { return tray() != nullptr && tray()->activate(id); };
+    targets.tray_activate = [tray](std::string_view id) {
+      return tray() != nullptr && tray()->activate(id);
+    };
     targets.has_tray = [tray] { return tray() != nullptr; };
     targets.events = &recording->events();
-    auto server = testing::ControlServer::listen(socket_path, testing::make_control_handler(std::move(targets)));
+    auto server = testing::ControlServer::listen(socket_path,
+                                                 testing::make_control_handler(std::move(targets)));
     if (!server) {
       std::fprintf(stderr, "control socket: %s\n", server.error().c_str());
       return;

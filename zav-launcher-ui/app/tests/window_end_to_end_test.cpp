@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/fake_desktop_services.h"
 #include "zav-launcher-ui/app/tests/window_fixture.h"
@@ -15,7 +14,8 @@
 namespace zav_window_test {
 namespace {
 
-bool is_event(const nlohmann::json& event, const std::string& type, const std::string& action = {}) {
+bool is_event(const nlohmann::json& event, const std::string& type,
+              const std::string& action = {}) {
   return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);
 }
 
@@ -29,7 +29,8 @@ std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
 
 // Waits until the window is shown (or hidden) as asked.
 bool becomes_visible(Window& window, bool visible) {
-  return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; }, 20s);
+  return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; },
+                               20s);
 }
 
 constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
@@ -45,7 +46,8 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   const std::string root = (home.local_app_data() / "Tarvenholt").string();
 
   // Discovery saved the default folder; the first status finds nothing there.
-  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt") << launcher.err();
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
   EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
             (nlohmann::json{{"root", root}}));
   const auto fresh = window.wait_snapshot([](const nlohmann::json&) { return true; });
@@ -60,13 +62,16 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   EXPECT_EQ(shown["width"], 1180);
   EXPECT_EQ(shown["height"], 760);
   // A long folder is cut short in the card; its Change button stays in view.
-  EXPECT_EQ(window.eval("(function () {"
-                        " var card = document.querySelector('.client').getBoundingClientRect();"
-                        " var change = document.getElementById('change-folder-button').getBoundingClientRect();"
-                        " var path = document.getElementById('install-path');"
-                        " return [document.querySelector('.client').scrollWidth <= document.querySelector('.client').clientWidth,"
-                        "   change.right <= card.right, path.scrollWidth > path.clientWidth].join(' '); })()"),
-            "true true true");
+  EXPECT_EQ(
+      window.eval(
+          "(function () {"
+          " var card = document.querySelector('.client').getBoundingClientRect();"
+          " var change = document.getElementById('change-folder-button').getBoundingClientRect();"
+          " var path = document.getElementById('install-path');"
+          " return [document.querySelector('.client').scrollWidth <= "
+          "document.querySelector('.client').clientWidth,"
+          "   change.right <= card.right, path.scrollWidth > path.clientWidth].join(' '); })()"),
+      "true true true");
   window.screenshot("1-not-installed");
 
   window.click("primary-button");
@@ -74,18 +79,21 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
     return is_event(e, "progress") && e.value("phase", "") == "download" && e.value("bytes", 0) > 0;
   });
   ASSERT_FALSE(under_way.is_null()) << launcher.err();
-  EXPECT_EQ(window.wait_text("document.getElementById('client-title').textContent", "Installing client"),
-            "Installing client");
+  EXPECT_EQ(
+      window.wait_text("document.getElementById('client-title').textContent", "Installing client"),
+      "Installing client");
   window.screenshot("2-installing");
 
-  const auto installed = window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
+  const auto installed =
+      window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
   ASSERT_FALSE(installed.is_null()) << launcher.err();
   EXPECT_EQ(installed["exit"], 0) << installed.dump();
   const auto progress = events_of(window, "progress");
   // The download went by in steps the page could show.
   std::vector<std::uint64_t> downloaded;
   for (const auto& p : progress) {
-    if (p.value("phase", "") == "download" && p.value("total_bytes", std::uint64_t{0}) >= (std::uint64_t{4} << 20)) {
+    if (p.value("phase", "") == "download" &&
+        p.value("total_bytes", std::uint64_t{0}) >= (std::uint64_t{4} << 20)) {
       downloaded.push_back(p.value("bytes", std::uint64_t{0}));
     }
   }
@@ -106,26 +114,31 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
     return !signals.empty() && !signals.back().visible;
   }));
   const auto signals = services.progress();
-  EXPECT_TRUE(std::ranges::any_of(signals, [](const auto& p) { return p.visible && p.progress > 0; }));
+  EXPECT_TRUE(
+      std::ranges::any_of(signals, [](const auto& p) { return p.visible && p.progress > 0; }));
 
   window.click("primary-button");
-  const auto played = window.wait_event([](const auto& e) { return is_event(e, "result", "play"); });
+  const auto played =
+      window.wait_event([](const auto& e) { return is_event(e, "result", "play"); });
   ASSERT_FALSE(played.is_null()) << launcher.err();
   EXPECT_EQ(played["exit"], 0) << played.dump();
   EXPECT_EQ(played["fields"].value("outcome", ""), "started") << played.dump();
-  const auto record = nlohmann::json::parse(zav_testkit::slurp(site().played_record()), nullptr, false);
+  const auto record =
+      nlohmann::json::parse(zav_testkit::slurp(site().played_record()), nullptr, false);
   ASSERT_TRUE(record.is_object()) << "the game client did not start";
   EXPECT_EQ(record["args"], (nlohmann::json{"127.0.0.1", "7000"}));
   EXPECT_EQ(fs::path(record["cwd"].get<std::string>()).parent_path().parent_path(), fs::path(root));
   const auto good = window.wait_snapshot([](const auto& s) {
-    return s["busy_action"] == nullptr && s["versions"] == nlohmann::json{{{"id", "demo-1.0"}, {"status", "good"}}};
+    return s["busy_action"] == nullptr &&
+           s["versions"] == nlohmann::json{{{"id", "demo-1.0"}, {"status", "good"}}};
   });
   EXPECT_FALSE(good.is_null()) << "the first start was not recorded as good";
 
   // Without a notification area, closing the window ends the launcher.
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
-  EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"), std::string::npos)
+  EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"),
+            std::string::npos)
       << launcher.err();
 }
 
@@ -204,31 +217,35 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
   EXPECT_EQ(window.state()["visible"], true);
   EXPECT_EQ(state["configured"], false);
   ASSERT_TRUE(state["error"].is_string());
-  EXPECT_TRUE(state["error"].get<std::string>().starts_with("No distribution configured. ")) << state["error"];
+  EXPECT_TRUE(state["error"].get<std::string>().starts_with("No distribution configured. "))
+      << state["error"];
   // No discovery: nothing suggested, nothing saved.
   EXPECT_EQ(state["default_root"], nullptr);
   EXPECT_EQ(state["root"], "");
   EXPECT_FALSE(fs::exists(home.settings_file()));
   // The page says so: the launcher's error in the failure box, no journey.
   EXPECT_EQ(window.wait_text("String(!document.getElementById('failure').hidden)", "true"), "true");
-  EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"), "Launcher package is incomplete");
+  EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
+            "Launcher package is incomplete");
   EXPECT_EQ(window.eval("document.getElementById('failure-technical').textContent"),
             state["error"].get<std::string>());
-  EXPECT_EQ(window.eval("document.getElementById('client-title').textContent"), "Launcher setup required");
+  EXPECT_EQ(window.eval("document.getElementById('client-title').textContent"),
+            "Launcher setup required");
 
   // The page's policy, as a blocked image reports it, names no website.
   EXPECT_EQ(window.eval("document.addEventListener('securitypolicyviolation',"
                         " function (e) { window.seenPolicy = e.originalPolicy; });"
                         " new Image().src = 'https://127.0.0.1:9/probe.png'; 'armed'"),
             "armed");
-  EXPECT_EQ(window.wait_text("String(window.seenPolicy)",
-                             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                             "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
-                             "frame-src 'none'; object-src 'none'",
-                             20s),
-            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-            "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
-            "frame-src 'none'; object-src 'none'");
+  EXPECT_EQ(
+      window.wait_text("String(window.seenPolicy)",
+                       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                       "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
+                       "frame-src 'none'; object-src 'none'",
+                       20s),
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+      "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
+      "frame-src 'none'; object-src 'none'");
   window.screenshot("4-no-distribution");
 
   EXPECT_EQ(window.command("close"), "ok");

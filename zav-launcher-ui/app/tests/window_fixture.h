@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -16,14 +17,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/desktop_session.h"
@@ -64,10 +63,11 @@ class Site {
     const fs::path source = scratch_.path() / "src";
     fs::create_directories(source / "data");
     fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", source / "Tarvenholt.exe");
-    zav_testkit::write_text((source / "fake-client.script").string(),
-                            "record " + played_record().string() +
-                                "\ntrace init 1 0\ntrace create-scene 0 0\ntrace present-scene 1 1\n"
-                                "trace present-scene 2 30\ntrace destroy 0 30\nexit 0\n");
+    zav_testkit::write_text(
+        (source / "fake-client.script").string(),
+        "record " + played_record().string() +
+            "\ntrace init 1 0\ntrace create-scene 0 0\ntrace present-scene 1 1\n"
+            "trace present-scene 2 30\ntrace destroy 0 30\nexit 0\n");
     // Big enough for several progress lines at one a MiB, paced by nginx so
     // an install lasts a few seconds.
     std::string world(4u << 20, '\0');
@@ -79,8 +79,9 @@ class Site {
       c = static_cast<char>(x);
     }
     zav_testkit::write_text((source / "data" / "world.pak").string(), world);
-    pub_.run({"publish", "--key", pub_.key_dir().string(), "--out", pub_.host().string(), "--channel",
-              "live", "--seq", "1", "--release-id", "demo-1.0", "--from", source.string()});
+    pub_.run({"publish", "--key", pub_.key_dir().string(), "--out", pub_.host().string(),
+              "--channel", "live", "--seq", "1", "--release-id", "demo-1.0", "--from",
+              source.string()});
     host_ = std::make_unique<zav_testkit::ReleaseHost>(pub_.host(), std::nullopt, "1m");
   }
 
@@ -274,7 +275,8 @@ class Window {
       const nlohmann::json all = driver_.events();
       if (all.is_array()) {
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-          if (it->value("type", "") == "snapshot" && it->contains("state") && match((*it)["state"])) {
+          if (it->value("type", "") == "snapshot" && it->contains("state") &&
+              match((*it)["state"])) {
             return (*it)["state"];
           }
         }
@@ -286,7 +288,8 @@ class Window {
 
   // Resizes the window and waits until the page has the new size.
   bool resize(int width, int height) {
-    if (command("resize " + std::to_string(width) + " " + std::to_string(height)) != "ok") return false;
+    if (command("resize " + std::to_string(width) + " " + std::to_string(height)) != "ok")
+      return false;
     const std::string expected = std::to_string(width) + "x" + std::to_string(height);
     return wait_text("innerWidth + 'x' + innerHeight", expected, 20s) == expected;
   }

@@ -5,17 +5,16 @@
 // checked by measuring the page and kept as a screenshot to look at.
 #include <cairo.h>
 #include <dirent.h>
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gdk/gdk.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
@@ -145,22 +144,26 @@ class Page {
   explicit Page(Window& window) : window_(window) {}
 
   void send(const nlohmann::json& event) {
-    ASSERT_EQ(window_.eval("window.launcherEvent(" + event.dump() + "); 'sent'"), "sent") << event.dump();
+    ASSERT_EQ(window_.eval("window.launcherEvent(" + event.dump() + "); 'sent'"), "sent")
+        << event.dump();
   }
   void snapshot(const nlohmann::json& state) { send({{"type", "snapshot"}, {"state", state}}); }
 
   std::size_t host_snapshots() {
     std::size_t count = 0;
-    for (const auto& event : window_.driver().events()) count += event.value("type", "") == "snapshot";
+    for (const auto& event : window_.driver().events())
+      count += event.value("type", "") == "snapshot";
     return count;
   }
 
   // Clicks a control that opens a dialog, waits until it is open and the
   // launcher has answered the page's request, then puts `state` back.
-  void open_dialog(const std::string& control, const std::string& dialog, const nlohmann::json& state) {
+  void open_dialog(const std::string& control, const std::string& dialog,
+                   const nlohmann::json& state) {
     const std::size_t before = host_snapshots();
     window_.click(control);
-    ASSERT_EQ(window_.wait_text("String(document.getElementById('" + dialog + "').open)", "true"), "true")
+    ASSERT_EQ(window_.wait_text("String(document.getElementById('" + dialog + "').open)", "true"),
+              "true")
         << control;
     ASSERT_TRUE(zav_testkit::wait_for([&] { return host_snapshots() > before; }, 30s)) << control;
     snapshot(state);
@@ -168,10 +171,11 @@ class Page {
 
   void check(const std::string& name) {
     // Fonts and images in place before measuring and keeping the picture.
-    ASSERT_EQ(window_.wait_text("String(document.fonts.status === 'loaded' && Array.prototype.every.call("
-                                "document.images, function (i) { return i.complete; }))",
-                                "true"),
-              "true")
+    ASSERT_EQ(
+        window_.wait_text("String(document.fonts.status === 'loaded' && Array.prototype.every.call("
+                          "document.images, function (i) { return i.complete; }))",
+                          "true"),
+        "true")
         << name;
     // One command a line: the probe goes as one line (it has no line comments).
     std::string probe = kLayoutProbe;
@@ -190,10 +194,12 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
   Package package(std::nullopt);  // nothing the launcher does changes the page meanwhile
   Launcher launcher(package, home);
   Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null()) << launcher.err();
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
   Page page(window);
 
-  for (const auto& [width, height, folder] : {std::tuple{880, 640, 131}, std::tuple{1180, 760, 160}}) {
+  for (const auto& [width, height, folder] :
+       {std::tuple{880, 640, 131}, std::tuple{1180, 760, 160}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     SCOPED_TRACE(size);
     ASSERT_TRUE(window.resize(width, height)) << window.state().dump();
@@ -205,7 +211,8 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
     state["channel"] = "public-test-realm";
     state["launcher"]["ready"] = {{"seq", 9}, {"version", "0.7.0"}};
     page.snapshot(state);
-    EXPECT_EQ(window.eval("document.getElementById('primary-button').textContent"), "Install Tarvenholt");
+    EXPECT_EQ(window.eval("document.getElementById('primary-button').textContent"),
+              "Install Tarvenholt");
     EXPECT_EQ(window.eval("(function () { var d = document.getElementById('progress-detail');"
                           " return String(d.scrollWidth > d.clientWidth); })()"),
               "true")
@@ -218,13 +225,15 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
     window.click("settings-cancel");
     page.open_dialog("change-folder-button", "settings-dialog", state);
     EXPECT_EQ(window.eval("(function () { var r = document.getElementById('browse-folder-button')"
-                          ".getBoundingClientRect(); return String(r.height > 0 && r.bottom <= innerHeight); })()"),
+                          ".getBoundingClientRect(); return String(r.height > 0 && r.bottom <= "
+                          "innerHeight); })()"),
               "true");
     window.click("settings-cancel");
     nlohmann::json no_folder = state;
     no_folder["root"] = "";
     page.snapshot(no_folder);
-    ASSERT_EQ(window.eval("document.getElementById('primary-button').textContent"), "Choose install folder");
+    ASSERT_EQ(window.eval("document.getElementById('primary-button').textContent"),
+              "Choose install folder");
     page.open_dialog("primary-button", "settings-dialog", no_folder);
     page.check("settings-no-folder-" + size);
     window.click("settings-cancel");
@@ -235,21 +244,29 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
 
     // A notice over the page's own hero and the first start's steps.
     page.snapshot(base_state());
-    page.send({{"type", "launcher_notice"}, {"kind", "rolled_back"}, {"version", "0.7.0"}, {"retry", true}});
+    page.send({{"type", "launcher_notice"},
+               {"kind", "rolled_back"},
+               {"version", "0.7.0"},
+               {"retry", true}});
     page.check("notice-" + size);
     window.click("launcher-notice-dismiss");
 
     // The same with a featured story of long texts in the hero.
-    page.send({{"type", "launcher_notice"}, {"kind", "rolled_back"}, {"version", "0.7.0"}, {"retry", true}});
+    page.send({{"type", "launcher_notice"},
+               {"kind", "rolled_back"},
+               {"version", "0.7.0"},
+               {"retry", true}});
     nlohmann::json cards = nlohmann::json::array();
     for (const char* id : {"winter-patch", "festival"}) {
-      cards.push_back({{"id", id},
-                       {"kind", "update"},
-                       {"title", "Patch 4.2: The Frozen Reach opens its gates to every warband of the marches"},
-                       {"summary", "New quests across the northern marches, a reworked crafting bench, new mounts "
-                                   "and a long list of fixes to sieges, banners and the border fires."},
-                       {"image", nullptr},
-                       {"expires_unix", nullptr}});
+      cards.push_back(
+          {{"id", id},
+           {"kind", "update"},
+           {"title", "Patch 4.2: The Frozen Reach opens its gates to every warband of the marches"},
+           {"summary",
+            "New quests across the northern marches, a reworked crafting bench, new mounts "
+            "and a long list of fixes to sieges, banners and the border fires."},
+           {"image", nullptr},
+           {"expires_unix", nullptr}});
     }
     page.send({{"type", "feed"}, {"cards", cards}, {"status", nullptr}});
     page.check("notice-story-" + size);
@@ -263,8 +280,8 @@ bool capture_screen(const fs::path& png) {
   static const bool opened = gdk_init_check(nullptr, nullptr);
   if (!opened) return false;
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
   if (pixbuf == nullptr) return false;
   const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
@@ -318,7 +335,8 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
     Package package(std::nullopt);
     Launcher launcher(package, home);
     Window window(home);
-    ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null()) << launcher.err();
+    ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+        << launcher.err();
     ASSERT_EQ(window.wait_text("String(Array.prototype.every.call(document.images, function (i) {"
                                " return i.complete && i.naturalWidth > 0; }))",
                                "true"),
@@ -327,10 +345,13 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
     ASSERT_TRUE(rects.is_array() && rects.size() == 2) << rects.dump();
     const auto placed = window.state();
     for (auto& rect : rects) {
-      for (const char* key : {"left", "right"}) rect[key] = rect[key].get<int>() + placed.value("x", 0);
-      for (const char* key : {"top", "bottom"}) rect[key] = rect[key].get<int>() + placed.value("y", 0);
+      for (const char* key : {"left", "right"})
+        rect[key] = rect[key].get<int>() + placed.value("x", 0);
+      for (const char* key : {"top", "bottom"})
+        rect[key] = rect[key].get<int>() + placed.value("y", 0);
     }
-    const fs::path shot = screenshot_folder() / ("word-mark-start-" + std::to_string(start) + ".png");
+    const fs::path shot =
+        screenshot_folder() / ("word-mark-start-" + std::to_string(start) + ".png");
     // Drawn means drawn within a few frames of loading; give the engine its
     // chance to paint, then require it.
     bool drawn = false;
@@ -339,8 +360,8 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
       drawn = gold_share(shot, rects[0]) > 0.03 && gold_share(shot, rects[1]) > 0.03;
       if (!drawn) std::this_thread::sleep_for(200ms);
     }
-    EXPECT_TRUE(drawn) << "top bar " << gold_share(shot, rects[0]) << ", hero " << gold_share(shot, rects[1])
-                       << "; see " << shot;
+    EXPECT_TRUE(drawn) << "top bar " << gold_share(shot, rects[0]) << ", hero "
+                       << gold_share(shot, rects[1]) << "; see " << shot;
     EXPECT_EQ(window.command("close"), "ok");
     EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
   }
@@ -379,7 +400,8 @@ TEST(WindowLayout, TheWindowCarriesItsClassAndOutlivesItsWebProcess) {
   Package package(std::nullopt);
   Launcher launcher(package, home);
   Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null()) << launcher.err();
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
   const std::string klass = window.state().value("class", "");
   EXPECT_EQ(klass.substr(klass.find('/') + 1), "TarvenholtLauncherWindow") << klass;
 
@@ -392,7 +414,10 @@ TEST(WindowLayout, TheWindowCarriesItsClassAndOutlivesItsWebProcess) {
   EXPECT_EQ(window.wait_text("document.getElementById('state-pill').textContent", "Setup required"),
             "Setup required");
   EXPECT_TRUE(zav_testkit::wait_for(
-      [&] { return launcher.err().find("web view: the page's process crashed; reloading the page\n") != std::string::npos; },
+      [&] {
+        return launcher.err().find("web view: the page's process crashed; reloading the page\n") !=
+               std::string::npos;
+      },
       20s))
       << launcher.err();
   EXPECT_TRUE(launcher.running());

@@ -63,8 +63,8 @@ TEST(ServeAssetTest, PathsAreExactAndOnlyGetIsServed) {
   const Case cases[] = {
       {"GET", "zav://localhost/index.html?x=1", 200},  // a query is not part of the path
       {"GET", "zav://localhost/?v=2#top", 200},
-      {"GET", "zav://localhost", 200},                 // empty path counts as "/"
-      {"GET", "zav://other-host/launcher.js", 200},    // the host is not looked at
+      {"GET", "zav://localhost", 200},               // empty path counts as "/"
+      {"GET", "zav://other-host/launcher.js", 200},  // the host is not looked at
       {"GET", "zav://localhost/Index.html", 404},
       {"GET", "zav://localhost/index.htm", 404},
       {"GET", "zav://localhost/index", 404},
@@ -98,7 +98,8 @@ TEST(ContentSecurityPolicyTest, WebsiteOriginOnlyWidensImages) {
   const std::string tail =
       "; font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
       "frame-src 'none'; object-src 'none'";
-  const std::string head = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'";
+  const std::string head =
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'";
   EXPECT_EQ(build_content_security_policy(std::nullopt), head + tail);
   EXPECT_EQ(build_content_security_policy("https://tarvenholt.example"),
             head + " https://tarvenholt.example" + tail);

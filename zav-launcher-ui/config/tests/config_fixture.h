@@ -1,9 +1,8 @@
 // Test-only: key texts and a distribution document for the configuration tests.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace zav_config_test {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
-#include "zav-release/json_record.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/config/tests/config_fixture.h"
+#include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -75,8 +75,9 @@ TEST_F(DistributionFile, ReadAndParseFailuresNameTheConfiguration) {
                             R"("channel":"live","public_key":"x","client_args":[]})";
   // The values in key order are no distribution: it is an object.
   const auto valid = distribution_json();
-  const auto as_array = nlohmann::json::array({valid["base_url"], valid["channel"], valid["public_key"],
-                                               valid["client_args"], valid["website_url"]});
+  const auto as_array =
+      nlohmann::json::array({valid["base_url"], valid["channel"], valid["public_key"],
+                             valid["client_args"], valid["website_url"]});
   for (const std::string& bad : {unknown.dump(), missing.dump(), wrong_type.dump(), twice,
                                  as_array.dump(), std::string("not json"), std::string()}) {
     const auto refused = load_distribution(write(bad));
@@ -95,29 +96,53 @@ TEST(DistributionRules, EveryRuleInOrder) {
   const std::string ideographic = "\xE3\x80\x80";
   const Case cases[] = {
       {"slash kept optional", {{"base_url", "https://h.example/"}}, ""},
-      {"plain http", {{"base_url", "http://h.example/"}}, "distribution base_url: must be an https:// URL"},
-      {"credentials", {{"base_url", "https://u@h.example/"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
-      {"query", {{"base_url", "https://h.example/?a"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
-      {"fragment", {{"base_url", "https://h.example#x"}}, "distribution base_url: must not contain credentials, a query or a fragment"},
+      {"plain http",
+       {{"base_url", "http://h.example/"}},
+       "distribution base_url: must be an https:// URL"},
+      {"credentials",
+       {{"base_url", "https://u@h.example/"}},
+       "distribution base_url: must not contain credentials, a query or a fragment"},
+      {"query",
+       {{"base_url", "https://h.example/?a"}},
+       "distribution base_url: must not contain credentials, a query or a fragment"},
+      {"fragment",
+       {{"base_url", "https://h.example#x"}},
+       "distribution base_url: must not contain credentials, a query or a fragment"},
       // Every trust comparison parses the URL: one it cannot parse is refused now.
       {"no host", {{"base_url", "https://"}}, "distribution base_url: empty host"},
       {"no host with slashes", {{"base_url", "https:///"}}, "distribution base_url: empty host"},
-      {"port out of range", {{"base_url", "https://h.example:65536/"}}, "distribution base_url: invalid port number"},
+      {"port out of range",
+       {{"base_url", "https://h.example:65536/"}},
+       "distribution base_url: invalid port number"},
       {"bad host character", {{"base_url", "https://h ex/"}}, "distribution base_url: "},
       {"host and port", {{"base_url", "https://H.example:8443"}}, ""},
       {"empty channel", {{"channel", ""}}, "distribution channel is invalid"},
       {"channel with slash", {{"channel", "live/beta"}}, "distribution channel is invalid"},
       {"channel with dots", {{"channel", ".."}}, "distribution channel is invalid"},
       {"bad key", {{"public_key", "untrusted comment: x\nshort\n"}}, "distribution public_key: "},
-      {"empty argument", {{"client_args", {"a", ""}}}, "client_args must be nonempty arguments without whitespace"},
-      {"space", {{"client_args", {"a b"}}}, "client_args must be nonempty arguments without whitespace"},
-      {"tab", {{"client_args", {"a\tb"}}}, "client_args must be nonempty arguments without whitespace"},
-      {"no-break space", {{"client_args", {"a" + nbsp + "b"}}}, "client_args must be nonempty arguments without whitespace"},
-      {"ideographic space", {{"client_args", {ideographic}}}, "client_args must be nonempty arguments without whitespace"},
+      {"empty argument",
+       {{"client_args", {"a", ""}}},
+       "client_args must be nonempty arguments without whitespace"},
+      {"space",
+       {{"client_args", {"a b"}}},
+       "client_args must be nonempty arguments without whitespace"},
+      {"tab",
+       {{"client_args", {"a\tb"}}},
+       "client_args must be nonempty arguments without whitespace"},
+      {"no-break space",
+       {{"client_args", {"a" + nbsp + "b"}}},
+       "client_args must be nonempty arguments without whitespace"},
+      {"ideographic space",
+       {{"client_args", {ideographic}}},
+       "client_args must be nonempty arguments without whitespace"},
       {"non-ascii argument", {{"client_args", {"\xC3\xA9t\xC3\xA9"}}}, ""},
       {"website with port", {{"website_url", "https://www.example.com:8443/"}}, ""},
-      {"website path", {{"website_url", "https://www.example.com/news"}}, "website_url must be a credential-free website origin"},
-      {"base_url checked first", {{"base_url", "http://h/"}, {"channel", ""}}, "distribution base_url: must be an https:// URL"},
+      {"website path",
+       {{"website_url", "https://www.example.com/news"}},
+       "website_url must be a credential-free website origin"},
+      {"base_url checked first",
+       {{"base_url", "http://h/"}, {"channel", ""}},
+       "distribution base_url: must be an https:// URL"},
   };
   for (const Case& c : cases) {
     auto document = distribution_json();

@@ -1,9 +1,8 @@
 #include "zav-launcher-ui/config/install_folder.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -40,7 +39,8 @@ TEST_F(FolderRules, ShapeOfTheText) {
   EXPECT_EQ(rule(at("a/../b").string()), dots);
   EXPECT_EQ(rule(at("a/./b").string()), dots);
   EXPECT_EQ(rule(at("..").string()), dots);
-  EXPECT_EQ(rule(at("missing/deeper").string()), "ok") << "a folder that does not exist yet is fine";
+  EXPECT_EQ(rule(at("missing/deeper").string()), "ok")
+      << "a folder that does not exist yet is fine";
   EXPECT_EQ(rule(at("with space/é").string() + "/"), "ok");
   EXPECT_EQ(rule("/games"), "ok");
 }
@@ -64,7 +64,8 @@ TEST_F(FolderRules, EntriesOnThePath) {
   fs::create_directories(at("shared"));
   ::chmod(at("shared").c_str(), 01777);
   fs::create_directory_symlink(at("real"), at("shared/link"));
-  EXPECT_EQ(rule(at("shared/link/game").string()), at("shared/link").string() + " is a link or junction");
+  EXPECT_EQ(rule(at("shared/link/game").string()),
+            at("shared/link").string() + " is a link or junction");
 
   // The system's own layout (/home -> /data/home): root's link in root's folder
   // that nobody else may write.
@@ -109,7 +110,8 @@ TEST_F(Discovery, ExistingInstallationsComeFirst) {
 
   const fs::path elsewhere = dir_.path() / "D" / "Games" / "Tarvenholt";
   make_installation(elsewhere);
-  EXPECT_EQ(suggest_install_folder(candidates((elsewhere / "userdata").string())), elsewhere.string());
+  EXPECT_EQ(suggest_install_folder(candidates((elsewhere / "userdata").string())),
+            elsewhere.string());
   EXPECT_EQ(suggest_install_folder(candidates((elsewhere / "userdata").string() + "/")),
             elsewhere.string());
   // A registry value whose parent holds no installation is skipped.

@@ -1,7 +1,6 @@
 #include "zav-launcher-ui/config/prefs.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -51,7 +50,9 @@ TEST_F(PrefsFile, DefaultsAreWrittenAsSevenExactLines) {
 }
 
 TEST_F(PrefsFile, UnknownKeysAreKeptSortedAsWrittenAfterTheKnownOnes) {
-  write_all(file, R"({"zeta": [1, {"b": [], "a": {}}], "max_kibps": 2048, "alpha": {"y": true, "x": "\u00e9"},
+  write_all(
+      file,
+      R"({"zeta": [1, {"b": [], "a": {}}], "max_kibps": 2048, "alpha": {"y": true, "x": "\u00e9"},
                       "notifications": false})");
   Prefs p = load_prefs(file);
   EXPECT_EQ(p.max_kibps, 2048u);
@@ -167,7 +168,8 @@ TEST_F(PrefsFile, AWriteFailureNamesThePath) {
   std::filesystem::create_directory(dir / "launcher-prefs.tmp");
   auto saved = save_prefs(Prefs{}, file);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().rfind((dir / "launcher-prefs.tmp").string() + ": ", 0), 0u) << saved.error();
+  EXPECT_EQ(saved.error().rfind((dir / "launcher-prefs.tmp").string() + ": ", 0), 0u)
+      << saved.error();
   EXPECT_FALSE(std::filesystem::exists(file));
 
   auto no_parent = save_prefs(Prefs{}, "launcher-prefs.json");

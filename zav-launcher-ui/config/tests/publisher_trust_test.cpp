@@ -15,8 +15,11 @@ using zav_config_test::kKeyLine;
 using zav_config_test::kOtherKeyLine;
 
 Distribution distribution() {
-  return Distribution{"https://releases.example.com/game", "live", key_text(kKeyLine),
-                      {"127.0.0.1", "1"}, std::nullopt};
+  return Distribution{"https://releases.example.com/game",
+                      "live",
+                      key_text(kKeyLine),
+                      {"127.0.0.1", "1"},
+                      std::nullopt};
 }
 
 TEST(PublisherTrust, ComparesKeyHostChannelAndArguments) {
@@ -31,25 +34,66 @@ TEST(PublisherTrust, ComparesKeyHostChannelAndArguments) {
   };
   const Case cases[] = {
       {"same", kKeyLine, "https://releases.example.com/game", "live", {"127.0.0.1", "1"}, ""},
-      {"final slash", kKeyLine, "https://releases.example.com/game/", "live", {"127.0.0.1", "1"}, ""},
+      {"final slash",
+       kKeyLine,
+       "https://releases.example.com/game/",
+       "live",
+       {"127.0.0.1", "1"},
+       ""},
       {"host case", kKeyLine, "https://RELEASES.Example.com/game/", "live", {"127.0.0.1", "1"}, ""},
-      {"default port", kKeyLine, "https://releases.example.com:443/game", "live", {"127.0.0.1", "1"}, ""},
-      {"path case", kKeyLine, "https://releases.example.com/Game/", "live", {"127.0.0.1", "1"}, mismatch},
-      {"other host", kKeyLine, "https://cdn.example.com/game/", "live", {"127.0.0.1", "1"}, mismatch},
-      {"other key", kOtherKeyLine, "https://releases.example.com/game", "live", {"127.0.0.1", "1"}, mismatch},
-      {"channel case", kKeyLine, "https://releases.example.com/game", "Live", {"127.0.0.1", "1"}, mismatch},
-      {"argument order", kKeyLine, "https://releases.example.com/game", "live", {"1", "127.0.0.1"}, mismatch},
-      {"one argument more", kKeyLine, "https://releases.example.com/game", "live", {"127.0.0.1", "1", "x"}, mismatch},
+      {"default port",
+       kKeyLine,
+       "https://releases.example.com:443/game",
+       "live",
+       {"127.0.0.1", "1"},
+       ""},
+      {"path case",
+       kKeyLine,
+       "https://releases.example.com/Game/",
+       "live",
+       {"127.0.0.1", "1"},
+       mismatch},
+      {"other host",
+       kKeyLine,
+       "https://cdn.example.com/game/",
+       "live",
+       {"127.0.0.1", "1"},
+       mismatch},
+      {"other key",
+       kOtherKeyLine,
+       "https://releases.example.com/game",
+       "live",
+       {"127.0.0.1", "1"},
+       mismatch},
+      {"channel case",
+       kKeyLine,
+       "https://releases.example.com/game",
+       "Live",
+       {"127.0.0.1", "1"},
+       mismatch},
+      {"argument order",
+       kKeyLine,
+       "https://releases.example.com/game",
+       "live",
+       {"1", "127.0.0.1"},
+       mismatch},
+      {"one argument more",
+       kKeyLine,
+       "https://releases.example.com/game",
+       "live",
+       {"127.0.0.1", "1", "x"},
+       mismatch},
       {"no arguments", kKeyLine, "https://releases.example.com/game", "live", {}, mismatch},
       // A different key stops the check before the URL parser sees the bad URL.
       {"key first", kOtherKeyLine, "https://exa mple.com/", "live", {"127.0.0.1", "1"}, mismatch},
   };
   for (const Case& c : cases) {
-    const auto result = check_publisher_trust(distribution(), c.key_line, c.base_url, c.channel, c.args);
+    const auto result =
+        check_publisher_trust(distribution(), c.key_line, c.base_url, c.channel, c.args);
     EXPECT_EQ(result ? std::string() : result.error(), c.expected) << c.name;
   }
-  const auto bad_url = check_publisher_trust(distribution(), kKeyLine, "https://exa mple.com/", "live",
-                                             std::vector<std::string>{"127.0.0.1", "1"});
+  const auto bad_url = check_publisher_trust(distribution(), kKeyLine, "https://exa mple.com/",
+                                             "live", std::vector<std::string>{"127.0.0.1", "1"});
   ASSERT_FALSE(bad_url);
   EXPECT_TRUE(bad_url.error().starts_with("publisher trust URL: ")) << bad_url.error();
 }

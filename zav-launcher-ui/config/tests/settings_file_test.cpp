@@ -1,9 +1,8 @@
 #include "zav-launcher-ui/config/settings_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -90,7 +89,8 @@ TEST_F(SettingsFile, SavedFolderBreakingARuleFailsWithTheRuleAlone) {
   ASSERT_TRUE(save_settings(settings(), folder));  // nothing there yet: valid
   fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
   ::lchown((dir_.path() / "link").c_str(), 65534, 65534);
-  EXPECT_EQ(load_settings(settings()).error(), (dir_.path() / "link").string() + " is a link or junction");
+  EXPECT_EQ(load_settings(settings()).error(),
+            (dir_.path() / "link").string() + " is a link or junction");
 
   // Refused folders are never written.
   const std::string before = read_text(settings().string());

@@ -37,7 +37,8 @@ ZAV_CHILD_ROLE(FatalHookChild, Run) {
   if (role == "fatal") zl::fatal_error("boom in C:\\Users\\bob\\x");
   if (role == "terminate") call_without_exceptions();
   if (role == "thread") {
-    std::thread first([] { EXPECT_FALSE(zl::run_thread_work([] { zl::fatal_error("thread boom"); })); });
+    std::thread first(
+        [] { EXPECT_FALSE(zl::run_thread_work([] { zl::fatal_error("thread boom"); })); });
     first.join();
     std::thread second([] {
       EXPECT_FALSE(zl::run_thread_work([] { throw std::runtime_error("thread threw"); }));
@@ -54,21 +55,23 @@ class FatalHookTest : public ::testing::Test {
   fs::path settings() const { return dir_ / "data" / "launcher-ui.json"; }
   fs::path spool() const { return dir_ / "data" / "crash-spool"; }
   void consent(bool enabled) {
-    ASSERT_TRUE(zl::save_consent(zl::Consent{enabled, kId, 1}, dir_ / "data" / "crash-reporting.json"));
+    ASSERT_TRUE(
+        zl::save_consent(zl::Consent{enabled, kId, 1}, dir_ / "data" / "crash-reporting.json"));
   }
 
   // Runs one child; gives its wait status.
   int run_child(const std::string& role, std::optional<std::string> channel = "live") {
     child_ = std::make_unique<zav_testkit::SelfExec>(
         "FatalHookChild.Run", role,
-        std::map<std::string, std::optional<std::string>>{{"ZAV_TEST_SETTINGS", settings().string()},
-                                                          {"ZAV_TEST_CHANNEL", channel}});
+        std::map<std::string, std::optional<std::string>>{
+            {"ZAV_TEST_SETTINGS", settings().string()}, {"ZAV_TEST_CHANNEL", channel}});
     return child_->wait();
   }
 
   std::vector<json> spooled() const {
     std::vector<json> events;
-    for (const auto& path : zl::list_spool(spool())) events.push_back(json::parse(zav_testkit::slurp(path)));
+    for (const auto& path : zl::list_spool(spool()))
+      events.push_back(json::parse(zav_testkit::slurp(path)));
     return events;
   }
 
@@ -81,7 +84,8 @@ TEST_F(FatalHookTest, MainThreadFatalErrorSpoolsOneEventAndExits101) {
   const int status = run_child("fatal");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_NE(child_->err().find("zav-launcher: fatal error: boom in C:\\Users\\bob\\x at "), std::string::npos)
+  EXPECT_NE(child_->err().find("zav-launcher: fatal error: boom in C:\\Users\\bob\\x at "),
+            std::string::npos)
       << child_->err();
 
   const auto events = spooled();
@@ -102,13 +106,15 @@ TEST_F(FatalHookTest, MainThreadFatalErrorSpoolsOneEventAndExits101) {
   EXPECT_FALSE(event["context"].contains("channel"));
   const std::string location = event["tags"]["location"];
   EXPECT_NE(location.find("crash/tests/fatal_hook_test.cpp:"), std::string::npos) << location;
-  EXPECT_EQ(location.find(ZAV_SOURCE_DIR), std::string::npos) << "the builder's path is compiled in";
+  EXPECT_EQ(location.find(ZAV_SOURCE_DIR), std::string::npos)
+      << "the builder's path is compiled in";
 
   // The stack names this launcher's own functions.
   bool own_frame = false;
   for (const json& frame : event["exception"]["frames"]) {
     EXPECT_EQ(frame["module"], "zav-launcher");
-    if (frame["in_app"] == true && frame["function"].get<std::string>().starts_with("zav_launcher")) {
+    if (frame["in_app"] == true &&
+        frame["function"].get<std::string>().starts_with("zav_launcher")) {
       own_frame = true;
     }
   }

@@ -1,14 +1,12 @@
 #include "zav-launcher-ui/feed/fetch_feed.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "testkit/cpp/temp_dir.h"
@@ -55,8 +53,11 @@ class ScopedEnv {
 
 std::string valid_feed(std::size_t pad_to = 0) {
   json doc = {{"format", 1},
-              {"cards", json::array({{{"id", "patch-1"}, {"kind", "update"}, {"title", "Patch 1"},
-                                      {"summary", "Fixes."}, {"href", "/news/patch-1"}}})},
+              {"cards", json::array({{{"id", "patch-1"},
+                                      {"kind", "update"},
+                                      {"title", "Patch 1"},
+                                      {"summary", "Fixes."},
+                                      {"href", "/news/patch-1"}}})},
               {"status", {{"available", true}, {"up", true}, {"players_online", 7}}}};
   std::string text = doc.dump();
   if (text.size() < pad_to) text += std::string(pad_to - text.size(), ' ');
@@ -72,7 +73,8 @@ class FetchFeed : public ::testing::Test {
     return s;
   }
   void SetUp() override {
-    site_ = "/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
+    site_ =
+        "/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
   }
   std::string website() const { return server().url(site_); }
   std::string feed_path() const { return site_ + "launcher/feed.json"; }
@@ -108,7 +110,8 @@ TEST_F(FetchFeed, BodyBoundHoldsWhereverTheExcessArrives) {
       {"65536 bytes", {{"body", exact}}, true},
       {"65536 bytes in pieces", {{"body", exact}, {"chunked", true}, {"drip", {16384, 20}}}, true},
       {"65537 bytes at once", {{"body", exact + " "}}, false},
-      {"65537 bytes, the excess in a last chunk", {{"body", exact + " "}, {"chunked", true}, {"drip", {65536, 200}}},
+      {"65537 bytes, the excess in a last chunk",
+       {{"body", exact + " "}, {"chunked", true}, {"drip", {65536, 200}}},
        false},
       {"a body without end", {{"body", exact}, {"endless", true}}, false},
   };
@@ -142,8 +145,10 @@ TEST_F(FetchFeed, AnswersOutside2xxAreNotFollowedAndCarryTheirReasonPhrase) {
   const std::string target = site_ + "moved.json";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    server().set_script({{feed_path(), {{{"status", c.status}, {"headers", {{"Location", target}}}, {"body", "x"}}}},
-                         {target, {{{"status", 200}, {"body", valid_feed()}}}}});
+    server().set_script(
+        {{feed_path(),
+          {{{"status", c.status}, {"headers", {{"Location", target}}}, {"body", "x"}}}},
+         {target, {{{"status", 200}, {"body", valid_feed()}}}}});
     auto feed = fetch();
     ASSERT_FALSE(feed.has_value());
     EXPECT_EQ(feed.error(), c.text);
@@ -195,7 +200,8 @@ TEST(FetchFeedPeer, AServerThatAcceptsAndSaysNothingEndsAtFiveSeconds) {
 
 TEST_F(FetchFeed, PlainHttpIsRefusedBeforeAnyRequest) {
   serve({{{"body", valid_feed()}}});
-  auto feed = fetch_feed("http://127.0.0.1:" + std::to_string(server().port()) + site_, test_ca().ca_pem());
+  auto feed =
+      fetch_feed("http://127.0.0.1:" + std::to_string(server().port()) + site_, test_ca().ca_pem());
   ASSERT_FALSE(feed.has_value());
   EXPECT_TRUE(feed.error().starts_with("website feed: ")) << feed.error();
   EXPECT_TRUE(server().requests(feed_path()).empty());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 namespace zav_launcher_ui {
@@ -72,7 +71,8 @@ TEST(NewsFeed, AValidDocumentBecomesAbsoluteLinksAndDropsExpiredCards) {
 }
 
 TEST(NewsFeed, AnEmptyFeedWithoutPlayerCount) {
-  auto feed = validate_feed(R"({"format":1,"cards":[],"status":{"available":false,"up":false}})", kSite, kNow);
+  auto feed = validate_feed(R"({"format":1,"cards":[],"status":{"available":false,"up":false}})",
+                            kSite, kNow);
   ASSERT_TRUE(feed.has_value()) << feed.error();
   EXPECT_TRUE(feed->cards.empty());
   EXPECT_EQ(feed->status, (FeedStatus{false, false, std::nullopt}));
@@ -82,7 +82,8 @@ TEST(NewsFeed, SizeBoundIsExact) {
   const std::string doc = feed_doc(ordered_json::array({card("a")})).dump();
   std::string exact = doc + std::string(kMaxFeedBytes - doc.size(), ' ');
   EXPECT_TRUE(validate_feed(exact, kSite, kNow).has_value());
-  auto over = validate_feed(exact + " ", "not a url", kNow);  // size is checked before anything else
+  auto over =
+      validate_feed(exact + " ", "not a url", kNow);  // size is checked before anything else
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "website feed exceeds 64 KiB");
 }
@@ -113,16 +114,21 @@ TEST(NewsFeed, EveryRefusalRefusesTheWholeDocument) {
       {"missing status", [](ordered_json& d) { d.erase("status"); }, json},
       // Objects only: the values in key order are no feed, card or status.
       {"feed as an array",
-       [](ordered_json& d) { d = ordered_json::array({d["format"], d["cards"], d["status"]}); },
+       [](ordered_json& d) {
+         d = ordered_json::array({d["format"], d["cards"], d["status"]});
+       },
        json},
       {"card as an array",
        [](ordered_json& d) {
-         d["cards"][0] = ordered_json::array(
-             {"first", "news", "Title first", "s", "/news/first", "/img/first.png", nullptr, nullptr});
+         d["cards"][0] = ordered_json::array({"first", "news", "Title first", "s", "/news/first",
+                                              "/img/first.png", nullptr, nullptr});
        },
        json},
       {"status as an array",
-       [](ordered_json& d) { d["status"] = ordered_json::array({true, true, 42}); }, json},
+       [](ordered_json& d) {
+         d["status"] = ordered_json::array({true, true, 42});
+       },
+       json},
       {"format 2", [](ordered_json& d) { d["format"] = 2; }, count},
       {"seven cards",
        [](ordered_json& d) {

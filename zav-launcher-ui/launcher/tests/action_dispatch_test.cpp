@@ -30,12 +30,14 @@ class Dispatch : public ::testing::Test {
     h.state.root = root;
     h.with_distribution();
     // Whole seconds, so that marker times written with utimensat compare exactly.
-    h.clock.system = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()));
+    h.clock.system =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()));
   }
   void begin(Action action, bool paused = false) {
     h.state.run_counter = 1;
-    h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, paused, action};
+    h.state.run =
+        WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, paused, action};
   }
   void write_marker(const std::string& content, std::chrono::seconds age) {
     const auto path = resume_marker_path(h.state.exe_path);
@@ -47,8 +49,9 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, ActivityRuleOverAllActions) {
-  const std::set<Action> keeps = {Action::Ready, Action::RefreshFeed, Action::OpenStory,
-                                  Action::RestartLauncher, Action::CheckLauncherUpdate, Action::OpenPrivacy};
+  const std::set<Action> keeps = {
+      Action::Ready,           Action::RefreshFeed,         Action::OpenStory,
+      Action::RestartLauncher, Action::CheckLauncherUpdate, Action::OpenPrivacy};
   for (std::size_t n = 0; n < kActionCount; ++n) {
     const auto action = static_cast<Action>(n);
     LauncherHarness x;
@@ -78,10 +81,38 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
   const Case cases[] = {
       {"play during update", Action::Play, Action::Update, false, true, {"snapshot"}, {}, true},
       {"play during status", Action::Play, Action::Status, false, true, {"snapshot"}, {}, true},
-      {"play during a paused update", Action::Play, Action::Update, true, true, {"snapshot", "result"}, "an operation is already running", false},
-      {"play during repair", Action::Play, Action::Repair, false, true, {"snapshot", "result"}, "an operation is already running", false},
-      {"status during install", Action::Status, Action::Install, false, true, {"snapshot"}, "an operation is already running", false},
-      {"install without distribution", Action::Install, {}, false, false, {"snapshot", "result"}, "this launcher has no packaged distribution configuration", false},
+      {"play during a paused update",
+       Action::Play,
+       Action::Update,
+       true,
+       true,
+       {"snapshot", "result"},
+       "an operation is already running",
+       false},
+      {"play during repair",
+       Action::Play,
+       Action::Repair,
+       false,
+       true,
+       {"snapshot", "result"},
+       "an operation is already running",
+       false},
+      {"status during install",
+       Action::Status,
+       Action::Install,
+       false,
+       true,
+       {"snapshot"},
+       "an operation is already running",
+       false},
+      {"install without distribution",
+       Action::Install,
+       {},
+       false,
+       false,
+       {"snapshot", "result"},
+       "this launcher has no packaged distribution configuration",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +121,8 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
     if (c.distribution) x.with_distribution();
     if (c.running) {
       x.state.run_counter = 1;
-      x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, c.paused, *c.running};
+      x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1,
+                              c.paused,     *c.running};
     }
     x.send(c.action);
     EXPECT_EQ(x.page.types(), c.events);
@@ -98,7 +130,8 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
     EXPECT_EQ(x.state.play_after_update, c.play_after);
     EXPECT_TRUE(x.processes.spawned.empty());
   }
-  for (Action action : {Action::Install, Action::Update, Action::Repair, Action::Rollback, Action::Status}) {
+  for (Action action :
+       {Action::Install, Action::Update, Action::Repair, Action::Rollback, Action::Status}) {
     LauncherHarness x;
     x.state.root = root;
     x.with_distribution();
@@ -111,7 +144,8 @@ TEST_F(Dispatch, PlayUpdatesFirst) {
   h.send(Action::Play);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
   EXPECT_TRUE(h.state.play_after_update);
-  EXPECT_EQ(h.processes.probed, (std::vector<std::filesystem::path>{std::filesystem::path(root) / "versions"}));
+  EXPECT_EQ(h.processes.probed,
+            (std::vector<std::filesystem::path>{std::filesystem::path(root) / "versions"}));
   EXPECT_EQ(h.calls, (Strings{"publish_report_context", "spawn_launcher_download"}));
 }
 
@@ -141,13 +175,16 @@ TEST_F(Dispatch, ReadyTwice) {
   h.state.notice = json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}};
   write_marker("8", 10s);
   h.send(Action::Ready);
-  EXPECT_EQ(h.healthy_markers, (std::vector<std::pair<std::filesystem::path, std::uint64_t>>{{h.state.exe_path, 9}}));
+  EXPECT_EQ(h.healthy_markers,
+            (std::vector<std::pair<std::filesystem::path, std::uint64_t>>{{h.state.exe_path, 9}}));
   EXPECT_EQ(h.page.types(), (Strings{"launcher_notice", "snapshot"}));
-  EXPECT_EQ(h.page.events[0], (json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}}));
+  EXPECT_EQ(h.page.events[0],
+            (json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}}));
   EXPECT_TRUE(h.notifications.shown.empty());  // the window is shown
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
   EXPECT_FALSE(h.state.background_run);
-  EXPECT_EQ(h.calls, (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
+  EXPECT_EQ(h.calls,
+            (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(h.state.exe_path)));
 
   // A reload: no marker, no notice, no resume; the status, feed and update check again.
@@ -158,7 +195,8 @@ TEST_F(Dispatch, ReadyTwice) {
   EXPECT_EQ(h.healthy_markers.size(), 1u);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "status"}));
-  EXPECT_EQ(h.calls, (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
+  EXPECT_EQ(h.calls,
+            (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
 }
 
 TEST_F(Dispatch, ReadyNoticeWhileHidden) {
@@ -167,9 +205,14 @@ TEST_F(Dispatch, ReadyNoticeWhileHidden) {
     std::string body;
   };
   const Case cases[] = {
-      {{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}}, "Tarvenholt Launcher 0.7.0 is installed."},
+      {{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}},
+       "Tarvenholt Launcher 0.7.0 is installed."},
       {{{"type", "launcher_notice"}, {"kind", "updated"}}, "Tarvenholt Launcher  is installed."},
-      {{{"type", "launcher_notice"}, {"kind", "rolled_back"}, {"version", "0.7.0"}, {"reason", "r"}, {"retry", false}},
+      {{{"type", "launcher_notice"},
+        {"kind", "rolled_back"},
+        {"version", "0.7.0"},
+        {"reason", "r"},
+        {"retry", false}},
        "A launcher update could not be installed; your launcher keeps working."},
   };
   for (const auto& c : cases) {
@@ -190,11 +233,12 @@ TEST_F(Dispatch, ResumeMarkerTable) {
     bool resume;
   };
   const Case cases[] = {
-      {"8", 599s, true},   {" +8\n", 0s, true},   {"0", 1s, true},
-      {"8", 600s, false},  {"9", 1s, false},      {"-1", 1s, false},
-      {"", 1s, false},     {"+", 1s, false},      {"8x", 1s, false},
-      {"18446744073709551616", 1s, false},        {"8", -10s, false},
-      {"\xff", 1s, false},
+      {"8", 599s, true},  {" +8\n", 0s, true},
+      {"0", 1s, true},    {"8", 600s, false},
+      {"9", 1s, false},   {"-1", 1s, false},
+      {"", 1s, false},    {"+", 1s, false},
+      {"8x", 1s, false},  {"18446744073709551616", 1s, false},
+      {"8", -10s, false}, {"\xff", 1s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.content + "' " + std::to_string(c.age.count()));

@@ -67,7 +67,7 @@ TEST_F(AutostartTest, HandWrittenEntries) {
   const Case cases[] = {
       {"Exec=\"/opt/Tarvenholt/zav-launcher\" --tray\n", true},
       {"Exec=\"/OPT/tarvenholt/ZAV-launcher\" --TRAY\n", true},  // ASCII case only
-      {"Exec=/opt/Tarvenholt/zav-launcher --tray\n", true},       // same command, unquoted
+      {"Exec=/opt/Tarvenholt/zav-launcher --tray\n", true},      // same command, unquoted
       {"Exec=\"/opt/Tarvenholt/other\" --tray\n", false},
       {"Exec=\"/opt/Tarvenholt/zav-launcher\" --tray --x\n", false},
       {"Exec=\"/opt/Tarvenholt/zav-launcher\"\n", false},

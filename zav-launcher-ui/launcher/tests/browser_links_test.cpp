@@ -1,7 +1,6 @@
 #include "zav-launcher-ui/launcher/browser_links.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -30,8 +29,9 @@ class PathEnv {
 // A fake xdg-open that records its arguments one a line and exits with `code`.
 void write_fake_opener(const std::filesystem::path& dir, int code) {
   const auto script = dir / "xdg-open";
-  zav_testkit::write_text(script.string(), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (dir / "args").string() +
-                                               "'\nexit " + std::to_string(code) + "\n");
+  zav_testkit::write_text(script.string(), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" +
+                                               (dir / "args").string() + "'\nexit " +
+                                               std::to_string(code) + "\n");
   ::chmod(script.c_str(), 0755);
 }
 

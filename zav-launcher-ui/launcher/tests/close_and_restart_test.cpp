@@ -1,8 +1,7 @@
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "testkit/cpp/child_process.h"
 #include "zav-launcher-ui/config/prefs.h"
@@ -65,8 +64,10 @@ TEST_F(CloseAndRestart, TheCloseMatrix) {
       {false, true, false, Run::update, false, true, false, true, {}},
       {true, false, false, Run::install, false, true, false, true, {}},
       {true, false, false, Run::repair, false, true, false, false, wait_repair},
-      {true, false, false, Run::play, false, true, false, false, "wait for play to finish before closing"},
-      {false, true, false, Run::status, false, true, false, false, "wait for status to finish before closing"},
+      {true, false, false, Run::play, false, true, false, false,
+       "wait for play to finish before closing"},
+      {false, true, false, Run::status, false, true, false, false,
+       "wait for status to finish before closing"},
       // The tray's Quit quits whatever the preference says.
       {true, true, true, Run::none, true, false, false, false, {}},
       {true, true, true, Run::play, false, true, false, false, {}},
@@ -77,8 +78,8 @@ TEST_F(CloseAndRestart, TheCloseMatrix) {
       {true, true, false, Run::none, false, false, true, false, {}},
       {true, true, false, Run::update, false, false, true, false, {}},
   };
-  const Action actions[] = {Action::Ready, Action::Install, Action::Update, Action::Repair, Action::Play,
-                            Action::Status};
+  const Action actions[] = {Action::Ready,  Action::Install, Action::Update,
+                            Action::Repair, Action::Play,    Action::Status};
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(index++);
@@ -122,7 +123,8 @@ TEST_F(CloseAndRestart, TheFirstHideShowsTheHintOnceAndRemembersIt) {
   ASSERT_EQ(h.notifications.shown.size(), 1u);
   EXPECT_EQ(h.notifications.shown[0],
             std::make_pair(std::string("Tarvenholt Launcher is still running"),
-                           std::string("It keeps the game up to date from the notification area. Right-click its icon to quit.")));
+                           std::string("It keeps the game up to date from the notification area. "
+                                       "Right-click its icon to quit.")));
   EXPECT_TRUE(h.state.prefs.tray_hint_shown);
   EXPECT_TRUE(load_prefs(*h.state.prefs_path).tray_hint_shown);
 }
@@ -165,13 +167,19 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
   const Case cases[] = {
       {"last status ok, idle", [](auto&, auto&) {}, true},
       {"no status yet", [](LauncherState& s, auto&) { s.last_status.reset(); }, false},
-      {"not installed", [](LauncherState& s, auto&) { s.last_status = json{{"outcome", "not-installed"}}; }, false},
+      {"not installed",
+       [](LauncherState& s, auto&) {
+         s.last_status = json{{"outcome", "not-installed"}};
+       },
+       false},
       {"a run is active", [](LauncherState& s, auto&) { s.run = WorkerRun{}; }, false},
       {"paused", [](LauncherState& s, auto&) { s.paused_action = Action::Update; }, false},
       {"play pending", [](LauncherState& s, auto&) { s.play_after_update = true; }, false},
       {"quit pending", [](LauncherState& s, auto&) { s.quit_when_done = true; }, false},
-      {"launcher update required", [](LauncherState& s, auto&) { s.launcher_update.required = true; }, false},
-      {"game running", [](auto&, testing::LauncherHarness& hh) { hh.processes.game_running = true; }, false},
+      {"launcher update required",
+       [](LauncherState& s, auto&) { s.launcher_update.required = true; }, false},
+      {"game running",
+       [](auto&, testing::LauncherHarness& hh) { hh.processes.game_running = true; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +190,8 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
     c.arrange(fresh.state, fresh);
     const bool had_run = fresh.state.run.has_value();
     start_background_update(fresh.state);
-    EXPECT_EQ(fresh.spawned_commands(), c.starts ? std::vector<std::string>{"update"} : std::vector<std::string>{});
+    EXPECT_EQ(fresh.spawned_commands(),
+              c.starts ? std::vector<std::string>{"update"} : std::vector<std::string>{});
     EXPECT_EQ(fresh.state.background_run, c.starts);
     if (!had_run) {
       EXPECT_EQ(fresh.state.run.has_value(), c.starts);
@@ -212,7 +221,8 @@ TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFold
   h.with_distribution();
   h.state.distribution->base_url = "https://releases.example/game";
   h.state.distribution->public_key =
-      "untrusted comment: minisign public key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+      "untrusted comment: minisign public "
+      "key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
   h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   h.state.exe_path = "/opt/tarvenholt/Tarvenholt Launcher";
   h.state.launcher_update.phase = launcher_update::Failed{"old"};
@@ -242,7 +252,8 @@ TEST_F(CloseAndRestart, NoCheckForAnUnversionedBuildOrAKeyThatDoesNotParse) {
   h.state.distribution->public_key = "not a key";
   EXPECT_FALSE(launcher_update_inputs(h.state));
   h.state.distribution->public_key =
-      "untrusted comment: minisign public key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+      "untrusted comment: minisign public "
+      "key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
   h.state.build_seq = 0;
   EXPECT_FALSE(launcher_update_inputs(h.state));
 }
@@ -259,9 +270,10 @@ TEST_F(CloseAndRestart, AStagedLauncherRestartsAVisibleUntouchedLauncherOnlyEarl
   ASSERT_EQ(h.processes.launchers.size(), 1u);
   EXPECT_EQ(h.processes.launchers[0].arguments, std::vector<std::string>{});
   EXPECT_EQ(h.processes.launchers[0].inherited_lock, lock_fd);
-  EXPECT_EQ(h.processes.launchers[0].environment,
-            (std::map<std::string, std::optional<std::string>>{{"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)},
-                                                                {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
+  EXPECT_EQ(
+      h.processes.launchers[0].environment,
+      (std::map<std::string, std::optional<std::string>>{
+          {"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)}, {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
   EXPECT_TRUE(h.state.launcher_update.restarting());
   EXPECT_TRUE(h.state.exit_requested);
   EXPECT_FALSE(h.state.instance_lock);
@@ -273,16 +285,19 @@ TEST_F(CloseAndRestart, ALateStagedLauncherNotifiesAndWaitsForTheTray) {
   h.clock.steady += 150s;
   stage("0.7.0");
   ASSERT_EQ(h.notifications.shown.size(), 1u);
-  EXPECT_EQ(h.notifications.shown[0], std::make_pair(std::string("Launcher update ready"),
-                                                     std::string("Tarvenholt Launcher 0.7.0 is ready. Choose Restart to update launcher.")));
+  EXPECT_EQ(
+      h.notifications.shown[0],
+      std::make_pair(
+          std::string("Launcher update ready"),
+          std::string("Tarvenholt Launcher 0.7.0 is ready. Choose Restart to update launcher.")));
   EXPECT_TRUE(h.processes.launchers.empty());
   request_close(h.state);  // hidden to the tray: now it restarts, in the tray
   ASSERT_EQ(h.processes.launchers.size(), 1u);
   EXPECT_EQ(h.processes.launchers[0].arguments, std::vector<std::string>{"--tray"});
   EXPECT_EQ(h.processes.launchers[0].inherited_lock, -1);
   EXPECT_EQ(h.processes.launchers[0].environment,
-            (std::map<std::string, std::optional<std::string>>{{"ZAV_LAUNCHER_LOCK", std::nullopt},
-                                                                {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
+            (std::map<std::string, std::optional<std::string>>{
+                {"ZAV_LAUNCHER_LOCK", std::nullopt}, {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
 }
 
 TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
@@ -291,12 +306,18 @@ TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
     std::function<void(LauncherState&, LauncherHarness&)> arrange;
   };
   const Case cases[] = {
-      {"background updates off", [](LauncherState& s, auto&) { s.prefs.background_updates = false; }},
-      {"a run", [](LauncherState& s, auto&) { s.run = WorkerRun{}; s.run->action = Action::Status; }},
+      {"background updates off",
+       [](LauncherState& s, auto&) { s.prefs.background_updates = false; }},
+      {"a run",
+       [](LauncherState& s, auto&) {
+         s.run = WorkerRun{};
+         s.run->action = Action::Status;
+       }},
       {"play pending", [](LauncherState& s, auto&) { s.play_after_update = true; }},
       {"paused", [](LauncherState& s, auto&) { s.paused_action = Action::Update; }},
       {"quit pending", [](LauncherState& s, auto&) { s.quit_when_done = true; }},
-      {"game running", [](LauncherState& s, LauncherHarness& hh) {
+      {"game running",
+       [](LauncherState& s, LauncherHarness& hh) {
          s.root = "/games/t";
          hh.processes.game_running = true;
        }},
@@ -337,14 +358,16 @@ TEST_F(CloseAndRestart, TheResumeMarkerOnlyWhenALauncherUpdateIsRequired) {
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(failing.state.exe_path)));
   EXPECT_TRUE(failing.state.instance_lock);
   EXPECT_FALSE(failing.state.launcher_update.restarting());
-  EXPECT_EQ(failing.page.last_snapshot()["error"], "restart the launcher: No such file or directory (os error 2)");
+  EXPECT_EQ(failing.page.last_snapshot()["error"],
+            "restart the launcher: No such file or directory (os error 2)");
 }
 
 TEST_F(CloseAndRestart, RelaunchWaitsForTheRun) {
   h.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
   active_run(Action::Status);
   relaunch_launcher(h.state, false);
-  EXPECT_EQ(h.page.last_snapshot()["error"], "Wait for the current operation to finish, then restart the launcher.");
+  EXPECT_EQ(h.page.last_snapshot()["error"],
+            "Wait for the current operation to finish, then restart the launcher.");
   EXPECT_TRUE(h.processes.launchers.empty());
 }
 

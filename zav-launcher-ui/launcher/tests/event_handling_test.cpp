@@ -18,7 +18,9 @@ namespace {
 using testing::LauncherHarness;
 using testing::StderrCapture;
 
-bool event(LauncherHarness& h, UserEvent e) { return handle_event(h.state, LoopEvent(std::move(e))); }
+bool event(LauncherHarness& h, UserEvent e) {
+  return handle_event(h.state, LoopEvent(std::move(e)));
+}
 
 std::size_t count_of(const std::vector<std::string>& calls, const std::string& name) {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
@@ -135,11 +137,13 @@ TEST(EventHandling, ATrayStartWithoutANotificationAreaShowsTheWindowOnTheFirstEv
   handle_event(h.state, LoopEvent(loop_events::Started{}));
   EXPECT_EQ(h.window.shows, 1);
   EXPECT_FALSE(h.state.window_hidden);
-  EXPECT_NE(err.text().find("tray icon: no StatusNotifierWatcher on the session bus\n"), std::string::npos);
+  EXPECT_NE(err.text().find("tray icon: no StatusNotifierWatcher on the session bus\n"),
+            std::string::npos);
 
   LauncherHarness with_tray;
   with_tray.state.window_hidden = true;
-  with_tray.state.hooks.build_tray = [&with_tray](LauncherState& s) -> std::expected<void, std::string> {
+  with_tray.state.hooks.build_tray =
+      [&with_tray](LauncherState& s) -> std::expected<void, std::string> {
     s.ports.tray = &with_tray.tray;
     return {};
   };
@@ -232,13 +236,14 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
   auto root = std::make_shared<SharedRoot>();
   std::vector<std::filesystem::path> probed;
   std::mutex probed_lock;
-  std::thread watch(game_watch_thread, proxy, root,
-                    [&](const std::filesystem::path& folder) {
-                      std::lock_guard lock(probed_lock);
-                      probed.push_back(folder);
-                      return true;
-                    },
-                    std::chrono::milliseconds(5));
+  std::thread watch(
+      game_watch_thread, proxy, root,
+      [&](const std::filesystem::path& folder) {
+        std::lock_guard lock(probed_lock);
+        probed.push_back(folder);
+        return true;
+      },
+      std::chrono::milliseconds(5));
   std::thread tick(tick_thread, proxy, std::chrono::milliseconds(5));
   auto wait_for = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -265,8 +270,9 @@ TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
   // The tick thread sleeps on a clock of its own: wait for its first post too.
   auto ticked = [&] {
     const auto events = proxy->events();
-    return std::any_of(events.begin(), events.end(),
-                       [](const UserEvent& e) { return std::holds_alternative<user_events::Tick>(e); });
+    return std::any_of(events.begin(), events.end(), [](const UserEvent& e) {
+      return std::holds_alternative<user_events::Tick>(e);
+    });
   };
   wait_for(ticked);
   proxy->close();

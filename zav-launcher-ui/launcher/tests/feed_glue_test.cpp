@@ -17,7 +17,8 @@ NewsFeed feed_with(std::vector<RawCard> cards) {
 }
 
 RawCard card(const std::string& id, std::optional<std::uint64_t> expires = std::nullopt) {
-  return RawCard{id, CardKind::news, "T", "S", "https://w.example/" + id, std::nullopt, std::nullopt, expires};
+  return RawCard{id,           CardKind::news, "T",    "S", "https://w.example/" + id,
+                 std::nullopt, std::nullopt,   expires};
 }
 
 class FeedGlue : public ::testing::Test {
@@ -42,7 +43,9 @@ class FeedGlue : public ::testing::Test {
     h.page.clear();
     return out;
   }
-  void result(std::expected<NewsFeed, std::string> r) { apply_feed_result(h.state, FeedOutcome{std::move(r)}); }
+  void result(std::expected<NewsFeed, std::string> r) {
+    apply_feed_result(h.state, FeedOutcome{std::move(r)});
+  }
 
   LauncherHarness h;
 };
@@ -56,7 +59,9 @@ TEST_F(FeedGlue, WithoutAWebsiteOnlyTheErrorIsSent) {
   start_feed_refresh(h.state);
   ASSERT_EQ(h.page.events.size(), 2u);
   for (const auto& e : h.page.events) {
-    EXPECT_EQ(e, (nlohmann::json{{"type", "feed_error"}, {"message", "Website news is not configured for this launcher."}}));
+    EXPECT_EQ(e,
+              (nlohmann::json{{"type", "feed_error"},
+                              {"message", "Website news is not configured for this launcher."}}));
   }
   EXPECT_TRUE(h.threads.jobs.empty());
   EXPECT_FALSE(h.state.feed_in_flight);

@@ -18,9 +18,10 @@ inline std::filesystem::path publisher_key_dir() {
   static zav_testkit::TempDir dir{"zav-ui-keys"};
   static const bool made = [] {
     const std::string log = (dir.path() / "minisign.log").string();
-    if (zav_testkit::run_command({"minisign", "-G", "-f", "-W", "-p", (dir.path() / "minisign.pub").string(),
-                                  "-s", (dir.path() / "minisign.key").string()},
-                                 log) != 0) {
+    if (zav_testkit::run_command(
+            {"minisign", "-G", "-f", "-W", "-p", (dir.path() / "minisign.pub").string(), "-s",
+             (dir.path() / "minisign.key").string()},
+            log) != 0) {
       throw std::runtime_error("minisign -G failed");
     }
     return true;

@@ -21,14 +21,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
@@ -72,8 +71,8 @@ class FakeWindow : public WindowPort {
   void show() override { ++shows; }
   void hide() override { ++hides; }
   bool is_foreground() override { return foreground; }
-  std::optional<std::string> pick_folder(const std::string& title,
-                                         const std::optional<std::filesystem::path>& start) override {
+  std::optional<std::string> pick_folder(
+      const std::string& title, const std::optional<std::filesystem::path>& start) override {
     picker_titles.push_back(title);
     picker_starts.push_back(start);
     return picked;
@@ -115,7 +114,8 @@ class FakeNotifications : public NotificationPort {
     if (register_failure) return std::unexpected(*register_failure);
     return {};
   }
-  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
+  std::expected<void, std::string> show(const std::string& title,
+                                        const std::string& body) override {
     shown.emplace_back(title, body);
     if (failure) return std::unexpected(*failure);
     return {};
@@ -223,7 +223,8 @@ class RecordingProxy : public EventProxy {
   // The events posted since the last take, in order.
   std::vector<UserEvent> take() {
     std::lock_guard lock(mutex_);
-    std::vector<UserEvent> out(events_.begin() + static_cast<std::ptrdiff_t>(taken_), events_.end());
+    std::vector<UserEvent> out(events_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                               events_.end());
     taken_ = events_.size();
     return out;
   }
@@ -245,7 +246,7 @@ class FakeConfigRules : public ConfigRules {
     return {};
   }
   std::optional<std::string> check_installation_trust(const zav_launcher::State&,
-                                                       const DistributionInfo*) override {
+                                                      const DistributionInfo*) override {
     return trust_error;
   }
   std::expected<std::filesystem::path, std::string> write_distribution_pub(
@@ -268,7 +269,8 @@ class StderrCapture {
   StderrCapture() : dir_("zav-stderr") {
     std::fflush(stderr);
     saved_ = ::dup(2);
-    const int fd = ::open((dir_.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open((dir_.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::dup2(fd, 2);
     ::close(fd);
   }
@@ -309,28 +311,40 @@ class LauncherHarness {
     state.exe_path = dir_.path() / "bin" / "zav-launcher";
     state.settings_path = dir_.path() / "data" / "launcher-ui.json";
     std::filesystem::create_directories(state.exe_path.parent_path());
-    state.hooks.spawn_launcher_download = [this](LauncherState&) { calls.push_back("spawn_launcher_download"); };
-    state.hooks.start_feed_refresh = [this](LauncherState&) { calls.push_back("start_feed_refresh"); };
-    state.hooks.restart_when_idle = [this](LauncherState&) { calls.push_back("restart_when_idle"); };
+    state.hooks.spawn_launcher_download = [this](LauncherState&) {
+      calls.push_back("spawn_launcher_download");
+    };
+    state.hooks.start_feed_refresh = [this](LauncherState&) {
+      calls.push_back("start_feed_refresh");
+    };
+    state.hooks.restart_when_idle = [this](LauncherState&) {
+      calls.push_back("restart_when_idle");
+    };
     state.hooks.publish_report_context = [this](LauncherState&, bool wake) {
       calls.push_back(wake ? "publish_report_context(wake)" : "publish_report_context");
     };
     state.hooks.report_launcher_error = [this](LauncherState&, const LauncherErrorReport& report) {
       reports.push_back(report);
     };
-    state.hooks.write_healthy_marker = [this](const std::filesystem::path& exe, std::uint64_t seq)
-        -> std::expected<void, std::string> {
+    state.hooks.write_healthy_marker = [this](
+                                           const std::filesystem::path& exe,
+                                           std::uint64_t seq) -> std::expected<void, std::string> {
       healthy_markers.emplace_back(exe, seq);
       return {};
     };
   }
 
   // A crash reporter exists from here on.
-  void with_crash_reporter() { state.crash_reporter = std::make_shared<zav_launcher::CrashReporter>(); }
+  void with_crash_reporter() {
+    state.crash_reporter = std::make_shared<zav_launcher::CrashReporter>();
+  }
   void with_tray() { state.ports.tray = &tray; }
   void with_distribution() {
-    state.distribution = DistributionInfo{"https://releases.example/", "live",
-                                          "untrusted comment: k\nRWQ=", {"127.0.0.1", "1"}, std::nullopt};
+    state.distribution = DistributionInfo{"https://releases.example/",
+                                          "live",
+                                          "untrusted comment: k\nRWQ=",
+                                          {"127.0.0.1", "1"},
+                                          std::nullopt};
   }
 
   void send(const Message& message) { handle_action(state, message); }
@@ -350,7 +364,8 @@ class LauncherHarness {
       auto events = proxy->take();
       for (auto& event : events) {
         if (auto* l = std::get_if<user_events::WorkerLine>(&event)) line(l->run, l->line);
-        if (auto* e = std::get_if<user_events::WorkerOutputError>(&event)) output_error(e->run, e->message);
+        if (auto* e = std::get_if<user_events::WorkerOutputError>(&event))
+          output_error(e->run, e->message);
         if (auto* d = std::get_if<user_events::WorkerDone>(&event)) done(d->run, d->outcome);
       }
       if (events.empty()) {
@@ -369,7 +384,9 @@ class LauncherHarness {
   }
 
   // The arguments of the n-th spawned worker.
-  const std::vector<std::string>& args(std::size_t n = 0) const { return processes.spawned.at(n).arguments; }
+  const std::vector<std::string>& args(std::size_t n = 0) const {
+    return processes.spawned.at(n).arguments;
+  }
   // The command word of each spawned worker, in order.
   std::vector<std::string> spawned_commands() const {
     std::vector<std::string> out;

@@ -9,9 +9,9 @@
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/signing.h"
 #include "testkit/release_host/release_host.h"
+#include "zav-launcher-platform/authenticode.h"
 #include "zav-launcher-ui/launcher/launcher_download.h"
 #include "zav-launcher-ui/launcher/launcher_notice.h"
-#include "zav-launcher-platform/authenticode.h"
 #include "zav-launcher-ui/signer/signer_pin.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/selfupdate/store.h"
@@ -26,20 +26,24 @@ using zav_launcher::LauncherUpdateInputs;
 using zav_launcher::LauncherUpdateOptions;
 using zav_launcher::StagedLauncher;
 
-fs::path unstripped_build_of(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq)); }
+fs::path unstripped_build_of(int seq) {
+  return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq));
+}
 
 // The builds without their debug sections: a seventh of the bytes to publish and fetch.
 fs::path build_of(int seq) {
   static const zav_testkit::TempDir dir("zav-stripped");
   const fs::path out = dir / ("build" + std::to_string(seq));
-  if (!fs::exists(out) && zav_testkit::run_command({"strip", "-o", out.string(), unstripped_build_of(seq).string()}) != 0) {
+  if (!fs::exists(out) && zav_testkit::run_command({"strip", "-o", out.string(),
+                                                    unstripped_build_of(seq).string()}) != 0) {
     throw std::runtime_error("strip failed");
   }
   return out;
 }
 
 std::size_t count(const std::vector<zav_testkit::AccessEntry>& log, const std::string& suffix) {
-  return static_cast<std::size_t>(std::ranges::count_if(log, [&](const auto& e) { return e.path.ends_with(suffix); }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(log, [&](const auto& e) { return e.path.ends_with(suffix); }));
 }
 
 // One signing root and one publisher for the whole suite: making them is the slow part.
@@ -71,7 +75,9 @@ class LauncherUpdate : public ::testing::Test {
   void TearDown() override { ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE"); }
 
   zav_testkit::ReleaseHost& host(const std::string& rate = {}, const std::string& rate_after = {}) {
-    if (!host_) host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_.host(), std::nullopt, rate, rate_after);
+    if (!host_)
+      host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_.host(), std::nullopt, rate,
+                                                         rate_after);
     return *host_;
   }
   LauncherUpdateInputs inputs(std::uint64_t build_seq = 8) {
@@ -96,14 +102,16 @@ class LauncherUpdate : public ::testing::Test {
     return o;
   }
   std::expected<std::optional<StagedLauncher>, CoreError> pass(const LauncherUpdateInputs& in,
-                                                                LauncherUpdateOptions o = quick()) {
+                                                               LauncherUpdateOptions o = quick()) {
     return zav_launcher::fetch_launcher_update(in, o);
   }
   std::string error_of(const LauncherUpdateInputs& in, LauncherUpdateOptions o = quick()) {
     auto result = pass(in, o);
     return result ? std::string("(no error)") : result.error().message;
   }
-  zav_launcher::Store store() { return *zav_launcher::load_store(dir_ / "data" / "launcher-update-launcher-live.json"); }
+  zav_launcher::Store store() {
+    return *zav_launcher::load_store(dir_ / "data" / "launcher-update-launcher-live.json");
+  }
 
   static zav_testkit::TestSigning* signing_;
   static zav_testkit::TempDir* builds_;
@@ -145,10 +153,13 @@ TEST_F(LauncherUpdate, StagesTheNewBuildThenFindsItStagedWithoutTheManifest) {
 
   // The download thread posts the same outcome; the notice object of a swap.
   std::vector<LauncherDownloadResult> posted;
-  launcher_download_thread(in, [&](LauncherDownloadResult o) {
-    posted.push_back(std::move(o));
-    return true;
-  }, quick());
+  launcher_download_thread(
+      in,
+      [&](LauncherDownloadResult o) {
+        posted.push_back(std::move(o));
+        return true;
+      },
+      quick());
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], LauncherDownloadResult(StagedLauncher{"0.9.0", 9}));
 }
@@ -158,24 +169,29 @@ TEST_F(LauncherUpdate, UpToDateAtTheSameBuildOrABadOneAndAStaleRecordGoes) {
   auto in = inputs(9);
   // A staged launcher of another release is removed even when nothing is newer.
   std::ofstream(in.paths.new_) << "old stage";
-  ASSERT_TRUE(zav_launcher::save_pending(in.paths.update_json, zav_launcher::Pending{7, "0.7", std::string(64, 'a'), 9}));
+  ASSERT_TRUE(zav_launcher::save_pending(in.paths.update_json,
+                                         zav_launcher::Pending{7, "0.7", std::string(64, 'a'), 9}));
   auto same = pass(in);
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same);
   EXPECT_FALSE(fs::exists(in.paths.new_));
   EXPECT_FALSE(fs::exists(in.paths.update_json));
 
-  ASSERT_TRUE(zav_launcher::save_store(zav_launcher::Store{"", std::nullopt, {9}, {9, 9}}, in.store_path));
+  ASSERT_TRUE(
+      zav_launcher::save_store(zav_launcher::Store{"", std::nullopt, {9}, {9, 9}}, in.store_path));
   auto bad = pass(inputs(8));
   ASSERT_TRUE(bad);
   EXPECT_FALSE(*bad);
   EXPECT_EQ(count(host().wait_for_log(4), "manifest.json"), 0u);
 
   std::vector<LauncherDownloadResult> posted;
-  launcher_download_thread(inputs(8), [&](LauncherDownloadResult o) {
-    posted.push_back(std::move(o));
-    return false;  // a loop that is gone drops it
-  }, quick());
+  launcher_download_thread(
+      inputs(8),
+      [&](LauncherDownloadResult o) {
+        posted.push_back(std::move(o));
+        return false;  // a loop that is gone drops it
+      },
+      quick());
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], LauncherDownloadResult(LauncherUpToDate{}));
 }
@@ -195,10 +211,13 @@ TEST_F(LauncherUpdate, ADamagedPointerIsFetchedTwiceAnUnsupportedOneOnce) {
   EXPECT_EQ(count(host().wait_for_log(2), "launcher-live.json.minisig"), 1u);
 
   std::vector<LauncherDownloadResult> posted;
-  launcher_download_thread(inputs(), [&](LauncherDownloadResult o) {
-    posted.push_back(std::move(o));
-    return true;
-  }, quick());
+  launcher_download_thread(
+      inputs(),
+      [&](LauncherDownloadResult o) {
+        posted.push_back(std::move(o));
+        return true;
+      },
+      quick());
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], LauncherDownloadResult(future));
 }
@@ -208,7 +227,10 @@ TEST_F(LauncherUpdate, AnotherKeyOrHostDropsTheAcceptedPointerButKeepsTheLists) 
   auto in = inputs(9);
   // Under another trust a higher seq was accepted; kept, it would refuse seq 9.
   ASSERT_TRUE(zav_launcher::save_store(
-      zav_launcher::Store{"other key https://elsewhere/", zav_launcher::StoreAccepted{50, std::string(64, 'b')}, {5}, {5}},
+      zav_launcher::Store{"other key https://elsewhere/",
+                          zav_launcher::StoreAccepted{50, std::string(64, 'b')},
+                          {5},
+                          {5}},
       in.store_path));
   auto result = pass(in);
   ASSERT_TRUE(result) << result.error().message;
@@ -254,7 +276,8 @@ TEST_F(LauncherUpdate, PathLimitAndDownloadFolderCleaning) {
   for (std::size_t length : {259u, 258u}) {
     const std::string suffix = ".new.part";
     const fs::path base = dir_ / ("p" + std::to_string(length));
-    const std::size_t used = base.string().size() + 1 + std::string("Tarvenholt Launcher.exe").size() + suffix.size();
+    const std::size_t used =
+        base.string().size() + 1 + std::string("Tarvenholt Launcher.exe").size() + suffix.size();
     ASSERT_LT(used + 2, length);
     const fs::path folder = base / std::string(length - used - 1, 'd');
     fs::create_directories(folder);
@@ -269,7 +292,8 @@ TEST_F(LauncherUpdate, PathLimitAndDownloadFolderCleaning) {
     auto result = pass(in);
     if (length == 259) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message, "the launcher folder path is too long for launcher updates");
+      EXPECT_EQ(result.error().message,
+                "the launcher folder path is too long for launcher updates");
       EXPECT_EQ(result.error().error_class, zav_launcher::ErrorClass::kUnsupported);
       EXPECT_TRUE(fs::exists(in.download_dir / "unrelated"));
     } else {
@@ -302,8 +326,9 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
     if (c.error.empty()) {
       const auto signer = zav_launcher_platform::read_authenticode_signer(signed_build);
       ASSERT_TRUE(signer);
-      c.error = "launcher signature: signed by \"Tarvenholt Test Publisher\" under root " + signer->root_thumbprint +
-                " without the Tarvenholt profile, or not timestamped (" + (c.sign.timestamp ? "true" : "false") + ")";
+      c.error = "launcher signature: signed by \"Tarvenholt Test Publisher\" under root " +
+                signer->root_thumbprint + " without the Tarvenholt profile, or not timestamped (" +
+                (c.sign.timestamp ? "true" : "false") + ")";
     }
     // Each case is its own release; the launcher file is always build 9's number.
     publisher_.publish("launcher-live", seq++, "launcher-9",
@@ -318,9 +343,10 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
                      {"--release-seq", "9"});
   EXPECT_EQ(error_of(inputs()), "launcher signature: WinVerifyTrust: 0x800B0100");
 
-  publisher_.publish("launcher-live", seq++, "launcher-9",
-                     {{"Tarvenholt Launcher.exe", zav_testkit::read_text((*builds_ / "signed9").string())}},
-                     {"--release-seq", "9"});
+  publisher_.publish(
+      "launcher-live", seq++, "launcher-9",
+      {{"Tarvenholt Launcher.exe", zav_testkit::read_text((*builds_ / "signed9").string())}},
+      {"--release-seq", "9"});
   ::setenv("ZAV_TEST_SELF_CHECK_REPLACE", "1", 1);
   auto changed = pass(inputs());
   ASSERT_FALSE(changed);
@@ -353,7 +379,8 @@ TEST_F(LauncherUpdate, TheDeadlineCutsAStalledDownloadThatTheNextPassResumes) {
   ASSERT_TRUE(resumed) << resumed.error().message;
   ASSERT_TRUE(*resumed);
   const auto log = host().wait_for_log(5);
-  const auto object = std::ranges::find_if(log, [](const auto& e) { return e.path.find("/objects/") != std::string::npos; });
+  const auto object = std::ranges::find_if(
+      log, [](const auto& e) { return e.path.find("/objects/") != std::string::npos; });
   ASSERT_NE(object, log.end());
   EXPECT_TRUE(object->range.starts_with("bytes=")) << object->range;
   EXPECT_NE(object->range, "bytes=0-");
@@ -382,7 +409,8 @@ TEST_F(LauncherUpdate, AKilledPassLeavesWhatTheNextStartClearsAway) {
   publisher_.publish_launcher("live", 9, *builds_ / "signed9");
   const auto paths = zav_launcher::launcher_update_paths(exe_);
   for (const std::string point : {"su-downloaded", "su-staged"}) {
-    zav_testkit::SelfExec child("LauncherUpdate.AKilledPassLeavesWhatTheNextStartClearsAway", "pass",
+    zav_testkit::SelfExec child("LauncherUpdate.AKilledPassLeavesWhatTheNextStartClearsAway",
+                                "pass",
                                 {{"ZAV_FAULT", point},
                                  {"ZAV_TEST_BASE", host().base_url()},
                                  {"ZAV_TEST_CA", host().ca_file().string()},
@@ -390,21 +418,26 @@ TEST_F(LauncherUpdate, AKilledPassLeavesWhatTheNextStartClearsAway) {
                                  {"ZAV_TEST_EXE", exe_.string()},
                                  {"ZAV_TEST_ROOT", root_}});
     const int status = child.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << child.out() << child.err();
-    EXPECT_NE(child.err().find("zav-launcher: fault " + point + "\n"), std::string::npos) << child.err();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << point << child.out() << child.err();
+    EXPECT_NE(child.err().find("zav-launcher: fault " + point + "\n"), std::string::npos)
+        << child.err();
     if (point == "su-downloaded") {
-      EXPECT_TRUE(zav_launcher::staged_matches(paths.new_part, zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256,
-                                               fs::file_size(*builds_ / "signed9")));
+      EXPECT_TRUE(zav_launcher::staged_matches(
+          paths.new_part, zav_launcher::sha256_file_hex(*builds_ / "signed9")->sha256,
+          fs::file_size(*builds_ / "signed9")));
     } else {
       EXPECT_TRUE(fs::exists(paths.new_));
       EXPECT_FALSE(fs::exists(paths.update_json));
     }
-    const auto outcome = zav_launcher::apply_pending_launcher_update(paths, 8, dir_ / "store.json", {}, {});
+    const auto outcome =
+        zav_launcher::apply_pending_launcher_update(paths, 8, dir_ / "store.json", {}, {});
     EXPECT_FALSE(outcome.notice);
     EXPECT_FALSE(outcome.exit);
     EXPECT_FALSE(fs::exists(paths.new_part)) << point;
     EXPECT_FALSE(fs::exists(paths.new_)) << point;
-    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256, zav_launcher::sha256_file_hex(unstripped_build_of(8))->sha256);
+    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256,
+              zav_launcher::sha256_file_hex(unstripped_build_of(8))->sha256);
   }
 }
 
@@ -412,10 +445,14 @@ TEST(LauncherNotices, EventObjects) {
   using zav_launcher::LauncherNotice;
   EXPECT_EQ(build_launcher_notice(LauncherNotice{LauncherNotice::Updated{9, "0.9.0"}}).dump(),
             R"({"kind":"updated","version":"0.9.0"})");
-  EXPECT_EQ(build_launcher_notice(LauncherNotice{LauncherNotice::RolledBack{false, 9, "0.9.0", "it did not open"}}).dump(),
+  EXPECT_EQ(build_launcher_notice(
+                LauncherNotice{LauncherNotice::RolledBack{false, 9, "0.9.0", "it did not open"}})
+                .dump(),
             R"({"kind":"rolled_back","reason":"it did not open","retry":false,"version":"0.9.0"})");
-  EXPECT_EQ(build_launcher_notice(LauncherNotice{LauncherNotice::NotApplied{true, 9, "0.9.0", "in use"}}).dump(),
-            R"({"kind":"not_applied","reason":"in use","retry":true,"version":"0.9.0"})");
+  EXPECT_EQ(
+      build_launcher_notice(LauncherNotice{LauncherNotice::NotApplied{true, 9, "0.9.0", "in use"}})
+          .dump(),
+      R"({"kind":"not_applied","reason":"in use","retry":true,"version":"0.9.0"})");
 }
 
 }  // namespace

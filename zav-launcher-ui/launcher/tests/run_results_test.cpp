@@ -25,7 +25,8 @@ class FinishWorker : public ::testing::Test {
   // A run as start_worker leaves it, without the start's own events.
   void begin(Action action, std::uint64_t id = 1) {
     h.state.run_counter = id;
-    h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), id, false, action};
+    h.state.run =
+        WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), id, false, action};
   }
   static json result(Action action, int exit, json extra = json::object()) {
     extra["command"] = std::string(action_name(action));
@@ -40,41 +41,149 @@ TEST_F(FinishWorker, OutcomeTable) {
   struct Case {
     std::string name;
     Action action;
-    std::optional<json> result;       // the result line, if any
-    std::optional<std::string> bad;   // an output error, if any
+    std::optional<json> result;      // the result line, if any
+    std::optional<std::string> bad;  // an output error, if any
     user_events::WorkerOutcome outcome;
-    std::optional<json> result_event; // the "result" event without "type", none for no event
-    std::optional<std::string> error; // the snapshot's error afterwards
-    Strings spawned;                  // chained starts
+    std::optional<json> result_event;  // the "result" event without "type", none for no event
+    std::optional<std::string> error;  // the snapshot's error afterwards
+    Strings spawned;                   // chained starts
     std::optional<std::string> report_class;
   };
   const Action U = Action::Update;
   const json activated = result(U, 0, {{"outcome", "activated"}, {"release", "r2"}});
-  const json verification = result(Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}});
+  const json verification = result(
+      Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}});
   const Case cases[] = {
-      {"update ok", U, activated, {}, 0u,
-       json{{"action", "update"}, {"exit", 0}, {"fields", activated}, {"play", false}}, {}, {"status"}, {}},
-      {"repair fails", Action::Repair, verification, {}, 3u,
-       json{{"action", "repair"}, {"exit", 3}, {"fields", verification}, {"play", false}}, {}, {"status"}, "verification"},
-      {"usage not reported", Action::Install, result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}}), {}, 2u,
-       json{{"action", "install"}, {"exit", 2}, {"fields", result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}})}, {"play", false}}, {}, {"status"}, {}},
-      {"no message", Action::Rollback, result(Action::Rollback, 7), {}, 7u,
-       json{{"action", "rollback"}, {"exit", 7}, {"fields", result(Action::Rollback, 7)}, {"play", false}}, {}, {"status"}, "unknown"},
-      {"no result", U, {}, {}, 0u,
-       json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kNoResult}}}, {"play", false}}, kNoResult, {"status"}, "worker"},
-      {"fatal exit", U, {}, {}, 101u,
-       json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kNoResult}}}, {"play", false}}, kNoResult, {"status"}, {}},
-      {"mismatch", U, result(U, 4), {}, 0u,
-       json{{"action", "update"}, {"exit", 1}, {"fields", {{"message", kResultMismatch}}}, {"play", false}}, kResultMismatch, {"status"}, "worker"},
-      {"output error wins", Action::Play, result(Action::Play, 0), std::string(kLineTooLong), 0u,
-       json{{"action", "play"}, {"exit", 1}, {"fields", {{"message", kLineTooLong}}}, {"play", false}}, kLineTooLong, {"status"}, "worker"},
-      {"wait failed", Action::Play, {}, {}, std::string("worker process: No child processes (os error 10)"),
-       json{{"action", "play"}, {"exit", 1}, {"fields", {{"message", "worker process: No child processes (os error 10)"}}}, {"play", false}},
-       "worker process: No child processes (os error 10)", {"status"}, "worker"},
-      {"status ok", Action::Status, result(Action::Status, 0, {{"outcome", "ok"}}), {}, 0u, {}, {}, {}, {}},
-      {"status fails", Action::Status, result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "state.json is damaged"}}), {}, 3u,
-       {}, "state.json is damaged", {}, {}},
-      {"status bad line", Action::Status, {}, std::string("invalid worker result: x"), 0u, {}, "invalid worker result: x", {}, "worker"},
+      {"update ok",
+       U,
+       activated,
+       {},
+       0u,
+       json{{"action", "update"}, {"exit", 0}, {"fields", activated}, {"play", false}},
+       {},
+       {"status"},
+       {}},
+      {"repair fails",
+       Action::Repair,
+       verification,
+       {},
+       3u,
+       json{{"action", "repair"}, {"exit", 3}, {"fields", verification}, {"play", false}},
+       {},
+       {"status"},
+       "verification"},
+      {"usage not reported",
+       Action::Install,
+       result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}}),
+       {},
+       2u,
+       json{{"action", "install"},
+            {"exit", 2},
+            {"fields", result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}})},
+            {"play", false}},
+       {},
+       {"status"},
+       {}},
+      {"no message",
+       Action::Rollback,
+       result(Action::Rollback, 7),
+       {},
+       7u,
+       json{{"action", "rollback"},
+            {"exit", 7},
+            {"fields", result(Action::Rollback, 7)},
+            {"play", false}},
+       {},
+       {"status"},
+       "unknown"},
+      {"no result",
+       U,
+       {},
+       {},
+       0u,
+       json{{"action", "update"},
+            {"exit", 1},
+            {"fields", {{"message", kNoResult}}},
+            {"play", false}},
+       kNoResult,
+       {"status"},
+       "worker"},
+      {"fatal exit",
+       U,
+       {},
+       {},
+       101u,
+       json{{"action", "update"},
+            {"exit", 1},
+            {"fields", {{"message", kNoResult}}},
+            {"play", false}},
+       kNoResult,
+       {"status"},
+       {}},
+      {"mismatch",
+       U,
+       result(U, 4),
+       {},
+       0u,
+       json{{"action", "update"},
+            {"exit", 1},
+            {"fields", {{"message", kResultMismatch}}},
+            {"play", false}},
+       kResultMismatch,
+       {"status"},
+       "worker"},
+      {"output error wins",
+       Action::Play,
+       result(Action::Play, 0),
+       std::string(kLineTooLong),
+       0u,
+       json{{"action", "play"},
+            {"exit", 1},
+            {"fields", {{"message", kLineTooLong}}},
+            {"play", false}},
+       kLineTooLong,
+       {"status"},
+       "worker"},
+      {"wait failed",
+       Action::Play,
+       {},
+       {},
+       std::string("worker process: No child processes (os error 10)"),
+       json{{"action", "play"},
+            {"exit", 1},
+            {"fields", {{"message", "worker process: No child processes (os error 10)"}}},
+            {"play", false}},
+       "worker process: No child processes (os error 10)",
+       {"status"},
+       "worker"},
+      {"status ok",
+       Action::Status,
+       result(Action::Status, 0, {{"outcome", "ok"}}),
+       {},
+       0u,
+       {},
+       {},
+       {},
+       {}},
+      {"status fails",
+       Action::Status,
+       result(Action::Status, 3,
+              {{"class", "state-corrupt"}, {"message", "state.json is damaged"}}),
+       {},
+       3u,
+       {},
+       "state.json is damaged",
+       {},
+       {}},
+      {"status bad line",
+       Action::Status,
+       {},
+       std::string("invalid worker result: x"),
+       0u,
+       {},
+       "invalid worker result: x",
+       {},
+       "worker"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +192,8 @@ TEST_F(FinishWorker, OutcomeTable) {
     x.with_crash_reporter();
     x.state.last_status = json{{"outcome", "ok"}, {"old", true}};
     x.state.run_counter = 1;
-    x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
+    x.state.run =
+        WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
     x.state.progress_percent = 40;
     if (c.result) x.line(1, "zav-launcher: result " + c.result->dump() + "\n");
     if (c.bad) x.output_error(1, *c.bad);
@@ -131,13 +241,16 @@ TEST_F(FinishWorker, OutcomeTable) {
 TEST_F(FinishWorker, CoreFailureShowsItsMessageInTheSnapshot) {
   h.state.root.reset();  // no chained status run: the final snapshot carries the error
   begin(Action::Repair);
-  h.finish_with(result(Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}}), 3);
+  h.finish_with(result(Action::Repair, 3,
+                       {{"class", "verification"}, {"message", "files differ; run repair"}}),
+                3);
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["error"], "files differ; run repair");
 
   LauncherHarness x;
   x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::Rollback};
+  x.state.run = WorkerRun{std::nullopt, std::nullopt,    std::make_shared<SharedChild>(), 1,
+                          false,        Action::Rollback};
   x.finish_with(result(Action::Rollback, 7), 7);
   EXPECT_EQ(x.page.last_snapshot()["error"], "launcher operation failed");
 }
@@ -170,7 +283,8 @@ TEST_F(FinishWorker, PausedRun) {
   LauncherHarness x;
   x.state.root = root;
   x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, true, Action::Update};
+  x.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
+                          true,         Action::Update};
   EXPECT_FALSE(x.done(1, 0xC000013Au));
   EXPECT_EQ(x.page.types(), (Strings{"paused", "snapshot"}));
   EXPECT_EQ(x.spawned_commands(), (Strings{"status"}));
@@ -189,15 +303,49 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     std::string err;       // standard error
   };
   const Case cases[] = {
-      {"activated hidden", result(Action::Update, 0, {{"outcome", "activated"}, {"release", "r7"}}), 0, true, false,
-       {"Tarvenholt is up to date", "r7 is installed and ready to play."}, ""},
-      {"no release text", result(Action::Update, 0, {{"outcome", "activated"}, {"release", 7}}), 0, false, false,
-       {"Tarvenholt is up to date", "The update is installed and ready to play."}, ""},
-      {"window in front", result(Action::Update, 0, {{"outcome", "activated"}}), 0, false, true, {}, ""},
-      {"up to date", result(Action::Update, 0, {{"outcome", "up-to-date"}}), 0, true, false, {}, ""},
-      {"network", result(Action::Update, 4, {{"class", "network"}, {"message", "m"}}), 4, true, false, {},
-       "background update failed: exit code 4 {\"class\":\"network\",\"command\":\"update\",\"exit\":4,\"message\":\"m\"}\n"},
-      {"needs launcher", result(Action::Update, 8, {{"class", "incompatible"}, {"message", "m"}}), 8, true, false, {}, ""},
+      {"activated hidden",
+       result(Action::Update, 0, {{"outcome", "activated"}, {"release", "r7"}}),
+       0,
+       true,
+       false,
+       {"Tarvenholt is up to date", "r7 is installed and ready to play."},
+       ""},
+      {"no release text",
+       result(Action::Update, 0, {{"outcome", "activated"}, {"release", 7}}),
+       0,
+       false,
+       false,
+       {"Tarvenholt is up to date", "The update is installed and ready to play."},
+       ""},
+      {"window in front",
+       result(Action::Update, 0, {{"outcome", "activated"}}),
+       0,
+       false,
+       true,
+       {},
+       ""},
+      {"up to date",
+       result(Action::Update, 0, {{"outcome", "up-to-date"}}),
+       0,
+       true,
+       false,
+       {},
+       ""},
+      {"network",
+       result(Action::Update, 4, {{"class", "network"}, {"message", "m"}}),
+       4,
+       true,
+       false,
+       {},
+       "background update failed: exit code 4 "
+       "{\"class\":\"network\",\"command\":\"update\",\"exit\":4,\"message\":\"m\"}\n"},
+      {"needs launcher",
+       result(Action::Update, 8, {{"class", "incompatible"}, {"message", "m"}}),
+       8,
+       true,
+       false,
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +355,8 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     x.window.foreground = c.foreground;
     x.state.background_run = true;
     x.state.run_counter = 1;
-    x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, Action::Update};
+    x.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
+                            false,        Action::Update};
     testing::StderrCapture err;
     x.finish_with(c.result, c.exit);
     const std::string written = err.text();
@@ -223,7 +372,8 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     const bool succeeded = c.exit == 0;
     EXPECT_EQ(x.page.of_type("result").size(), succeeded ? 1u : 0u);
     EXPECT_EQ(x.state.launcher_update.required, c.exit == 8);
-    EXPECT_EQ(std::count(x.calls.begin(), x.calls.end(), "spawn_launcher_download"), c.exit == 8 ? 1 : 0);
+    EXPECT_EQ(std::count(x.calls.begin(), x.calls.end(), "spawn_launcher_download"),
+              c.exit == 8 ? 1 : 0);
   }
 }
 
@@ -277,7 +427,8 @@ TEST_F(FinishWorker, GameAlreadyRunningStartsNeitherUpdateNorPlay) {
 TEST_F(FinishWorker, FailedUpdateWithPlayAfterTellsThePageAndStartsNoPlay) {
   begin(Action::Update);
   h.state.play_after_update = true;
-  h.finish_with(result(Action::Update, 4, {{"class", "network"}, {"message", "host unreachable"}}), 4);
+  h.finish_with(result(Action::Update, 4, {{"class", "network"}, {"message", "host unreachable"}}),
+                4);
   const auto results = h.page.of_type("result");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["play"], true);
@@ -312,7 +463,8 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
   };
   for (const auto& c : cases) {
     LauncherHarness h;
-    h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
+    h.state.run =
+        WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
     h.line(1, "zav-launcher: phase=download " + c.pieces + "\n");
     EXPECT_EQ(h.state.progress_percent, c.percent) << c.pieces;
     ASSERT_EQ(h.page.types(), (Strings{"progress"}));
@@ -320,7 +472,8 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
   }
 
   LauncherHarness h;
-  h.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 2, false, Action::Update};
+  h.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 2,
+                          false,        Action::Update};
   h.line(2, "zav-launcher: result {\"a\":1}\n");
   h.line(2, "zav-launcher: result {\"a\":2}\n");
   h.line(2, "some log line\n");
@@ -338,7 +491,10 @@ TEST(RejectAction, StatusGetsOnlyTheSnapshot) {
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["error"], "nope");
   reject_save_settings(h.state, "bad folder");
-  EXPECT_EQ(h.page.events.back(), (json{{"type", "result"}, {"action", "save_settings"}, {"exit", 1}, {"fields", {{"message", "bad folder"}}}}));
+  EXPECT_EQ(h.page.events.back(), (json{{"type", "result"},
+                                        {"action", "save_settings"},
+                                        {"exit", 1},
+                                        {"fields", {{"message", "bad folder"}}}}));
   send_snapshot(h.state, std::nullopt);
   EXPECT_EQ(h.page.last_snapshot()["error"], nullptr);
 }

@@ -1,14 +1,13 @@
 #include "zav-launcher-ui/launcher/settings_actions.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "testkit/cpp/child_process.h"
-#include "zav-launcher/report/consent.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
+#include "zav-launcher/report/consent.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -43,7 +42,9 @@ class SettingsActions : public ::testing::Test {
     h.state.consent_path = zav_launcher::consent_path(h.state.settings_path);
   }
   void send(Message m) { h.send(m); }
-  void save_settings(const std::string& root) { send(Message{Action::SaveSettings, root, {}, {}, {}}); }
+  void save_settings(const std::string& root) {
+    send(Message{Action::SaveSettings, root, {}, {}, {}});
+  }
   void save_prefs(const PrefsUpdate& p) { send(Message{Action::SavePrefs, {}, {}, p, {}}); }
   void crash_reports(bool on) { send(Message{Action::CrashReports, {}, {}, {}, on}); }
   json last_event() const { return h.page.events.back(); }
@@ -67,9 +68,14 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
     std::string text;
   };
   const Case cases[] = {
-      {"folder rule", [&] { h.config.folder_error = "installation folder must not contain . or .."; },
+      {"folder rule",
+       [&] { h.config.folder_error = "installation folder must not contain . or .."; },
        "installation folder must not contain . or .."},
-      {"a run is active", [&] { h.state.run = WorkerRun{}; h.state.run->action = Action::Repair; },
+      {"a run is active",
+       [&] {
+         h.state.run = WorkerRun{};
+         h.state.run->action = Action::Repair;
+       },
        "wait for the current operation to finish"},
   };
   for (const Case& c : cases) {
@@ -81,7 +87,9 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
     save_settings((h.dir() / "new").string());
     EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot", "result"}));
     EXPECT_EQ(h.page.last_snapshot()["error"], c.text);
-    EXPECT_EQ(last_event(), (json{{"type", "result"}, {"action", "save_settings"}, {"exit", 1},
+    EXPECT_EQ(last_event(), (json{{"type", "result"},
+                                  {"action", "save_settings"},
+                                  {"exit", 1},
                                   {"fields", {{"message", c.text}}}}));
     EXPECT_EQ(h.state.root, old_root);
     EXPECT_EQ(h.state.shared_root->root, old_root);
@@ -102,7 +110,8 @@ TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {
   EXPECT_EQ(h.state.shared_root->root, "/games/old");
   ASSERT_EQ(h.page.types(), (std::vector<std::string>{"snapshot", "result"}));
   EXPECT_EQ(last_event()["exit"], 1);
-  EXPECT_TRUE(last_event()["fields"]["message"].get<std::string>().starts_with((h.dir() / "blocked" / "data").string()));
+  EXPECT_TRUE(last_event()["fields"]["message"].get<std::string>().starts_with(
+      (h.dir() / "blocked" / "data").string()));
 }
 
 TEST_F(SettingsActions, ASavedFolderForgetsTheOldOneAndRefreshesItsStatus) {
@@ -118,9 +127,13 @@ TEST_F(SettingsActions, ASavedFolderForgetsTheOldOneAndRefreshesItsStatus) {
   EXPECT_FALSE(h.state.last_status);
   EXPECT_FALSE(h.state.paused_action);
   // Once for the new folder, once more as the status run starts.
-  EXPECT_EQ(h.calls, (std::vector<std::string>{"publish_report_context", "publish_report_context"}));
+  EXPECT_EQ(h.calls,
+            (std::vector<std::string>{"publish_report_context", "publish_report_context"}));
   ASSERT_GE(h.page.events.size(), 1u);
-  EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_settings"}, {"exit", 0}, {"fields", json::object()}}));
+  EXPECT_EQ(h.page.events[0], (json{{"type", "result"},
+                                    {"action", "save_settings"},
+                                    {"exit", 0},
+                                    {"fields", json::object()}}));
   EXPECT_EQ(h.spawned_commands(), (std::vector<std::string>{"status"}));
 }
 
@@ -134,8 +147,13 @@ TEST_F(SettingsActions, TheFolderPickerAnswers) {
   };
   const Case cases[] = {
       {"cancelled", std::nullopt, {{"type", "folder_selected"}, {"root", nullptr}}},
-      {"chosen", "/games/T\xc3\xa4rvenholt", {{"type", "folder_selected"}, {"root", "/games/T\xc3\xa4rvenholt"}}},
-      {"not text", "/games/\xff", {{"type", "folder_selected"}, {"error", "Choose a folder whose name can be displayed as text."}}},
+      {"chosen",
+       "/games/T\xc3\xa4rvenholt",
+       {{"type", "folder_selected"}, {"root", "/games/T\xc3\xa4rvenholt"}}},
+      {"not text",
+       "/games/\xff",
+       {{"type", "folder_selected"},
+        {"error", "Choose a folder whose name can be displayed as text."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +179,10 @@ TEST_F(SettingsActions, ThePickerStartsInTheSavedFolderOnlyWhenItExists) {
   h.state.run = WorkerRun{};
   send(Message{Action::BrowseFolder, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_titles.size(), 2u);
-  EXPECT_EQ(last_event(), (json{{"type", "folder_selected"},
-                                {"error", "Wait for the current operation to finish before choosing a folder."}}));
+  EXPECT_EQ(
+      last_event(),
+      (json{{"type", "folder_selected"},
+            {"error", "Wait for the current operation to finish before choosing a folder."}}));
 }
 
 // ---- save_prefs ----------------------------------------------------------
@@ -172,7 +192,10 @@ TEST_F(SettingsActions, PreferencesAreSavedAndAutostartFollows) {
   h.state.prefs.extras = {{"\"later\"", "{\"b\": 1, \"a\": 2}"}};
   save_prefs(PrefsUpdate{false, true, false, true, 5120});
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"result", "snapshot"}));
-  EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_prefs"}, {"exit", 0}, {"fields", json::object()}}));
+  EXPECT_EQ(
+      h.page.events[0],
+      (json{
+          {"type", "result"}, {"action", "save_prefs"}, {"exit", 0}, {"fields", json::object()}}));
   Prefs want;
   want.close_to_tray = false;
   want.background_updates = false;
@@ -192,14 +215,15 @@ TEST_F(SettingsActions, PreferenceFailures) {
     std::function<void()> arrange;
     PrefsUpdate update;
     std::string text;
-    bool saved;          // the file and the state hold the update
-    bool autostart_on;   // the entry afterwards
+    bool saved;         // the file and the state hold the update
+    bool autostart_on;  // the entry afterwards
   };
   const PrefsUpdate speed{true, true, true, true, 3000};
   const PrefsUpdate autostart{true, true, true, false, 0};
   const Case cases[] = {
       {"speed not offered", [] {}, speed, "unsupported speed limit 3000 KiB/s", false, false},
-      {"no settings folder", [&] { h.state.prefs_path.reset(); }, autostart, "no settings folder", false, false},
+      {"no settings folder", [&] { h.state.prefs_path.reset(); }, autostart, "no settings folder",
+       false, false},
       {"autostart refused", [&] { h.autostart.failure = "registry denied"; }, autostart,
        "Start with Windows: registry denied", true, false},
   };
@@ -216,7 +240,9 @@ TEST_F(SettingsActions, PreferenceFailures) {
     c.arrange();
     save_prefs(c.update);
     ASSERT_EQ(h.page.types(), (std::vector<std::string>{"result", "snapshot"}));
-    EXPECT_EQ(h.page.events[0], (json{{"type", "result"}, {"action", "save_prefs"}, {"exit", 1},
+    EXPECT_EQ(h.page.events[0], (json{{"type", "result"},
+                                      {"action", "save_prefs"},
+                                      {"exit", 1},
                                       {"fields", {{"message", c.text}}}}));
     EXPECT_EQ(h.state.prefs.notifications, !c.saved);
     EXPECT_EQ(std::filesystem::exists(prefs_path(h.state.settings_path).value()), c.saved);
@@ -248,7 +274,8 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
   h.state.crash_reports = true;
 
   crash_reports(false);
-  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", false}, {"error", nullptr}}));
+  EXPECT_EQ(last_event(),
+            (json{{"type", "crash_reports"}, {"enabled", false}, {"error", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(spool));
   auto consent = zav_launcher::load_consent(*h.state.consent_path);
   ASSERT_TRUE(consent);
@@ -261,7 +288,8 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->enabled);
   EXPECT_EQ(again->install_id, consent->install_id);
-  EXPECT_EQ(h.calls, (std::vector<std::string>{"publish_report_context", "publish_report_context(wake)"}));
+  EXPECT_EQ(h.calls,
+            (std::vector<std::string>{"publish_report_context", "publish_report_context(wake)"}));
 }
 
 TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
@@ -278,14 +306,16 @@ TEST_F(SettingsActions, ConsentFailuresKeepTheSwitch) {
   h.state.crash_reports = true;
   // No reporter (the distribution names no website): nothing is written.
   crash_reports(false);
-  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},
+  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"},
+                                {"enabled", true},
                                 {"error", "crash reporting settings are unavailable"}}));
   EXPECT_FALSE(std::filesystem::exists(*h.state.consent_path));
 
   h.with_crash_reporter();
   h.state.consent_path.reset();
   crash_reports(false);
-  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true},
+  EXPECT_EQ(last_event(), (json{{"type", "crash_reports"},
+                                {"enabled", true},
                                 {"error", "crash reporting settings are unavailable"}}));
 
   // A folder where the consent's temporary file must go.
@@ -303,7 +333,8 @@ class Links : public SettingsActions {
  protected:
   Links() {
     zav_testkit::write_text((h.dir() / "xdg-open").string(),
-                            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (h.dir() / "opened").string() + "'\nexit ${FAKE_EXIT:-0}\n");
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                (h.dir() / "opened").string() + "'\nexit ${FAKE_EXIT:-0}\n");
     ::chmod((h.dir() / "xdg-open").c_str(), 0755);
   }
   std::string opened() { return read_or_none(h.dir() / "opened"); }
@@ -316,12 +347,15 @@ class Links : public SettingsActions {
 
 TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
   send(Message{Action::OpenStory, {}, "news-1", {}, {}});
-  EXPECT_EQ(last_event(), (json{{"type", "story_open_error"}, {"message", "Story is unavailable. Refresh the news feed."}}));
+  EXPECT_EQ(last_event(), (json{{"type", "story_open_error"},
+                                {"message", "Story is unavailable. Refresh the news feed."}}));
 
   const std::uint64_t now = unix_seconds(h.state);
   NewsFeed feed;
-  feed.cards = {RawCard{"gone", CardKind::news, "T", "", "https://w.example/gone", {}, {}, now},
-                RawCard{"news-1", CardKind::news, "T", "", "https://w.example/news/1?x=1#y", {}, {}, now + 1}};
+  feed.cards = {
+      RawCard{"gone", CardKind::news, "T", "", "https://w.example/gone", {}, {}, now},
+      RawCard{
+          "news-1", CardKind::news, "T", "", "https://w.example/news/1?x=1#y", {}, {}, now + 1}};
   h.state.last_feed = std::make_shared<const NewsFeed>(feed);
   send(Message{Action::OpenStory, {}, "gone", {}, {}});  // expired a second ago
   EXPECT_EQ(last_event()["type"], "story_open_error");
@@ -336,7 +370,8 @@ TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
 
 TEST_F(Links, ThePrivacyPageIsOnTheWebsite) {
   send(Message{Action::OpenPrivacy, {}, {}, {}, {}});
-  EXPECT_EQ(last_event(), (json{{"type", "story_open_error"}, {"message", "The website is not configured for this launcher."}}));
+  EXPECT_EQ(last_event(), (json{{"type", "story_open_error"},
+                                {"message", "The website is not configured for this launcher."}}));
 
   h.with_distribution();
   h.state.distribution->website_url = "https://Tarvenholt.example:443/";
@@ -354,14 +389,16 @@ TEST_F(Links, ABrowserThatFailsComesBackAsAnEvent) {
   unsetenv("FAKE_EXIT");
   auto posted = h.proxy->events();
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(std::get<user_events::StoryOpenFailed>(posted[0]).message, "open privacy: xdg-open exited with code 4");
+  EXPECT_EQ(std::get<user_events::StoryOpenFailed>(posted[0]).message,
+            "open privacy: xdg-open exited with code 4");
 }
 
 TEST_F(Links, ABrowserThreadThatCannotStartIsFatal) {
   h.with_distribution();
   h.state.distribution->website_url = "https://w.example/";
   h.threads.fail = true;
-  EXPECT_EXIT(send(Message{Action::OpenPrivacy, {}, {}, {}, {}}), ::testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(send(Message{Action::OpenPrivacy, {}, {}, {}, {}}), ::testing::ExitedWithCode(101),
+              "");
 }
 
 // ---- settings ------------------------------------------------------------

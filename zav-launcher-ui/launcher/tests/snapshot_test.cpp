@@ -15,15 +15,16 @@ TEST(BuildSnapshot, FreshLauncherGolden) {
   LauncherHarness h;
   h.state.autostart = true;
   h.state.prefs.close_to_tray = false;
-  EXPECT_EQ(build_snapshot(h.state).dump(),
-            R"({"active":null,"busy_action":null,"channel":null,"configured":false,)"
-            R"("crash_reports":false,"crash_reports_available":false,"default_root":null,)"
-            R"("error":null,"game_running":false,"installed":false,"launcher":{"build":8,)"
-            R"("checking":false,"error":null,"ready":null,"required":false,"restarting":false,)"
-            R"("unavailable":false,"up_to_date":false,"version":"0.6.0-alpha"},)"
-            R"("paused_action":null,"play_after_update":false,"prefs":{"background_updates":true,)"
-            R"("close_to_tray":false,"max_kibps":0,"notifications":true,"start_with_windows":true},)"
-            R"("ready":false,"root":"","tray":false,"trusted":true,"versions":[]})");
+  EXPECT_EQ(
+      build_snapshot(h.state).dump(),
+      R"({"active":null,"busy_action":null,"channel":null,"configured":false,)"
+      R"("crash_reports":false,"crash_reports_available":false,"default_root":null,)"
+      R"("error":null,"game_running":false,"installed":false,"launcher":{"build":8,)"
+      R"("checking":false,"error":null,"ready":null,"required":false,"restarting":false,)"
+      R"("unavailable":false,"up_to_date":false,"version":"0.6.0-alpha"},)"
+      R"("paused_action":null,"play_after_update":false,"prefs":{"background_updates":true,)"
+      R"("close_to_tray":false,"max_kibps":0,"notifications":true,"start_with_windows":true},)"
+      R"("ready":false,"root":"","tray":false,"trusted":true,"versions":[]})");
 }
 
 }  // namespace
@@ -33,7 +34,11 @@ namespace zav_launcher_ui {
 namespace {
 
 json status_ok(const std::string& active_status, bool quick_ok = true) {
-  return {{"command", "status"}, {"exit", 0}, {"outcome", "ok"}, {"active", "r2"}, {"channel", "live"},
+  return {{"command", "status"},
+          {"exit", 0},
+          {"outcome", "ok"},
+          {"active", "r2"},
+          {"channel", "live"},
           {"quick_check", {{"ok", quick_ok}}},
           {"versions", {{"r2", {{"status", active_status}}}, {"r1", {{"status", "good"}}}}}};
 }
@@ -51,7 +56,8 @@ class SnapshotCases : public ::testing::Test {
 };
 
 TEST_F(SnapshotCases, NoStatusAndNotInstalledLookAlike) {
-  const json not_installed = {{"command", "status"}, {"exit", 0}, {"outcome", "not-installed"}, {"active", nullptr}};
+  const json not_installed = {
+      {"command", "status"}, {"exit", 0}, {"outcome", "not-installed"}, {"active", nullptr}};
   for (const auto& last : {std::optional<json>(), std::optional<json>(not_installed)}) {
     for (bool configured : {false, true}) {
       LauncherHarness x;
@@ -82,8 +88,20 @@ TEST_F(SnapshotCases, ReadinessTable) {
       {"complete", status_ok("complete"), true},
       {"repairing", status_ok("repairing"), false},
       {"quick check failed", status_ok("good", false), false},
-      {"quick check not a boolean", [] { json s = status_ok("good"); s["quick_check"]["ok"] = 1; return s; }(), false},
-      {"active not listed", [] { json s = status_ok("good"); s["active"] = "r9"; return s; }(), false},
+      {"quick check not a boolean",
+       [] {
+         json s = status_ok("good");
+         s["quick_check"]["ok"] = 1;
+         return s;
+       }(),
+       false},
+      {"active not listed",
+       [] {
+         json s = status_ok("good");
+         s["active"] = "r9";
+         return s;
+       }(),
+       false},
   };
   for (const auto& c : cases) {
     h.state.last_status = c.status;
@@ -94,7 +112,8 @@ TEST_F(SnapshotCases, ReadinessTable) {
     EXPECT_EQ(s["error"], nullptr) << c.name;
   }
   h.state.last_status = status_ok("good");
-  EXPECT_EQ(snap()["versions"], json::parse(R"([{"id":"r1","status":"good"},{"id":"r2","status":"good"}])"));
+  EXPECT_EQ(snap()["versions"],
+            json::parse(R"([{"id":"r1","status":"good"},{"id":"r2","status":"good"}])"));
   EXPECT_EQ(snap()["active"], "r2");
   EXPECT_EQ(snap()["channel"], "live");
 }
@@ -134,7 +153,8 @@ TEST_F(SnapshotCases, TrustErrors) {
 
 TEST_F(SnapshotCases, VersionEdges) {
   h.state.last_status = json{{"outcome", "ok"}, {"versions", {{"b", {{"x", 1}}}, {"a", 5}}}};
-  EXPECT_EQ(snap()["versions"], json::parse(R"([{"id":"a","status":null},{"id":"b","status":null}])"));
+  EXPECT_EQ(snap()["versions"],
+            json::parse(R"([{"id":"a","status":null},{"id":"b","status":null}])"));
   h.state.last_status = json{{"outcome", "ok"}, {"versions", json::array({1})}};
   EXPECT_EQ(snap()["versions"], json::array());
 }

@@ -1,13 +1,11 @@
 #include "zav-launcher-ui/launcher/successor_launcher.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <chrono>
 
@@ -22,24 +20,30 @@ namespace {
 class Successor : public ::testing::Test {
  protected:
   Successor() {
-    zav_testkit::write_text(program().string(),
-                            "#!/bin/sh\n"
-                            "out='" + (dir / "report").string() + "'\n"
-                            "{ echo \"args=$*\"; echo \"lock=${ZAV_LAUNCHER_LOCK-unset}\";"
-                            " echo \"tray=${ZAV_LAUNCHER_TRAY-unset}\";"
-                            " echo \"open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\";"
-                            " grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
-                            " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) parent_sid=$(cut -d' ' -f6 /proc/$PPID/stat)\";"
-                            " echo \"stderr=$(readlink /proc/$$/fd/2)\";"
-                            " if [ -n \"$ZAV_LAUNCHER_LOCK\" ]; then echo \"target=$(readlink /proc/$$/fd/$ZAV_LAUNCHER_LOCK)\"; fi;"
-                            " } > \"$out.tmp\"\n"
-                            "mv \"$out.tmp\" \"$out\"\n");
+    zav_testkit::write_text(
+        program().string(),
+        "#!/bin/sh\n"
+        "out='" +
+            (dir / "report").string() +
+            "'\n"
+            "{ echo \"args=$*\"; echo \"lock=${ZAV_LAUNCHER_LOCK-unset}\";"
+            " echo \"tray=${ZAV_LAUNCHER_TRAY-unset}\";"
+            " echo \"open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\";"
+            " grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+            " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) parent_sid=$(cut -d' ' -f6 "
+            "/proc/$PPID/stat)\";"
+            " echo \"stderr=$(readlink /proc/$$/fd/2)\";"
+            " if [ -n \"$ZAV_LAUNCHER_LOCK\" ]; then echo \"target=$(readlink "
+            "/proc/$$/fd/$ZAV_LAUNCHER_LOCK)\"; fi;"
+            " } > \"$out.tmp\"\n"
+            "mv \"$out.tmp\" \"$out\"\n");
     ::chmod(program().c_str(), 0755);
   }
   std::filesystem::path program() const { return dir / "zav-launcher"; }
   std::string report() {
     const auto path = dir / "report";
-    EXPECT_TRUE(zav_testkit::wait_for([&] { return std::filesystem::exists(path); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(zav_testkit::wait_for([&] { return std::filesystem::exists(path); },
+                                      std::chrono::seconds(20)));
     return zav_testkit::read_text(path.string());
   }
 
@@ -59,7 +63,8 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
   LauncherCommand command;
   command.program = program();
   command.arguments = {"--tray"};
-  command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)}, {"ZAV_LAUNCHER_TRAY", std::nullopt}};
+  command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)},
+                         {"ZAV_LAUNCHER_TRAY", std::nullopt}};
   command.inherited_lock = lock;
   ASSERT_TRUE(spawn_successor_launcher(command).has_value());
   const std::string text = report();

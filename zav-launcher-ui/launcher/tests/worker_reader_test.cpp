@@ -12,15 +12,17 @@
 
 #include "zav-launcher-ui/launcher/system_ports.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
-#include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
+#include "zav-launcher-ui/worker/worker_line.h"
 
 namespace zav_launcher_ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path emitter() { return std::filesystem::path(ZAV_BIN_DIR) / "zav_worker_emitter"; }
+std::filesystem::path emitter() {
+  return std::filesystem::path(ZAV_BIN_DIR) / "zav_worker_emitter";
+}
 
 struct Supervised {
   std::vector<std::string> events;  // "line:<text>", "error:<text>", "done:<code or text>"
@@ -29,9 +31,11 @@ struct Supervised {
 
 std::string describe(const UserEvent& event) {
   if (auto* line = std::get_if<user_events::WorkerLine>(&event)) return "line:" + line->line;
-  if (auto* error = std::get_if<user_events::WorkerOutputError>(&event)) return "error:" + error->message;
+  if (auto* error = std::get_if<user_events::WorkerOutputError>(&event))
+    return "error:" + error->message;
   if (auto* done = std::get_if<user_events::WorkerDone>(&event)) {
-    if (auto* code = std::get_if<std::uint32_t>(&done->outcome)) return "done:" + std::to_string(*code);
+    if (auto* code = std::get_if<std::uint32_t>(&done->outcome))
+      return "done:" + std::to_string(*code);
     return "done:" + std::get<std::string>(done->outcome);
   }
   return "other";
@@ -58,17 +62,20 @@ Supervised supervise(const std::vector<std::string>& steps) {
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   for (const auto& event : proxy->events()) {
     out.events.push_back(describe(event));
-    std::visit([](const auto& e) {
-      if constexpr (requires { e.run; }) {
-        EXPECT_EQ(e.run, 7u);
-      }
-    }, event);
+    std::visit(
+        [](const auto& e) {
+          if constexpr (requires { e.run; }) {
+            EXPECT_EQ(e.run, 7u);
+          }
+        },
+        event);
   }
   return out;
 }
 
 TEST(WorkerOutput, LineLengthCapAtTheBoundary) {
-  const auto run = supervise({"fill:131071:a", "text:\\n", "fill:131072:b", "text:\\n", "text:next\\n"});
+  const auto run =
+      supervise({"fill:131071:a", "text:\\n", "fill:131072:b", "text:\\n", "text:next\\n"});
   ASSERT_EQ(run.events.size(), 4u);
   EXPECT_EQ(run.events[0], "line:" + std::string(131071, 'a') + "\n");
   EXPECT_EQ(run.events[1], std::string("error:") + kLineTooLong);
@@ -78,12 +85,15 @@ TEST(WorkerOutput, LineLengthCapAtTheBoundary) {
 
 TEST(WorkerOutput, LongLineWithoutLineFeedAtTheEndIsCut) {
   const auto run = supervise({"text:a\\n", "fill:200000:c", "exit:4"});
-  EXPECT_EQ(run.events, (std::vector<std::string>{"line:a\n", std::string("error:") + kLineTooLong, "done:4"}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"line:a\n", std::string("error:") + kLineTooLong, "done:4"}));
 }
 
 TEST(WorkerOutput, LastLineWithoutLineFeedAndInvalidUtf8) {
   const auto run = supervise({"hex:61ff62c3280a", "text:tail"});
-  EXPECT_EQ(run.events, (std::vector<std::string>{"line:a\xEF\xBF\xBD" "b\xEF\xBF\xBD(\n", "line:tail", "done:0"}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"line:a\xEF\xBF\xBD"
+                                                  "b\xEF\xBF\xBD(\n",
+                                                  "line:tail", "done:0"}));
 }
 
 TEST(WorkerOutput, ManyLinesInOneBlockAndAcrossBlocks) {
@@ -114,9 +124,11 @@ TEST(WorkerOutput, DeathBySignalIsTheFixedCode) {
     int signal;
     std::uint32_t code;
   };
-  for (const Case c : {Case{SIGSEGV, 0xC0000005u}, Case{SIGABRT, 0xC0000409u}, Case{SIGKILL, 0xC000013Au}}) {
+  for (const Case c :
+       {Case{SIGSEGV, 0xC0000005u}, Case{SIGABRT, 0xC0000409u}, Case{SIGKILL, 0xC000013Au}}) {
     const auto run = supervise({"text:half", "signal:" + std::to_string(c.signal)});
-    EXPECT_EQ(run.events, (std::vector<std::string>{"line:half", "done:" + std::to_string(c.code)}));
+    EXPECT_EQ(run.events,
+              (std::vector<std::string>{"line:half", "done:" + std::to_string(c.code)}));
   }
 }
 
@@ -129,7 +141,8 @@ TEST(WorkerOutput, ChildGetsNoHandOverVariablesAndOnlyThreeDescriptors) {
   ::close(leaked);
   ::unsetenv("ZAV_LAUNCHER_LOCK");
   ::unsetenv("ZAV_LAUNCHER_TRAY");
-  EXPECT_EQ(run.events, (std::vector<std::string>{"line:env LOCK=- TRAY=-\n", "line:fds 0,1,2\n", "done:0"}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"line:env LOCK=- TRAY=-\n", "line:fds 0,1,2\n", "done:0"}));
 }
 
 TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
@@ -141,7 +154,8 @@ TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
   auto proxy = std::make_shared<testing::RecordingProxy>();
   proxy->close();
   // The worker is never blocked on a full pipe: the supervisor still sees its end.
-  worker_supervisor_thread(proxy, child, std::move(spawned->output), 1, std::chrono::milliseconds(20));
+  worker_supervisor_thread(proxy, child, std::move(spawned->output), 1,
+                           std::chrono::milliseconds(20));
   EXPECT_TRUE(proxy->events().empty());
 }
 

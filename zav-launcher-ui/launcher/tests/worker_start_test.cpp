@@ -21,13 +21,33 @@ TEST(WorkerArguments, SixActionsSpeedLimitAndClientArguments) {
     Args expected;
   };
   const Case cases[] = {
-      {Action::Install, 0, {}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "", "--progress-mb", "1"}},
-      {Action::Install, 1024, {"a"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "a", "--progress-mb", "1", "--max-kbps", "1024"}},
-      {Action::Install, 0, {"127.0.0.1", "7777"}, {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel", "live", "--public-key", "/d/distribution.pub", "--client-args", "127.0.0.1 7777", "--progress-mb", "1"}},
+      {Action::Install,
+       0,
+       {},
+       {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel",
+        "live", "--public-key", "/d/distribution.pub", "--client-args", "", "--progress-mb", "1"}},
+      {Action::Install,
+       1024,
+       {"a"},
+       {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel",
+        "live", "--public-key", "/d/distribution.pub", "--client-args", "a", "--progress-mb", "1",
+        "--max-kbps", "1024"}},
+      {Action::Install,
+       0,
+       {"127.0.0.1", "7777"},
+       {"--worker", "install", "--root", "/r", "--base-url", "https://h.example/", "--channel",
+        "live", "--public-key", "/d/distribution.pub", "--client-args", "127.0.0.1 7777",
+        "--progress-mb", "1"}},
       {Action::Update, 0, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1"}},
-      {Action::Update, 51200, {}, {"--worker", "update", "--root", "/r", "--progress-mb", "1", "--max-kbps", "51200"}},
+      {Action::Update,
+       51200,
+       {},
+       {"--worker", "update", "--root", "/r", "--progress-mb", "1", "--max-kbps", "51200"}},
       {Action::Repair, 0, {}, {"--worker", "repair", "--root", "/r", "--full"}},
-      {Action::Repair, 2048, {}, {"--worker", "repair", "--root", "/r", "--max-kbps", "2048", "--full"}},
+      {Action::Repair,
+       2048,
+       {},
+       {"--worker", "repair", "--root", "/r", "--max-kbps", "2048", "--full"}},
       {Action::Rollback, 2048, {}, {"--worker", "rollback", "--root", "/r"}},
       {Action::Play, 2048, {}, {"--worker", "play", "--root", "/r"}},
       {Action::Status, 2048, {}, {"--worker", "status", "--root", "/r", "--json"}},
@@ -35,7 +55,8 @@ TEST(WorkerArguments, SixActionsSpeedLimitAndClientArguments) {
   for (const auto& c : cases) {
     dist.client_args = c.client_args;
     WorkerArgumentInputs inputs{"/r", &dist, "/d/distribution.pub", c.kibps};
-    EXPECT_EQ(worker_arguments(c.action, inputs), c.expected) << action_name(c.action) << " " << c.kibps;
+    EXPECT_EQ(worker_arguments(c.action, inputs), c.expected)
+        << action_name(c.action) << " " << c.kibps;
   }
 }
 
@@ -62,7 +83,10 @@ TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
   EXPECT_EQ(command.program, h.state.exe_path);
   EXPECT_EQ(command.removed_environment, (Args{"ZAV_LAUNCHER_LOCK", "ZAV_LAUNCHER_TRAY"}));
   const auto pub = h.dir() / "data" / "distribution.pub";
-  EXPECT_EQ(command.arguments, (Args{"--worker", "install", "--root", root, "--base-url", "https://releases.example/", "--channel", "live", "--public-key", pub.string(), "--client-args", "127.0.0.1 1", "--progress-mb", "1", "--max-kbps", "1024"}));
+  EXPECT_EQ(command.arguments,
+            (Args{"--worker", "install", "--root", root, "--base-url", "https://releases.example/",
+                  "--channel", "live", "--public-key", pub.string(), "--client-args", "127.0.0.1 1",
+                  "--progress-mb", "1", "--max-kbps", "1024"}));
   EXPECT_EQ(zav_testkit::read_text(pub.string()), "untrusted comment: k\nRWQ=");
   EXPECT_EQ(h.threads.jobs.size(), 1u);
 
@@ -96,16 +120,36 @@ TEST_F(StartWorker, RefusalsInTheirOrder) {
   };
   const std::string bare = (h.dir() / "empty").string();
   const Case cases[] = {
-      {"no root", Action::Status, [](LauncherHarness& x) { x.state.root.reset(); }, "choose an installation folder in Settings"},
-      {"folder rule", Action::Install, [](LauncherHarness& x) { x.config.folder_error = "folder is bad"; }, "folder is bad"},
-      {"folder rule before state", Action::Update, [&](LauncherHarness& x) { x.state.root = bare; x.config.folder_error = "folder is bad"; }, "folder is bad"},
-      {"not installed", Action::Repair, [&](LauncherHarness& x) { x.state.root = bare; }, bare + " is not installed; run install"},
-      {"trust", Action::Play, [](LauncherHarness& x) { x.config.trust_error = "installation does not match"; }, "installation does not match"},
-      {"install without distribution", Action::Install, [](LauncherHarness& x) { x.state.distribution.reset(); }, "distribution is not configured"},
-      {"no data folder", Action::Install, [](LauncherHarness& x) { x.state.settings_path = "launcher-ui.json"; }, "settings file has no directory"},
-      {"key not written", Action::Install, [](LauncherHarness& x) { x.config.pub_error = "distribution.pub: disk full"; }, "distribution.pub: disk full"},
-      {"spawn", Action::Rollback, [](LauncherHarness& x) { x.processes.spawn_error = "No such file or directory (os error 2)"; }, "start rollback: No such file or directory (os error 2)"},
-      {"no pipe", Action::Status, [](LauncherHarness& x) { x.processes.with_pipe = false; }, "worker stdout unavailable"},
+      {"no root", Action::Status, [](LauncherHarness& x) { x.state.root.reset(); },
+       "choose an installation folder in Settings"},
+      {"folder rule", Action::Install,
+       [](LauncherHarness& x) { x.config.folder_error = "folder is bad"; }, "folder is bad"},
+      {"folder rule before state", Action::Update,
+       [&](LauncherHarness& x) {
+         x.state.root = bare;
+         x.config.folder_error = "folder is bad";
+       },
+       "folder is bad"},
+      {"not installed", Action::Repair, [&](LauncherHarness& x) { x.state.root = bare; },
+       bare + " is not installed; run install"},
+      {"trust", Action::Play,
+       [](LauncherHarness& x) { x.config.trust_error = "installation does not match"; },
+       "installation does not match"},
+      {"install without distribution", Action::Install,
+       [](LauncherHarness& x) { x.state.distribution.reset(); }, "distribution is not configured"},
+      {"no data folder", Action::Install,
+       [](LauncherHarness& x) { x.state.settings_path = "launcher-ui.json"; },
+       "settings file has no directory"},
+      {"key not written", Action::Install,
+       [](LauncherHarness& x) { x.config.pub_error = "distribution.pub: disk full"; },
+       "distribution.pub: disk full"},
+      {"spawn", Action::Rollback,
+       [](LauncherHarness& x) {
+         x.processes.spawn_error = "No such file or directory (os error 2)";
+       },
+       "start rollback: No such file or directory (os error 2)"},
+      {"no pipe", Action::Status, [](LauncherHarness& x) { x.processes.with_pipe = false; },
+       "worker stdout unavailable"},
   };
   for (const auto& c : cases) {
     LauncherHarness x;
@@ -126,13 +170,17 @@ TEST_F(StartWorker, RefusalsInTheirOrder) {
       EXPECT_EQ(x.page.types(), (Args{"snapshot"}));
     } else {
       ASSERT_EQ(x.page.events.size(), 2u);
-      EXPECT_EQ(x.page.events[1], (json{{"type", "result"}, {"action", action_name(c.action)}, {"exit", 1}, {"fields", {{"message", c.expected}}}}));
+      EXPECT_EQ(x.page.events[1], (json{{"type", "result"},
+                                        {"action", action_name(c.action)},
+                                        {"exit", 1},
+                                        {"fields", {{"message", c.expected}}}}));
     }
     if (c.name == "spawn") {
       ASSERT_EQ(x.reports.size(), 1u);
       EXPECT_EQ(x.reports[0].kind, "operation");
       EXPECT_EQ(x.reports[0].message, c.expected);
-      EXPECT_EQ(x.reports[0].tags, (std::map<std::string, std::string>{{"action", "rollback"}, {"class", "unknown"}}));
+      EXPECT_EQ(x.reports[0].tags,
+                (std::map<std::string, std::string>{{"action", "rollback"}, {"class", "unknown"}}));
     } else {
       EXPECT_TRUE(x.reports.empty());
     }

@@ -1,9 +1,8 @@
 // The real executable, run as the uninstaller, the window and the publisher's
 // tools run it.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
-#include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -41,9 +40,12 @@ TEST(LauncherModes, FirstArgumentPicksTheModeWhole) {
             "\"message\":\"unsupported worker action\",\"outcome\":\"error\"}\n");
 
   // Anything else reaches the window, which takes no argument but --tray.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--Worker", "status"}, {"x", "--worker"}, {"--worker=1"}, {"--tray", "--worker"},
-           {"--self-check=1"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--Worker", "status"},
+                                             {"x", "--worker"},
+                                             {"--worker=1"},
+                                             {"--tray", "--worker"},
+                                             {"--self-check=1"}}) {
     const auto run = run_launcher(args);
     EXPECT_EQ(run.exit_code, 1) << args.front();
     EXPECT_EQ(run.err, "unexpected launcher arguments\n") << args.front();
@@ -65,12 +67,12 @@ TEST(LauncherModes, FirstArgumentPicksTheModeWhole) {
 }
 
 TEST(LauncherModes, ArgumentsThatAreNotTextEndEveryMode) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--worker", "status", "--root", "/tmp/\xff"},
-           {"\xff"},
-           {"--self-check", "\xed\xa0\x80"},
-           {"--uninstall-query", "\xc0\xaf"},
-           {"--uninstall-game", "ok", "\xff"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--worker", "status", "--root", "/tmp/\xff"},
+                                             {"\xff"},
+                                             {"--self-check", "\xed\xa0\x80"},
+                                             {"--uninstall-query", "\xc0\xaf"},
+                                             {"--uninstall-game", "ok", "\xff"}}) {
     const auto run = run_launcher(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
@@ -94,21 +96,24 @@ TEST(LauncherModes, WorkerMapsNoToolkit) {
   zav_testkit::TempDir dir("zav-libs");
   const fs::path trace = dir.path() / "trace";
   fs::create_directories(trace);
-  const auto run = run_launcher({"--worker", "status", "--root", (dir.path() / "missing").string()},
-                                LaunchOptions{.env = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (trace / "ld").string()}}});
+  const auto run = run_launcher(
+      {"--worker", "status", "--root", (dir.path() / "missing").string()},
+      LaunchOptions{.env = {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", (trace / "ld").string()}}});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   std::string loaded;
-  for (const auto& entry : fs::directory_iterator(trace)) loaded += zav_testkit::slurp(entry.path());
+  for (const auto& entry : fs::directory_iterator(trace))
+    loaded += zav_testkit::slurp(entry.path());
   ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "no loader record";
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator",
-                              "libnotify", "libglib-2.0"}) {
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libayatana-appindicator", "libnotify", "libglib-2.0"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library;
   }
 }
 
 TEST(SelfCheck, PrintsTheIdentityBesideAValidDistribution) {
-  zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{
-      "https://releases.example.com/game", "live", zav_config_test::key_text(zav_config_test::kKeyLine)});
+  zav_testkit::PackagedLauncher package(
+      zav_testkit::DistributionSpec{"https://releases.example.com/game", "live",
+                                    zav_config_test::key_text(zav_config_test::kKeyLine)});
   auto run = package.run({"--self-check", "ignored", "--worker"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -178,8 +183,9 @@ TEST_F(Uninstaller, QueryWaitsForNoLauncherAndKeepsEverythingWhileOneRuns) {
   zav_config_test::make_installed_root(root());
   save_root(root().string());
   zav_testkit::write_text((data() / "crash-reporting.json").string(), "{}");
-  zav_testkit::SelfExec holder("UninstallerChild.HoldInstanceLock", "hold",
-                               {{"ZAV_TEST_LOCK", (runtime() / "TarvenholtLauncher.lock").string()}});
+  zav_testkit::SelfExec holder(
+      "UninstallerChild.HoldInstanceLock", "hold",
+      {{"ZAV_TEST_LOCK", (runtime() / "TarvenholtLauncher.lock").string()}});
   ASSERT_TRUE(holder.wait_for_output("holding")) << holder.err();
 
   auto query = run("--uninstall-query");
@@ -264,9 +270,11 @@ TEST_F(Uninstaller, GameRemovalFailureIsReported) {
   zav_config_test::make_installed_root(root());
   save_root(root().string());
   fs::create_directories(data() / "PipelineCache");
-  zav_testkit::ChildProcess holder({"flock", "-x", (root() / "launcher.lock").string(), "sleep", "60"});
+  zav_testkit::ChildProcess holder(
+      {"flock", "-x", (root() / "launcher.lock").string(), "sleep", "60"});
   ASSERT_TRUE(zav_testkit::wait_for([&] {
-    return zav_testkit::run_command({"flock", "-n", (root() / "launcher.lock").string(), "true"}) != 0;
+    return zav_testkit::run_command({"flock", "-n", (root() / "launcher.lock").string(), "true"}) !=
+           0;
   }));
   const auto removal = run("--uninstall-game");
   EXPECT_EQ(removal.exit_code, 1);

@@ -1,9 +1,9 @@
 #include "zav-launcher-ui/shell/testing/control_commands.h"
 
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <memory>
@@ -74,7 +74,8 @@ std::string window_class(GtkWidget* widget) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return {};
   XClassHint hint{};
   if (XGetClassHint(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &hint) == 0) return {};
-  std::string text = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+  std::string text = std::string(hint.res_name ? hint.res_name : "") + "/" +
+                     (hint.res_class ? hint.res_class : "");
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   return text;
@@ -106,7 +107,8 @@ ControlHandler make_control_handler(ControlTargets targets) {
       gtk_window_get_size(GTK_WINDOW(t.window->widget()), &width, &height);
       int x = 0;
       int y = 0;
-      if (GdkWindow* shown = gtk_widget_get_window(t.window->widget())) gdk_window_get_origin(shown, &x, &y);
+      if (GdkWindow* shown = gtk_widget_get_window(t.window->widget()))
+        gdk_window_get_origin(shown, &x, &y);
       reply(nlohmann::json{{"visible", t.window->visible()},
                            {"active", t.window->active()},
                            {"width", width},

@@ -10,10 +10,9 @@
 //   screenshot <path>    the page as a PNG file
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zav-launcher-ui/shell/launcher_window.h"
 #include "zav-launcher-ui/shell/testing/control_server.h"

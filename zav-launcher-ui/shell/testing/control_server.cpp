@@ -19,11 +19,12 @@ struct Connection {
 void read_next(std::shared_ptr<Connection> connection);
 
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Connection>> holder(static_cast<std::shared_ptr<Connection>*>(data));
+  std::unique_ptr<std::shared_ptr<Connection>> holder(
+      static_cast<std::shared_ptr<Connection>*>(data));
   std::shared_ptr<Connection> connection = *holder;
   gsize length = 0;
-  char* line =
-      g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
+                                                         &length, nullptr);
   if (!line) {
     connection->open = false;
     g_object_unref(connection->input);
@@ -72,8 +73,7 @@ struct ControlServer::Impl {
     auto& self = *static_cast<Impl*>(data);
     auto connection = std::make_shared<Connection>();
     connection->socket = G_SOCKET_CONNECTION(g_object_ref(socket));
-    connection->input =
-        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+    connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
     connection->handler = &self.handler;
     read_next(connection);
     return TRUE;
@@ -90,9 +90,9 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen
   impl->service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
-  const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address,
-                                                   G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-                                                   nullptr, nullptr, &error);
+  const bool added =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   g_object_unref(address);
   if (!added) {
     std::string text = error ? error->message : "cannot listen";

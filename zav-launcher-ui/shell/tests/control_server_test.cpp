@@ -1,11 +1,10 @@
 #include "zav-launcher-ui/shell/testing/control_server.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -73,10 +73,13 @@ TEST(EventLoopTest, DrainIsHeldWhileAModalRuns) {
       });
       poster.join();
       // Let the nested loop spin a while: a drain would run now if not held.
-      g_timeout_add(100, [](gpointer l) {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      }, nested);
+      g_timeout_add(
+          100,
+          [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          nested);
       g_main_loop_run(nested);
       g_main_loop_unref(nested);
       in_modal = false;

@@ -8,15 +8,15 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/cpp/desktop_session.h"
 #include "testkit/cpp/launcher_window_driver.h"
-#include "zav-launcher-ui/shell/testing/control_commands.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/bridge/content_security_policy.h"
+#include "zav-launcher-ui/shell/testing/control_commands.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -142,10 +142,12 @@ TEST_F(LauncherWindowTest, ServesThePageUnderItsPolicy) {
   EXPECT_EQ(height, 760);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_->widget())), "Tarvenholt Launcher");
   gtk_window_resize(GTK_WINDOW(window_->widget()), 400, 300);
-  ASSERT_TRUE(spin_until([&] {
-    gtk_window_get_size(GTK_WINDOW(window_->widget()), &width, &height);
-    return width == 880 && height == 640;
-  }, std::chrono::seconds(5)));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        gtk_window_get_size(GTK_WINDOW(window_->widget()), &width, &height);
+        return width == 880 && height == 640;
+      },
+      std::chrono::seconds(5)));
 }
 
 TEST_F(LauncherWindowTest, PageMessagesCarryThePageAddress) {
@@ -171,7 +173,8 @@ TEST_F(LauncherWindowTest, RefusesNavigationNewWindowsAndCloses) {
     }
     return false;
   }));
-  evaluate(view, "window.open('zav://localhost/index.html'); document.getElementById('out').click(); 1");
+  evaluate(view,
+           "window.open('zav://localhost/index.html'); document.getElementById('out').click(); 1");
   spin_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_STREQ(webkit_web_view_get_uri(view), "zav://localhost/index.html");
   EXPECT_EQ(evaluate(view, "document.getElementById('t').textContent"), "page");
@@ -218,8 +221,8 @@ TEST_F(LauncherWindowTest, ControlSocketDrivesTheWindow) {
     zav_testkit::LauncherWindowDriver driver(socket);
     for (const std::string& line : std::vector<std::string>{
              "eval document.getElementById('t').textContent", "window", "events",
-          "post {\"type\":\"show\"}", "close", "tray open", "screenshot " + shot.string(),
-          "eval throw new Error('x')", "nonsense"}) {
+             "post {\"type\":\"show\"}", "close", "tray open", "screenshot " + shot.string(),
+             "eval throw new Error('x')", "nonsense"}) {
       answers.push_back(driver.command(line));
     }
     done = true;

@@ -1,12 +1,11 @@
 #include "zav-launcher-ui/shell/show_listener.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <cstdio>
 #include <string>

@@ -28,7 +28,10 @@ TEST(SignerPins, AllThreeMustHoldAndOneTextServesEveryFailure) {
     bool timestamped;
     std::string text;
   } cases[] = {
-      {"Tarvenholt", std::string(kRoot), {"1.3.6.1.5.5.7.3.3"}, true,
+      {"Tarvenholt",
+       std::string(kRoot),
+       {"1.3.6.1.5.5.7.3.3"},
+       true,
        "signed by \"Tarvenholt\" under root " + std::string(kRoot) +
            " without the Tarvenholt profile, or not timestamped (true)"},
       {"Tarvenholt", std::string(kRoot), with_profile, false,
@@ -38,10 +41,15 @@ TEST(SignerPins, AllThreeMustHoldAndOneTextServesEveryFailure) {
        "signed by \"Tarvenholt\" under root 0123456789abcdef0123456789abcdef01234567"
        " without the Tarvenholt profile, or not timestamped (true)"},
       {"A \"B\" \\ C\n\x01", "AB", with_profile, true,
-       "signed by \"A \\\"B\\\" \\\\ C\\n\\u{1}\" under root AB without the Tarvenholt profile, or not timestamped (true)"},
+       "signed by \"A \\\"B\\\" \\\\ C\\n\\u{1}\" under root AB without the Tarvenholt profile, or "
+       "not timestamped (true)"},
       // A usage that only begins with the profile is not the profile.
-      {"X", std::string(kRoot), {std::string(kOid) + "1"}, true,
-       "signed by \"X\" under root " + std::string(kRoot) + " without the Tarvenholt profile, or not timestamped (true)"},
+      {"X",
+       std::string(kRoot),
+       {std::string(kOid) + "1"},
+       true,
+       "signed by \"X\" under root " + std::string(kRoot) +
+           " without the Tarvenholt profile, or not timestamped (true)"},
   };
   for (const auto& c : cases) {
     auto result = check_signer_pins(c.name, c.root, c.usages, c.timestamped, pins);
@@ -56,7 +64,8 @@ class SignedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = dir_ / "program";
-    std::ofstream(program_, std::ios::binary) << "#!/bin/sh\necho hello\n" << std::string(5000, 'x');
+    std::ofstream(program_, std::ios::binary) << "#!/bin/sh\necho hello\n"
+                                              << std::string(5000, 'x');
   }
   fs::path signed_copy(const std::string& name, const zav_testkit::SignOptions& options = {}) {
     const fs::path out = dir_ / name;
@@ -84,7 +93,8 @@ TEST_F(SignedFiles, ReaderGivesTheFourOutputs) {
   EXPECT_EQ(signer->key_usages, (std::vector<std::string>{"1.3.6.1.5.5.7.3.3", std::string(kOid)}));
   EXPECT_TRUE(signer->timestamped);
 
-  auto plain = read_authenticode_signer(signed_copy("plain", {.leaf = "noeku", .timestamp = false}));
+  auto plain =
+      read_authenticode_signer(signed_copy("plain", {.leaf = "noeku", .timestamp = false}));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_TRUE(plain->key_usages.empty());
   EXPECT_FALSE(plain->timestamped);
@@ -129,7 +139,8 @@ TEST_F(SignedFiles, UnsignedDamagedAndUnchainedFilesAreRefused) {
 TEST_F(SignedFiles, PinAcceptsOnlyThePublisherProfileTimestamped) {
   EXPECT_TRUE(check_launcher_signer(signed_copy("good"), pins()));
   const std::string other_root = [&] {
-    auto s = read_authenticode_signer(signed_copy("other", {.leaf = "other-leaf", .chain = "other-chain"}));
+    auto s = read_authenticode_signer(
+        signed_copy("other", {.leaf = "other-leaf", .chain = "other-chain"}));
     return s ? s->root_thumbprint : std::string();
   }();
   ASSERT_EQ(other_root.size(), 40u);
@@ -170,9 +181,13 @@ TEST_F(SignedFiles, OnlyASoundTimestampCountsAndItDatesTheLeaf) {
       {"untrusted-authority", {.tsa = "other-tsa"}, "untimed"},
       {"other-bytes", {.timestamp_other_bytes = true}, "untimed"},
       {"expired-untimed", {.leaf = "expired", .timestamp = false}, "WinVerifyTrust: 0x800B0101"},
-      {"expired-timestamped-in-2020", {.leaf = "expired", .timestamp_time = "20200601000000Z"}, "timestamped"},
+      {"expired-timestamped-in-2020",
+       {.leaf = "expired", .timestamp_time = "20200601000000Z"},
+       "timestamped"},
       {"expired-timestamped-now", {.leaf = "expired"}, "WinVerifyTrust: 0x800B0101"},
-      {"expired-junk", {.leaf = "expired", .timestamp = false, .junk = "timestamp"}, "WinVerifyTrust: 0x800B0101"},
+      {"expired-junk",
+       {.leaf = "expired", .timestamp = false, .junk = "timestamp"},
+       "WinVerifyTrust: 0x800B0101"},
       {"expired-untrusted-authority",
        {.leaf = "expired", .tsa = "other-tsa", .timestamp_time = "20200601000000Z"},
        "WinVerifyTrust: 0x800B0101"},
@@ -196,7 +211,8 @@ TEST_F(SignedFiles, OnlyASoundTimestampCountsAndItDatesTheLeaf) {
       EXPECT_TRUE(pinned) << c.name << ": " << pinned.error();
     } else {
       ASSERT_FALSE(pinned) << c.name;
-      EXPECT_EQ(pinned.error(), "signed by \"Tarvenholt Test Publisher\" under root " + signing_.root_thumbprint() +
+      EXPECT_EQ(pinned.error(), "signed by \"Tarvenholt Test Publisher\" under root " +
+                                    signing_.root_thumbprint() +
                                     " without the Tarvenholt profile, or not timestamped (false)")
           << c.name;
     }

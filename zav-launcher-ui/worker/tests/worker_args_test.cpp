@@ -1,7 +1,6 @@
 #include "zav-launcher-ui/worker/worker_args.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,10 +38,17 @@ class WorkerArgs : public ::testing::Test {
     return result ? "ok" : result.error();
   }
   std::vector<std::string> install(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"install",  "--root",      (dir_.path() / "new").string(),
-                                     "--base-url", "https://RELEASES.example.com/game/",
-                                     "--channel", "live",       "--public-key",
-                                     key_file().string(), "--client-args", "127.0.0.1 1"};
+    std::vector<std::string> args = {"install",
+                                     "--root",
+                                     (dir_.path() / "new").string(),
+                                     "--base-url",
+                                     "https://RELEASES.example.com/game/",
+                                     "--channel",
+                                     "live",
+                                     "--public-key",
+                                     key_file().string(),
+                                     "--client-args",
+                                     "127.0.0.1 1"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -75,7 +81,8 @@ TEST_F(WorkerArgs, ActionsAndDevelopmentOverrides) {
       // Read as the core reads its flags: what it would refuse is refused.
       {{"rollback", "--root", r, "--root", "/nowhere"}, "--root given twice"},
       {{"play", "--root", "/nowhere", "--root", r}, "--root given twice"},
-      {{"play", "--root", r, "--full"}, "unknown flag --full; " + std::string(zav_launcher::kUsageText)},
+      {{"play", "--root", r, "--full"},
+       "unknown flag --full; " + std::string(zav_launcher::kUsageText)},
       {{"repair", "--root", r, "stray"},
        "unexpected argument stray; " + std::string(zav_launcher::kUsageText)},
   };
@@ -100,8 +107,9 @@ TEST_F(WorkerArgs, InstalledRootMustMatchThePackage) {
   EXPECT_EQ(check({"update", "--root", (dir_.path() / "dev").string()}), kDevelopmentTrustText)
       << "development trust is refused before the distribution is read";
 
-  EXPECT_TRUE(check({"update", "--root", r}).starts_with(
-      "publisher trust configuration: distribution configuration: No such file or directory"));
+  EXPECT_TRUE(check({"update", "--root", r})
+                  .starts_with("publisher trust configuration: distribution configuration: No such "
+                               "file or directory"));
   EXPECT_EQ(check({"status", "--root", r}), "ok") << "status needs no distribution";
 
   auto other = distribution_json();
@@ -110,14 +118,17 @@ TEST_F(WorkerArgs, InstalledRootMustMatchThePackage) {
   EXPECT_EQ(check({"repair", "--root", r}), kTrustMismatchText);
   other["channel"] = "";
   zav_testkit::write_text((package() / "distribution.json").string(), other.dump());
-  EXPECT_EQ(check({"repair", "--root", r}), "publisher trust configuration: distribution channel is invalid");
+  EXPECT_EQ(check({"repair", "--root", r}),
+            "publisher trust configuration: distribution channel is invalid");
 
-  EXPECT_EQ(check_worker_args(std::vector<std::string>{"play", "--root", r},
-                              std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)))
-                .error(),
-            "launcher executable: No such file or directory (os error 2)");
-  EXPECT_EQ(check_worker_args(std::vector<std::string>{"install"}, fs::path("zav-launcher")).error(),
-            "launcher has no directory");
+  EXPECT_EQ(
+      check_worker_args(std::vector<std::string>{"play", "--root", r},
+                        std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)))
+          .error(),
+      "launcher executable: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      check_worker_args(std::vector<std::string>{"install"}, fs::path("zav-launcher")).error(),
+      "launcher has no directory");
 }
 
 TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {
@@ -144,7 +155,10 @@ TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {
     return check(args);
   };
   EXPECT_EQ(with_args("  127.0.0.1 \t\t 1\n"), "ok");
-  EXPECT_EQ(with_args("127.0.0.1\xC2\xA0" "1"), "ok") << "a no-break space separates too";
+  EXPECT_EQ(with_args("127.0.0.1\xC2\xA0"
+                      "1"),
+            "ok")
+      << "a no-break space separates too";
   EXPECT_EQ(with_args("127.0.0.1"), kTrustMismatchText);
   EXPECT_EQ(with_args("127.0.0.11"), kTrustMismatchText);
   EXPECT_EQ(with_args("1 127.0.0.1"), kTrustMismatchText);
@@ -162,7 +176,8 @@ TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {
   EXPECT_TRUE(too_long.starts_with("publisher trust key: ")) << too_long;
   EXPECT_NE(too_long.find("4096"), std::string::npos) << too_long;
   fs::remove(key_file());
-  EXPECT_TRUE(check(install()).starts_with("publisher trust key: No such file")) << check(install());
+  EXPECT_TRUE(check(install()).starts_with("publisher trust key: No such file"))
+      << check(install());
 }
 
 // Values that only look like flags inside another flag's value: the check

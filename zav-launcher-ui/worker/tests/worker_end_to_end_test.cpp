@@ -19,7 +19,8 @@ using nlohmann::json;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kOfflineRun =
-    "trace init 1 0\\ntrace create-scene 0 1\\ntrace present-scene 1 2\\ntrace destroy 0 30\\nexit 0\\n";
+    "trace init 1 0\\ntrace create-scene 0 1\\ntrace present-scene 1 2\\ntrace destroy 0 30\\nexit "
+    "0\\n";
 
 class WorkerEndToEnd : public ::testing::Test {
  protected:
@@ -33,11 +34,15 @@ class WorkerEndToEnd : public ::testing::Test {
     const fs::path bin = dir.path() / "app";
     fs::create_directories(bin);
     fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav-launcher", bin / "zav-launcher");
-    const DistributionInfo dist{host->base_url(), "live", publisher.public_key(), {"127.0.0.1", "1"}, std::nullopt};
+    const DistributionInfo dist{
+        host->base_url(), "live", publisher.public_key(), {"127.0.0.1", "1"}, std::nullopt};
     zav_testkit::write_text((bin / "distribution.json").string(),
-                            json{{"base_url", dist.base_url}, {"channel", dist.channel},
-                                 {"public_key", dist.public_key}, {"client_args", dist.client_args},
-                                 {"website_url", nullptr}}.dump());
+                            json{{"base_url", dist.base_url},
+                                 {"channel", dist.channel},
+                                 {"public_key", dist.public_key},
+                                 {"client_args", dist.client_args},
+                                 {"website_url", nullptr}}
+                                .dump());
     h.state.exe_path = bin / "zav-launcher";
     h.state.distribution = dist;
     h.state.root = (dir.path() / "game").string();
@@ -50,10 +55,12 @@ class WorkerEndToEnd : public ::testing::Test {
   }
 
   void publish(const std::string& id, std::uint64_t seq) {
-    publisher.publish("live", seq, id,
-                      {{"Cindergate.exe", zav_testkit::read_text((fs::path(ZAV_BIN_DIR) / "zav_fake_client").string())},
-                       {"fake-client.script", std::string(kOfflineRun)},
-                       {"data/" + id + ".txt", std::string(3 * 1048576, 'd')}});
+    publisher.publish(
+        "live", seq, id,
+        {{"Cindergate.exe",
+          zav_testkit::read_text((fs::path(ZAV_BIN_DIR) / "zav_fake_client").string())},
+         {"fake-client.script", std::string(kOfflineRun)},
+         {"data/" + id + ".txt", std::string(3 * 1048576, 'd')}});
   }
 
   // Runs one page action and everything it chains to its end; the page's
@@ -94,7 +101,11 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   EXPECT_EQ(installed["exit"], 0);
   auto results = h.page.of_type("result");
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0], (json{{"type", "result"}, {"action", "install"}, {"exit", 0}, {"fields", installed}, {"play", false}}));
+  EXPECT_EQ(results[0], (json{{"type", "result"},
+                              {"action", "install"},
+                              {"exit", 0},
+                              {"fields", installed},
+                              {"play", false}}));
   EXPECT_FALSE(h.page.of_type("progress").empty());
   // The chained status run found the installation.
   ASSERT_TRUE(h.state.last_status);
@@ -134,7 +145,8 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   EXPECT_EQ(results[1]["exit"], 0) << results[1].dump();
   EXPECT_EQ(results[1]["fields"]["command"], "play");
   EXPECT_EQ(h.page.last_snapshot()["error"], nullptr);
-  EXPECT_EQ(h.state.run_counter, 8u);  // install, status, status, update, status, update, play, status
+  EXPECT_EQ(h.state.run_counter,
+            8u);  // install, status, status, update, status, update, play, status
 }
 
 }  // namespace

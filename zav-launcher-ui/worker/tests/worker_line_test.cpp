@@ -35,14 +35,22 @@ TEST(ParseWorkerLine, ProgressLinesAsTheCorePrintsThem) {
   };
   const Case cases[] = {
       {P + "phase=download bytes=1048576/52428800 files=3/120 rate_mib_s=12.5\n",
-       {{"phase", "download"}, {"bytes", 1048576}, {"total_bytes", 52428800}, {"files", 3},
-        {"total_files", 120}, {"rate_mib_s", 12.5}}},
+       {{"phase", "download"},
+        {"bytes", 1048576},
+        {"total_bytes", 52428800},
+        {"files", 3},
+        {"total_files", 120},
+        {"rate_mib_s", 12.5}}},
       {P + "phase=plan release=r2 retained=1 download_files=0 download_bytes=0\n",
        {{"phase", "plan"}, {"release", "r2"}, {"download_files", 0}, {"download_bytes", 0}}},
       {P + "phase=check release=r7 up-to-date\n", {{"phase", "check"}, {"release", "r7"}}},
       {P + "phase=plan release=n reuse_files=1 reuse_bytes=1000 download_files=1 download_bytes=9",
-       {{"phase", "plan"}, {"release", "n"}, {"reuse_files", 1}, {"reuse_bytes", 1000},
-        {"download_files", 1}, {"download_bytes", 9}}},
+       {{"phase", "plan"},
+        {"release", "n"},
+        {"reuse_files", 1},
+        {"reuse_bytes", 1000},
+        {"download_files", 1},
+        {"download_bytes", 9}}},
       // Pieces split at any Unicode white space; a key given twice keeps the last valid value.
       {P + "phase=launch\xC2\xA0pid=+42 pid=x pid=7\n", {{"phase", "launch"}, {"pid", 7}}},
       {P + "phase=copy pid=18446744073709551615", {{"phase", "copy"}, {"pid", UINT64_MAX}}},
@@ -119,7 +127,8 @@ TEST(ParseWorkerLine, ResultLines) {
 TEST(ParseWorkerLine, LengthCap) {
   const std::string head = P + "result {\"pad\":\"";
   const std::string tail = "\"}\n";
-  const std::string exact = head + std::string(kWorkerLineMax - head.size() - tail.size(), 'x') + tail;
+  const std::string exact =
+      head + std::string(kWorkerLineMax - head.size() - tail.size(), 'x') + tail;
   ASSERT_EQ(exact.size(), kWorkerLineMax);
   EXPECT_TRUE(std::holds_alternative<ResultObject>(parse_worker_line(exact)));
   EXPECT_EQ(line_error(exact + "x"), "worker output line exceeds 128 KiB");
@@ -145,8 +154,14 @@ TEST(CheckWorkerResult, ExitAndCommandMustMatch) {
       {Action::Update, 0, {{"exit", 0}, {"command", "Update"}}, false},
       {Action::Status, 3, {{"exit", 3}, {"command", "status"}}, true},
       // A death by signal arrives as a code above 2^31: compared as signed 32 bits.
-      {Action::Play, static_cast<std::int32_t>(0xC0000005u), {{"exit", -1073741819}, {"command", "play"}}, true},
-      {Action::Play, static_cast<std::int32_t>(0xC0000005u), {{"exit", 3221225477u}, {"command", "play"}}, false},
+      {Action::Play,
+       static_cast<std::int32_t>(0xC0000005u),
+       {{"exit", -1073741819}, {"command", "play"}},
+       true},
+      {Action::Play,
+       static_cast<std::int32_t>(0xC0000005u),
+       {{"exit", 3221225477u}, {"command", "play"}},
+       false},
   };
   for (const auto& c : cases) {
     const auto error = check_worker_result(c.action, c.exit, c.result);
@@ -174,7 +189,8 @@ TEST(MissingWorkerResult, FirstRuleWins) {
       {Outcome(0u), good, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto settled = missing_worker_result(Action::Install, c.outcome, c.result, c.output_error);
+    const auto settled =
+        missing_worker_result(Action::Install, c.outcome, c.result, c.output_error);
     if (c.expected.empty()) {
       ASSERT_TRUE(settled.has_value());
       EXPECT_EQ(settled->exit_code, 0);
@@ -203,9 +219,12 @@ TEST(ParseWorkerLine, AgreesWithTheCoreWriters) {
   counters.bytes_done = 3 * zav_launcher::kMiB;
   counters.files_done = 1;
   const std::string payload = zav_launcher::progress_payload(counters, counters.started + 1200ms);
-  EXPECT_EQ(progress("zav-launcher: " + payload + "\n"),
-            (nlohmann::json{{"phase", "download"}, {"bytes", 3145728}, {"total_bytes", 10485760},
-                            {"files", 1}, {"total_files", 4}, {"rate_mib_s", 2.5}}));
+  EXPECT_EQ(progress("zav-launcher: " + payload + "\n"), (nlohmann::json{{"phase", "download"},
+                                                                         {"bytes", 3145728},
+                                                                         {"total_bytes", 10485760},
+                                                                         {"files", 1},
+                                                                         {"total_files", 4},
+                                                                         {"rate_mib_s", 2.5}}));
 
   zav_launcher::ResultObject result;
   result.put("command", "update");

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
-#include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/worker_run.h"
 #include "zav-launcher/cli/flags.h"
 #include "zav-launcher/progress/worker_lines.h"
@@ -79,50 +79,117 @@ TEST(RunCliTest, ParseTable) {
       {{"status", "-"}, "status", "usage", 2, "unexpected argument -; " + kUsage},
       {{"status", r}, "status", "usage", 2, "unexpected argument " + r + "; " + kUsage},
       {{"status"}, "status", "usage", 2, "--root is required"},
-      {{"status", "--root", ""}, "status", "other", 1, "--root: cannot make an empty path absolute"},
-      {{"update", "--root", r, "--seconds", "-5"}, "update", "usage", 2, "--seconds must be a number"},
-      {{"update", "--root", r, "--seconds", ""}, "update", "usage", 2, "--seconds must be a number"},
-      {{"update", "--root", r, "--seconds", "+"}, "update", "usage", 2, "--seconds must be a number"},
-      {{"update", "--root", r, "--seconds", "1e3"}, "update", "usage", 2, "--seconds must be a number"},
-      {{"update", "--root", r, "--seconds", "18446744073709551616"}, "update", "usage", 2,
+      {{"status", "--root", ""},
+       "status",
+       "other",
+       1,
+       "--root: cannot make an empty path absolute"},
+      {{"update", "--root", r, "--seconds", "-5"},
+       "update",
+       "usage",
+       2,
        "--seconds must be a number"},
-      {{"update", "--root", r, "--progress-mb", "99999999999999999999"}, "update", "usage", 2,
+      {{"update", "--root", r, "--seconds", ""},
+       "update",
+       "usage",
+       2,
+       "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "+"},
+       "update",
+       "usage",
+       2,
+       "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "1e3"},
+       "update",
+       "usage",
+       2,
+       "--seconds must be a number"},
+      {{"update", "--root", r, "--seconds", "18446744073709551616"},
+       "update",
+       "usage",
+       2,
+       "--seconds must be a number"},
+      {{"update", "--root", r, "--progress-mb", "99999999999999999999"},
+       "update",
+       "usage",
+       2,
        "--progress-mb must be a number"},
       // Numbers that read: the command itself then answers.
-      {{"update", "--root", r, "--seconds", "+30"}, "update", "usage", 2,
+      {{"update", "--root", r, "--seconds", "+30"},
+       "update",
+       "usage",
+       2,
        r + " is not installed; run install"},
-      {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"}, "update",
-       "usage", 2, r + " is not installed; run install"},
-      {{"update", "--root", missing}, "update", "usage", 2, missing + " is not installed; run install"},
-      {{"repair", "--root", r, "--max-kbps", "x"}, "repair", "usage", 2, "--max-kbps must be a number"},
+      {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"},
+       "update",
+       "usage",
+       2,
+       r + " is not installed; run install"},
+      {{"update", "--root", missing},
+       "update",
+       "usage",
+       2,
+       missing + " is not installed; run install"},
+      {{"repair", "--root", r, "--max-kbps", "x"},
+       "repair",
+       "usage",
+       2,
+       "--max-kbps must be a number"},
       {{"rollback", "--root", r, "--to"}, "rollback", "usage", 2, "--to needs a value"},
       // A value is taken whatever it looks like.
-      {{"rollback", "--root", r, "--to", "--to"}, "rollback", "usage", 2,
+      {{"rollback", "--root", r, "--to", "--to"},
+       "rollback",
+       "usage",
+       2,
        r + " is not installed; run install"},
-      {{"play", "--root", r, "--launch-check", "--seconds", "5"}, "play", "usage", 2,
+      {{"play", "--root", r, "--launch-check", "--seconds", "5"},
+       "play",
+       "usage",
+       2,
        r + " is not installed; run install"},
       {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},
       {{"install", "--root", missing}, "install", "usage", 2, "--base-url is required"},
-      {{"install", "--root", missing, "--base-url", "https://h/"}, "install", "usage", 2,
+      {{"install", "--root", missing, "--base-url", "https://h/"},
+       "install",
+       "usage",
+       2,
        "--channel is required"},
-      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live"}, "install",
-       "usage", 2, "--public-key is required"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live"},
+       "install",
+       "usage",
+       2,
+       "--public-key is required"},
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
         "--public-key", "k.pub", "--seconds", "x"},
-       "install", "usage", 2, "--seconds must be a number"},
+       "install",
+       "usage",
+       2,
+       "--seconds must be a number"},
       // A channel no signed pointer can name would lay out a root that never updates.
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "Live",
         "--public-key", "k.pub"},
-       "install", "usage", 2, "invalid --channel Live"},
+       "install",
+       "usage",
+       2,
+       "invalid --channel Live"},
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live.beta",
         "--public-key", "k.pub"},
-       "install", "usage", 2, "invalid --channel live.beta"},
-      {{"install", "--root", missing, "--base-url", "https://h/", "--channel",
-        "a-seventeen-chars", "--public-key", "k.pub"},
-       "install", "usage", 2, "invalid --channel a-seventeen-chars"},
+       "install",
+       "usage",
+       2,
+       "invalid --channel live.beta"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "a-seventeen-chars",
+        "--public-key", "k.pub"},
+       "install",
+       "usage",
+       2,
+       "invalid --channel a-seventeen-chars"},
       {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
         "--public-key", "k.pub", "--reset", "--client-args", " "},
-       "install", "other", 1, "k.pub: No such file or directory (os error 2)"},
+       "install",
+       "other",
+       1,
+       "k.pub: No such file or directory (os error 2)"},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -165,14 +232,15 @@ ZAV_CHILD_ROLE(RunCliLockChild, Hold) {
 
 TEST(RunCliTest, HeldLockWinsOverOptionsAndStatusStillAnswers) {
   TempDir root("zav-cli");
-  zav_testkit::SelfExec holder("RunCliLockChild.Hold", "hold", {{"ZAV_TEST_ROOT", root.path().string()}});
+  zav_testkit::SelfExec holder("RunCliLockChild.Hold", "hold",
+                               {{"ZAV_TEST_ROOT", root.path().string()}});
   ASSERT_TRUE(holder.wait_for_output("holding")) << holder.err();
   const std::string r = root.path().string();
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"update", "--root", r, "--seconds", "x"},
-           {"update", "--root", r},
-           {"repair", "--root", r, "--max-kbps", "x"},
-           {"rollback", "--root", r}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"update", "--root", r, "--seconds", "x"},
+                                             {"update", "--root", r},
+                                             {"repair", "--root", r, "--max-kbps", "x"},
+                                             {"rollback", "--root", r}}) {
     SCOPED_TRACE(args.front());
     const auto run = zav_testkit::run_cli_in_process(args);
     const auto result = run.result_json();
@@ -214,7 +282,8 @@ TEST(RunCliTest, StatusRootValueMayLookLikeAFlag) {
   TempDir cwd("zav-cli");
   // "--json" is the root's value here, a folder of that name in the working
   // folder, so the switch counts as not given.
-  const auto run = run_launcher(worker({"status", "--root", "--json"}), LaunchOptions{.cwd = cwd.path()});
+  const auto run =
+      run_launcher(worker({"status", "--root", "--json"}), LaunchOptions{.cwd = cwd.path()});
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines().size(), 3u) << run.out;
   EXPECT_EQ(run.lines()[0], "zav-launcher: active: null");
@@ -241,8 +310,9 @@ TEST(RunCliTest, ClosedOrBrokenStandardOutputDoesNotStopTheCommand) {
     EXPECT_TRUE(WIFEXITED(ok.status)) << "ended by signal " << WTERMSIG(ok.status);
     // Without any standard output the worker refuses to start (set-up failure).
     EXPECT_EQ(ok.exit_code, mode == StdoutMode::kClosed ? 1 : 0);
-    const auto failed = run_launcher(worker({"update", "--root", root.path().string(), "--seconds", "-5"}),
-                                     LaunchOptions{.stdout_mode = mode});
+    const auto failed =
+        run_launcher(worker({"update", "--root", root.path().string(), "--seconds", "-5"}),
+                     LaunchOptions{.stdout_mode = mode});
     EXPECT_EQ(failed.exit_code, mode == StdoutMode::kClosed ? 1 : 2);
   }
 }
@@ -251,7 +321,7 @@ TEST(WorkerEntryTest, RefusesArgumentsThatAreNotUtf8) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--worker", "status", "--root", "/tmp/\xff"},
            {"--worker", "status", "--root", "/tmp/\xed\xa0\x80"},  // a surrogate
-           {"--worker", "st\xc0\xafus"},                            // an overlong "/"
+           {"--worker", "st\xc0\xafus"},                           // an overlong "/"
            {"\xff", "--worker"}}) {
     const auto run = run_launcher(args);
     EXPECT_EQ(run.exit_code, 2);

@@ -1,6 +1,8 @@
 // status on installed roots: a release published and signed by the testkit
 // publisher, laid out in the root as an update leaves it.
 
+#include "zav-launcher/cli/status.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
-#include "zav-launcher/cli/status.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
 #include "zav-release/object_store.h"
@@ -31,8 +32,9 @@ constexpr std::uint64_t kExpires = 1700600000;
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    publisher_.publish("live", 4, "r1", {{"bin/Game.exe", "MZ game"}, {"data/a.pak", "pak"}},
-                       {"--issued", std::to_string(kIssued), "--expires", std::to_string(kExpires)});
+    publisher_.publish(
+        "live", 4, "r1", {{"bin/Game.exe", "MZ game"}, {"data/a.pak", "pak"}},
+        {"--issued", std::to_string(kIssued), "--expires", std::to_string(kExpires)});
     const fs::path host = publisher_.host();
     fs::create_directories(root() / "trust");
     write_text((root() / "trust/minisign.pub").string(), publisher_.public_key());
@@ -50,7 +52,8 @@ class StatusTest : public ::testing::Test {
     ::chmod((root() / "versions/r1/bin/Game.exe").c_str(), 0755);  // as sealing leaves the entry
     write_text((root() / "versions/r1/data/a.pak").string(), "pak");
 
-    manifest_sha_ = zav_release::sha256_hex(read_text((host / "releases/r1/manifest.json").string()));
+    manifest_sha_ =
+        zav_release::sha256_hex(read_text((host / "releases/r1/manifest.json").string()));
     channel_sha_ = zav_release::sha256_hex(read_text((host / "channels/live.json").string()));
     state_.channel = "live";
     state_.base_url = "https://127.0.0.1:9/";
@@ -132,7 +135,8 @@ TEST_F(StatusTest, ProblemsOfTheCachesNeverFailTheCommand) {
   const json r = report(kIssued);
   EXPECT_EQ(r["outcome"], "ok");
   EXPECT_EQ(r["quick_check"]["ok"], false);
-  EXPECT_TRUE(r["quick_check"]["error"].get<std::string>().starts_with("meta/r1/manifest.json.minisig: "))
+  EXPECT_TRUE(
+      r["quick_check"]["error"].get<std::string>().starts_with("meta/r1/manifest.json.minisig: "))
       << r["quick_check"];
   EXPECT_FALSE(r.contains("pointer"));
 
@@ -159,8 +163,8 @@ TEST_F(StatusTest, WorkerPrintsEachKeyThenTheResultAndChangesNothing) {
   const json result = run.result_json();
   ASSERT_TRUE(result.is_object());
   std::vector<std::string> expected;
-  for (const std::string key : {"accepted", "active", "bad_manifests", "channel", "fallback", "outcome",
-                                "pointer", "quick_check", "trust_origin", "versions"}) {
+  for (const std::string key : {"accepted", "active", "bad_manifests", "channel", "fallback",
+                                "outcome", "pointer", "quick_check", "trust_origin", "versions"}) {
     expected.push_back("zav-launcher: " + key + ": " +
                        result[key].dump(-1, ' ', false, json::error_handler_t::strict));
   }
@@ -177,7 +181,8 @@ TEST(StatusRootTest, WhatCountsAsNotInstalled) {
   zav_testkit::TempDir dir("zav-root");
   write_text((dir.path() / "launcher.lock").string(), "");
   write_text((dir.path() / "state.json.tmp").string(), "{");
-  auto run = zav_testkit::run_launcher({"--worker", "status", "--root", dir.path().string(), "--json"});
+  auto run =
+      zav_testkit::run_launcher({"--worker", "status", "--root", dir.path().string(), "--json"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.result_json()["outcome"], "not-installed");
 

@@ -35,7 +35,8 @@ TEST(FlusherTest, MarksEveryFlushedFileReadOnlyBeforeFinishReturns) {
     flusher.submit(std::move(*file), path);
   }
   EXPECT_FALSE(flusher.finish());
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(mode_of(dir.path() / ("f" + std::to_string(i))), 0555u) << i;
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(mode_of(dir.path() / ("f" + std::to_string(i))), 0555u) << i;
 
   // Files are taken again after finish.
   const fs::path later = dir.path() / "later";

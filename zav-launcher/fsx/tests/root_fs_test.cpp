@@ -43,28 +43,33 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
   const RootFs cached = plain.with_folder_cache();
   ASSERT_TRUE(cached.stat(root / "a/own.bin"));
   for (const RootFs* through : {&plain, &cached}) {
-  const RootFs& in = *through;
+    const RootFs& in = *through;
 
-  using Operation = std::function<bool()>;
-  const std::vector<std::pair<std::string, Operation>> operations = {
-      {"open_read", [&] { return in.open_read(root / "a/b/f.bin").has_value(); }},
-      {"create_truncate", [&] { return in.create_truncate(root / "a/b/f.bin").has_value(); }},
-      {"create_truncate below", [&] { return in.create_truncate(root / "l/x/new.bin").has_value(); }},
-      {"open_write_existing", [&] { return in.open_write_existing(root / "l/f.bin").has_value(); }},
-      {"create_dirs", [&] { return in.create_dirs(root / "a/b/new").has_value(); }},
-      {"rename out", [&] { return in.rename(root / "a/own.bin", root / "a/b/own.bin").has_value(); }},
-      {"rename in", [&] { return in.rename(root / "l/f.bin", root / "a/taken.bin").has_value(); }},
-      {"link", [&] { return in.link(root / "a/b/f.bin", root / "a/linked.bin").has_value(); }},
-      {"remove", [&] { return in.remove(root / "a/b/f.bin").has_value(); }},
-      {"remove with workers", [&] { return in.remove_tree_with_workers(root / "l/f.bin", 4).has_value(); }},
-      {"set_readonly", [&] { return in.set_readonly(root / "l/f.bin", true).has_value(); }},
-      {"make_executable", [&] { return in.make_executable(root / "a/b/f.bin").has_value(); }},
-      {"sync", [&] { return in.sync(root / "l/f.bin").has_value(); }},
-      {"outside the root", [&] { return in.remove(root / "../outside/f.bin").has_value(); }},
-  };
-  for (const auto& [name, operation] : operations) {
-    EXPECT_FALSE(operation()) << name << (through == &cached ? " (cached)" : "");
-  }
+    using Operation = std::function<bool()>;
+    const std::vector<std::pair<std::string, Operation>> operations = {
+        {"open_read", [&] { return in.open_read(root / "a/b/f.bin").has_value(); }},
+        {"create_truncate", [&] { return in.create_truncate(root / "a/b/f.bin").has_value(); }},
+        {"create_truncate below",
+         [&] { return in.create_truncate(root / "l/x/new.bin").has_value(); }},
+        {"open_write_existing",
+         [&] { return in.open_write_existing(root / "l/f.bin").has_value(); }},
+        {"create_dirs", [&] { return in.create_dirs(root / "a/b/new").has_value(); }},
+        {"rename out",
+         [&] { return in.rename(root / "a/own.bin", root / "a/b/own.bin").has_value(); }},
+        {"rename in",
+         [&] { return in.rename(root / "l/f.bin", root / "a/taken.bin").has_value(); }},
+        {"link", [&] { return in.link(root / "a/b/f.bin", root / "a/linked.bin").has_value(); }},
+        {"remove", [&] { return in.remove(root / "a/b/f.bin").has_value(); }},
+        {"remove with workers",
+         [&] { return in.remove_tree_with_workers(root / "l/f.bin", 4).has_value(); }},
+        {"set_readonly", [&] { return in.set_readonly(root / "l/f.bin", true).has_value(); }},
+        {"make_executable", [&] { return in.make_executable(root / "a/b/f.bin").has_value(); }},
+        {"sync", [&] { return in.sync(root / "l/f.bin").has_value(); }},
+        {"outside the root", [&] { return in.remove(root / "../outside/f.bin").has_value(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      EXPECT_FALSE(operation()) << name << (through == &cached ? " (cached)" : "");
+    }
   }
   EXPECT_EQ(zav_testkit::read_text((outside / "f.bin").string()), "outside");
   const struct stat info = lstat_of(outside / "f.bin");
@@ -84,8 +89,8 @@ TEST(RootFsTest, RemovingATreeRemovesLinksNotTheirTargets) {
     write(dir.path() / "outside/f.bin", "outside");
     write(dir.path() / "outside/sub/g.bin", "outside");
     for (int i = 0; i < 40; ++i) {
-      const fs::path file = root / "v/r1/data" / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i % 3)) /
-                            ("f" + std::to_string(i) + ".bin");
+      const fs::path file = root / "v/r1/data" / ("d" + std::to_string(i % 7)) /
+                            ("e" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".bin");
       write(file, "a");
       ::chmod(file.c_str(), 0444);
     }
@@ -93,7 +98,8 @@ TEST(RootFsTest, RemovingATreeRemovesLinksNotTheirTargets) {
     fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/d3/maps");
     fs::create_symlink(dir.path() / "outside/f.bin", root / "v/r1/data/d1/f.lnk");
     const RootFs in(root);
-    ASSERT_TRUE(workers == 0 ? in.remove(root / "v/r1") : in.remove_tree_with_workers(root / "v/r1", workers));
+    ASSERT_TRUE(workers == 0 ? in.remove(root / "v/r1")
+                             : in.remove_tree_with_workers(root / "v/r1", workers));
     EXPECT_FALSE(fs::exists(root / "v/r1"));
     EXPECT_TRUE(fs::exists(root / "v"));
     EXPECT_EQ(zav_testkit::read_text((dir.path() / "outside/f.bin").string()), "outside");
@@ -133,8 +139,8 @@ TEST(RootFsTest, WalkVisitsLinksWithoutEnteringThem) {
     seen[path.lexically_relative(root / "s").string()] = info.kind;
   }));
   EXPECT_EQ(seen, (std::map<std::string, EntryKind>{{"data", EntryKind::kDirectory},
-                                                     {"data/a.bin", EntryKind::kFile},
-                                                     {"data/maps", EntryKind::kReparse}}));
+                                                    {"data/a.bin", EntryKind::kFile},
+                                                    {"data/maps", EntryKind::kReparse}}));
 }
 
 TEST(RootFsTest, FilesAreCreatedAndMovedWithinTheRoot) {

@@ -88,8 +88,8 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
   write(dir / "source.bin", content);
   write(dir / "dest.bin", "previous");
 
-  using Operation = std::expected<CopyOutcome, CoreError> (*)(
-      const fs::path&, const fs::path&, std::string_view, std::uint64_t);
+  using Operation = std::expected<CopyOutcome, CoreError> (*)(const fs::path&, const fs::path&,
+                                                              std::string_view, std::uint64_t);
   for (Operation operation : {Operation{&copy_verified}, Operation{&link_or_copy_verified}}) {
     auto outcome = operation(dir / "source.bin", dir / "dest.bin", e.sha256, e.size);
     ASSERT_TRUE(outcome.has_value());

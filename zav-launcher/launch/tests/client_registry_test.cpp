@@ -70,8 +70,8 @@ TEST_F(ClientRegistryTest, DeletionGuardTable) {
     if (!c.deletable) {
       auto refused = delete_client_registry_key(c.key);
       ASSERT_FALSE(refused) << c.key;
-      EXPECT_EQ(refused.error(), core_error(ErrorClass::kUsage,
-                                            std::string("refusing to delete HKCU\\") + c.key));
+      EXPECT_EQ(refused.error(),
+                core_error(ErrorClass::kUsage, std::string("refusing to delete HKCU\\") + c.key));
     }
   }
 }

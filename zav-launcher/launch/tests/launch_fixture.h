@@ -141,7 +141,8 @@ class LaunchRoot {
     } else if (fs::exists(fs::path(value("--root")) / "state.json")) {
       package.emplace(zav_testkit::PackagedLauncher::distribution_for_root(value("--root")));
     } else {
-      package.emplace(zav_testkit::DistributionSpec{state_.base_url, state_.channel, slurp(keys() / "minisign.pub")});
+      package.emplace(zav_testkit::DistributionSpec{state_.base_url, state_.channel,
+                                                    slurp(keys() / "minisign.pub")});
     }
     args.insert(args.begin(), "--worker");
     const auto run = package->run(args, {}, ca_file);

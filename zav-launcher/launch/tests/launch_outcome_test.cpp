@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "zav-launcher/launch/tests/launch_fixture.h"
-#include "zav-launcher/update/post_update_check.h"
 #include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/update/post_update_check.h"
 
 namespace zav_launcher {
 namespace {
@@ -56,8 +56,8 @@ TEST(LaunchOutcomeTest, ACrashingReleaseFallsBackToAVerifiedFallback) {
   auto loaded = fx.load();
   const std::string r2_sha = loaded.state.versions.at("r2").manifest_sha256;
   ResultObject result;
-  auto checked = post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true,
-                                          result);
+  auto checked =
+      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(),
             core_error(ErrorClass::kBadRelease,
@@ -83,8 +83,8 @@ TEST(LaunchOutcomeTest, ADamagedFallbackIsRefusedAndTheFailedReleaseStaysActiveA
   spit(script, "exit 1\n");  // same size, other bytes
   auto loaded = fx.load();
   ResultObject result;
-  auto checked = post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true,
-                                          result);
+  auto checked =
+      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result);
   ASSERT_FALSE(checked);
   const std::string refusal =
       "r1 fails the full hash check (missing=0 changed=1 extra=0 reparse=0); run repair "
@@ -92,7 +92,8 @@ TEST(LaunchOutcomeTest, ADamagedFallbackIsRefusedAndTheFailedReleaseStaysActiveA
   EXPECT_EQ(checked.error(),
             core_error(ErrorClass::kVerification,
                        "launch check failed for r2: exited before present-scene 1 (exit code: "
-                       "0xc0000005); fallback r1 was not activated: " + refusal));
+                       "0xc0000005); fallback r1 was not activated: " +
+                           refusal));
   EXPECT_EQ(error_class_exit_code(checked.error().error_class), 3);
   const State state = fx.load().state;
   EXPECT_EQ(state.active, "r2");
@@ -108,8 +109,8 @@ TEST(LaunchOutcomeTest, AGoodProtectedReleaseRetiresItsPlaintextFallbackAndColle
   lay_out_update(fx, kOfflineRun, /*r1_protected=*/false, /*r2_protected=*/true);
   auto loaded = fx.load();
   ResultObject result;
-  ASSERT_TRUE(post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true,
-                                       result));
+  ASSERT_TRUE(
+      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result));
   EXPECT_EQ((*result.find("launch_check"))["path"], "offline-exit");
   EXPECT_EQ(*result.find("retired_fallback"), "r1");
   const auto removed = (*result.find("gc"))["removed"];
@@ -143,8 +144,8 @@ TEST(LaunchOutcomeTest, TheFallbackStaysUnlessItIsPlaintextBehindAProtectedRelea
     if (c.drop_r1_manifest) fs::remove_all(fx.root() / "meta" / "r1");
     auto loaded = fx.load();
     ResultObject result;
-    ASSERT_TRUE(post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true,
-                                         result));
+    ASSERT_TRUE(
+        post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result));
     EXPECT_FALSE(result.contains("retired_fallback"));
     EXPECT_TRUE(result.contains("gc"));
     EXPECT_EQ(fx.load().state.fallback, "r1");
@@ -157,12 +158,13 @@ TEST(LaunchOutcomeTest, WithoutTheSwitchOrForAReleaseNotCompleteNothingIsChecked
   lay_out_update(fx, kCrash);
   auto loaded = fx.load();
   ResultObject result;
-  ASSERT_TRUE(post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, false,
-                                       result));
+  ASSERT_TRUE(
+      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, false, result));
   // Nothing is checked or recorded; collection runs behind any active release
   // and here finds nothing the state does not list.
-  EXPECT_EQ(result.members(), (nlohmann::json{{"gc", {{"left", nlohmann::json::array()},
-                                                      {"removed", nlohmann::json::array()}}}}))
+  EXPECT_EQ(result.members(),
+            (nlohmann::json{
+                {"gc", {{"left", nlohmann::json::array()}, {"removed", nlohmann::json::array()}}}}))
       << result.serialize();
   EXPECT_EQ(fx.load().state, loaded.state);
 }
@@ -185,7 +187,8 @@ TEST(LaunchOutcomeTest, RecordTable) {
   // A fail for a release that is not complete changes nothing.
   auto refused = record_launch_check(fx.root(), state, "r1", false, "why");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), core_error(ErrorClass::kBadRelease, "launch check failed for r1: why"));
+  EXPECT_EQ(refused.error(),
+            core_error(ErrorClass::kBadRelease, "launch check failed for r1: why"));
   EXPECT_EQ(state, base);
   EXPECT_FALSE(record_launch_check(fx.root(), state, "zz", false, "why"));
 
@@ -243,9 +246,10 @@ TEST(LaunchOutcomeTest, APassivePassIsNotRecordedWhileAnotherCommandHoldsTheRoot
   ResultObject result;
   ASSERT_TRUE(record_passive_pass(fx.root(), "r1", "", result));
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kComplete);
-  EXPECT_NE(log_text(fx).find(
-                "passive launch check of r1 not recorded: another zav-launcher holds launcher.lock"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text(fx).find(
+          "passive launch check of r1 not recorded: another zav-launcher holds launcher.lock"),
+      std::string::npos);
   held->release();
   ASSERT_TRUE(record_passive_pass(fx.root(), "r1", "", result));
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);

@@ -125,8 +125,8 @@ TEST_F(LaunchWatchTest, DecisionTable) {
   const std::string offline = start + "0 frame 0 frames=30\n0 destroy 0 frames=30\n";
   const auto v = [](bool pass, bool inconclusive, std::string path, std::uint64_t frames,
                     std::optional<std::int32_t> exit_code, std::string reason) {
-    return LaunchVerdict{pass, inconclusive, std::move(path), frames, 4242, exit_code,
-                         std::move(reason)};
+    return LaunchVerdict{pass, inconclusive, std::move(path),  frames,
+                         4242, exit_code,    std::move(reason)};
   };
   const std::vector<Case> cases{
       {"alive, passive", WatchMode::kPassive, start, std::nullopt,
@@ -137,8 +137,7 @@ TEST_F(LaunchWatchTest, DecisionTable) {
          "login: true, destroy_after_login: false, last_frames: 2 }"),
        0},
       {"deadline, passive", WatchMode::kPassive, "0 init 1 frames=0\n", std::nullopt,
-       v(false, true, "none", 0, std::nullopt,
-         "still running without present-scene 1 after 60 s"),
+       v(false, true, "none", 0, std::nullopt, "still running without present-scene 1 after 60 s"),
        0},
       {"deadline, explicit", WatchMode::kExplicit, "", std::nullopt,
        v(false, false, "none", 0, std::nullopt, "no present-scene 1 within 60 s"), 1},
@@ -148,10 +147,9 @@ TEST_F(LaunchWatchTest, DecisionTable) {
        0},
       {"error exit after login", WatchMode::kPassive, start, 3u,
        v(false, false, "none", 2, 3, "exited with exit code: 3"), 0},
-      {"offline exit", WatchMode::kExplicit, offline, 0u,
-       v(true, false, "offline-exit", 30, 0, ""), 0},
-      {"offline exit at 29 frames", WatchMode::kPassive,
-       start + "0 destroy 0 frames=29\n", 0u,
+      {"offline exit", WatchMode::kExplicit, offline, 0u, v(true, false, "offline-exit", 30, 0, ""),
+       0},
+      {"offline exit at 29 frames", WatchMode::kPassive, start + "0 destroy 0 frames=29\n", 0u,
        v(false, false, "none", 29, 0,
          "exit 0 without destroy after login and frames >= 30: Trace { init_ok: true, "
          "create_ok: true, login: true, destroy_after_login: true, last_frames: 29 }"),
@@ -206,8 +204,7 @@ TEST_F(LaunchWatchTest, NewErrorFilesOverrideAPassAndKeepThePath) {
   EXPECT_FALSE(verdict.pass);
   EXPECT_FALSE(verdict.inconclusive);
   EXPECT_EQ(verdict.path, "alive");
-  EXPECT_EQ(verdict.reason,
-            R"(new files in userdata/Errors: ["crash-1.txt", "we\"ird\\.dmp"])");
+  EXPECT_EQ(verdict.reason, R"(new files in userdata/Errors: ["crash-1.txt", "we\"ird\\.dmp"])");
 }
 
 TEST_F(LaunchWatchTest, AnErrorsFolderFileAlsoOverridesAnInconclusiveDeadline) {
@@ -229,8 +226,9 @@ TEST_F(LaunchWatchTest, AChangedReleaseFolderOverridesEverythingOnceTheClientIsG
   const LaunchVerdict verdict = run(WatchMode::kPassive);
   EXPECT_FALSE(verdict.pass);
   EXPECT_EQ(verdict.path, "offline-exit");
-  EXPECT_EQ(verdict.reason,
-            "the version tree changed while the client ran (missing=0 changed=0 extra=1 reparse=0)");
+  EXPECT_EQ(
+      verdict.reason,
+      "the version tree changed while the client ran (missing=0 changed=0 extra=1 reparse=0)");
 }
 
 TEST_F(LaunchWatchTest, AnEntryThatLostItsExecuteBitsIsAChangedRelease) {
@@ -246,8 +244,9 @@ TEST_F(LaunchWatchTest, AnEntryThatLostItsExecuteBitsIsAChangedRelease) {
   client_.exit_at(2s, 0);
   const LaunchVerdict verdict = run(WatchMode::kPassive);
   EXPECT_FALSE(verdict.pass);
-  EXPECT_EQ(verdict.reason,
-            "the version tree changed while the client ran (missing=0 changed=1 extra=0 reparse=0)");
+  EXPECT_EQ(
+      verdict.reason,
+      "the version tree changed while the client ran (missing=0 changed=1 extra=0 reparse=0)");
 }
 
 TEST_F(LaunchWatchTest, APassiveWatchNeverComparesTheFolderOfARunningClient) {
@@ -291,9 +290,10 @@ TEST_F(LaunchWatchTest, TheVerdictIsLoggedAndWrittenWithSortedKeys) {
   client_.exit_at(0ms, 0xC0000005u);
   const LaunchVerdict verdict = run(WatchMode::kExplicit);
   const std::string json = launch_verdict_json(verdict).dump();
-  EXPECT_EQ(json,
-            R"j({"exit_code":-1073741819,"frames":0,"inconclusive":false,"pass":false,"path":"none",)j"
-            R"j("pid":4242,"reason":"exited before present-scene 1 (exit code: 0xc0000005)"})j");
+  EXPECT_EQ(
+      json,
+      R"j({"exit_code":-1073741819,"frames":0,"inconclusive":false,"pass":false,"path":"none",)j"
+      R"j("pid":4242,"reason":"exited before present-scene 1 (exit code: 0xc0000005)"})j");
   std::ifstream log(root() / "logs" / "launcher.log");
   std::string line;
   std::getline(log, line);

@@ -16,8 +16,7 @@ using launch_test::slurp;
 using launch_test::spit;
 namespace fs = std::filesystem;
 
-constexpr const char* kStart =
-    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\n";
+constexpr const char* kStart = "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\n";
 
 bool process_alive(int pid) { return kill(pid, 0) == 0; }
 
@@ -78,8 +77,8 @@ TEST(PlayTest, AGoodReleaseStartsItsClientWhichOutlivesTheWorkerAndHoldsNothingO
   EXPECT_EQ(record["env"]["ZAV_S3_X64_TRACE"], (fx.root() / "logs" / "phases-r1.log").string());
   EXPECT_EQ(record["env"]["ZAV_FAULT"], nullptr);
   EXPECT_EQ(record["env"]["ZAV_TEST_INHERITED"], "yes");
-  EXPECT_EQ(record["fds"], nlohmann::json({{"0", "/dev/null"}, {"1", "/dev/null"},
-                                           {"2", "/dev/null"}}));
+  EXPECT_EQ(record["fds"],
+            nlohmann::json({{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
   EXPECT_EQ(record["sid"], pid) << "the client leads a session of its own";
   EXPECT_EQ(record["sigpipe_default"], true);
   EXPECT_EQ(record["sigterm_blocked"], false);
@@ -135,16 +134,16 @@ TEST(PlayTest, ACrashBySegvBeforeLoginFailsTheExplicitCheckWithTheMappedCode) {
   fx.add_release("r1", "trace init 1 0\nsignal 11\n", VersionStatus::kComplete);
   fx.state().active = "r1";
   fx.save();
-  const auto [code, output] =
-      fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
   EXPECT_EQ(code, 9) << output;
   const auto result = LaunchRoot::result_of(output);
   EXPECT_EQ(result["class"], "bad-release");
   EXPECT_EQ(result["launch_check"]["exit_code"], -1073741819);
   EXPECT_EQ(result["launch_check"]["reason"],
             "exited before present-scene 1 (exit code: 0xc0000005)");
-  EXPECT_EQ(result["message"], "launch check failed for r1: exited before present-scene 1 "
-                               "(exit code: 0xc0000005)");
+  EXPECT_EQ(result["message"],
+            "launch check failed for r1: exited before present-scene 1 "
+            "(exit code: 0xc0000005)");
   const State state = fx.load().state;
   EXPECT_EQ(state.versions.at("r1").status, VersionStatus::kBad);
   EXPECT_EQ(state.bad_manifests, std::vector{state.versions.at("r1").manifest_sha256});
@@ -168,13 +167,11 @@ TEST(PlayTest, APassiveDeadlineIsInconclusiveAndLeavesTheClientRunning) {
 
 TEST(PlayTest, ANewErrorsFileOverridesAPass) {
   LaunchRoot fx;
-  fx.add_release("r1",
-                 std::string(kStart) + "trace destroy 0 30\nerror-file crash-1.txt\nexit 0\n",
+  fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nerror-file crash-1.txt\nexit 0\n",
                  VersionStatus::kGood);
   fx.state().active = "r1";
   fx.save();
-  const auto [code, output] =
-      fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
   EXPECT_EQ(code, 9) << output;
   const auto verdict = LaunchRoot::result_of(output)["launch_check"];
   EXPECT_EQ(verdict["pass"], false);
@@ -212,7 +209,8 @@ TEST(PlayTest, ALinkAtTheTracePathIsRemovedBeforeTheStart) {
     EXPECT_EQ(slurp(outside), "the player's own file\n");
     EXPECT_FALSE(fs::is_symlink(trace));
     EXPECT_EQ(fs::hard_link_count(trace), 1u);
-    zav_testkit::wait_for([&] { return slurp(trace).find(" init 1 frames=0") != std::string::npos; });
+    zav_testkit::wait_for(
+        [&] { return slurp(trace).find(" init 1 frames=0") != std::string::npos; });
     EXPECT_NE(slurp(trace).find(" init 1 frames=0"), std::string::npos);
     fs::remove(outside);
   }
@@ -240,8 +238,7 @@ TEST(PlayTest, ALinkAtTheClientEntryIsRefusedBeforeTheStart) {
     const auto result = LaunchRoot::result_of(output);
     EXPECT_NE(code, 0) << output;
     EXPECT_NE(result["outcome"], "started") << output;
-    EXPECT_NE(result.value("message", "").find("Cindergate.exe"), std::string::npos)
-        << output;
+    EXPECT_NE(result.value("message", "").find("Cindergate.exe"), std::string::npos) << output;
     EXPECT_FALSE(fx.record("client").has_value()) << "the program behind the link ran";
     EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
     fs::remove(outside);
@@ -338,8 +335,7 @@ TEST(PlayTest, FaultPointsOfTheExplicitCheck) {
     fx.state().active = "r1";
     fx.save();
     setenv("ZAV_FAULT", point, 1);
-    const auto [code, output] =
-        fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+    const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
     unsetenv("ZAV_FAULT");
     EXPECT_EQ(code, -1) << "ends by a signal";
     EXPECT_EQ(output.find("zav-launcher: result"), std::string::npos) << output;

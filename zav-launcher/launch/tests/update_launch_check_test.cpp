@@ -68,9 +68,9 @@ TEST_F(UpdateLaunchCheckTest, ACrashingUpdateFallsBackAndADamagedFallbackIsRefus
   EXPECT_EQ(state.fallback, std::nullopt);
   EXPECT_FALSE(state.versions.contains("r2"));
   ASSERT_EQ(state.bad_manifests.size(), 1u);
-  EXPECT_EQ(state.bad_manifests[0],
-            zav_release::sha256_hex(slurp(dir_.path() / "host" / "releases" / "r2" /
-                                          "manifest.json")));
+  EXPECT_EQ(
+      state.bad_manifests[0],
+      zav_release::sha256_hex(slurp(dir_.path() / "host" / "releases" / "r2" / "manifest.json")));
 
   // The same update over a root whose r1 lost its integrity.
   const fs::path script = damaged / "versions" / "r1" / "fake-client.script";

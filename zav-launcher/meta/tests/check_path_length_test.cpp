@@ -23,18 +23,22 @@ TEST(CheckPathLengthTest, Limits) {
   };
   const Row rows[] = {
       {160, 40, ""},  // folder 172, full 213
-      {180, 40, "install root is too long for release r1: the game folder would be 192 characters, "
-                "the game supports at most 187"},
+      {180, 40,
+       "install root is too long for release r1: the game folder would be 192 characters, "
+       "the game supports at most 187"},
       // folder 172: full 259 passes MAX_PATH but its paths need 260 > 255.
-      {160, 86, "install root is too long for release r1: the game would build 260-character paths, "
-                "at most 255 fit its buffers"},
+      {160, 86,
+       "install root is too long for release r1: the game would build 260-character paths, "
+       "at most 255 fit its buffers"},
       {160, 81, ""},  // full 254
-      {160, 82, "install root is too long for release r1: the game would build 256-character paths, "
-                "at most 255 fit its buffers"},
+      {160, 82,
+       "install root is too long for release r1: the game would build 256-character paths, "
+       "at most 255 fit its buffers"},
       {160, 87, "install root is too long for release r1: 260 characters exceed MAX_PATH (259)"},
       {175, 5, ""},  // folder 187 exactly
-      {176, 5, "install root is too long for release r1: the game folder would be 188 characters, "
-               "the game supports at most 187"},
+      {176, 5,
+       "install root is too long for release r1: the game folder would be 188 characters, "
+       "the game supports at most 187"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.root_units) + "/" + std::to_string(row.longest));

@@ -11,8 +11,8 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/publisher.h"
-#include "testkit/release_host/release_host.h"
 #include "testkit/cpp/temp_dir.h"
+#include "testkit/release_host/release_host.h"
 #include "zav-launcher/cli/status.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/documents.h"
@@ -26,15 +26,17 @@ using zav_testkit::write_text;
 
 std::string slurp(const fs::path& path) { return read_text(path.string()); }
 
-std::size_t count_requests(const std::vector<zav_testkit::AccessEntry>& log, const std::string& path) {
-  return static_cast<std::size_t>(std::count_if(
-      log.begin(), log.end(), [&](const auto& entry) { return entry.path == path; }));
+std::size_t count_requests(const std::vector<zav_testkit::AccessEntry>& log,
+                           const std::string& path) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const auto& entry) { return entry.path == path; }));
 }
 
 class MetaCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    publisher_.publish("live", 1, "r1", {{"bin/Game.exe", "MZ game"}, {"data/a.pak", std::string(5000, 'a')}});
+    publisher_.publish("live", 1, "r1",
+                       {{"bin/Game.exe", "MZ game"}, {"data/a.pak", std::string(5000, 'a')}});
     host_ = std::make_unique<zav_testkit::ReleaseHost>(publisher_.host());
     auto key = zav_release::parse_public_key_text(publisher_.public_key());
     ASSERT_TRUE(key) << key.error().display();
@@ -56,7 +58,8 @@ class MetaCacheTest : public ::testing::Test {
     return *verified;
   }
 
-  std::expected<zav_release::VerifiedManifest, CoreError> fetch(const zav_release::VerifiedChannel& p) {
+  std::expected<zav_release::VerifiedManifest, CoreError> fetch(
+      const zav_release::VerifiedChannel& p) {
     return fetch_manifest(*runtime_, *client_, root_.path(), host_->base_url(), key_, p);
   }
 
@@ -85,14 +88,16 @@ TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
   ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->manifest.release_id, "r1");
   EXPECT_EQ(manifest->manifest.files.size(), 2u);
-  EXPECT_EQ(slurp(root_.path() / "meta/r1/manifest.json"), slurp(host_file("releases/r1/manifest.json")));
+  EXPECT_EQ(slurp(root_.path() / "meta/r1/manifest.json"),
+            slurp(host_file("releases/r1/manifest.json")));
   EXPECT_EQ(slurp(root_.path() / "meta/r1/manifest.json.minisig"),
             slurp(host_file("releases/r1/manifest.json.minisig")));
   std::vector<std::string> meta_entries;
   for (const auto& entry : fs::directory_iterator(root_.path() / "meta"))
     meta_entries.push_back(entry.path().filename().string());
   std::sort(meta_entries.begin(), meta_entries.end());
-  EXPECT_EQ(meta_entries, (std::vector<std::string>{"_channel.json", "_channel.json.minisig", "r1"}));
+  EXPECT_EQ(meta_entries,
+            (std::vector<std::string>{"_channel.json", "_channel.json.minisig", "r1"}));
 
   auto loaded = load_cached_manifest(root_.path(), key_, "r1", verified->channel.manifest_sha256);
   ASSERT_TRUE(loaded) << loaded.error().message;
@@ -116,7 +121,8 @@ TEST_F(MetaCacheTest, MismatchingCacheIsReplaced) {
   write_text((root_.path() / "meta/r1/leftover").string(), "x");
   auto manifest = fetch(p);
   ASSERT_TRUE(manifest) << manifest.error().message;
-  EXPECT_EQ(slurp(root_.path() / "meta/r1/manifest.json"), slurp(host_file("releases/r1/manifest.json")));
+  EXPECT_EQ(slurp(root_.path() / "meta/r1/manifest.json"),
+            slurp(host_file("releases/r1/manifest.json")));
   EXPECT_FALSE(fs::exists(root_.path() / "meta/r1/leftover"));
   EXPECT_EQ(count_requests(host_->wait_for_log(2), "/releases/r1/manifest.json"), 1u);
 }
@@ -168,7 +174,8 @@ TEST_F(MetaCacheTest, ChannelDocumentsOverTheirBoundsAreRefusedBothRunToTheirEnd
   auto documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
   ASSERT_FALSE(documents.document);
   ASSERT_FALSE(documents.signature);
-  EXPECT_EQ(documents.document.error().message, url + ": body is larger than its bound of 4096 bytes");
+  EXPECT_EQ(documents.document.error().message,
+            url + ": body is larger than its bound of 4096 bytes");
   EXPECT_EQ(documents.signature.error().message,
             url + ".minisig: body is larger than its bound of 2048 bytes");
 
@@ -180,11 +187,13 @@ TEST_F(MetaCacheTest, ChannelDocumentsOverTheirBoundsAreRefusedBothRunToTheirEnd
 }
 
 TEST_F(MetaCacheTest, ReleaseForAnotherPlatformIsNotCached) {
-  publisher_.publish("live", 2, "r2", {{"bin/Game.exe", "MZ two"}}, {"--variant", "wrong-platform"});
+  publisher_.publish("live", 2, "r2", {{"bin/Game.exe", "MZ two"}},
+                     {"--variant", "wrong-platform"});
   auto refused = fetch(pointer());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error_class, ErrorClass::kIncompatible);
-  EXPECT_EQ(refused.error().message, "platform \"windows-x86\"; this launcher is \"windows-x86_64\"");
+  EXPECT_EQ(refused.error().message,
+            "platform \"windows-x86\"; this launcher is \"windows-x86_64\"");
   EXPECT_FALSE(fs::exists(root_.path() / "meta/r2"));
   EXPECT_FALSE(fs::exists(root_.path() / "meta/.tmp-r2"));
 }
@@ -194,8 +203,9 @@ TEST_F(MetaCacheTest, LauncherReleaseIsRefusedBeforeTheCache) {
   p.channel.release_id = "launcher-7";
   auto refused = fetch(p);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), core_error(ErrorClass::kVerification,
-                                        "release launcher-7 is a launcher release, not a game release"));
+  EXPECT_EQ(refused.error(),
+            core_error(ErrorClass::kVerification,
+                       "release launcher-7 is a launcher release, not a game release"));
   EXPECT_FALSE(fs::exists(root_.path() / "meta"));
 }
 
@@ -213,12 +223,14 @@ TEST_F(MetaCacheTest, CachedManifestLoadFailures) {
   fs::copy(root_.path() / "meta/r1", root_.path() / "meta/r9");
   auto other_release = load_cached_manifest(root_.path(), key_, "r9", sha);
   ASSERT_FALSE(other_release);
-  EXPECT_EQ(other_release.error(), core_error(ErrorClass::kVerification, "meta/r9 names another release"));
+  EXPECT_EQ(other_release.error(),
+            core_error(ErrorClass::kVerification, "meta/r9 names another release"));
 
   auto absent = load_cached_manifest(root_.path(), key_, "r5", sha);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().error_class, ErrorClass::kVerification);
-  EXPECT_TRUE(absent.error().message.starts_with("meta/r5/manifest.json: ")) << absent.error().message;
+  EXPECT_TRUE(absent.error().message.starts_with("meta/r5/manifest.json: "))
+      << absent.error().message;
 
   write_text((root_.path() / "meta/r1/manifest.json.minisig").string(), std::string(2049, 'x'));
   auto large = load_cached_manifest(root_.path(), key_, "r1", sha);
@@ -261,7 +273,9 @@ TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
     ResultObject result;
     ASSERT_TRUE(status_at(root_.path(), expires + past, result));
     const auto& r = result.members();
-    EXPECT_EQ(r["quick_check"], (nlohmann::json{{"ok", false}, {"missing", 0}, {"changed", 1}, {"extra", 0}, {"reparse", 0}}));
+    EXPECT_EQ(r["quick_check"],
+              (nlohmann::json{
+                  {"ok", false}, {"missing", 0}, {"changed", 1}, {"extra", 0}, {"reparse", 0}}));
     EXPECT_EQ(r["pointer"]["expired"], past == 301);
     EXPECT_EQ(r["pointer"]["age_secs"], expires + past - p->channel.issued_unix);
     EXPECT_EQ(r["pointer"]["release"], "r1");

@@ -32,8 +32,8 @@ class DownloadFixture : public ::testing::Test {
   void make_context(const std::string& base_url, const HttpLimits& limits = test_limits()) {
     progress_ = make_progress("download", 0, 0, 1ull << 40);
     // The layout of an installation's download folder: a folder per prefix.
-    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(limits), progress_,
-                                             short_retry(), true);
+    ctx_ = std::make_unique<TransferContext>(base_url, work_ / "downloads", client_with_ca(limits),
+                                             progress_, short_retry(), true);
     fs::create_directories(ctx_->download_dir);
   }
   // Part files live in a folder per first digit of the name.
@@ -45,7 +45,8 @@ class DownloadFixture : public ::testing::Test {
     return folder;
   }
   std::string url_of(const std::string& h) const { return ctx_->base_url + object_path(h); }
-  std::expected<void, CoreError> download(const std::string& h, std::uint64_t size, RateLimiter* limiter = nullptr) {
+  std::expected<void, CoreError> download(const std::string& h, std::uint64_t size,
+                                          RateLimiter* limiter = nullptr) {
     return download_object(*ctx_, h, dest_, size, limiter);
   }
 
@@ -133,7 +134,8 @@ TEST_F(NginxDownloadTest, PartFilesKeptByEarlierVersionsAreResumed) {
   const std::string h = publish(bytes);
   const std::string etag = host_etag(h);
   write_file(ctx_->download_dir / (h + ".part"), bytes.substr(0, 1000));
-  write_file(ctx_->download_dir / (h + ".part.json"), part_meta_json({url_of(h), etag, bytes.size()}));
+  write_file(ctx_->download_dir / (h + ".part.json"),
+             part_meta_json({url_of(h), etag, bytes.size()}));
 
   auto r = download(h, bytes.size());
   ASSERT_TRUE(r) << r.error().message;
@@ -202,7 +204,8 @@ TEST_F(NginxDownloadTest, ObjectReplacedOnTheHostRestartsInTheSameAttempt) {
   write_file(sidecar(h), part_meta_json({url_of(h), old_etag, good.size()}));
   // Now the host holds the right bytes (another modification time, so another ETag).
   write_file(tree_ / object_path(h), good);
-  fs::last_write_time(tree_ / object_path(h), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  fs::last_write_time(tree_ / object_path(h),
+                      fs::file_time_type::clock::now() + std::chrono::hours(1));
   ASSERT_EQ(sha256_hex(good), h);
 
   auto r = download(h, good.size());
@@ -274,8 +277,8 @@ TEST_F(NginxDownloadTest, CompletePartWithWrongHashIsRedownloaded) {
 }
 
 TEST_F(NginxDownloadTest, ObjectNamesMustBeHashText) {
-  for (std::string bad : {std::string("../../etc/passwd"), std::string(64, 'A'), std::string(63, 'a'),
-                          std::string(65, 'a'), std::string(63, 'a') + "/"}) {
+  for (std::string bad : {std::string("../../etc/passwd"), std::string(64, 'A'),
+                          std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "/"}) {
     auto r = download(bad, 10);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().error_class, ErrorClass::kOther);
@@ -297,8 +300,8 @@ TEST_F(NginxDownloadTest, PartFilesAreNotReachedThroughLinks) {
     std::size_t victim_bytes;  // the outside file's size (a prefix of the object's size)
   };
   const Plant plants[] = {
-      {"link at part", false, kSymlink, 7},       {"link at sidecar", true, kSymlink, 7},
-      {"hard link at part", false, kHardLink, 7}, {"complete hard link", false, kHardLink, 5000},
+      {"link at part", false, kSymlink, 7},         {"link at sidecar", true, kSymlink, 7},
+      {"hard link at part", false, kHardLink, 7},   {"complete hard link", false, kHardLink, 5000},
       {"hard link at sidecar", true, kHardLink, 7}, {"pipe at part", false, kFifo, 0},
       {"pipe at sidecar", true, kFifo, 0},
   };
@@ -362,7 +365,8 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
 TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
   for (unsigned i = 0; i < 5; ++i) {
     const std::string bytes = object_bytes(10000, 300 + i);
-    auto r = download_object(*ctx_, publish(bytes), work_ / "seq" / std::to_string(i), bytes.size(), nullptr);
+    auto r = download_object(*ctx_, publish(bytes), work_ / "seq" / std::to_string(i), bytes.size(),
+                             nullptr);
     ASSERT_TRUE(r) << r.error().message;
   }
   auto log = host_->wait_for_log(5);
@@ -456,14 +460,19 @@ class FaultDownloadTest : public DownloadFixture {
     write_file(body_file_, bytes_);
     return h;
   }
-  std::string path_of(const std::string& h) const { return url_of(h).substr(server_->base_url().size() - 1); }
+  std::string path_of(const std::string& h) const {
+    return url_of(h).substr(server_->base_url().size() - 1);
+  }
   void script(const std::string& h, json steps) {
     for (auto& s : steps) {
-      if (!s.contains("body") && !s.contains("body_repeat") && !s.contains("body_file")) s["body_file"] = body_file_;
+      if (!s.contains("body") && !s.contains("body_repeat") && !s.contains("body_file"))
+        s["body_file"] = body_file_;
     }
     server_->set_script({{path_of(h), steps}});
   }
-  std::vector<zav_testkit::SeenRequest> seen(const std::string& h) const { return server_->requests(path_of(h)); }
+  std::vector<zav_testkit::SeenRequest> seen(const std::string& h) const {
+    return server_->requests(path_of(h));
+  }
 
   static std::unique_ptr<zav_testkit::FaultServer> server_;
   std::string bytes_;
@@ -480,28 +489,35 @@ TEST_F(FaultDownloadTest, StatusRows) {
     std::size_t requests;
   } rows[] = {
       {"ok", json::array({json::object()}), std::nullopt, "", 1},
-      {"404 fails at once", json::array({{{"status", 404}}}), ErrorClass::kNetwork, ": HTTP 404 Not Found", 1},
-      {"301 is not followed", json::array({{{"status", 301}, {"headers", {{"Location", "/"}}}}}), ErrorClass::kNetwork,
-       ": HTTP 301 Moved Permanently", 1},
+      {"404 fails at once", json::array({{{"status", 404}}}), ErrorClass::kNetwork,
+       ": HTTP 404 Not Found", 1},
+      {"301 is not followed", json::array({{{"status", 301}, {"headers", {{"Location", "/"}}}}}),
+       ErrorClass::kNetwork, ": HTTP 301 Moved Permanently", 1},
       {"503 four times", json::array({{{"status", 503}}}), ErrorClass::kNetwork,
        ": HTTP 503 Service Unavailable (after 4 attempts)", 4},
       {"503 then ok", json::array({{{"status", 503}}, json::object()}), std::nullopt, "", 2},
       {"206 without Range", json::array({{{"status", 206}}}), ErrorClass::kNetwork,
        ": HTTP 206 Partial Content (after 4 attempts)", 4},
-      {"416", json::array({{{"status", 416}}}), ErrorClass::kNetwork, ": HTTP 416; restarting from 0 (after 4 attempts)",
-       4},
-      {"gzip", json::array({{{"headers", {{"Content-Encoding", "gzip"}}}}}), ErrorClass::kVerification,
-       ": Content-Encoding \"gzip\" rejected; no decompression exists", 1},
+      {"416", json::array({{{"status", 416}}}), ErrorClass::kNetwork,
+       ": HTTP 416; restarting from 0 (after 4 attempts)", 4},
+      {"gzip", json::array({{{"headers", {{"Content-Encoding", "gzip"}}}}}),
+       ErrorClass::kVerification, ": Content-Encoding \"gzip\" rejected; no decompression exists",
+       1},
       {"wrong bytes twice", json::array({{{"body_repeat", {97, 3000}}}}), ErrorClass::kVerification,
        ": hash mismatch; second mismatch for object ", 2},
       {"mismatch, three failures, then ok",
-       json::array({{{"body_repeat", {97, 3000}}}, {{"status", 500}}, {{"status", 502}}, {{"status", 504}}, json::object()}),
+       json::array({{{"body_repeat", {97, 3000}}},
+                    {{"status", 500}},
+                    {{"status", 502}},
+                    {{"status", 504}},
+                    json::object()}),
        std::nullopt, "", 5},
-      {"endless body", json::array({{{"body_repeat", {98, 1000}}, {"endless", true}}}), ErrorClass::kVerification,
-       ": more than 3000 bytes; second mismatch for object ", 2},
+      {"endless body", json::array({{{"body_repeat", {98, 1000}}, {"endless", true}}}),
+       ErrorClass::kVerification, ": more than 3000 bytes; second mismatch for object ", 2},
       {"one byte too many", json::array({{{"body_repeat", {98, 3001}}}}), ErrorClass::kVerification,
        ": more than 3000 bytes; second mismatch for object ", 2},
-      {"always truncated", json::array({{{"truncate_after", 500}, {"range", true}}}), ErrorClass::kNetwork, ": ", 4},
+      {"always truncated", json::array({{{"truncate_after", 500}, {"range", true}}}),
+       ErrorClass::kNetwork, ": ", 4},
   };
   unsigned seed = 1000;
   for (const auto& row : rows) {
@@ -516,7 +532,8 @@ TEST_F(FaultDownloadTest, StatusRows) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().error_class, *row.error_class) << r.error().message;
-      EXPECT_TRUE(r.error().message.starts_with(url_of(h) + row.message_after_url)) << r.error().message;
+      EXPECT_TRUE(r.error().message.starts_with(url_of(h) + row.message_after_url))
+          << r.error().message;
     }
     EXPECT_EQ(seen(h).size(), row.requests);
     // No crossing chunk was written or counted.
@@ -532,9 +549,10 @@ TEST_F(FaultDownloadTest, AConnectionBrokenByThePreviousResponseIsRetried) {
   const std::string first = object(3000, 7);
   const std::string first_file = body_file_;
   const std::string second = object(3000, 8);
-  server_->set_script({{path_of(first), {{{"body_file", first_file},
-                                          {"after_body", {"XYZ not a status line\r\n", 100}}}}},
-                       {path_of(second), {{{"body_file", body_file_}}}}});
+  server_->set_script(
+      {{path_of(first),
+        {{{"body_file", first_file}, {"after_body", {"XYZ not a status line\r\n", 100}}}}},
+       {path_of(second), {{{"body_file", body_file_}}}}});
   ASSERT_TRUE(download(first, 3000));
   fs::remove(dest_);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stray bytes have arrived
@@ -558,7 +576,8 @@ TEST_F(FaultDownloadTest, FailuresLeaveThePartialFilesInPlace) {
   write_file(part(h), bytes_.substr(0, 1000));
   const std::string meta = part_meta_json({url_of(h), "\"v1\"", 3000});
   write_file(sidecar(h), meta);
-  for (json step : {json{{"status", 404}}, json{{"status", 200}, {"headers", {{"Content-Encoding", "br"}}}}}) {
+  for (json step :
+       {json{{"status", 404}}, json{{"status", 200}, {"headers", {{"Content-Encoding", "br"}}}}}) {
     script(h, json::array({step}));
     ASSERT_FALSE(download(h, 3000));
     EXPECT_EQ(read_file(part(h)), bytes_.substr(0, 1000));
@@ -597,9 +616,10 @@ TEST_F(FaultDownloadTest, ReadLimitFiresAndTheNextAttemptResumes) {
 
 TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
   unsigned seed = 50;
-  for (std::optional<std::string> range : {std::optional<std::string>("bytes 1000-3999/*"),
-                                           std::optional<std::string>("bytes 1000-3999/4001"),
-                                           std::optional<std::string>("Bytes 1000-3999/4000"), std::optional<std::string>()}) {
+  for (std::optional<std::string> range :
+       {std::optional<std::string>("bytes 1000-3999/*"),
+        std::optional<std::string>("bytes 1000-3999/4001"),
+        std::optional<std::string>("Bytes 1000-3999/4000"), std::optional<std::string>()}) {
     SCOPED_TRACE(range.value_or("missing"));
     const std::string h = object(4000, ++seed);
     const std::uint64_t done_before = progress_->bytes_done.load();
@@ -615,7 +635,8 @@ TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].range.value_or(""), "bytes=1000-");
     EXPECT_FALSE(s[1].range);  // both files were removed: a plain GET from 0
-    EXPECT_EQ(progress_->bytes_done.load() - done_before, 4000u) << "the refused prefix is not counted";
+    EXPECT_EQ(progress_->bytes_done.load() - done_before, 4000u)
+        << "the refused prefix is not counted";
     EXPECT_GE(s[1].time - s[0].time, 0.020);
     fs::remove(dest_);
   }
@@ -624,13 +645,18 @@ TEST_F(FaultDownloadTest, WrongContentRangeRestartsFromZero) {
 TEST_F(FaultDownloadTest, ContentRangeMessageShowsWhatCame) {
   const std::string h = object(4000, 20);
   write_file(part(h), bytes_.substr(0, 1000));
-  script(h, json::array({{{"status", 206}, {"body", "x"}, {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}}}));
+  script(h, json::array({{{"status", 206},
+                          {"body", "x"},
+                          {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}}}));
   auto r = download(h, 4000);
   ASSERT_FALSE(r);
-  // After the first attempt the part is gone, so later attempts send no Range and get 206 without one.
+  // After the first attempt the part is gone, so later attempts send no Range and get 206 without
+  // one.
   EXPECT_EQ(r.error().message, url_of(h) + ": HTTP 206 Partial Content (after 4 attempts)");
   write_file(part(h), bytes_.substr(0, 1000));
-  script(h, json::array({{{"status", 206}, {"body", "x"}, {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}},
+  script(h, json::array({{{"status", 206},
+                          {"body", "x"},
+                          {"headers", {{"Content-Range", "bytes \"1000\"-3999/*"}}}},
                          {{"status", 503}}}));
   r = download(h, 4000);
   ASSERT_FALSE(r);
@@ -651,7 +677,8 @@ TEST_F(FaultDownloadTest, SidecarRecordsTheETagOfTheAnswerThatStartedThePart) {
   const std::string h = object(3000, 7);
   script(h, json::array({{{"truncate_after", 10}, {"headers", {{"ETag", "\"abc\""}}}}}));
   ASSERT_FALSE(download(h, 3000));
-  EXPECT_EQ(read_file(sidecar(h)), R"({"url":")" + url_of(h) + R"(","etag":"\"abc\"","size":3000})");
+  EXPECT_EQ(read_file(sidecar(h)),
+            R"({"url":")" + url_of(h) + R"(","etag":"\"abc\"","size":3000})");
   EXPECT_EQ(fs::file_size(part(h)), 10u);
 }
 

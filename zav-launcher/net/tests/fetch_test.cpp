@@ -16,8 +16,10 @@ class FetchTest : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   // Gives `steps` to a path of this test's own and fetches it.
-  std::expected<std::string, CoreError> fetch(const std::string& name, const json& steps, std::uint64_t bound) {
-    path_ = "/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/" + name;
+  std::expected<std::string, CoreError> fetch(const std::string& name, const json& steps,
+                                              std::uint64_t bound) {
+    path_ = "/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "/" + name;
     server_->set_script({{path_, steps}});
     return fetch_bounded(client_, server_->url(path_), bound, short_retry());
   }
@@ -42,29 +44,47 @@ TEST_F(FetchTest, StatusRows) {
   } rows[] = {
       {"ok", json::array({{{"body", "doc"}}}), "doc", {}, "", 1},
       {"empty", json::array({{{"body", ""}}}), "", {}, "", 1},
-      {"not-found", json::array({{{"status", 404}}}), std::nullopt, ErrorClass::kNetwork, ": HTTP 404 Not Found", 1},
+      {"not-found", json::array({{{"status", 404}}}), std::nullopt, ErrorClass::kNetwork,
+       ": HTTP 404 Not Found", 1},
       {"moved", json::array({{{"status", 301}, {"headers", {{"Location", "/x"}}}}}), std::nullopt,
        ErrorClass::kNetwork, ": HTTP 301 Moved Permanently", 1},
-      {"found", json::array({{{"status", 302}}}), std::nullopt, ErrorClass::kNetwork, ": HTTP 302 Found", 1},
-      {"partial", json::array({{{"status", 206}, {"body", "d"}}}), std::nullopt, ErrorClass::kNetwork,
-       ": HTTP 206 Partial Content", 1},
-      {"no-content", json::array({{{"status", 204}}}), std::nullopt, ErrorClass::kNetwork, ": HTTP 204 No Content", 1},
+      {"found", json::array({{{"status", 302}}}), std::nullopt, ErrorClass::kNetwork,
+       ": HTTP 302 Found", 1},
+      {"partial", json::array({{{"status", 206}, {"body", "d"}}}), std::nullopt,
+       ErrorClass::kNetwork, ": HTTP 206 Partial Content", 1},
+      {"no-content", json::array({{{"status", 204}}}), std::nullopt, ErrorClass::kNetwork,
+       ": HTTP 204 No Content", 1},
       {"odd-code", json::array({{{"status", 299}}}), std::nullopt, ErrorClass::kNetwork,
        ": HTTP 299 <unknown status code>", 1},
       {"unavailable", json::array({{{"status", 503}}}), std::nullopt, ErrorClass::kNetwork,
        ": HTTP 503 Service Unavailable", 4},
-      {"server-error-then-ok", json::array({{{"status", 500}}, {{"body", "doc"}}}), "doc", {}, "", 2},
-      {"gzip", json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", "gzip"}}}}}), std::nullopt,
-       ErrorClass::kVerification, ": Content-Encoding \"gzip\" rejected; no decompression exists", 1},
-      {"identity", json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", " IDENTITY "}}}}}), "x", {}, "",
+      {"server-error-then-ok",
+       json::array({{{"status", 500}}, {{"body", "doc"}}}),
+       "doc",
+       {},
+       "",
+       2},
+      {"gzip", json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", "gzip"}}}}}),
+       std::nullopt, ErrorClass::kVerification,
+       ": Content-Encoding \"gzip\" rejected; no decompression exists", 1},
+      {"identity",
+       json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", " IDENTITY "}}}}}),
+       "x",
+       {},
+       "",
        1},
-      {"odd-bytes", json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", "g\xc3\xa9\"z"}}}}}),
+      {"odd-bytes",
+       json::array({{{"body", "x"}, {"headers", {{"Content-Encoding", "g\xc3\xa9\"z"}}}}}),
        std::nullopt, ErrorClass::kVerification,
        ": Content-Encoding \"g\\xe9\\\"z\" rejected; no decompression exists", 1},
-      {"broken-body", json::array({{{"body", "0123456789"}, {"truncate_after", 4}}, {{"body", "0123456789"}}}),
-       "0123456789", {}, "", 2},
-      {"always-broken", json::array({{{"body", "0123456789"}, {"truncate_after", 4}}}), std::nullopt,
-       ErrorClass::kNetwork, ": ", 4},
+      {"broken-body",
+       json::array({{{"body", "0123456789"}, {"truncate_after", 4}}, {{"body", "0123456789"}}}),
+       "0123456789",
+       {},
+       "",
+       2},
+      {"always-broken", json::array({{{"body", "0123456789"}, {"truncate_after", 4}}}),
+       std::nullopt, ErrorClass::kNetwork, ": ", 4},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -75,7 +95,8 @@ TEST_F(FetchTest, StatusRows) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().error_class, row.error_class);
-      EXPECT_TRUE(got.error().message.starts_with(url() + row.text_after_url)) << got.error().message;
+      EXPECT_TRUE(got.error().message.starts_with(url() + row.text_after_url))
+          << got.error().message;
       EXPECT_EQ(got.error().message.find("attempt"), std::string::npos) << got.error().message;
     }
     EXPECT_EQ(attempts(), row.attempts);
@@ -94,7 +115,8 @@ TEST_F(FetchTest, BackOffWaitsGrowBetweenAttempts) {
 
 TEST_F(FetchTest, BoundIsEnforcedOnDeclaredAndStreamedLengths) {
   // Declared length equal to the bound passes; one more is refused before the body is read.
-  EXPECT_EQ(fetch("equal", json::array({{{"body_repeat", {97, 64}}}}), 64).value_or("-"), std::string(64, 'a'));
+  EXPECT_EQ(fetch("equal", json::array({{{"body_repeat", {97, 64}}}}), 64).value_or("-"),
+            std::string(64, 'a'));
   auto over = fetch("declared", json::array({{{"body_repeat", {97, 65}}}}), 64);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().error_class, ErrorClass::kVerification);
@@ -111,7 +133,8 @@ TEST_F(FetchTest, BoundIsEnforcedOnDeclaredAndStreamedLengths) {
     EXPECT_EQ(attempts(), 1u);
   }
   // A lying, short Content-Length does not let more bytes through either.
-  auto lying = fetch("lying", json::array({{{"body_repeat", {99, 200}}, {"content_length", "none"}}}), 64);
+  auto lying =
+      fetch("lying", json::array({{{"body_repeat", {99, 200}}, {"content_length", "none"}}}), 64);
   ASSERT_FALSE(lying);
   EXPECT_EQ(lying.error().error_class, ErrorClass::kVerification);
 }
@@ -123,15 +146,18 @@ TEST_F(FetchTest, RequestsThatCannotBeMadeAreNotSentOrRetried) {
   auto got = fetch_bounded(client_, "http://127.0.0.1:1/doc", 100, slow);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error_class, ErrorClass::kOther);
-  EXPECT_TRUE(got.error().message.starts_with("http://127.0.0.1:1/doc: request not sent: ")) << got.error().message;
+  EXPECT_TRUE(got.error().message.starts_with("http://127.0.0.1:1/doc: request not sent: "))
+      << got.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(FetchTest, ReadLimitFiresAndIsRetried) {
   client_ = client_with_ca(short_limits());
-  auto got = fetch("stall", json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 8000}},
-                                        {{"body_repeat", {97, 50}}}}),
-                   100);
+  auto got =
+      fetch("stall",
+            json::array({{{"body_repeat", {97, 50}}, {"stall_after", 10}, {"stall_ms", 8000}},
+                         {{"body_repeat", {97, 50}}}}),
+            100);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, std::string(50, 'a'));
   EXPECT_EQ(attempts(), 2u);

@@ -59,7 +59,8 @@ TEST_F(HttpClientTest, SendsUserAgentAndAcceptAndNoEncodingAndReadsBody) {
 TEST_F(HttpClientTest, RequestHeadersAsNginxSeesThem) {
   write_file(tree_ / "a.bin", "0123456789");
   zav_testkit::ReleaseHost host(tree_.path(), test_ca().dir);
-  Answer a = get(client_with_ca(), host.base_url() + "a.bin", {{"Range", "bytes=4-"}, {"If-Range", "\"x\""}});
+  Answer a = get(client_with_ca(), host.base_url() + "a.bin",
+                 {{"Range", "bytes=4-"}, {"If-Range", "\"x\""}});
   ASSERT_TRUE(a.result) << a.result.error().text;
   // A mismatching If-Range makes nginx send the whole object.
   EXPECT_EQ(a.head->status, 200);
@@ -71,7 +72,8 @@ TEST_F(HttpClientTest, RequestHeadersAsNginxSeesThem) {
 
 TEST_F(HttpClientTest, RefusesAnythingButHttpsBeforeSending) {
   auto client = client_with_ca();
-  for (std::string url : {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x", "not a url", "file:///etc/passwd"}) {
+  for (std::string url :
+       {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x", "not a url", "file:///etc/passwd"}) {
     Answer a = get(client, url);
     ASSERT_FALSE(a.result) << url;
     EXPECT_EQ(a.result.error().kind, HttpFailureKind::kBuilder) << url;
@@ -84,7 +86,9 @@ TEST_F(HttpClientTest, RefusesAnythingButHttpsBeforeSending) {
 TEST_F(HttpClientTest, DoesNotFollowRedirects) {
   zav_testkit::FaultServer server(test_ca());
   server.set_script({{"/moved",
-                      {{{"status", 301}, {"reason", "Moved Permanently"}, {"headers", {{"Location", "/target"}}}}}},
+                      {{{"status", 301},
+                        {"reason", "Moved Permanently"},
+                        {"headers", {{"Location", "/target"}}}}}},
                      {"/target", {{{"body", "there"}}}}});
   Answer a = get(client_with_ca(), server.url("/moved"));
   ASSERT_TRUE(a.result);
@@ -100,7 +104,8 @@ TEST_F(HttpClientTest, HeadTimeLimit) {
   Answer a = get(client_with_ca(short_limits()), server.url("/silent"));
   ASSERT_FALSE(a.result);
   EXPECT_EQ(a.result.error().kind, HttpFailureKind::kTransport);
-  EXPECT_NE(a.result.error().text.find("no response head"), std::string::npos) << a.result.error().text;
+  EXPECT_NE(a.result.error().text.find("no response head"), std::string::npos)
+      << a.result.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
@@ -149,14 +154,16 @@ TEST_F(HttpClientTest, HeadLimitCountsFromTheEndOfTheUpload) {
 
   auto [mute, none] = slow_put("/mute");
   ASSERT_FALSE(mute);
-  EXPECT_NE(mute.error().text.find("no response head within 1 s"), std::string::npos) << mute.error().text;
+  EXPECT_NE(mute.error().text.find("no response head within 1 s"), std::string::npos)
+      << mute.error().text;
 }
 
 TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {
   zav_testkit::FaultServer server(test_ca());
   // Pieces every 300 ms for about 3 s: longer than the 2 s limit in all, never 2 s apart.
-  server.set_script({{"/drip", {{{"body_repeat", {120, 10}}, {"drip", {1, 300}}}}},
-                     {"/stall", {{{"body_repeat", {120, 100}}, {"stall_after", 10}, {"stall_ms", 8000}}}}});
+  server.set_script(
+      {{"/drip", {{{"body_repeat", {120, 10}}, {"drip", {1, 300}}}}},
+       {"/stall", {{{"body_repeat", {120, 100}}, {"stall_after", 10}, {"stall_ms", 8000}}}}});
   auto client = client_with_ca(short_limits());
   Answer drip = get(client, server.url("/drip"));
   ASSERT_TRUE(drip.result) << drip.result.error().text;
@@ -165,7 +172,8 @@ TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {
   Answer stall = get(client, server.url("/stall"));
   ASSERT_FALSE(stall.result);
   EXPECT_EQ(stall.result.error().kind, HttpFailureKind::kTransport);
-  EXPECT_NE(stall.result.error().text.find("no data received"), std::string::npos) << stall.result.error().text;
+  EXPECT_NE(stall.result.error().text.find("no data received"), std::string::npos)
+      << stall.result.error().text;
   EXPECT_EQ(stall.body.size(), 10u);
 }
 
@@ -251,7 +259,8 @@ TEST_F(HttpClientTest, CertificateFileFailures) {
   TempDir dir("zav-certs");
   write_file(dir / "empty.pem", "");
   write_file(dir / "text.pem", "just some text\n");
-  write_file(dir / "broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
+  write_file(dir / "broken.pem",
+             "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
   write_file(dir / "huge.pem", std::string(1048577, 'a'));
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(test_ca().ca_pem(), dir / "link.pem");
@@ -277,8 +286,10 @@ TEST_F(HttpClientTest, CertificateFileFailures) {
       continue;
     }
     ASSERT_FALSE(client) << c.name;
-    EXPECT_EQ(client.error().error_class, *c.error_class) << c.name << ": " << client.error().message;
-    EXPECT_TRUE(client.error().message.starts_with("--ca-cert " + path + ": ")) << client.error().message;
+    EXPECT_EQ(client.error().error_class, *c.error_class)
+        << c.name << ": " << client.error().message;
+    EXPECT_TRUE(client.error().message.starts_with("--ca-cert " + path + ": "))
+        << client.error().message;
     EXPECT_TRUE(client.error().message.ends_with(c.text_end)) << client.error().message;
   }
 }

@@ -108,14 +108,21 @@ class ScopedEnv {
 // Proxy variables of the machine must not leak into tests that do not set them.
 class NoProxyEnv {
  public:
-  NoProxyEnv() : a_("https_proxy", std::nullopt), b_("HTTPS_PROXY", std::nullopt), c_("all_proxy", std::nullopt),
-                 d_("ALL_PROXY", std::nullopt), e_("no_proxy", std::nullopt), f_("NO_PROXY", std::nullopt) {}
+  NoProxyEnv()
+      : a_("https_proxy", std::nullopt),
+        b_("HTTPS_PROXY", std::nullopt),
+        c_("all_proxy", std::nullopt),
+        d_("ALL_PROXY", std::nullopt),
+        e_("no_proxy", std::nullopt),
+        f_("NO_PROXY", std::nullopt) {}
 
  private:
   ScopedEnv a_, b_, c_, d_, e_, f_;
 };
 
-inline std::string read_file(const std::filesystem::path& p) { return zav_testkit::read_text(p.string()); }
+inline std::string read_file(const std::filesystem::path& p) {
+  return zav_testkit::read_text(p.string());
+}
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   zav_testkit::write_text(p.string(), bytes);

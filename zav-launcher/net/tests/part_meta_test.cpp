@@ -6,8 +6,10 @@ namespace zav_launcher {
 namespace {
 
 TEST(PartMetaTest, CompactFormInKeyOrder) {
-  EXPECT_EQ(part_meta_json({"https://h/o", "\"abc\"", 42}), R"({"url":"https://h/o","etag":"\"abc\"","size":42})");
-  EXPECT_EQ(part_meta_json({"https://h/o", std::nullopt, 0}), R"({"url":"https://h/o","etag":null,"size":0})");
+  EXPECT_EQ(part_meta_json({"https://h/o", "\"abc\"", 42}),
+            R"({"url":"https://h/o","etag":"\"abc\"","size":42})");
+  EXPECT_EQ(part_meta_json({"https://h/o", std::nullopt, 0}),
+            R"({"url":"https://h/o","etag":null,"size":0})");
   PartMeta m{"u", "W/\"x\"", 7};
   EXPECT_EQ(parse_part_meta(part_meta_json(m)), m);
 }

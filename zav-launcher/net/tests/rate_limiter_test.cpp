@@ -14,8 +14,14 @@ TEST(RateLimiterTest, LimitFromMaxKbps) {
   EXPECT_EQ(make_rate_limiter(0), nullptr);
   struct Case {
     std::uint64_t kbps, bps;
-  } cases[] = {{1, 65536}, {63, 65536}, {64, 65536}, {65, 66560}, {100, 102400},
-               {(1ull << 54) - 1, ((1ull << 54) - 1) * 1024}, {1ull << 54, UINT64_MAX}, {UINT64_MAX, UINT64_MAX}};
+  } cases[] = {{1, 65536},
+               {63, 65536},
+               {64, 65536},
+               {65, 66560},
+               {100, 102400},
+               {(1ull << 54) - 1, ((1ull << 54) - 1) * 1024},
+               {1ull << 54, UINT64_MAX},
+               {UINT64_MAX, UINT64_MAX}};
   for (const auto& c : cases) {
     auto l = make_rate_limiter(c.kbps);
     ASSERT_NE(l, nullptr);

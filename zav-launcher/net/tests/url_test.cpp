@@ -105,8 +105,8 @@ TEST(UrlTest, JoinsReferencesAgainstABase) {
 }
 
 TEST(UrlTest, SerialisingAgainGivesTheSameUrl) {
-  for (const char* input :
-       {"https://example.com/a%20b/%7e?x=%41#y", "http://[::1]:81/p/", "https://xn--bcher-kva.example/"}) {
+  for (const char* input : {"https://example.com/a%20b/%7e?x=%41#y", "http://[::1]:81/p/",
+                            "https://xn--bcher-kva.example/"}) {
     auto once = parse_url(input);
     ASSERT_TRUE(once) << input;
     auto twice = parse_url(once->serialize());

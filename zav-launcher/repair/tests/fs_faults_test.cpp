@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <vector>
-#include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 // a.bin, and prints what each step gave.
 ZAV_CHILD_ROLE(FsFaultsChild, Run) {
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
-  auto placed = link_or_copy_verified(dir / "a.bin", dir / "b.bin", zav_release::sha256_hex("abc"), 3);
+  auto placed =
+      link_or_copy_verified(dir / "a.bin", dir / "b.bin", zav_release::sha256_hex("abc"), 3);
   std::printf("place=%s\n", !placed                                   ? "error"
                             : std::holds_alternative<Linked>(*placed) ? "linked"
                             : std::holds_alternative<Copied>(*placed) ? "copied"
@@ -55,17 +56,23 @@ TEST(FsFaultsTest, FailsOnlyWhatItIsTold) {
   const std::string busy = std::strerror(EBUSY) + std::string(" (os error 16)");
   const std::vector<Row> rows = {
       {"nothing asked", {}, "place=linked\nremove=ok\n"},
-      {"links fail across volumes", {{"ZAV_PRELOAD_LINK_ERRNO", "18"}}, "place=copied\nremove=ok\n"},
-      {"the file is held", {{"ZAV_PRELOAD_UNLINK_EBUSY", "/a.bin"}}, "place=linked\nremove=" + busy + "\n"},
-      {"another file is held", {{"ZAV_PRELOAD_UNLINK_EBUSY", "/c.bin"}}, "place=linked\nremove=ok\n"},
+      {"links fail across volumes",
+       {{"ZAV_PRELOAD_LINK_ERRNO", "18"}},
+       "place=copied\nremove=ok\n"},
+      {"the file is held",
+       {{"ZAV_PRELOAD_UNLINK_EBUSY", "/a.bin"}},
+       "place=linked\nremove=" + busy + "\n"},
+      {"another file is held",
+       {{"ZAV_PRELOAD_UNLINK_EBUSY", "/c.bin"}},
+       "place=linked\nremove=ok\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     zav_testkit::TempDir dir("zav-fs-faults");
     zav_testkit::write_text((dir.path() / "a.bin").string(), "abc");
     // Sealed, as only a sealed file is shared by a link.
-    fs::permissions(dir.path() / "a.bin", fs::perms::owner_read | fs::perms::group_read |
-                                              fs::perms::others_read);
+    fs::permissions(dir.path() / "a.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     auto env = row.env;
     env["ZAV_TEST_DIR"] = dir.path().string();
     env["LD_PRELOAD"] = library;

@@ -4,16 +4,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "testkit/cpp/child_role.h"
-#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/in_process_cli.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -82,7 +82,8 @@ class RepairEndToEndTest : public ::testing::Test {
     fixture_.state().active = "r2";
     fixture_.state().fallback = "r1";
     fixture_.save();
-    for (const auto& [path, bytes] : kR1) r1_inodes_[path] = stat_of(fixture_.file("r1", path)).st_ino;
+    for (const auto& [path, bytes] : kR1)
+      r1_inodes_[path] = stat_of(fixture_.file("r1", path)).st_ino;
 
     // One file missing, one changed that r1 holds, one changed that only r2
     // has (same sizes: only hashing finds them), one file that does not belong.

@@ -39,8 +39,8 @@ TEST(RollbackTest, RefusalsLeaveTheRootUntouched) {
   const std::vector<Refusal> rows = {
       {"no fallback", std::nullopt, false, std::nullopt, false, ErrorClass::kUsage,
        "no fallback version is retained"},
-      {"--to a complete release", VersionStatus::kComplete, false, "r1", false,
-       ErrorClass::kUsage, "r1 is not a retained good version"},
+      {"--to a complete release", VersionStatus::kComplete, false, "r1", false, ErrorClass::kUsage,
+       "r1 is not a retained good version"},
       {"--to a good release without its folder", VersionStatus::kGood, false, "r1", true,
        ErrorClass::kUsage, "r1 is not a retained good version"},
       {"--to an unknown release", std::nullopt, false, "../r1", false, ErrorClass::kUsage,
@@ -48,7 +48,8 @@ TEST(RollbackTest, RefusalsLeaveTheRootUntouched) {
       {"a bad fallback", VersionStatus::kBad, true, std::nullopt, false, ErrorClass::kUsage,
        "r1 is bad; only a good or complete version can be rolled back to"},
       {"a repairing fallback", VersionStatus::kRepairing, true, std::nullopt, false,
-       ErrorClass::kUsage, "r1 is repairing; only a good or complete version can be rolled back to"},
+       ErrorClass::kUsage,
+       "r1 is repairing; only a good or complete version can be rolled back to"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
@@ -149,12 +150,21 @@ TEST(RollbackTest, StateAfterARollback) {
   // r1 fallback (complete), r2 active, r3 good and retained beside them.
   const std::vector<Transition> rows = {
       {"good active becomes the fallback", VersionStatus::kGood, std::nullopt, "r2", {"r1", "r2"}},
-      {"complete active becomes the fallback", VersionStatus::kComplete, std::nullopt, "r2",
+      {"complete active becomes the fallback",
+       VersionStatus::kComplete,
+       std::nullopt,
+       "r2",
        {"r1", "r2"}},
       {"bad active is dropped", VersionStatus::kBad, std::nullopt, std::nullopt, {"r1"}},
-      {"repairing active is dropped", VersionStatus::kRepairing, std::nullopt, std::nullopt,
+      {"repairing active is dropped",
+       VersionStatus::kRepairing,
+       std::nullopt,
+       std::nullopt,
        {"r1"}},
-      {"--to a third release drops the old fallback", VersionStatus::kGood, "r3", "r2",
+      {"--to a third release drops the old fallback",
+       VersionStatus::kGood,
+       "r3",
+       "r2",
        {"r2", "r3"}},
   };
   for (const Transition& row : rows) {

@@ -41,7 +41,8 @@ void check_frames(const std::vector<StackFrame>& frames) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string text =
+      decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   const CrashText t = parse_crash_text(text);
   check_frames(t.frames);
   for (const auto& note : t.notes) check_scrubbed(note);

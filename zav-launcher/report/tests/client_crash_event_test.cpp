@@ -48,20 +48,39 @@ TEST(ClientCrashEventTest, LevelMessageAndException) {
   };
   const Case cases[] = {
       {item(CrashKind::kHang, true), access_violation, "warning", "Client hang",
-       json{{"type", "ACCESS_VIOLATION"}, {"value", nullptr}, {"code", nullptr}, {"module", "client.exe"},
-            {"offset", "0x1f4"}, {"frames", json::array()}}},
-      {item(CrashKind::kCrash, true), access_violation, "fatal", "ACCESS_VIOLATION at client.exe+0x1f4",
-       json{{"type", "ACCESS_VIOLATION"}, {"value", nullptr}, {"code", nullptr}, {"module", "client.exe"},
-            {"offset", "0x1f4"}, {"frames", json::array()}}},
+       json{{"type", "ACCESS_VIOLATION"},
+            {"value", nullptr},
+            {"code", nullptr},
+            {"module", "client.exe"},
+            {"offset", "0x1f4"},
+            {"frames", json::array()}}},
+      {item(CrashKind::kCrash, true), access_violation, "fatal",
+       "ACCESS_VIOLATION at client.exe+0x1f4",
+       json{{"type", "ACCESS_VIOLATION"},
+            {"value", nullptr},
+            {"code", nullptr},
+            {"module", "client.exe"},
+            {"offset", "0x1f4"},
+            {"frames", json::array()}}},
       {item(CrashKind::kCrash, false), word_only, "fatal", "Client crash",
-       json{{"type", "c0000005"}, {"value", nullptr}, {"code", "c0000005"}, {"module", nullptr},
-            {"offset", nullptr}, {"frames", json::array()}}},
+       json{{"type", "c0000005"},
+            {"value", nullptr},
+            {"code", "c0000005"},
+            {"module", nullptr},
+            {"offset", nullptr},
+            {"frames", json::array()}}},
       {item(CrashKind::kCrash, false), reason_and_access, "fatal", "render thread stalled",
-       json{{"type", "crash"}, {"value", "read of 0x0"}, {"code", nullptr}, {"module", nullptr},
-            {"offset", nullptr}, {"frames", json::array()}}},
-      {item(CrashKind::kWer, true), std::nullopt, "fatal", "Client crash captured by Windows Error Reporting",
+       json{{"type", "crash"},
+            {"value", "read of 0x0"},
+            {"code", nullptr},
+            {"module", nullptr},
+            {"offset", nullptr},
+            {"frames", json::array()}}},
+      {item(CrashKind::kWer, true), std::nullopt, "fatal",
+       "Client crash captured by Windows Error Reporting",
        json{{"frames", json::array()}, {"type", "wer"}}},
-      {item(CrashKind::kCrash, false), std::nullopt, "fatal", "Client crash without a crash report", nullptr},
+      {item(CrashKind::kCrash, false), std::nullopt, "fatal", "Client crash without a crash report",
+       nullptr},
   };
   for (const auto& c : cases) {
     auto event = client_crash_event(c.item, c.text, {"a", "b"}, common());
@@ -69,7 +88,8 @@ TEST(ClientCrashEventTest, LevelMessageAndException) {
     EXPECT_EQ(event["level"], c.level);
     EXPECT_EQ(event["message"], c.message);
     EXPECT_EQ(event["occurred_at"], 1800000000u);
-    EXPECT_EQ(event["tags"], (json{{"kind", crash_kind_name(c.item.kind)}, {"os", "windows"}, {"pid", "4242"}}));
+    EXPECT_EQ(event["tags"],
+              (json{{"kind", crash_kind_name(c.item.kind)}, {"os", "windows"}, {"pid", "4242"}}));
     if (c.exception.is_null()) {
       EXPECT_FALSE(event.contains("exception")) << c.message;
     } else {
@@ -88,11 +108,18 @@ TEST(ClientCrashEventTest, UserContextAndMissingFields) {
   text.headers = {{"zone", "Moorgate"}, {"client_build", "client.exe code_id=AB"}};
   text.notes = {"first", "second"};
   auto event = client_crash_event(item(CrashKind::kCrash, true, std::nullopt), text, {}, common());
-  EXPECT_EQ(event["user"], (json{{"account_id", nullptr}, {"account_name", nullptr}, {"character_id", nullptr},
-                                 {"character_name", nullptr}, {"server", "Ashfall"}, {"source", "claimed"},
+  EXPECT_EQ(event["user"], (json{{"account_id", nullptr},
+                                 {"account_name", nullptr},
+                                 {"character_id", nullptr},
+                                 {"character_name", nullptr},
+                                 {"server", "Ashfall"},
+                                 {"source", "claimed"},
                                  {"verified", false}}));
-  EXPECT_EQ(event["context"], (json{{"release_from", "active"}, {"reason", "r"}, {"detail", "d"},
-                                    {"zone", "Moorgate"}, {"client_build", "client.exe code_id=AB"},
+  EXPECT_EQ(event["context"], (json{{"release_from", "active"},
+                                    {"reason", "r"},
+                                    {"detail", "d"},
+                                    {"zone", "Moorgate"},
+                                    {"client_build", "client.exe code_id=AB"},
                                     {"notes", {"first", "second"}}}));
   EXPECT_EQ(event["tags"].count("pid"), 0u);
   EXPECT_EQ(event["breadcrumbs"], json::array());
@@ -108,7 +135,8 @@ TEST(ClientCrashEventTest, UserContextAndMissingFields) {
 
 TEST(ClientCrashEventTest, NotesAndBreadcrumbsAreTrimmed) {
   CrashText text;
-  for (int i = 0; i < 100; ++i) text.notes.push_back(std::string(198, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 100; ++i)
+    text.notes.push_back(std::string(198, static_cast<char>('a' + i % 26)));
   std::vector<std::string> lines;
   for (int i = 0; i < 50; ++i) lines.push_back(std::to_string(i) + std::string(998, 'x'));
   auto event = client_crash_event(item(CrashKind::kCrash, true), text, lines, common());
@@ -144,8 +172,8 @@ TEST(ClientCrashEventTest, ABigEventLosesNotesThenHalvesOfItsFrames) {
   EXPECT_EQ(event["breadcrumbs"].size(), 1u);
 }
 
-void write_executable(const std::filesystem::path& path, std::uint32_t stamp, std::uint32_t image_size,
-                      std::size_t total = 512, bool pe = true) {
+void write_executable(const std::filesystem::path& path, std::uint32_t stamp,
+                      std::uint32_t image_size, std::size_t total = 512, bool pe = true) {
   std::filesystem::create_directories(path.parent_path());
   std::string bytes(total, '\0');
   auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -171,8 +199,9 @@ TEST(ClientCrashEventTest, ReleaseForClientBuild) {
   write_executable(root / "versions" / "r4" / "client.exe", 0x5F3A2B1C, 0x1A000, 512, false);
   EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"), "r2");
   EXPECT_EQ(release_for_client_build(root.path(), "  client.exe code_id=5f3a2b1c1A000\n"), "r2");
-  for (const char* bad : {"../x.exe code_id=AB", ".hidden code_id=AB", "client.exe code_id=XYZ",
-                          "client.exe code_id=", "client.exe", "client.exe code_id=5F3A2B1C1a0000"}) {
+  for (const char* bad :
+       {"../x.exe code_id=AB", ".hidden code_id=AB", "client.exe code_id=XYZ",
+        "client.exe code_id=", "client.exe", "client.exe code_id=5F3A2B1C1a0000"}) {
     EXPECT_EQ(release_for_client_build(root.path(), bad), std::nullopt) << bad;
   }
   // A release reached through a link is not looked into.
@@ -180,8 +209,10 @@ TEST(ClientCrashEventTest, ReleaseForClientBuild) {
   zav_testkit::TempDir outside("zav-client-build");
   write_executable(outside / "client.exe", 0x5F3A2B1C, 0x1A000);
   std::filesystem::create_symlink(outside.path(), root / "versions" / "r9");
-  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"), std::nullopt);
-  EXPECT_EQ(release_for_client_build(root / "absent", "client.exe code_id=5F3A2B1C1a000"), std::nullopt);
+  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"),
+            std::nullopt);
+  EXPECT_EQ(release_for_client_build(root / "absent", "client.exe code_id=5F3A2B1C1a000"),
+            std::nullopt);
 }
 
 }  // namespace

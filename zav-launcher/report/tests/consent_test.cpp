@@ -28,7 +28,9 @@ RandomSource fixed_random(std::uint8_t byte) {
 }
 
 RandomSource failing_random() {
-  return [] { return std::expected<InstallIdBytes, std::string>(std::unexpected("unexpected situation")); };
+  return [] {
+    return std::expected<InstallIdBytes, std::string>(std::unexpected("unexpected situation"));
+  };
 }
 
 class ConsentTest : public ::testing::Test {
@@ -46,8 +48,10 @@ TEST_F(ConsentTest, FileForms) {
   const Case cases[] = {
       {valid, Consent{true, kId, 5}},
       {R"({"install_id":")" + kId + R"(","enabled":false})", Consent{false, kId, std::nullopt}},
-      {R"({"enabled":true,"install_id":")" + kId + R"(","enabled_at":null})", Consent{true, kId, std::nullopt}},
-      {R"({"enabled":true,"install_id":")" + kId + R"(","extra":{"any":[1]}})", Consent{true, kId, std::nullopt}},
+      {R"({"enabled":true,"install_id":")" + kId + R"(","enabled_at":null})",
+       Consent{true, kId, std::nullopt}},
+      {R"({"enabled":true,"install_id":")" + kId + R"(","extra":{"any":[1]}})",
+       Consent{true, kId, std::nullopt}},
       {"[false,\"" + kId + "\"]", Consent{false, kId, std::nullopt}},
       {"[true,\"" + kId + "\",7]", Consent{true, kId, 7}},
       {"[true,\"" + kId + "\",null]", Consent{true, kId, std::nullopt}},
@@ -101,9 +105,11 @@ TEST_F(ConsentTest, SaveWritesTheCompactFormThroughItsTemporarySibling) {
   EXPECT_EQ(read_text(nested), R"({"enabled":true,"install_id":")" + kId + R"("})");
   EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "crash-reporting.tmp"));
   ASSERT_TRUE(save_consent(Consent{false, kId, 12}, nested));
-  EXPECT_EQ(read_text(nested), R"({"enabled":false,"install_id":")" + kId + R"(","enabled_at":12})");
+  EXPECT_EQ(read_text(nested),
+            R"({"enabled":false,"install_id":")" + kId + R"(","enabled_at":12})");
 
-  EXPECT_EQ(save_consent(Consent{true, "ABC", 1}, nested).error(), "crash reporting install id is invalid");
+  EXPECT_EQ(save_consent(Consent{true, "ABC", 1}, nested).error(),
+            "crash reporting install id is invalid");
   EXPECT_EQ(save_consent(Consent{true, kId, 1}, "crash-reporting.json").error(),
             "settings file has no directory");
   write_text(dir_ / "plain", "x");
@@ -118,13 +124,15 @@ TEST_F(ConsentTest, SaveWritesTheCompactFormThroughItsTemporarySibling) {
 TEST_F(ConsentTest, LoadOrCreateCases) {
   const std::string stored = R"({"enabled":false,"install_id":")" + kId + R"("})";
   write_text(file(), stored);
-  EXPECT_EQ(load_or_create_consent(file(), fixed_random(0xab)), (Consent{false, kId, std::nullopt}));
+  EXPECT_EQ(load_or_create_consent(file(), fixed_random(0xab)),
+            (Consent{false, kId, std::nullopt}));
 
   fs::remove(file());
   const std::uint64_t before = unix_now();
   Consent created = load_or_create_consent(file(), fixed_random(0xab));
   EXPECT_TRUE(created.enabled);
-  EXPECT_EQ(created.install_id, std::string(32, 'x').replace(0, 32, "abababababababababababababababab"));
+  EXPECT_EQ(created.install_id,
+            std::string(32, 'x').replace(0, 32, "abababababababababababababababab"));
   EXPECT_GE(created.enabled_at.value(), before);
   EXPECT_EQ(load_consent(file()), created);
 
@@ -180,15 +188,19 @@ TEST_F(ConsentTest, DataPathsAndTheirRemoval) {
 
 TEST(ReleaseNameTest, CleanedAndCut) {
   EXPECT_EQ(release_name("1.4.0", "0123456789abcdef0123"), "zav-launcher@1.4.0.0123456789ab");
-  EXPECT_EQ(release_name("1.\x01" "4\x7f.\xC2\x85" "0", "abc"), "zav-launcher@1.4.0.abc");
+  EXPECT_EQ(release_name("1.\x01"
+                         "4\x7f.\xC2\x85"
+                         "0",
+                         "abc"),
+            "zav-launcher@1.4.0.abc");
   EXPECT_EQ(release_name(std::string(80, 'v'), "c"), "zav-launcher@" + std::string(51, 'v'));
   EXPECT_EQ(release_name("\xE2\x82\xAC", "c"), "zav-launcher@\xE2\x82\xAC.c");
 }
 
 TEST(NewCrashReporterTest, DerivesTheSentFolderAndSharesItsPassState) {
-  const CrashReporter reporter = new_crash_reporter("/d/crash-reporting.json", "/d/crash-spool",
-                                                    IngestTarget{"https://x/api/errors/v1/events", {}},
-                                                    "live", "zav-launcher@1.0.0.abc");
+  const CrashReporter reporter = new_crash_reporter(
+      "/d/crash-reporting.json", "/d/crash-spool",
+      IngestTarget{"https://x/api/errors/v1/events", {}}, "live", "zav-launcher@1.0.0.abc");
   EXPECT_EQ(reporter.sent_dir, "/d/crash-sent");
   EXPECT_EQ(reporter.channel, "live");
   EXPECT_EQ(reporter.context, nullptr);

@@ -111,7 +111,8 @@ TEST(CrashEvidenceTest, GroupingByProcessAndTime) {
       {"121 s apart they are two",
        {{"20261214-101500-4242.dmp", 231s, false}, {"20261214-101701-4242-wer.dmp", 110s, false}},
        std::nullopt,
-       {"crash pid=4242 dump=20261214-101500-4242.dmp", "wer pid=4242 dump=20261214-101701-4242-wer.dmp"}},
+       {"crash pid=4242 dump=20261214-101500-4242.dmp",
+        "wer pid=4242 dump=20261214-101701-4242-wer.dmp"}},
       {"a later crash dump displaces a wer dump",
        {{"20261214-101500-9-wer.dmp", 200s, false}, {"20261214-101510-9.dmp", 190s, false}},
        std::nullopt,
@@ -125,7 +126,8 @@ TEST(CrashEvidenceTest, GroupingByProcessAndTime) {
        std::nullopt,
        {"hang pid=5 dump=20261214-101500-5.dmp", "hang pid=5 dump=20261214-101501-5.dmp"}},
       {"the text joins the nearest crash of its process",
-       {{"20261214-101500-7.dmp", 400s, false}, {"20261214-101800-7.dmp", 200s, false},
+       {{"20261214-101500-7.dmp", 400s, false},
+        {"20261214-101800-7.dmp", 200s, false},
         {"last-crash.txt", 150s, false}},
        std::optional<std::uint32_t>(7),
        {"crash pid=7 dump=20261214-101500-7.dmp", "crash pid=7 dump=20261214-101800-7.dmp text"}},
@@ -134,16 +136,25 @@ TEST(CrashEvidenceTest, GroupingByProcessAndTime) {
        std::optional<std::uint32_t>(8),
        {"crash pid=7 dump=20261214-101500-7.dmp", "crash pid=8 text"}},
       {"a text without a process id stands alone",
-       {{"last-crash.txt", 150s, false}}, std::optional<std::uint32_t>(), {"crash pid=none text"}},
+       {{"last-crash.txt", 150s, false}},
+       std::optional<std::uint32_t>(),
+       {"crash pid=none text"}},
       {"an unreadable text takes part in nothing",
-       {{"last-crash.txt", 150s, false}}, std::nullopt, {}},
+       {{"last-crash.txt", 150s, false}},
+       std::nullopt,
+       {}},
       {"29 s is too young, 30 s has settled",
        {{"20261214-101500-1.dmp", 29s, false}, {"20261214-101500-2.dmp", 30s, false}},
-       std::nullopt, {"crash pid=2 dump=20261214-101500-2.dmp"}},
+       std::nullopt,
+       {"crash pid=2 dump=20261214-101500-2.dmp"}},
       {"a time in the future is dropped",
-       {{"20261214-101500-1.dmp", -60s, false}}, std::nullopt, {}},
+       {{"20261214-101500-1.dmp", -60s, false}},
+       std::nullopt,
+       {}},
       {"other files are ignored",
-       {{"notes.txt", 100s, false}, {"20261214-101500-1.DMP", 100s, false}}, std::nullopt, {}},
+       {{"notes.txt", 100s, false}, {"20261214-101500-1.DMP", 100s, false}},
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     std::vector<EvidenceFile> evidence;
@@ -151,7 +162,8 @@ TEST(CrashEvidenceTest, GroupingByProcessAndTime) {
       evidence.push_back({fs::path("/e") / name, name, kNow - age, 10, hangs});
     }
     std::vector<std::string> got;
-    for (const auto& item : group_crash_items(evidence, c.text, kNow)) got.push_back(describe(item));
+    for (const auto& item : group_crash_items(evidence, c.text, kNow))
+      got.push_back(describe(item));
     EXPECT_EQ(got, c.expected) << c.what;
   }
 }
@@ -160,8 +172,8 @@ TEST(CrashEvidenceTest, RetentionKeepsTheNewestFiveWithin200MiB) {
   zav_testkit::TempDir root("zav-evidence");
   auto errors = errors_folder(root.path());
   for (int i = 0; i < 6; ++i) {
-    make_file(errors / ("20261214-10150" + std::to_string(i) + "-1.dmp"), kNow - std::chrono::seconds(100 - i),
-              1 << 20);
+    make_file(errors / ("20261214-10150" + std::to_string(i) + "-1.dmp"),
+              kNow - std::chrono::seconds(100 - i), 1 << 20);
   }
   make_file(errors / "last-crash.txt", kNow - 1000s);
   auto removed = retain_recent_dumps(scan_errors_folder(errors));
@@ -183,14 +195,16 @@ TEST(CrashEvidenceTest, JunkEntriesDoNotHideDumps) {
   zav_testkit::TempDir root("zav-evidence");
   auto errors = errors_folder(root.path());
   for (int i = 0; i < 8; ++i) {
-    make_file(errors / ("20261214-10150" + std::to_string(i) + "-1.dmp"), kNow - std::chrono::seconds(100 - i));
+    make_file(errors / ("20261214-10150" + std::to_string(i) + "-1.dmp"),
+              kNow - std::chrono::seconds(100 - i));
   }
   make_file(errors / "hangs" / "20261214-101500-2.dmp", kNow - 10s);
   // Made after the dumps, so a listing in creation order or its reverse puts
   // them on either side of the junk.
   for (const fs::path& dir : {errors, errors / "hangs"}) {
     for (int i = 0; i < 3 * static_cast<int>(kMaxEvidenceEntries); ++i) {
-      const int fd = ::open((dir / ("junk-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const int fd = ::open((dir / ("junk-" + std::to_string(i))).c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
       ::close(fd);
     }
@@ -204,12 +218,14 @@ TEST(CrashEvidenceTest, JunkEntriesDoNotHideDumps) {
 }
 
 TEST(CrashEvidenceTest, EvidenceKeys) {
-  auto key = evidence_key("x.dmp", 10, SystemTime(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+  auto key =
+      evidence_key("x.dmp", 10, SystemTime(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 16u);
   // SHA-256 of "x.dmp|10|1700000000123456789".
   EXPECT_EQ(*key, "41633f4d55945fb3");
-  EXPECT_NE(key, evidence_key("x.dmp", 11, SystemTime(std::chrono::nanoseconds(1'700'000'000'123'456'789))));
+  EXPECT_NE(key, evidence_key("x.dmp", 11,
+                              SystemTime(std::chrono::nanoseconds(1'700'000'000'123'456'789))));
   EXPECT_FALSE(evidence_key("x.dmp", 10, SystemTime(-1s)));
   EXPECT_TRUE(evidence_key("x.dmp", 10, SystemTime(0s)));
 }
@@ -221,11 +237,13 @@ TEST(CrashEvidenceTest, ADumpHeldOpenForWritingIsInUse) {
   item.dump = dump;
   item.extra_dumps = {root / "absent.dmp"};
   EXPECT_FALSE(dump_in_use(item));
-  zav_testkit::ChildProcess writer({"/bin/sh", "-c", "exec 3>>\"$0\"; exec sleep 60", dump.string()});
+  zav_testkit::ChildProcess writer(
+      {"/bin/sh", "-c", "exec 3>>\"$0\"; exec sleep 60", dump.string()});
   ASSERT_TRUE(zav_testkit::wait_for(
       [&] {
         std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(writer.pid()) + "/fd", ec)) {
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(writer.pid()) + "/fd", ec)) {
           if (fs::read_symlink(fd.path(), ec) == dump) return true;
         }
         return false;
@@ -245,23 +263,32 @@ TEST(CrashEvidenceTest, MarkersDropReportedItemsAndTheirFilesGoWhenNothingRuns) 
   auto text = make_file(errors / "last-crash.txt", kNow - 130s);
   { std::ofstream(text, std::ios::trunc) << "crash text"; }
   set_mtime(text, kNow - 130s);
-  auto items = group_crash_items(scan_errors_folder(errors), std::optional<std::uint32_t>(4242), kNow);
+  auto items =
+      group_crash_items(scan_errors_folder(errors), std::optional<std::uint32_t>(4242), kNow);
   ASSERT_EQ(items.size(), 1u);
   ASSERT_TRUE(write_pending_upload(*pending_upload_path(sent, dump), {"ev", "tok", 1}).has_value());
   std::uint64_t removed = 0;
-  EXPECT_EQ(select_unreported(items, sent, [] { return false; }, removed).size(), 1u);
+  EXPECT_EQ(select_unreported(
+                items, sent, [] { return false; }, removed)
+                .size(),
+            1u);
 
-  ASSERT_TRUE(write_sent_record(sent, items[0], std::string("crash text"), std::string("ev9"), false, kNow));
+  ASSERT_TRUE(write_sent_record(sent, items[0], std::string("crash text"), std::string("ev9"),
+                                false, kNow));
   EXPECT_TRUE(fs::exists(sent / "last-crash-4242-1799999800.txt"));
   EXPECT_TRUE(has_key_marker(sent, text));
   EXPECT_TRUE(has_key_marker(sent, dump));
   EXPECT_TRUE(has_key_marker(sent, wer));
 
   // While a game or worker runs nothing is removed, but the item is still done.
-  EXPECT_TRUE(select_unreported(items, sent, [] { return true; }, removed).empty());
+  EXPECT_TRUE(select_unreported(
+                  items, sent, [] { return true; }, removed)
+                  .empty());
   EXPECT_EQ(removed, 0u);
   EXPECT_TRUE(fs::exists(dump));
-  EXPECT_TRUE(select_unreported(items, sent, [] { return false; }, removed).empty());
+  EXPECT_TRUE(select_unreported(
+                  items, sent, [] { return false; }, removed)
+                  .empty());
   EXPECT_EQ(removed, 3u);
   EXPECT_FALSE(fs::exists(dump));
   EXPECT_FALSE(fs::exists(wer));
@@ -283,7 +310,9 @@ TEST(CrashEvidenceTest, SentRecordWithoutTextAndKeptDumps) {
   EXPECT_TRUE(has_kept_marker(sent, dump));
   EXPECT_FALSE(has_key_marker(sent, dump));
   std::uint64_t removed = 0;
-  EXPECT_TRUE(select_unreported(items, sent, [] { return false; }, removed).empty());
+  EXPECT_TRUE(select_unreported(
+                  items, sent, [] { return false; }, removed)
+                  .empty());
   EXPECT_TRUE(fs::exists(dump));
 
   // A kept marker lives as long as its dump, however old.
@@ -301,10 +330,15 @@ TEST(CrashEvidenceTest, TheSentFolderAgesOutAfterSevenDays) {
   zav_testkit::TempDir root("zav-evidence");
   auto sent = root / "crash-sent";
   const std::pair<const char*, std::chrono::seconds> files[] = {
-      {"crash-4242-1.txt", 604801s}, {"wer-1-1.txt", 604800s},   {"notes.txt", 9000000s},
-      {"key-0123456789abcdef.txt", 700000s}, {"kept-0123456789abcdef.txt", 9000000s},
-      {"x.dmp.upload.json", 700000s},         {".upload.json", 700000s},
-      {"hang-dump-5.txt", 700000s},           {"last-crash-1-1.txt", 604801s},
+      {"crash-4242-1.txt", 604801s},
+      {"wer-1-1.txt", 604800s},
+      {"notes.txt", 9000000s},
+      {"key-0123456789abcdef.txt", 700000s},
+      {"kept-0123456789abcdef.txt", 9000000s},
+      {"x.dmp.upload.json", 700000s},
+      {".upload.json", 700000s},
+      {"hang-dump-5.txt", 700000s},
+      {"last-crash-1-1.txt", 604801s},
       {"crash-future.txt", -100s},
   };
   for (const auto& [name, age] : files) make_file(sent / name, kNow - age);
@@ -312,10 +346,12 @@ TEST(CrashEvidenceTest, TheSentFolderAgesOutAfterSevenDays) {
   set_mtime(sent / "crash-dir.txt", kNow - 9000000s);
   EXPECT_EQ(prune_sent_folder(sent, kNow), 6u);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(sent)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(sent))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"crash-dir.txt", "crash-future.txt", "kept-0123456789abcdef.txt",
-                                            "notes.txt", "wer-1-1.txt"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"crash-dir.txt", "crash-future.txt",
+                                      "kept-0123456789abcdef.txt", "notes.txt", "wer-1-1.txt"}));
 
   // A linked crash-sent folder is never pruned.
   zav_testkit::TempDir other("zav-evidence");
@@ -340,7 +376,8 @@ TEST(CrashEvidenceTest, PendingUploadRecords) {
   auto record = root / "sent" / "20261214-101500-1.dmp.upload.json";
   ASSERT_TRUE(write_pending_upload(record, {"ev\"1", "t", 1}));
   std::ifstream in(record);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), R"({"id":"ev\"1","token":"t","attempts":1})");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            R"({"id":"ev\"1","token":"t","attempts":1})");
   const std::pair<std::string, bool> cases[] = {
       {R"({"id":"a","token":"b","attempts":2})", true},
       {R"({"attempts":2,"token":"b","id":"a","extra":{"x":[1]}} )", true},

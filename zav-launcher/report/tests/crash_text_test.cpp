@@ -60,23 +60,27 @@ TEST(ParseCrashTextTest, ReadsARealisticText) {
   EXPECT_EQ(t.character_name, "Sorrel");
   EXPECT_EQ(t.server, "eu-1");
   EXPECT_EQ(t.what, "bad state session=[scrubbed]");
-  EXPECT_EQ(t.headers, (std::map<std::string, std::string>{
-                           {"client_build", "1.4.2"}, {"gpu", "Some GPU"}, {"zone", "Brindlemoor"}}));
+  EXPECT_EQ(t.headers,
+            (std::map<std::string, std::string>{
+                {"client_build", "1.4.2"}, {"gpu", "Some GPU"}, {"zone", "Brindlemoor"}}));
   EXPECT_EQ(t.notes, (Strings{"Tarvenholt crash report", "Dump: failed (5)",
                               "assert failed what=bad state session=[scrubbed]", "#3 ntdll!Start",
                               "trailing note"}));
   ASSERT_EQ(t.frames.size(), 3u);
-  EXPECT_EQ(t.frames[0], (StackFrame{"Render::Frame", "client", "0x1f4", "D:\\src\\render.src", 812, true}));
-  EXPECT_EQ(t.frames[1], (StackFrame{std::nullopt, "client.exe", "0x10", std::nullopt, std::nullopt, false}));
-  EXPECT_EQ(t.frames[2], (StackFrame{"BaseThreadInitThunk", "kernel32", "0x14", "C:\\Users\\<user>\\k.src",
-                                     std::nullopt, false}));
+  EXPECT_EQ(t.frames[0],
+            (StackFrame{"Render::Frame", "client", "0x1f4", "D:\\src\\render.src", 812, true}));
+  EXPECT_EQ(t.frames[1],
+            (StackFrame{std::nullopt, "client.exe", "0x10", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(t.frames[2], (StackFrame{"BaseThreadInitThunk", "kernel32", "0x14",
+                                     "C:\\Users\\<user>\\k.src", std::nullopt, false}));
 }
 
 // Each text is parsed alone; the check looks at the fields it names.
 TEST(ParseCrashTextTest, LineRules) {
   auto notes = [](const char* text) { return parse_crash_text(text).notes; };
   EXPECT_EQ(notes("just words\n\nmore\n"), (Strings{"just words", "more"}));
-  EXPECT_EQ(notes("Zone:value\nzone: x\n  Zone: x"), (Strings{"Zone:value", "zone: x", "  Zone: x"}));
+  EXPECT_EQ(notes("Zone:value\nzone: x\n  Zone: x"),
+            (Strings{"Zone:value", "zone: x", "  Zone: x"}));
   EXPECT_TRUE(parse_crash_text("Zone: a\nZone:  b ").headers.at("zone") == "b");
   EXPECT_EQ(parse_crash_text("Reason: a\nReason: b").reason, "b");
 
@@ -99,7 +103,8 @@ TEST(ParseCrashTextTest, LineRules) {
   EXPECT_EQ(parse_crash_text("Code: X at mod.dll+0x 10 ").offset, "0x10");
 
   EXPECT_EQ(notes("Dump: C:\\dumps\\a.dmp\nDump: \\\\server\\a.dmp"), Strings{});
-  EXPECT_EQ(notes("Dump: failed (5) path=C:\\x.dmp\nDump: ok"), (Strings{"Dump: failed (5)", "Dump: ok"}));
+  EXPECT_EQ(notes("Dump: failed (5) path=C:\\x.dmp\nDump: ok"),
+            (Strings{"Dump: failed (5)", "Dump: ok"}));
   EXPECT_EQ(notes("#0 client!f+0x1"), Strings{"#0 client!f+0x1"});
 
   EXPECT_EQ(parse_crash_text("Server:    ").server, std::nullopt);
@@ -127,8 +132,8 @@ TEST(ParseIdAndNameTest, Table) {
 }
 
 TEST(ParseCrashTextTest, StackSection) {
-  CrashText t = parse_crash_text(
-      "Stack (thread 1)\n#1 kernel32!BaseThreadInitThunk\n#2 client!f+0x1\n");
+  CrashText t =
+      parse_crash_text("Stack (thread 1)\n#1 kernel32!BaseThreadInitThunk\n#2 client!f+0x1\n");
   EXPECT_TRUE(t.frames.empty());
   EXPECT_EQ(t.notes, (Strings{"#1 kernel32!BaseThreadInitThunk", "#2 client!f+0x1"}));
   t = parse_crash_text("Stack (thread 1)\n#1 client!f+0x1\n\n#2 client!g+0x2\n");
@@ -151,7 +156,8 @@ TEST(ParseCrashTextTest, StackSection) {
   EXPECT_EQ(frame("#12"), std::nullopt);
 
   std::string many = "Stack (thread 1)\n";
-  for (int i = 0; i < 65; ++i) many += "  #" + std::to_string(i) + " client!f" + std::to_string(i) + "+0x1\n";
+  for (int i = 0; i < 65; ++i)
+    many += "  #" + std::to_string(i) + " client!f" + std::to_string(i) + "+0x1\n";
   many += "#65 client!g+0x1\nafter\n";
   t = parse_crash_text(many);
   ASSERT_EQ(t.frames.size(), 64u);
@@ -202,7 +208,8 @@ TEST(ParseLauncherBacktraceTest, NumberedLinesAndLocations) {
       "14: /home/bob/zav-launcher+0x1234\n"
       "      at /home/bob/src/a.cpp:x:1\n");
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], (StackFrame{"zav_launcher_ui::main", "zav-launcher", "0x0", "C:\\b\\main", 40, true}));
+  EXPECT_EQ(frames[0],
+            (StackFrame{"zav_launcher_ui::main", "zav-launcher", "0x0", "C:\\b\\main", 40, true}));
   EXPECT_EQ(frames[1], (StackFrame{"std::rt::lang_start", "zav-launcher", "0x0", "", 7, false}));
   EXPECT_EQ(frames[2].file, std::nullopt);
   EXPECT_FALSE(frames[2].in_app);

@@ -30,21 +30,22 @@ TEST(LauncherEventTest, GoldenBytes) {
       {"zav_launcher::update", "zav-launcher", "0x0", "C:\\Users\\<user>\\src\\u.cpp", 40, true},
       {std::nullopt, "zav-launcher", "0x0", std::nullopt, std::nullopt, false},
   };
-  const json event = launcher_event(common, "fatal", "panic", "failed at C:\\Users\\bob\\x token=abc",
-                                    {{"location", "C:\\Users\\bob\\m.cpp:7"}, {"kind", "override"}}, frames,
-                                    1765700000);
-  EXPECT_EQ(event_json_text(event),
-            R"J({"breadcrumbs":[],)J"
-            R"J("context":{"launcher_version":"zav-launcher@1.4.0.0123456789ab","os_build":"Windows 11 Pro 23H2 (build 22631.2861)"},)J"
-            R"J("environment":"live",)J"
-            R"J("exception":{"frames":[)J"
-            R"J({"file":"C:\\Users\\<user>\\src\\u.cpp","function":"zav_launcher::update","in_app":true,"line":40,"module":"zav-launcher","offset":"0x0"},)J"
-            R"J({"in_app":false,"module":"zav-launcher","offset":"0x0"}],)J"
-            R"J("type":"panic","value":"failed at C:\\Users\\<user>\\x token=[scrubbed]"},)J"
-            R"J("install_id":"0123456789abcdef0123456789abcdef","level":"fatal",)J"
-            R"J("message":"failed at C:\\Users\\<user>\\x token=[scrubbed]","occurred_at":1765700000,)J"
-            R"J("release":"zav-launcher@1.4.0.0123456789ab","source":"launcher",)J"
-            R"J("tags":{"kind":"override","location":"C:\\Users\\<user>\\m.cpp:7","os":"windows"}})J");
+  const json event = launcher_event(
+      common, "fatal", "panic", "failed at C:\\Users\\bob\\x token=abc",
+      {{"location", "C:\\Users\\bob\\m.cpp:7"}, {"kind", "override"}}, frames, 1765700000);
+  EXPECT_EQ(
+      event_json_text(event),
+      R"J({"breadcrumbs":[],)J"
+      R"J("context":{"launcher_version":"zav-launcher@1.4.0.0123456789ab","os_build":"Windows 11 Pro 23H2 (build 22631.2861)"},)J"
+      R"J("environment":"live",)J"
+      R"J("exception":{"frames":[)J"
+      R"J({"file":"C:\\Users\\<user>\\src\\u.cpp","function":"zav_launcher::update","in_app":true,"line":40,"module":"zav-launcher","offset":"0x0"},)J"
+      R"J({"in_app":false,"module":"zav-launcher","offset":"0x0"}],)J"
+      R"J("type":"panic","value":"failed at C:\\Users\\<user>\\x token=[scrubbed]"},)J"
+      R"J("install_id":"0123456789abcdef0123456789abcdef","level":"fatal",)J"
+      R"J("message":"failed at C:\\Users\\<user>\\x token=[scrubbed]","occurred_at":1765700000,)J"
+      R"J("release":"zav-launcher@1.4.0.0123456789ab","source":"launcher",)J"
+      R"J("tags":{"kind":"override","location":"C:\\Users\\<user>\\m.cpp:7","os":"windows"}})J");
 }
 
 TEST(LauncherEventTest, NullsCutsAndTheCurrentTime) {
@@ -71,8 +72,8 @@ class ReportTest : public ::testing::Test {
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     reporter_ = new_crash_reporter(dir_ / "crash-reporting.json", dir_ / "crash-spool",
-                                   IngestTarget{"https://example.test/api/errors/v1/events", {}}, "live",
-                                   "zav-launcher@1.0.0.abc");
+                                   IngestTarget{"https://example.test/api/errors/v1/events", {}},
+                                   "live", "zav-launcher@1.0.0.abc");
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
@@ -95,7 +96,8 @@ TEST_F(ReportTest, OsDescriptionFromTheRegistry) {
   const Case cases[] = {
       {R"({"ProductName":"Windows 11 Pro","DisplayVersion":"23H2","CurrentBuild":"22631","UBR":2861})",
        "Windows 11 Pro 23H2 (build 22631.2861)"},
-      {R"({"productname":"Windows 10 Home","CurrentBuild":"19045","UBR":1})", "Windows 10 Home  (build 19045.1)"},
+      {R"({"productname":"Windows 10 Home","CurrentBuild":"19045","UBR":1})",
+       "Windows 10 Home  (build 19045.1)"},
       {R"({"CurrentBuild":"19045","UBR":"1","DisplayVersion":7})", "Windows  (build 19045)"},
       {R"({"CurrentBuild":"190\u000045x","UBR":4294967296})", "Windows  (build 190)"},
       {R"({"ProductName":"Windows 11 Pro","UBR":2861})", std::nullopt},
@@ -108,7 +110,8 @@ TEST_F(ReportTest, OsDescriptionFromTheRegistry) {
 }
 
 TEST_F(ReportTest, OsDescriptionFromTheSystemWithoutTheKey) {
-  write_text(dir_ / "os-release", "PRETTY_NAME=\"x\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\n");
+  write_text(dir_ / "os-release",
+             "PRETTY_NAME=\"x\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\n");
   const auto description = compute_os_description(dir_ / "os-release");
   ASSERT_TRUE(description);
   EXPECT_EQ(description->rfind("Debian GNU/Linux 12 (build ", 0), 0u) << *description;
@@ -135,7 +138,8 @@ TEST_F(ReportTest, ContextKeys) {
 }
 
 TEST_F(ReportTest, LauncherErrorsAreSpooledOnlyWithConsent) {
-  report_launcher_error(reporter_, "operation", "update failed", {{"action", "update"}, {"class", "worker"}});
+  report_launcher_error(reporter_, "operation", "update failed",
+                        {{"action", "update"}, {"class", "worker"}});
   EXPECT_TRUE(spooled().empty());
 
   ASSERT_TRUE(save_consent(Consent{false, kId, 1}, reporter_.consent_path));
@@ -153,8 +157,10 @@ TEST_F(ReportTest, LauncherErrorsAreSpooledOnlyWithConsent) {
   EXPECT_EQ(event["install_id"], kId);
   EXPECT_EQ(event["release"], "zav-launcher@1.0.0.abc");
   EXPECT_EQ(event["environment"], "live");
-  EXPECT_EQ(event["tags"], (json{{"action", "update"}, {"class", "C:\\Users\\<user>\\w"},
-                                 {"kind", "operation"}, {"os", "windows"}}));
+  EXPECT_EQ(event["tags"], (json{{"action", "update"},
+                                 {"class", "C:\\Users\\<user>\\w"},
+                                 {"kind", "operation"},
+                                 {"os", "windows"}}));
   EXPECT_EQ(event["context"]["channel"], "live");
   EXPECT_FALSE(event["context"].contains("free_disk_bytes"));
   EXPECT_EQ(event["exception"]["frames"], json::array());

@@ -117,11 +117,23 @@ TEST_F(IngestTest, NoServerIsAFailureToRetry) {
 
 TEST(IngestReplyTest, RetryAfterValues) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-      {"120", 120},       {"7200", 3600},   {"+30", 30},       {" \t45 ", 45},
-      {"0", 0},           {"+", {}},        {"-", {}},         {"-5", {}},
-      {"1.5", {}},        {"", {}},         {"  ", {}},        {"++3", {}},
-      {"Wed, 21 Oct 2026 07:28:00 GMT", {}}, {"18446744073709551615", 3600},
-      {"18446744073709551616", {}},          {"12\x01", {}},   {"12\xc3\xa9", {}},
+      {"120", 120},
+      {"7200", 3600},
+      {"+30", 30},
+      {" \t45 ", 45},
+      {"0", 0},
+      {"+", {}},
+      {"-", {}},
+      {"-5", {}},
+      {"1.5", {}},
+      {"", {}},
+      {"  ", {}},
+      {"++3", {}},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", {}},
+      {"18446744073709551615", 3600},
+      {"18446744073709551616", {}},
+      {"12\x01", {}},
+      {"12\xc3\xa9", {}},
   };
   for (const auto& [value, expected] : cases) {
     HttpResponseHead head;
@@ -162,8 +174,8 @@ TEST(IngestReplyTest, DumpAddresses) {
   EXPECT_EQ(dump_url("https://example.com/events/", "7").value(),
             "https://example.com/events//7/minidump");
   EXPECT_EQ(dump_url("https://example.com/", "7").value(), "https://example.com/7/minidump");
-  for (std::string id : {std::string(65, 'a'), std::string(), std::string("a/b"), std::string("a.b"),
-                         std::string("..")}) {
+  for (std::string id : {std::string(65, 'a'), std::string(), std::string("a/b"),
+                         std::string("a.b"), std::string("..")}) {
     EXPECT_EQ(dump_url("https://example.com/e", id).error(), "ingest returned an invalid event id")
         << id;
   }
@@ -239,14 +251,16 @@ TEST_F(IngestTest, DumpOutcomesAndLimits) {
   answer(path, json::array({{{"status", 200}}}));
   auto before = server_.requests(path).size();
   PassSummary summary;
-  auto at_cap = upload_dump(ingest_url(), *client_, summary, "ev1", "tok", sparse_file("cap.dmp", 33554432));
+  auto at_cap =
+      upload_dump(ingest_url(), *client_, summary, "ev1", "tok", sparse_file("cap.dmp", 33554432));
   ASSERT_TRUE(at_cap.has_value());
   EXPECT_TRUE(*at_cap);
   auto seen = server_.requests(path);
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().headers["content-length"], "33554432");
   EXPECT_EQ(seen.back().body_length, 33554432u);
-  auto over = upload_dump(ingest_url(), *client_, summary, "ev1", "tok", sparse_file("over.dmp", 33554433));
+  auto over =
+      upload_dump(ingest_url(), *client_, summary, "ev1", "tok", sparse_file("over.dmp", 33554433));
   ASSERT_TRUE(over.has_value());
   EXPECT_FALSE(*over);
   EXPECT_EQ(server_.requests(path).size(), before + 1);
@@ -277,7 +291,8 @@ TEST_F(IngestTest, TheTokenAppearsInNoFailureText) {
   ASSERT_TRUE(client.has_value());
   PassSummary summary;
   const std::string token = "Zz-very-secret-upload-token";
-  auto result = upload_dump(ingest_url(), *client, summary, "ev2", token, sparse_file("t.dmp", 1000));
+  auto result =
+      upload_dump(ingest_url(), *client, summary, "ev2", token, sparse_file("t.dmp", 1000));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("ingest: ")) << result.error().message;
   EXPECT_EQ(result.error().message.find(token), std::string::npos);

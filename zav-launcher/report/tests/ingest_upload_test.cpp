@@ -1,7 +1,7 @@
 #include "zav-launcher/report/ingest_upload.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,14 +74,17 @@ class IngestUploadTest : public ::testing::Test {
   }
 
   std::vector<CrashItem> items() {
-    return group_crash_items(scan_errors_folder(errors()), std::nullopt, std::chrono::system_clock::now() + 60s);
+    return group_crash_items(scan_errors_folder(errors()), std::nullopt,
+                             std::chrono::system_clock::now() + 60s);
   }
 
   std::expected<void, IngestFailure> send(PassSummary& summary) {
-    return send_crash_report(reporter_, *client_, summary, root_.path(), errors(), common_, items());
+    return send_crash_report(reporter_, *client_, summary, root_.path(), errors(), common_,
+                             items());
   }
 
-  std::size_t count(const std::string& method, const std::optional<std::string>& path = std::nullopt) {
+  std::size_t count(const std::string& method,
+                    const std::optional<std::string>& path = std::nullopt) {
     std::size_t n = 0;
     for (const auto& r : server_.requests(path)) n += r.method == method;
     return n;
@@ -101,7 +104,8 @@ TEST_F(IngestUploadTest, AFailureOnTheSecondSpoolFileKeepsItAndEverythingAfter) 
   auto c = spool("c.json", R"({"n":3})");
   spool("notes.txt", "x");
   dump("20261214-101500-1.dmp");
-  server_.set_script({{kEvents, {{{"status", 201}}, {{"status", 503}, {"headers", {{"Retry-After", "120"}}}}}}});
+  server_.set_script(
+      {{kEvents, {{{"status", 201}}, {{"status", 503}, {"headers", {{"Retry-After", "120"}}}}}}});
   PassSummary summary;
   auto sent = send(summary);
   ASSERT_FALSE(sent.has_value());
@@ -128,7 +132,8 @@ TEST_F(IngestUploadTest, SpoolFilesOutsideConsentOrTooLargeGoUnsent) {
   set_consent(true, 1001);
   server_.set_script({{kEvents, {{{"status", 201}}}}});
   PassSummary summary;
-  ASSERT_TRUE(send_crash_report(reporter_, *client_, summary, std::nullopt, std::nullopt, common_, {}));
+  ASSERT_TRUE(
+      send_crash_report(reporter_, *client_, summary, std::nullopt, std::nullopt, common_, {}));
   EXPECT_EQ(server_.requests(kEvents).size(), 1u);
   EXPECT_EQ(summary.spooled_sent, 1u);
   EXPECT_FALSE(fs::exists(before));
@@ -150,8 +155,10 @@ TEST_F(IngestUploadTest, WithReportingOffNothingIsSentOrRemoved) {
 TEST_F(IngestUploadTest, ADumpTheServerWantsIsUploadedThenTheCrashIsRecordedAndRemoved) {
   auto d = dump("20261214-101500-4242.dmp", 300000);
   const std::string digest = sha256_file_hex(d).value().sha256;
-  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"ev7","upload_token":"tok","want_dump":true})"}}}},
-                      {kEvents + "/ev7/minidump", {{{"status", 200}}}}});
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"ev7","upload_token":"tok","want_dump":true})"}}}},
+       {kEvents + "/ev7/minidump", {{{"status", 200}}}}});
   PassSummary summary;
   ASSERT_TRUE(send(summary));
   auto posts = server_.requests(kEvents);
@@ -180,8 +187,10 @@ TEST_F(IngestUploadTest, ADumpTheServerWantsIsUploadedThenTheCrashIsRecordedAndR
 TEST_F(IngestUploadTest, AFailedDumpIsResumedOnceInTheNextPass) {
   auto d = dump("20261214-101500-4242.dmp");
   const std::string put_path = kEvents + "/ev8/minidump";
-  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"ev8","upload_token":"t8","want_dump":true})"}}}},
-                      {put_path, {{{"status", 503}}}}});
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"ev8","upload_token":"t8","want_dump":true})"}}}},
+       {put_path, {{{"status", 503}}}}});
   PassSummary first;
   auto sent = send(first);
   ASSERT_FALSE(sent.has_value());
@@ -210,9 +219,11 @@ TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
   auto d = dump("20261214-101500-4242.dmp");
   const std::string token(5000, 't');
   const std::string put_path = kEvents + "/ev5/minidump";
-  server_.set_script({{kEvents, {{{"status", 201},
-                                  {"body", json{{"id", "ev5"}, {"upload_token", token}, {"want_dump", true}}.dump()}}}},
-                      {put_path, {{{"status", 503}}}}});
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201},
+          {"body", json{{"id", "ev5"}, {"upload_token", token}, {"want_dump", true}}.dump()}}}},
+       {put_path, {{{"status", 503}}}}});
   PassSummary first;
   ASSERT_TRUE(send(first));
   EXPECT_EQ(count("PUT", put_path), 1u);
@@ -227,8 +238,10 @@ TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
 
 TEST_F(IngestUploadTest, ConsentSwitchedOffBetweenReportAndDumpStopsEverything) {
   auto d = dump("20261214-101500-4242.dmp");
-  server_.set_script({{kEvents, {{{"status", 201}, {"head_delay_ms", 1500},
-                                  {"body", R"({"id":"ev9","upload_token":"t","want_dump":true})"}}}}});
+  server_.set_script({{kEvents,
+                       {{{"status", 201},
+                         {"head_delay_ms", 1500},
+                         {"body", R"({"id":"ev9","upload_token":"t","want_dump":true})"}}}}});
   std::thread switcher([&] {
     zav_testkit::wait_for([&] { return !server_.requests(kEvents).empty(); }, 10s);
     set_consent(false, 0);
@@ -244,7 +257,8 @@ TEST_F(IngestUploadTest, ConsentSwitchedOffBetweenReportAndDumpStopsEverything) 
 
 TEST_F(IngestUploadTest, FiveItemsAPassAndWhatIsKept) {
   // Seven crashes of seven processes: five reports go out, the oldest first.
-  for (int pid = 1; pid <= 7; ++pid) dump("20261214-10150" + std::to_string(pid) + "-" + std::to_string(pid) + ".dmp");
+  for (int pid = 1; pid <= 7; ++pid)
+    dump("20261214-10150" + std::to_string(pid) + "-" + std::to_string(pid) + ".dmp");
   server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"e","want_dump":false})"}}}}});
   PassSummary summary;
   ASSERT_TRUE(send(summary));
@@ -263,13 +277,17 @@ TEST_F(IngestUploadTest, AWerDumpNotWantedStaysOnDiskAsKept) {
   EXPECT_TRUE(has_kept_marker(reporter_.sent_dir, d));
   // Kept evidence is not reported again.
   std::uint64_t removed = 0;
-  EXPECT_TRUE(select_unreported(items(), reporter_.sent_dir, [] { return false; }, removed).empty());
+  EXPECT_TRUE(select_unreported(
+                  items(), reporter_.sent_dir, [] { return false; }, removed)
+                  .empty());
   EXPECT_TRUE(fs::exists(d));
 }
 
 TEST_F(IngestUploadTest, OneHangDumpADay) {
-  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"h1","upload_token":"t","want_dump":true})"}}}},
-                      {kEvents + "/h1/minidump", {{{"status", 200}}}}});
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"h1","upload_token":"t","want_dump":true})"}}}},
+       {kEvents + "/h1/minidump", {{{"status", 200}}}}});
   dump("20261214-101500-3.dmp", 100, true);
   PassSummary first;
   ASSERT_TRUE(send(first));
@@ -289,8 +307,10 @@ TEST_F(IngestUploadTest, OneHangDumpADay) {
 // The once-a-day marker of hang dumps is a record like the others: a link
 // planted at its name is replaced, its target left alone.
 TEST_F(IngestUploadTest, TheHangDumpMarkerIsNeverWrittenThroughALink) {
-  server_.set_script({{kEvents, {{{"status", 201}, {"body", R"({"id":"h2","upload_token":"t","want_dump":true})"}}}},
-                      {kEvents + "/h2/minidump", {{{"status", 200}}}}});
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"h2","upload_token":"t","want_dump":true})"}}}},
+       {kEvents + "/h2/minidump", {{{"status", 200}}}}});
   dump("20261214-101500-3.dmp", 100, true);
   const fs::path victim = data_ / "victim.txt";
   std::ofstream(victim) << "keep me";

@@ -56,22 +56,25 @@ class ReportPassTest : public ::testing::Test {
     auto path = dir / name;
     std::ofstream(path) << "dump";
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    struct timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    struct timespec times[2] = {{ns / 1000000000, ns % 1000000000},
+                                {ns / 1000000000, ns % 1000000000}};
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     return path;
   }
 
   CrashSender recording_sender(std::optional<IngestFailure> failure = std::nullopt) {
-    return [this, failure](const CrashReporter&, const HttpClient&, PassSummary&, const std::optional<fs::path>&,
-                           const std::optional<fs::path>& errors_dir, const EventCommon& common,
-                           const std::vector<CrashItem>& items) -> std::expected<void, IngestFailure> {
-      ++recorded_.calls;
-      recorded_.errors_dir = errors_dir;
-      recorded_.items = items.size();
-      recorded_.install_id = common.install_id;
-      if (failure) return std::unexpected(*failure);
-      return {};
-    };
+    return
+        [this, failure](const CrashReporter&, const HttpClient&, PassSummary&,
+                        const std::optional<fs::path>&, const std::optional<fs::path>& errors_dir,
+                        const EventCommon& common,
+                        const std::vector<CrashItem>& items) -> std::expected<void, IngestFailure> {
+          ++recorded_.calls;
+          recorded_.errors_dir = errors_dir;
+          recorded_.items = items.size();
+          recorded_.install_id = common.install_id;
+          if (failure) return std::unexpected(*failure);
+          return {};
+        };
   }
 
   zav_testkit::TempDir data_;
@@ -82,15 +85,17 @@ class ReportPassTest : public ::testing::Test {
 };
 
 TEST(ReportBackoffTest, DoublesFromAMinuteUpToAnHour) {
-  const std::pair<std::uint32_t, int> cases[] = {{1, 60},   {2, 120},  {3, 240},  {4, 480}, {5, 960},
-                                                 {6, 1920}, {7, 3600}, {8, 3600}, {UINT32_MAX, 3600}};
+  const std::pair<std::uint32_t, int> cases[] = {{1, 60},   {2, 120},  {3, 240},
+                                                 {4, 480},  {5, 960},  {6, 1920},
+                                                 {7, 3600}, {8, 3600}, {UINT32_MAX, 3600}};
   for (auto [failures, secs] : cases) EXPECT_EQ(report_backoff(failures).count(), secs) << failures;
 }
 
 TEST_F(ReportPassTest, AFailedUploadHoldsEveryPassBackUntilItsTime) {
   spool_stray_file();
   const auto t0 = Clock::now();
-  run_report_pass(reporter_, context_, t0, recording_sender(IngestFailure{"ingest returned HTTP 503", std::nullopt}));
+  run_report_pass(reporter_, context_, t0,
+                  recording_sender(IngestFailure{"ingest returned HTTP 503", std::nullopt}));
   EXPECT_EQ(recorded_.calls, 1);
   EXPECT_EQ(recorded_.install_id, "00112233445566778899aabbccddeeff");
   auto quiet = run_report_pass(reporter_, context_, t0 + 59s, recording_sender());
@@ -112,7 +117,8 @@ TEST_F(ReportPassTest, AFailedUploadHoldsEveryPassBackUntilItsTime) {
 
 TEST_F(ReportPassTest, WithReportingOffEvidenceIsStillBoundedButNothingIsSent) {
   const auto now = Clock::now();
-  for (int i = 0; i < 6; ++i) dump("20261214-10150" + std::to_string(i) + "-1.dmp", now - std::chrono::seconds(600 - i));
+  for (int i = 0; i < 6; ++i)
+    dump("20261214-10150" + std::to_string(i) + "-1.dmp", now - std::chrono::seconds(600 - i));
   fs::create_directories(reporter_.sent_dir);
   std::ofstream(reporter_.sent_dir / "kept-0000000000000000.txt");
   spool_stray_file();
@@ -160,8 +166,8 @@ TEST_F(ReportPassTest, NewEvidenceIsSentAndAnUnchangedQuietFolderEndsThePassEarl
   Consent consent;
   consent.enabled = true;
   consent.install_id = "00112233445566778899aabbccddeeff";
-  consent.enabled_at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      (now - 60s).time_since_epoch()).count());
+  consent.enabled_at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>((now - 60s).time_since_epoch()).count());
   ASSERT_TRUE(save_consent(consent, reporter_.consent_path));
   dump("20261214-101600-2.dmp", now - 600s);
   run_report_pass(reporter_, context_, now + 3s, recording_sender());
@@ -194,20 +200,24 @@ TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
     std::lock_guard lock(reporter_.context->mutex);
     reporter_.context->root = root_.path();
   }
-  CrashSender two_messages = [](const CrashReporter&, const HttpClient&, PassSummary& summary, auto&&...)
-      -> std::expected<void, IngestFailure> {
+  CrashSender two_messages = [](const CrashReporter&, const HttpClient&, PassSummary& summary,
+                                auto&&...) -> std::expected<void, IngestFailure> {
     summary.messages.push_back("ingest refused the report: HTTP 400 Bad Request");
-    return std::unexpected(IngestFailure{"ingest returned HTTP 503 Service Unavailable", std::nullopt});
+    return std::unexpected(
+        IngestFailure{"ingest returned HTTP 503 Service Unavailable", std::nullopt});
   };
-  ReportWaker waker = spawn_report_worker(reporter_, reporter_.context, {10ms, 3600000ms}, two_messages);
+  ReportWaker waker =
+      spawn_report_worker(reporter_, reporter_.context, {10ms, 3600000ms}, two_messages);
   auto log = root_ / "logs" / "launcher.log";
   std::string text;
   // The pass's line is whole once its line feed is there.
-  ASSERT_TRUE(zav_testkit::wait_for([&] {
-    std::ifstream in(log);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    return text.find('\n') != std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(zav_testkit::wait_for(
+      [&] {
+        std::ifstream in(log);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        return text.find('\n') != std::string::npos;
+      },
+      10s));
   EXPECT_NE(text.find("crash reports: ingest refused the report: HTTP 400 Bad Request; "
                       "ingest returned HTTP 503 Service Unavailable"),
             std::string::npos)

@@ -84,14 +84,15 @@ TEST(ScrubUserPathsTest, TheRunningUsersOwnHomeAndName) {
   if (own.home.size() > 1) {
     const std::string scrubbed = scrub_user_paths("at " + own.home + "/x.log");
     EXPECT_EQ(scrubbed.find(own.home + "/"), std::string::npos) << scrubbed;
-    EXPECT_NE(scrubbed.find(std::string(kUserPlaceholder) + "/x.log"), std::string::npos) << scrubbed;
+    EXPECT_NE(scrubbed.find(std::string(kUserPlaceholder) + "/x.log"), std::string::npos)
+        << scrubbed;
   }
 }
 
 TEST(ScrubUserPathsTest, ScrubbingTwiceChangesNothing) {
   for (const OwnUser& user : {OwnUser{}, OwnUser{"/root", "root"}, OwnUser{"/home/root", "root"}}) {
-    for (std::string text : {"/root/root", "/root/root/root", "/home/root/root", "a=/root;b=/root/x/root",
-                             "C:\\Users\\root\\root"}) {
+    for (std::string text : {"/root/root", "/root/root/root", "/home/root/root",
+                             "a=/root;b=/root/x/root", "C:\\Users\\root\\root"}) {
       const std::string once = scrub_user_paths(text, user);
       EXPECT_EQ(scrub_user_paths(once, user), once) << text << " as " << user.home;
     }
@@ -110,7 +111,8 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"key=abc,next", "key=[scrubbed],next"},
           {"key=abc;next", "key=[scrubbed];next"},
           {"key=abc next", "key=[scrubbed] next"},
-          {"{\"password\": \"hunter2\", \"user\": \"m\"}", "{\"password\": [scrubbed], \"user\": \"m\"}"},
+          {"{\"password\": \"hunter2\", \"user\": \"m\"}",
+           "{\"password\": [scrubbed], \"user\": \"m\"}"},
           {"{'token':'abc'}", "{'token':[scrubbed]}"},
           {"password=\"\"", "password=[scrubbed]"},
           {"key=\"v\"tail", "key=[scrubbed]tail"},
@@ -125,7 +127,8 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"bearer  tok", "bearer  [scrubbed]"},
           {"bearerX tok", "bearerX tok"},
           {"Bearer", "Bearer"},
-          {"monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5", "monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5"},
+          {"monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5",
+           "monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5"},
           {"api_key=abc", "api_key=[scrubbed]"},
           {"x-token=abc", "x-token=[scrubbed]"},
           {"PASSWORD=abc", "PASSWORD=[scrubbed]"},
@@ -136,7 +139,10 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"the key", "the key"},
           {"the key is here", "the key is here"},
           {"cookie\t=\tabc", "cookie\t=\tabc"},
-          {"ticket=a\xC2\xA0" "b", "ticket=[scrubbed]\xC2\xA0" "b"},
+          {"ticket=a\xC2\xA0"
+           "b",
+           "ticket=[scrubbed]\xC2\xA0"
+           "b"},
       },
       scrub_text);
 }
@@ -169,12 +175,15 @@ TEST(ScrubReportTextTest, CutsAtACharacterBoundaryAndYieldsValidText) {
   const std::string cut = scrub_report_text(long_text);
   EXPECT_EQ(cut, std::string(1022, 'a'));
   EXPECT_EQ(scrub_report_text("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
-  EXPECT_EQ(scrub_report_text("C:\\Users\\bob\\x password=1"), "C:\\Users\\<user>\\x password=[scrubbed]");
+  EXPECT_EQ(scrub_report_text("C:\\Users\\bob\\x password=1"),
+            "C:\\Users\\<user>\\x password=[scrubbed]");
 }
 
 TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
-  for (const std::string& text : std::vector<std::string>{"Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after", "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
-        "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
+  for (const std::string& text : std::vector<std::string>{
+           "Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after",
+           "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
+           "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
     const std::string once = scrub_report_text(text);
     EXPECT_EQ(scrub_report_text(once), once) << text;
   }

@@ -30,7 +30,8 @@ json event(const std::string& message, long time = 1) {
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    out.push_back(entry.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -46,10 +47,12 @@ TEST_F(SpoolTest, IdentityText) {
   EXPECT_EQ(spool_identity(json{{"message", "a\"b\n"}}), "null\n\"a\\\"b\\n\"\nnull");
   EXPECT_EQ(spool_identity(json{{"source", "launcher"}, {"exception", json::object()}}),
             "\"launcher\"\nnull\nnull");
-  EXPECT_EQ(spool_identity(json{{"source", 5}, {"message", nullptr}, {"exception", {{"type", true}}}}),
-            "5\nnull\ntrue");
+  EXPECT_EQ(
+      spool_identity(json{{"source", 5}, {"message", nullptr}, {"exception", {{"type", true}}}}),
+      "5\nnull\ntrue");
   const std::string identity = spool_identity(event("boom"));
-  EXPECT_EQ(spool_file_name(event("boom")), zav_release::sha256_hex(identity).substr(0, 16) + ".json");
+  EXPECT_EQ(spool_file_name(event("boom")),
+            zav_release::sha256_hex(identity).substr(0, 16) + ".json");
 }
 
 TEST_F(SpoolTest, TheFirstEventOfAnIdentityWins) {
@@ -86,8 +89,8 @@ TEST_F(SpoolTest, TemporariesAreNeverCountedAndStaleOnesGo) {
   fs::create_directories(spool());
   const std::string dead_pid = "2147483647";  // above any pid_max
   for (int i = 0; i < 40; ++i) {
-    write_text(spool() / ("." + spool_file_name(event("k" + std::to_string(i))) + "." + dead_pid + "." +
-                          std::to_string(i) + ".tmp"),
+    write_text(spool() / ("." + spool_file_name(event("k" + std::to_string(i))) + "." + dead_pid +
+                          "." + std::to_string(i) + ".tmp"),
                "{\"source\":");
   }
   // A writer that still runs (pid 1 always does) keeps its temporary.

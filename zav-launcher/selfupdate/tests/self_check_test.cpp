@@ -28,8 +28,10 @@ fs::path stub(const zav_testkit::TempDir& dir, const std::string& body) {
 std::string printf_of(const std::string& text) {
   std::string escaped;
   for (char c : text) {
-    if (c == '%') escaped += "%%";
-    else escaped += c;
+    if (c == '%')
+      escaped += "%%";
+    else
+      escaped += c;
   }
   return "printf '" + escaped + "'";
 }
@@ -37,7 +39,9 @@ std::string printf_of(const std::string& text) {
 TEST(Identity, LineIsCompactInDeclarationOrder) {
   const Identity id{8, 3, "0.6.0-alpha", std::string(40, 'a'), true};
   EXPECT_EQ(identity_line(id), R"({"build_seq":8,"revision":3,"version":"0.6.0-alpha","commit":")" +
-                                   std::string(40, 'a') + R"(","signature_pinned":true})" "\n");
+                                   std::string(40, 'a') +
+                                   R"(","signature_pinned":true})"
+                                   "\n");
   EXPECT_EQ(read_identity_answer(identity_line(id)), id);
 }
 
@@ -56,19 +60,29 @@ TEST(Identity, AnswerReadingRules) {
       {"starting\n" + good + "\n", false},
       {good + " trailing\n", false},
       {good + good + "\n", false},
-      {R"({"build_seq":9,"build_seq":9,"revision":3,"version":"v"})" "\n", false},
-      {R"({"build_seq":9,"revision":3})" "\n", false},
-      {R"({"build_seq":-9,"revision":3,"version":"v"})" "\n", false},
-      {R"({"build_seq":9,"revision":4294967296,"version":"v"})" "\n", false},
+      {R"({"build_seq":9,"build_seq":9,"revision":3,"version":"v"})"
+       "\n",
+       false},
+      {R"({"build_seq":9,"revision":3})"
+       "\n",
+       false},
+      {R"({"build_seq":-9,"revision":3,"version":"v"})"
+       "\n",
+       false},
+      {R"({"build_seq":9,"revision":4294967296,"version":"v"})"
+       "\n",
+       false},
       {"", false},
       {"\n\n  \n", false},
       // Overlong spellings of a space are not white space, nor UTF-8.
       {"\xC0\xA0" + good + "\n", false},
       {good + "\xF0\x82\x80\x83\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_identity_answer(c.answer).has_value(), c.reads) << c.answer;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_identity_answer(c.answer).has_value(), c.reads) << c.answer;
 
-  auto lenient = read_identity_answer(R"({"extra":[1,{"a":2}],"build_seq":9,"revision":3,"version":"v","commit":null})");
+  auto lenient = read_identity_answer(
+      R"({"extra":[1,{"a":2}],"build_seq":9,"revision":3,"version":"v","commit":null})");
   ASSERT_TRUE(lenient);
   EXPECT_EQ(*lenient, (Identity{9, 3, "v", "", false}));
 }
@@ -85,15 +99,20 @@ TEST(SelfCheck, AnswersAndRefusals) {
       {"[ \"$1\" = --self-check ] || exit 7\n" + printf_of(good + "\\n"), ""},
       {printf_of("hello\\n" + good + "\\n"), "launcher self-check: no identity line"},
       {printf_of(good + "{}\\n"), "launcher self-check: no identity line"},
-      {printf_of(R"({"build_seq":8,"revision":3,"version":"x","signature_pinned":true})" "\\n"),
+      {printf_of(R"({"build_seq":8,"revision":3,"version":"x","signature_pinned":true})"
+                 "\\n"),
        "launcher self-check: build 9 reports itself as build 8"},
-      {printf_of(unpinned + "\\n"), "launcher self-check: build 9 does not enforce the signature pin"},
+      {printf_of(unpinned + "\\n"),
+       "launcher self-check: build 9 does not enforce the signature pin"},
       {printf_of(good + "\\n") + "\nexit 1", "launcher self-check: exited with exit code: 1"},
       {"kill -SEGV $$", "launcher self-check: exited with exit code: 0xc0000005"},
       // 20 KiB of output: only the first 16 KiB are read.
       // The reader may close the pipe before the rest is written: that must not fail the child.
-      {"trap '' PIPE\n" + printf_of(good + "\\n") + "\nhead -c 20480 /dev/zero | tr '\\0' x\nexit 0", ""},
-      {"trap '' PIPE\nhead -c 20480 /dev/zero | tr '\\0' ' '\n" + printf_of(good + "\\n") + "\nexit 0",
+      {"trap '' PIPE\n" + printf_of(good + "\\n") +
+           "\nhead -c 20480 /dev/zero | tr '\\0' x\nexit 0",
+       ""},
+      {"trap '' PIPE\nhead -c 20480 /dev/zero | tr '\\0' ' '\n" + printf_of(good + "\\n") +
+           "\nexit 0",
        "launcher self-check: no identity line"},
   };
   for (const auto& c : cases) {
@@ -141,8 +160,9 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   ASSERT_GT(pid, 0);
   EXPECT_NE(::kill(pid, 0), 0);
 
-  auto held = run_self_check(
-      stub(dir, printf_of(std::string(kGood) + "\\n") + "\nsleep 2 &\necho $! > \"$0.pid\"\nexit 0"), 9, quick);
+  auto held = run_self_check(stub(dir, printf_of(std::string(kGood) + "\\n") +
+                                           "\nsleep 2 &\necho $! > \"$0.pid\"\nexit 0"),
+                             9, quick);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message, "launcher self-check: output did not close");
   std::ifstream grandchild(dir / "stub.exe.pid");

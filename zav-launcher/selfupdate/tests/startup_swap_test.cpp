@@ -1,13 +1,11 @@
 #include "zav-launcher/selfupdate/startup_swap.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -27,9 +25,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zav_testkit::slurp;
 
-fs::path build_of(int seq) { return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq)); }
+fs::path build_of(int seq) {
+  return fs::path(ZAV_BIN_DIR) / ("zav_swap_launcher_" + std::to_string(seq));
+}
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;
@@ -58,8 +60,8 @@ std::vector<std::string> kill_after(const std::string& variable, const std::stri
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The preloaded library comes before the sanitizer's runtime.
   asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string(), "ASAN_OPTIONS=" + asan,
-          variable + "=" + suffix};
+  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string(),
+          "ASAN_OPTIONS=" + asan, variable + "=" + suffix};
 }
 
 class SwapHarness : public ::testing::Test {
@@ -91,8 +93,9 @@ class SwapHarness : public ::testing::Test {
 
   void stage9(std::uint32_t attempts = 0, std::uint32_t trials = 0) {
     fs::copy_file(build_of(9), paths_.new_, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(save_pending(paths_.update_json,
-                             Pending{9, "0.9.0", hash9_, fs::file_size(build_of(9)), attempts, trials}));
+    ASSERT_TRUE(
+        save_pending(paths_.update_json,
+                     Pending{9, "0.9.0", hash9_, fs::file_size(build_of(9)), attempts, trials}));
   }
   // The state right after a swap: build 9 in place, build 8 kept as old.
   void swapped(std::uint32_t trials = 0) {
@@ -100,7 +103,9 @@ class SwapHarness : public ::testing::Test {
     fs::create_hard_link(paths_.exe, paths_.old);
     fs::rename(paths_.new_, paths_.exe);
   }
-  void behave(int seq, const std::string& how) { write(dir_ / ("behave-" + std::to_string(seq)), how); }
+  void behave(int seq, const std::string& how) {
+    write(dir_ / ("behave-" + std::to_string(seq)), how);
+  }
 
   // Starts the launcher at its path and waits until it and every launcher
   // it started have ended. Returns the first one's exit code (-1 when killed).
@@ -149,8 +154,9 @@ TEST_F(SwapHarness, SwapConfirmsThroughTheMarkerThenCleansUpAtTheNextStart) {
   // The new build got the lock through the spawn and the old one ended.
   EXPECT_NE(std::find(first.begin(), first.end(), "start 9 handed"), first.end());
   EXPECT_NE(std::find(first.begin(), first.end(), "lock-held 9"), first.end());
-  EXPECT_EQ(outcomes(), (std::vector<std::string>{"outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
-                                                  "outcome 8 exit=1 confirm=none notice=none"}));
+  EXPECT_EQ(outcomes(),
+            (std::vector<std::string>{"outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                                      "outcome 8 exit=1 confirm=none notice=none"}));
 
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=none notice=none");
@@ -170,8 +176,10 @@ TEST_F(SwapHarness, AFailedStartRollsBackWithAStrikeAndTheSecondMarksItBad) {
     EXPECT_FALSE(fs::exists(paths_.old));
     EXPECT_FALSE(fs::exists(paths_.update_json));
     const std::string retry = round == 0 ? "retry" : "no-retry";
-    EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher exited "
-                                 "(exit code: 1) before it was ready|" + retry);
+    EXPECT_EQ(outcomes().back(),
+              "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher exited "
+              "(exit code: 1) before it was ready|" +
+                  retry);
   }
   EXPECT_EQ(load_store(store_)->strikes, (std::vector<std::uint64_t>{9, 9}));
   EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
@@ -191,8 +199,9 @@ TEST_F(SwapHarness, AHangingLauncherIsKilledAtTheDeadline) {
   EXPECT_EQ(start(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(build_at(exe_), 8);
-  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher was not "
-                               "ready within 1 s|retry");
+  EXPECT_EQ(outcomes().back(),
+            "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher was not "
+            "ready within 1 s|retry");
 }
 
 TEST_F(SwapHarness, ThreeStartsWithoutAMarkerRestoreTheOldBuild) {
@@ -209,7 +218,8 @@ TEST_F(SwapHarness, ThreeStartsWithoutAMarkerRestoreTheOldBuild) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
                        "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
-                       "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry",
+                       "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open "
+                       "on this PC|no-retry",
                        "outcome 9 exit=1 confirm=none notice=none",
                    }));
   EXPECT_EQ(build_at(exe_), 8);
@@ -222,7 +232,8 @@ TEST_F(SwapHarness, ThreeAttemptsGiveNotApplied) {
   stage9(3);
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(outcomes().back(),
-            "outcome 8 exit=0 confirm=none notice=not_applied|9|0.9.0|it could not be put in place in 3 tries|no-retry");
+            "outcome 8 exit=0 confirm=none notice=not_applied|9|0.9.0|it could not be put in place "
+            "in 3 tries|no-retry");
   EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
   EXPECT_FALSE(fs::exists(paths_.new_));
   EXPECT_FALSE(fs::exists(paths_.update_json));
@@ -250,7 +261,8 @@ TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
   behave(9, "exit1");
   stage9();
   // Without hard links the failed build is copied to bad through a temporary.
-  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE", ".bad" + std::string(kTempSuffix))), -1);
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE", ".bad" + std::string(kTempSuffix))),
+            -1);
   EXPECT_TRUE(fs::exists(temp_sibling(paths_.bad)));
   behave(9, "ready");
   EXPECT_EQ(start(), 0);
@@ -261,7 +273,8 @@ TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
   fs::copy_file(build_of(8), exe_, fs::copy_options::overwrite_existing);
   behave(9, "exit1");
   stage9();
-  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE", store_.filename().string() + std::string(kTempSuffix))),
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE",
+                             store_.filename().string() + std::string(kTempSuffix))),
             -1);
   EXPECT_TRUE(fs::exists(temp_sibling(store_)));
   EXPECT_EQ(start(), 0);
@@ -289,7 +302,9 @@ TEST_F(SwapHarness, AHungNewBuildWithoutItsPredecessorDoesNotKeepTheLock) {
   // The restored build 8 and the build 9 that started it log in either order.
   const auto ends = outcomes();
   EXPECT_TRUE(std::ranges::any_of(ends, [](const std::string& line) {
-    return line == "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this PC|no-retry";
+    return line ==
+           "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this "
+           "PC|no-retry";
   }));
 }
 
@@ -321,7 +336,8 @@ TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
   stage9();
   const int code = start({std::string("ZAV_FAULT=") + c.point});
   if (std::string(c.point) == "su-ui-confirm") {
-    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos) << outcomes().back();
+    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos)
+        << outcomes().back();
   } else {
     EXPECT_EQ(code, -1) << "not killed at " << c.point;
   }
@@ -331,7 +347,8 @@ TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
   const int build = build_at(exe_);
   EXPECT_TRUE(build == 8 || build == 9) << build;
   zav_testkit::TempDir out_dir;
-  EXPECT_EQ(zav_testkit::run_command({exe_.string(), "--self-check"}, (out_dir / "out").string()), 0);
+  EXPECT_EQ(zav_testkit::run_command({exe_.string(), "--self-check"}, (out_dir / "out").string()),
+            0);
   auto identity = read_identity_answer(slurp(out_dir / "out"));
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->build_seq, static_cast<std::uint64_t>(build));
@@ -349,9 +366,10 @@ TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPoint, SwapFaults,
-    ::testing::Values(FaultCase{"su-attempt", true}, FaultCase{"su-attempt", false}, FaultCase{"su-linked", true},
-                      FaultCase{"su-renamed-old", false}, FaultCase{"su-swapped", true},
-                      FaultCase{"su-swapped", false}, FaultCase{"su-spawned", true}, FaultCase{"su-spawned", false},
+    ::testing::Values(FaultCase{"su-attempt", true}, FaultCase{"su-attempt", false},
+                      FaultCase{"su-linked", true}, FaultCase{"su-renamed-old", false},
+                      FaultCase{"su-swapped", true}, FaultCase{"su-swapped", false},
+                      FaultCase{"su-spawned", true}, FaultCase{"su-spawned", false},
                       FaultCase{"su-restoring", true}, FaultCase{"su-restoring", false},
                       FaultCase{"su-ui-confirm", true}, FaultCase{"su-ui-confirm", false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
@@ -419,15 +437,17 @@ TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   for (const auto& p : {paths_.new_part, paths_.bad, paths_.old}) write(p, "x");
   const auto oversized = run();
   ASSERT_TRUE(oversized.notice);
-  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old}) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old})
+    EXPECT_TRUE(fs::exists(p)) << p;
 
   // Without a record: the leftovers go and only the restored build's notice stays.
   fs::remove(paths_.update_json);
   const auto restored = run();
   ASSERT_TRUE(restored.notice);
-  EXPECT_EQ(*restored.notice,
-            (LauncherNotice{LauncherNotice::RolledBack{false, 0, std::string(40, 'v'), "it did not open on this PC"}}));
-  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old}) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(*restored.notice, (LauncherNotice{LauncherNotice::RolledBack{
+                                  false, 0, std::string(40, 'v'), "it did not open on this PC"}}));
+  for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old})
+    EXPECT_FALSE(fs::exists(p)) << p;
 
   ::setenv(kRolledBackVariable, "\xFF\xFE", 1);
   EXPECT_FALSE(run().notice);
@@ -436,13 +456,15 @@ TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
 TEST_F(StartupStep, InstallFailureKeepsTheStagedLauncherForTheNextStart) {
   ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
   SwapOptions options;
-  options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
+  options.hard_link = [](const fs::path&,
+                         const fs::path&) -> zav_launcher_platform::SysResult<void> {
     return std::unexpected(std::error_code(EIO, std::system_category()));
   };
   const auto outcome = apply_pending_launcher_update(paths_, 8, store_, {}, {}, options);
   ASSERT_TRUE(outcome.notice);
-  EXPECT_EQ(*outcome.notice, (LauncherNotice{LauncherNotice::NotApplied{
-                                 true, 9, "0.9", "the launcher file is in use (Input/output error (os error 5))"}}));
+  EXPECT_EQ(*outcome.notice,
+            (LauncherNotice{LauncherNotice::NotApplied{
+                true, 9, "0.9", "the launcher file is in use (Input/output error (os error 5))"}}));
   EXPECT_TRUE(fs::exists(paths_.new_));
   EXPECT_EQ(load_pending(paths_)->attempts, 1u);
   EXPECT_EQ(slurp(paths_.exe), "running build 8");
@@ -451,7 +473,8 @@ TEST_F(StartupStep, InstallFailureKeepsTheStagedLauncherForTheNextStart) {
 TEST_F(StartupStep, WithoutHardLinksTheRunningLauncherIsCopiedAside) {
   ::chmod(paths_.exe.c_str(), 0755);
   SwapOptions options;
-  options.hard_link = [](const fs::path&, const fs::path&) -> zav_launcher_platform::SysResult<void> {
+  options.hard_link = [](const fs::path&,
+                         const fs::path&) -> zav_launcher_platform::SysResult<void> {
     return std::unexpected(std::error_code(EPERM, std::system_category()));
   };
   ASSERT_TRUE(install_new_launcher(paths_, options));

@@ -27,7 +27,8 @@ TEST(UpdatePaths, SuffixesGoAfterTheWholeFileName) {
   EXPECT_EQ(paths.bad, "/L/X.exe.bad");
   EXPECT_EQ(paths.update_json, "/L/X.exe.update.json");
   EXPECT_EQ(healthy_marker_path(paths, 12), "/L/X.exe.healthy-12");
-  EXPECT_EQ(launcher_store_path("/data", launcher_channel_name("live")), "/data/launcher-update-launcher-live.json");
+  EXPECT_EQ(launcher_store_path("/data", launcher_channel_name("live")),
+            "/data/launcher-update-launcher-live.json");
   // Bytes of a multi-byte name are kept exactly.
   EXPECT_EQ(path_with_suffix("/L/\xF0\x9F\x98\x80", ".new").string(), "/L/\xF0\x9F\x98\x80.new");
 }
@@ -65,7 +66,9 @@ TEST(Store, ReadsLenientlyInShapeStrictlyInType) {
       {R"({"bad":["1"]})", std::nullopt},
       {R"({"accepted":{"seq":4}})", std::nullopt},
       {R"({"trust":""} x)", std::nullopt},
-      {R"({"trust":"a"} )" "\r\n\t", Store{"a", std::nullopt, {}, {}}},
+      {R"({"trust":"a"} )"
+       "\r\n\t",
+       Store{"a", std::nullopt, {}, {}}},
       {"not json", std::nullopt},
   };
   zav_testkit::TempDir dir;
@@ -130,12 +133,15 @@ TEST(Pending, RequiredFieldsDefaultsAndWrittenForm) {
     std::string text;
     std::optional<Pending> expected;
   } cases[] = {
-      {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5})", Pending{9, "0.7", hash, 5, 0, 0}},
-      {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5,"attempts":null,"trials":2,"x":1})",
+      {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5})",
+       Pending{9, "0.7", hash, 5, 0, 0}},
+      {R"({"seq":9,"version":"0.7","sha256":")" + hash +
+           R"(","size":5,"attempts":null,"trials":2,"x":1})",
        Pending{9, "0.7", hash, 5, 0, 2}},
       {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"("})", std::nullopt},
       {R"({"seq":9,"version":"0.7","sha256":"AB","size":5})", std::nullopt},
-      {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5,"attempts":4294967296})", std::nullopt},
+      {R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5,"attempts":4294967296})",
+       std::nullopt},
       {R"({"seq":9,"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pending(c.text), c.expected) << c.text;
@@ -144,8 +150,8 @@ TEST(Pending, RequiredFieldsDefaultsAndWrittenForm) {
   const auto paths = launcher_update_paths(dir / "X.exe");
   EXPECT_FALSE(load_pending(paths));
   ASSERT_TRUE(save_pending(paths.update_json, Pending{9, "0.7", hash, 5, 1, 2}));
-  EXPECT_EQ(slurp(paths.update_json),
-            R"({"seq":9,"version":"0.7","sha256":")" + hash + R"(","size":5,"attempts":1,"trials":2})");
+  EXPECT_EQ(slurp(paths.update_json), R"({"seq":9,"version":"0.7","sha256":")" + hash +
+                                          R"(","size":5,"attempts":1,"trials":2})");
   EXPECT_EQ(load_pending(paths), (Pending{9, "0.7", hash, 5, 1, 2}));
   EXPECT_TRUE(pending_differs(*load_pending(paths), 10));
   EXPECT_FALSE(pending_differs(*load_pending(paths), 9));

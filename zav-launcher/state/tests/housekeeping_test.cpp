@@ -30,7 +30,7 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
   touch(r / "meta/_channel.json.tmp");
   touch(r / "meta/_channel.json.minisig.tmp");
   touch(r / "meta/r5/manifest.json");
-  touch(r / "meta/.tmp");          // four characters: not a leftover
+  touch(r / "meta/.tmp");  // four characters: not a leftover
   touch(r / "meta/_channel.json");
   touch(r / "staging/r6/a.bin");
   touch(r / "downloads/ab.part");
@@ -42,8 +42,9 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
   EXPECT_FALSE(fs::exists(r / "meta/.tmp-r5"));
   EXPECT_FALSE(fs::exists(r / "meta/_channel.json.tmp"));
   EXPECT_FALSE(fs::exists(r / "meta/_channel.json.minisig.tmp"));
-  for (const char* kept : {"meta/r5/manifest.json", "meta/.tmp", "meta/_channel.json", "staging/r6/a.bin",
-                           "downloads/ab.part", "downloads/ab.part.json", "state.json"}) {
+  for (const char* kept :
+       {"meta/r5/manifest.json", "meta/.tmp", "meta/_channel.json", "staging/r6/a.bin",
+        "downloads/ab.part", "downloads/ab.part.json", "state.json"}) {
     EXPECT_TRUE(fs::exists(r / kept)) << kept;
   }
   sweep_leftovers(r / "absent");  // nothing to sweep is no failure
@@ -106,7 +107,8 @@ TEST(SameFileContentTest, ComparesContentsNotNames) {
 
 TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
   TempDir dir("zav-root");
-  EXPECT_TRUE(check_disk_space(dir.path() / "not-yet", 0));  // measured at the nearest existing folder
+  EXPECT_TRUE(
+      check_disk_space(dir.path() / "not-yet", 0));  // measured at the nearest existing folder
   auto refused = check_disk_space(dir.path(), UINT64_MAX);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error_class, ErrorClass::kLowDisk);
@@ -119,7 +121,8 @@ TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
 ZAV_CHILD_ROLE(CheckDiskSpaceChild, DiskFull) {
   auto refused = check_disk_space(std::getenv("ZAV_TEST_ROOT"), 104857600);
   ASSERT_FALSE(refused);
-  std::printf("%s|%d\n", refused.error().message.c_str(), error_class_exit_code(refused.error().error_class));
+  std::printf("%s|%d\n", refused.error().message.c_str(),
+              error_class_exit_code(refused.error().error_class));
 }
 
 TEST(CheckDiskSpaceTest, DiskFullFaultPointReportsNoSpaceAndGoesOn) {

@@ -40,8 +40,13 @@ TEST(ActivateRelease, TransitionTable) {
       {"good active becomes the fallback", "a", S::kGood, "f", "b", "a", {"a", "b"}},
       {"complete active is dropped, fallback kept", "a", S::kComplete, "f", "b", "f", {"b", "f"}},
       {"fallback target from good active swaps them", "a", S::kGood, "f", "f", "a", {"a", "f"}},
-      {"fallback target from complete active leaves none", "a", S::kComplete, "f", "f",
-       std::nullopt, {"f"}},
+      {"fallback target from complete active leaves none",
+       "a",
+       S::kComplete,
+       "f",
+       "f",
+       std::nullopt,
+       {"f"}},
       {"bad active is never a fallback", "a", S::kBad, std::nullopt, "b", std::nullopt, {"b"}},
       {"first activation", std::nullopt, S::kGood, std::nullopt, "b", std::nullopt, {"b"}},
   };
@@ -96,9 +101,9 @@ TEST(ActivateRelease, StopBeforeTheRenameKeepsThePreviousState) {
   TempDir root("zav-root");
   ASSERT_TRUE(save_state(root.path(), make_state(), std::nullopt));
   const std::string before = read_text((root / "state.json").string());
-  zav_testkit::SelfExec child("ActivateRelease.StopBeforeTheRenameKeepsThePreviousState",
-                              "activate-tmp",
-                              {{"ZAV_FAULT", "activate-tmp"}, {"ZAV_TEST_ROOT", root.path().string()}});
+  zav_testkit::SelfExec child(
+      "ActivateRelease.StopBeforeTheRenameKeepsThePreviousState", "activate-tmp",
+      {{"ZAV_FAULT", "activate-tmp"}, {"ZAV_TEST_ROOT", root.path().string()}});
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.out() << child.err();
   EXPECT_EQ(child.err(), "zav-launcher: fault activate-tmp\n");
@@ -135,8 +140,9 @@ TEST_F(VerifyActivationTarget, StatusTable) {
     std::optional<S> status;  // none: no entry
     bool accepted;
   };
-  for (const Case c : {Case{S::kComplete, true}, Case{S::kGood, true}, Case{S::kStaging, false},
-                       Case{S::kRepairing, false}, Case{S::kBad, false}, Case{std::nullopt, false}}) {
+  for (const Case c :
+       {Case{S::kComplete, true}, Case{S::kGood, true}, Case{S::kStaging, false},
+        Case{S::kRepairing, false}, Case{S::kBad, false}, Case{std::nullopt, false}}) {
     SCOPED_TRACE(c.status ? static_cast<int>(*c.status) : -1);
     state.versions.clear();
     if (c.status) state.versions["r1"] = VersionEntry{release_.sha256, *c.status};
@@ -199,8 +205,8 @@ TEST_F(VerifyActivationTarget, AnEntryTheClientCannotStartIsRefused) {
     c.damage(root / "versions" / "r1" / "game.exe");
     auto refused = verify_activation_target(root.path(), state, publisher_->key(), "r1");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "r1 fails the full hash check (" + c.counts +
-                                           "); run repair --version r1 --full");
+    EXPECT_EQ(refused.error().message,
+              "r1 fails the full hash check (" + c.counts + "); run repair --version r1 --full");
   }
 }
 

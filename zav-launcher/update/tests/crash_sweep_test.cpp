@@ -1,11 +1,12 @@
 // The crash sweep of install and update, and the low-disk refusal.
 
+#include "testkit/cpp/crash_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <string>
 
-#include "testkit/cpp/crash_sweep.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
 namespace zav_e2e {
@@ -43,10 +44,13 @@ class CrashSweep : public ::testing::Test {
 
   SweepScenario update_scenario() {
     return {[](const fs::path& root) {
-              ASSERT_EQ(zav_testkit::run_command({"cp", "-a", (base_->path() / "root").string(), root.string()}), 0);
+              ASSERT_EQ(zav_testkit::run_command(
+                            {"cp", "-a", (base_->path() / "root").string(), root.string()}),
+                        0);
             },
             [this](const fs::path& root, std::optional<std::string> fault) {
-              return runner_.run({"--worker", "update", "--root", root.string(), "--launch-check"}, fault);
+              return runner_.run({"--worker", "update", "--root", root.string(), "--launch-check"},
+                                 fault);
             }};
   }
 
@@ -58,7 +62,8 @@ class CrashSweep : public ::testing::Test {
   void expect_converges(const SweepScenario& scenario, const zav_testkit::SweepFindings& clean,
                         const std::vector<std::string>& faults, const std::string& name) {
     SCOPED_TRACE(name);
-    const auto found = zav_testkit::sweep_case(scenario, dir_.path() / name, faults, site_->host(), clean.objects);
+    const auto found =
+        zav_testkit::sweep_case(scenario, dir_.path() / name, faults, site_->host(), clean.objects);
     EXPECT_TRUE(found.problems.empty()) << zav_testkit::joined(found.problems);
     EXPECT_EQ(found.final_root, clean.final_root);
     EXPECT_LE(found.object_bytes,
@@ -89,7 +94,8 @@ class CrashSweepHalves : public CrashSweep {
     for (std::size_t i = first; i < end; ++i) {
       const auto& point = kFaultPoints[i];
       if (!zav_testkit::passes(point, command_passes)) continue;
-      expect_converges(scenario, clean, {std::string(point.name)}, command + "-" + std::string(point.name));
+      expect_converges(scenario, clean, {std::string(point.name)},
+                       command + "-" + std::string(point.name));
     }
   }
 };

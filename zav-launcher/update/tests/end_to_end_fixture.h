@@ -9,14 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/in_process_cli.h"
@@ -49,7 +48,8 @@ constexpr std::size_t kBigObject = (5 * 1024 * 1024) / 2;  // cut part-way by "d
 // r1: the demo client (a script that passes its first start), a big world
 // file, a few small ones and one content twice.
 inline Files release_r1() {
-  return {{"Game.exe", zav_testkit::read_text(std::string(ZAV_TESTKIT_DIR) + "/demo/game/Tarvenholt.exe")},
+  return {{"Game.exe",
+           zav_testkit::read_text(std::string(ZAV_TESTKIT_DIR) + "/demo/game/Tarvenholt.exe")},
           {"data/world.pak", pattern(kBigObject, 1)},
           {"data/a.bin", pattern(64 * 1024, 2)},
           {"data/b.bin", pattern(32 * 1024, 3)},
@@ -94,8 +94,8 @@ class Site {
   fs::path key_file() const { return pub_.key_dir() / "minisign.pub"; }
 
   std::vector<std::string> install_args(const fs::path& root, const std::string& channel) const {
-    return {"--worker", "install", "--root", root.string(), "--base-url", host_->base_url(),
-            "--channel", channel, "--public-key", key_file().string()};
+    return {"--worker",        "install",   "--root", root.string(),  "--base-url",
+            host_->base_url(), "--channel", channel,  "--public-key", key_file().string()};
   }
 
   // The launcher packaged for one channel of this site (made once per channel).
@@ -119,7 +119,8 @@ class Site {
       entries = std::move(again);
       if (stable) break;
     }
-    return {entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries.size())), entries.end()};
+    return {entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries.size())),
+            entries.end()};
   }
   std::size_t log_size() const { return host_->access_log().size(); }
 
@@ -144,7 +145,8 @@ class Runner {
     const std::string ca_file = site_->host().ca_file().string();
     if (has_flag(args, "--ca-cert") || has_flag(args, "--registry-key")) {
       if (fault) throw std::logic_error("a fault point cannot end an in-process run");
-      return zav_testkit::run_cli_in_process(args, {{"XDG_CONFIG_HOME", config}, {"SSL_CERT_FILE", ca_file}});
+      return zav_testkit::run_cli_in_process(
+          args, {{"XDG_CONFIG_HOME", config}, {"SSL_CERT_FILE", ca_file}});
     }
     // The window always names the client arguments; the distribution holds the core's default.
     if (args.size() > 1 && args[1] == "install" && !has_flag(args, "--client-args")) {
@@ -161,7 +163,8 @@ class Runner {
   static bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
   }
-  static std::optional<std::string> value_of(const std::vector<std::string>& args, const std::string& flag) {
+  static std::optional<std::string> value_of(const std::vector<std::string>& args,
+                                             const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end() || ++it == args.end()) return std::nullopt;
     return *it;
@@ -169,8 +172,10 @@ class Runner {
   static std::string channel_of(const std::vector<std::string>& args) {
     if (auto channel = value_of(args, "--channel")) return *channel;
     if (auto root = value_of(args, "--root")) {
-      auto state = nlohmann::json::parse(zav_testkit::slurp(fs::path(*root) / "state.json"), nullptr, false);
-      if (state.is_object() && state["channel"].is_string()) return state["channel"].get<std::string>();
+      auto state =
+          nlohmann::json::parse(zav_testkit::slurp(fs::path(*root) / "state.json"), nullptr, false);
+      if (state.is_object() && state["channel"].is_string())
+        return state["channel"].get<std::string>();
     }
     return "c1";
   }

@@ -21,7 +21,8 @@ using Names = std::set<std::string>;
 Names names_in(const fs::path& folder) {
   Names names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    names.insert(entry.path().filename());
   return names;
 }
 
@@ -82,9 +83,9 @@ TEST_F(GarbageCollectionTest, LeavesExactlyWhatTheStateReferences) {
   EXPECT_FALSE(fs::exists(root_ / "state.json.tmp"));
 
   // In removal order: versions, staging, meta, downloads, then state.json.tmp.
-  const std::vector<std::string> expected_sorted = {"downloads/0123.part", "downloads/0123.part.json",
-                                                    "meta/c", "staging/b", "state.json.tmp",
-                                                    "versions/c"};
+  const std::vector<std::string> expected_sorted = {
+      "downloads/0123.part", "downloads/0123.part.json", "meta/c",
+      "staging/b",           "state.json.tmp",           "versions/c"};
   std::vector<std::string> removed = report.removed;
   ASSERT_EQ(removed.size(), expected_sorted.size());
   EXPECT_EQ(removed.front(), "versions/c");
@@ -153,7 +154,8 @@ TEST_F(GarbageCollectionTest, PartialPointNeverFiresForFilesAlone) {
   fs::remove_all(root_ / "versions" / "c");
   fs::remove_all(root_ / "meta" / "c");
   fs::remove_all(root_ / "staging" / "b");
-  zav_testkit::SelfExec child("GarbageCollectionTest.PartialPointNeverFiresForFilesAlone", "gc-files",
+  zav_testkit::SelfExec child("GarbageCollectionTest.PartialPointNeverFiresForFilesAlone",
+                              "gc-files",
                               {{"ZAV_FAULT", "gc-partial"}, {"ZAV_TEST_ROOT", root_.string()}});
   const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();

@@ -9,9 +9,8 @@
 
 #include <fstream>
 
-#include "zav-release/object_store.h"
-
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
+#include "zav-release/object_store.h"
 
 namespace zav_e2e {
 namespace {
@@ -126,7 +125,8 @@ TEST_F(HostileRoot, LinksPlantedInAResumedStagingAreNeverFollowed) {
     EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
     const auto state = nlohmann::json::parse(read_text((root_ / "state.json").string()));
     EXPECT_EQ(state["active"], "r2");
-    EXPECT_EQ(read_text((root_ / "versions/r2/data/b.bin").string()), release_r2().at("data/b.bin"));
+    EXPECT_EQ(read_text((root_ / "versions/r2/data/b.bin").string()),
+              release_r2().at("data/b.bin"));
     EXPECT_FALSE(fs::is_symlink(root_ / "versions/r2/data"));
   }
 }
@@ -257,7 +257,9 @@ std::map<std::string, std::pair<std::string, mode_t>> contents(const fs::path& f
   return out;
 }
 
-std::string object_of(const std::string& path) { return zav_release::sha256_hex(release_r2().at(path)); }
+std::string object_of(const std::string& path) {
+  return zav_release::sha256_hex(release_r2().at(path));
+}
 
 enum class PlantKind { kHardLink, kSymlink, kFifo };
 
@@ -270,7 +272,7 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
   const std::string shard = "downloads/" + music.substr(0, 1) + "/";
   struct Plant {
     std::string name;
-    std::string where;               // relative to the root
+    std::string where;  // relative to the root
     PlantKind kind;
     std::string outside_bytes;       // the player's file the plant leads to
     std::optional<std::string> cut;  // a fault point run first
@@ -278,23 +280,32 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
   const std::string mine = "the player's own file";
   const Plant plants[] = {
       {"part, resumed", shard + music + ".part", PlantKind::kHardLink, mine, {}},
-      {"part, complete", shard + music + ".part", PlantKind::kHardLink,
-       release_r2().at("data/music.pak"), {}},
+      {"part, complete",
+       shard + music + ".part",
+       PlantKind::kHardLink,
+       release_r2().at("data/music.pak"),
+       {}},
       {"unsharded part", "downloads/" + music + ".part", PlantKind::kHardLink, mine, {}},
       {"sidecar", shard + music + ".part.json", PlantKind::kHardLink, mine, {}},
       {"link probe", "downloads/.zav-link-probe", PlantKind::kHardLink, mine, {}},
-      {"staged file", "staging/r2/data/b.bin", PlantKind::kHardLink,
-       release_r2().at("data/b.bin"), "planned"},
+      {"staged file", "staging/r2/data/b.bin", PlantKind::kHardLink, release_r2().at("data/b.bin"),
+       "planned"},
       {"staged temporary", "staging/r2/data/b.bin.zav-tmp", PlantKind::kHardLink,
        release_r2().at("data/b.bin"), "planned"},
-      {"writable retained file", "versions/r1/data/a.bin", PlantKind::kHardLink,
-       release_r1().at("data/a.bin"), {}},
+      {"writable retained file",
+       "versions/r1/data/a.bin",
+       PlantKind::kHardLink,
+       release_r1().at("data/a.bin"),
+       {}},
       {"part as link", shard + music + ".part", PlantKind::kSymlink, mine, {}},
       {"sidecar as link", shard + music + ".part.json", PlantKind::kSymlink, mine, {}},
       {"part as pipe", shard + music + ".part", PlantKind::kFifo, "", {}},
       {"sidecar as pipe", shard + music + ".part.json", PlantKind::kFifo, "", {}},
-      {"b.bin part as pipe", "downloads/" + b2.substr(0, 1) + "/" + b2 + ".part", PlantKind::kFifo,
-       "", {}},
+      {"b.bin part as pipe",
+       "downloads/" + b2.substr(0, 1) + "/" + b2 + ".part",
+       PlantKind::kFifo,
+       "",
+       {}},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);

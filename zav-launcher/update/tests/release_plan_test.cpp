@@ -47,9 +47,8 @@ TEST_F(ReleasePlanTest, Table) {
   const Files fallback_files = {{"game.exe", kX}, {"data/z.bin", kZ}, {"old/y-copy.bin", kY}};
   const Published active = publisher.publish("a", 2, active_files);
   const Published fallback = publisher.publish("f", 1, fallback_files);
-  const Files fresh_files = {{"game.exe", kX}, {"a/y.bin", kY}, {"b/z.bin", kZ},
-                             {"c/w.bin", kW}, {"d/w.bin", kW},   {"e/x.bin", kX},
-                             {"empty1", ""},  {"empty2", ""}};
+  const Files fresh_files = {{"game.exe", kX}, {"a/y.bin", kY}, {"b/z.bin", kZ}, {"c/w.bin", kW},
+                             {"d/w.bin", kW},  {"e/x.bin", kX}, {"empty1", ""},  {"empty2", ""}};
   const Published fresh = publisher.publish("n", 3, fresh_files);
 
   struct Case {
@@ -73,21 +72,27 @@ TEST_F(ReleasePlanTest, Table) {
     placed.insert(placed.end(), duplicates.begin(), duplicates.end());
     return placed;
   };
-  const std::vector<Placed> all_downloaded = with_duplicates(
-      {{"a/y.bin", "download"}, {"b/z.bin", "download"}, {"c/w.bin", "download"},
-       {"e/x.bin", "download"}, {"empty1", "download"}});
+  const std::vector<Placed> all_downloaded = with_duplicates({{"a/y.bin", "download"},
+                                                              {"b/z.bin", "download"},
+                                                              {"c/w.bin", "download"},
+                                                              {"e/x.bin", "download"},
+                                                              {"empty1", "download"}});
   const std::vector<Case> cases = {
-      {"nothing retained: first of each content downloaded, repeats are duplicates",
-       [](State&) {}, all_downloaded},
+      {"nothing retained: first of each content downloaded, repeats are duplicates", [](State&) {},
+       all_downloaded},
       {"active wins over fallback; fallback serves what only it has",
        both(VersionStatus::kGood, VersionStatus::kGood),
-       with_duplicates({{"c/w.bin", "download"}, {"empty1", "download"},
-                        {"a/y.bin", "reuse:a:data/y.bin"}, {"b/z.bin", "reuse:f:data/z.bin"},
+       with_duplicates({{"c/w.bin", "download"},
+                        {"empty1", "download"},
+                        {"a/y.bin", "reuse:a:data/y.bin"},
+                        {"b/z.bin", "reuse:f:data/z.bin"},
                         {"e/x.bin", "reuse:a:game.exe"}})},
       {"a bad release serves, a repairing one does not",
        both(VersionStatus::kRepairing, VersionStatus::kBad),
-       with_duplicates({{"c/w.bin", "download"}, {"empty1", "download"},
-                        {"a/y.bin", "reuse:f:old/y-copy.bin"}, {"b/z.bin", "reuse:f:data/z.bin"},
+       with_duplicates({{"c/w.bin", "download"},
+                        {"empty1", "download"},
+                        {"a/y.bin", "reuse:f:old/y-copy.bin"},
+                        {"b/z.bin", "reuse:f:data/z.bin"},
                         {"e/x.bin", "reuse:f:game.exe"}})},
       {"a staging release does not serve", both(VersionStatus::kStaging, VersionStatus::kStaging),
        all_downloaded},
@@ -102,8 +107,11 @@ TEST_F(ReleasePlanTest, Table) {
          both(VersionStatus::kGood, VersionStatus::kGood)(state);
          fs::remove(root.path() / "meta" / "f" / "manifest.json");
        },
-       with_duplicates({{"b/z.bin", "download"}, {"c/w.bin", "download"}, {"empty1", "download"},
-                        {"a/y.bin", "reuse:a:data/y.bin"}, {"e/x.bin", "reuse:a:game.exe"}})},
+       with_duplicates({{"b/z.bin", "download"},
+                        {"c/w.bin", "download"},
+                        {"empty1", "download"},
+                        {"a/y.bin", "reuse:a:data/y.bin"},
+                        {"e/x.bin", "reuse:a:game.exe"}})},
   };
 
   for (const Case& c : cases) {

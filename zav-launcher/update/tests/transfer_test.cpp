@@ -59,12 +59,14 @@ std::vector<ProgressLine> progress_lines(const std::string& out) {
     std::smatch m;
     EXPECT_TRUE(std::regex_match(text, m, line)) << text;
     if (m.empty()) continue;
-    lines.push_back({m[1], std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5])});
+    lines.push_back(
+        {m[1], std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]), std::stoull(m[5])});
   }
   return lines;
 }
 
-std::vector<ProgressLine> of_phase(const std::vector<ProgressLine>& lines, const std::string& phase) {
+std::vector<ProgressLine> of_phase(const std::vector<ProgressLine>& lines,
+                                   const std::string& phase) {
   std::vector<ProgressLine> out;
   for (const auto& l : lines) {
     if (l.phase == phase) out.push_back(l);
@@ -200,8 +202,9 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   }
 
   // Reused files share the retained release's file; duplicates their first copy.
-  const std::pair<std::string, std::string> reused_from[] = {
-      {"game.exe", "game.exe"}, {"copies/big.bin", "data/big.bin"}, {"data/big.bin", "data/big.bin"}};
+  const std::pair<std::string, std::string> reused_from[] = {{"game.exe", "game.exe"},
+                                                             {"copies/big.bin", "data/big.bin"},
+                                                             {"data/big.bin", "data/big.bin"}};
   for (const auto& [path, source] : reused_from) {
     const struct stat reused = stat_of(staged(path));
     EXPECT_EQ(reused.st_ino, stat_of(release_file_path(root_ / "versions" / "a", source)).st_ino)

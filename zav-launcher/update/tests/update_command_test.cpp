@@ -1,13 +1,14 @@
 // install and update end to end: the built worker against nginx serving
 // releases signed with the real minisign.
 
+#include "zav-launcher/update/update_command.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
-#include "zav-launcher/update/update_command.h"
 
 namespace zav_e2e {
 namespace {
@@ -70,7 +71,8 @@ Site* UpdateCommand::site_ = nullptr;
 
 std::string state_text(const fs::path& root) { return read_text((root / "state.json").string()); }
 
-std::vector<std::string> lines_starting(const zav_testkit::LauncherRun& run, const std::string& prefix) {
+std::vector<std::string> lines_starting(const zav_testkit::LauncherRun& run,
+                                        const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& line : run.lines()) {
     if (line.starts_with(prefix)) out.push_back(line);
@@ -79,14 +81,15 @@ std::vector<std::string> lines_starting(const zav_testkit::LauncherRun& run, con
 }
 
 ino_t inode(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_ino;
 }
 
 TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback) {
   site_->pub().channel("main", 1, "r1");
-  const auto installed = expect_ok(runner_.run(with(site_->install_args(root_, "main"), {"--launch-check"})));
+  const auto installed =
+      expect_ok(runner_.run(with(site_->install_args(root_, "main"), {"--launch-check"})));
   EXPECT_EQ(installed["outcome"], "activated");
   EXPECT_EQ(installed["launch_check"]["pass"], true);
 
@@ -105,18 +108,19 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   const auto plan_lines = lines_starting(run, "zav-launcher: phase=plan ");
   ASSERT_EQ(plan_lines.size(), 1u) << run.out;
   EXPECT_EQ(plan_lines[0], "zav-launcher: phase=plan release=r2 reuse_files=7 reuse_bytes=" +
-                               plan["reuse_bytes"].dump() + " download_files=3 download_bytes=" +
-                               std::to_string(fresh));
+                               plan["reuse_bytes"].dump() +
+                               " download_files=3 download_bytes=" + std::to_string(fresh));
   EXPECT_EQ(object_bytes(site_->log_since(before)), fresh);
 
-  EXPECT_EQ(inode(root_ / "versions/r2/data/world.pak"), inode(root_ / "versions/r1/data/world.pak"));
+  EXPECT_EQ(inode(root_ / "versions/r2/data/world.pak"),
+            inode(root_ / "versions/r1/data/world.pak"));
   EXPECT_EQ(inode(root_ / "versions/r2/Game.exe"), inode(root_ / "versions/r1/Game.exe"));
   const auto state = nlohmann::json::parse(state_text(root_));
   EXPECT_EQ(state["active"], "r2");
   EXPECT_EQ(state["fallback"], "r1");
 
   // Nothing new: only the pointer is fetched and state.json is not written.
-  struct stat saved{};
+  struct stat saved {};
   ASSERT_EQ(::stat((root_ / "state.json").c_str(), &saved), 0);
   const std::string saved_text = state_text(root_);
   const std::size_t before_rerun = site_->log_size();
@@ -129,8 +133,9 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   std::vector<std::string> paths;
   for (const auto& e : site_->log_since(before_rerun)) paths.push_back(e.path);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/channels/main.json", "/channels/main.json.minisig"}));
-  struct stat after{};
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/channels/main.json", "/channels/main.json.minisig"}));
+  struct stat after {};
   ASSERT_EQ(::stat((root_ / "state.json").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, saved.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
@@ -154,7 +159,8 @@ TEST_F(UpdateCommand, ANewerPointerToTheActiveReleaseReusesItAfterAQuickCheck) {
   zav_testkit::write_text(damaged.string(), "short");
   site_->pub().channel("again", 3, "r1");
   expect_refused(runner_.run(update_args()), 3, "verification",
-                 "active version r1 fails the quick check (missing=0 changed=1 extra=0 reparse=0); run repair");
+                 "active version r1 fails the quick check (missing=0 changed=1 extra=0 reparse=0); "
+                 "run repair");
   EXPECT_EQ(nlohmann::json::parse(state_text(root_))["accepted"]["seq"], 2);
 }
 
@@ -172,14 +178,17 @@ TEST_F(UpdateCommand, AnOlderReleaseIsInstalledAndAnnounced) {
 TEST_F(UpdateCommand, InstallWaitsForNoOneAndWritesNothingWhileTheRootIsLocked) {
   fs::create_directories(root_);
   zav_testkit::write_text((root_ / "launcher.lock").string(), "");
-  zav_testkit::ChildProcess holder({"flock", "-x", (root_ / "launcher.lock").string(), "sleep", "60"});
+  zav_testkit::ChildProcess holder(
+      {"flock", "-x", (root_ / "launcher.lock").string(), "sleep", "60"});
   ASSERT_TRUE(zav_testkit::wait_for([&] {
-    return zav_testkit::run_command({"flock", "-n", (root_ / "launcher.lock").string(), "true"}) != 0;
+    return zav_testkit::run_command({"flock", "-n", (root_ / "launcher.lock").string(), "true"}) !=
+           0;
   }));
   expect_refused(runner_.run(site_->install_args(root_, "c1")), 5, "locked",
                  "another zav-launcher holds launcher.lock");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(root_))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"launcher.lock"});
 }
 
@@ -275,7 +284,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 TEST_F(UpdateCommand, EveryUpdateCollectsWhatTheStateNoLongerLists) {
   site_->pub().channel("unchecked", 1, "r1");
   expect_ok(runner_.run(site_->install_args(root_, "unchecked")));
-  for (const auto& [seq, id] : std::vector<std::pair<int, std::string>>{{2, "r2"}, {3, "r3"}, {4, "r4"}}) {
+  for (const auto& [seq, id] :
+       std::vector<std::pair<int, std::string>>{{2, "r2"}, {3, "r3"}, {4, "r4"}}) {
     SCOPED_TRACE(id);
     site_->pub().channel("unchecked", seq, id);
     const auto result = expect_ok(runner_.run(update_args()));
@@ -322,8 +332,9 @@ TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
   const auto same = expect_ok(runner_.run(site_->install_args(root_, "c1")));
   EXPECT_EQ(same["outcome"], "up-to-date");
 
-  const auto refused = runner_.run(with(site_->install_args(root_, "other"),
-                                        {"--client-args", "10.0.0.1 2", "--registry-key", "Software\\Other"}));
+  const auto refused =
+      runner_.run(with(site_->install_args(root_, "other"),
+                       {"--client-args", "10.0.0.1 2", "--registry-key", "Software\\Other"}));
   expect_refused(refused, 2, "usage",
                  "already installed with a different --channel, --client-args, --registry-key; "
                  "use install --reset to change it");
@@ -359,7 +370,8 @@ TEST(BytesToWrite, StagedFilesCostNothingAndLinkedReusesCostNothing) {
   EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false), 200u + 300u + 400u);
   EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, true), 300u + 400u);
   // A staging folder about to be removed saves nothing.
-  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false, false), 100u + 200u + 300u + 400u);
+  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false, false),
+            100u + 200u + 300u + 400u);
 }
 
 TEST(RecordAcceptedPointer, OnlyANewPointerIsRecordedAndRetryBadForgetsTheManifest) {

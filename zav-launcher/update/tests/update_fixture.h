@@ -77,9 +77,11 @@ class Publisher {
   // A release published before, read back from the host tree.
   Published load(const std::string& release_id) const {
     const fs::path folder = host() / "releases" / release_id;
-    auto verified = zav_release::verify_manifest(key_, read_text((folder / "manifest.json").string()),
-                                                 read_text((folder / "manifest.json.minisig").string()));
-    if (!verified) throw std::runtime_error("published manifest does not verify: " + verified.error().display());
+    auto verified =
+        zav_release::verify_manifest(key_, read_text((folder / "manifest.json").string()),
+                                     read_text((folder / "manifest.json.minisig").string()));
+    if (!verified)
+      throw std::runtime_error("published manifest does not verify: " + verified.error().display());
     return Published{verified->manifest, verified->sha256};
   }
 
@@ -88,7 +90,8 @@ class Publisher {
     const fs::path from = host() / "releases" / release_id;
     const fs::path to = root / "meta" / release_id;
     fs::create_directories(to);
-    fs::copy_file(from / "manifest.json", to / "manifest.json", fs::copy_options::overwrite_existing);
+    fs::copy_file(from / "manifest.json", to / "manifest.json",
+                  fs::copy_options::overwrite_existing);
     fs::copy_file(from / "manifest.json.minisig", to / "manifest.json.minisig",
                   fs::copy_options::overwrite_existing);
   }
@@ -101,7 +104,8 @@ class Publisher {
     key_ = *key;
   }
   void run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
+    args.insert(args.begin(),
+                {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
     const fs::path log = dir_ / "publish.log";
     if (zav_testkit::run_command(args, log.string()) != 0) {
       throw std::runtime_error("zav_publish.py failed: " + read_text(log.string()));
