@@ -54,12 +54,12 @@ IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
 
 // A folder opened without following a link in its last name, read entry by
 // entry ("." and ".." left out).
-class Folder {
+class FolderEntries {
  public:
-  static IoResult<Folder> open(int parent, const fs::path& name) {
+  static IoResult<FolderEntries> open_in(int parent, const fs::path& name) {
     auto reader = platform::FolderReader::open(parent, name);
     if (!reader) return std::unexpected(IoError::from(reader.error()));
-    return Folder(std::move(*reader));
+    return FolderEntries(std::move(*reader));
   }
 
   int fd() const { return reader_.folder(); }
@@ -72,7 +72,7 @@ class Folder {
   }
 
  private:
-  explicit Folder(platform::FolderReader reader) : reader_(std::move(reader)) {}
+  explicit FolderEntries(platform::FolderReader reader) : reader_(std::move(reader)) {}
   platform::FolderReader reader_;
 };
 
@@ -129,7 +129,7 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   // folder keeps its parent open until it is entered, so the handles held
   // stay near the depth of the tree.
   struct Pending {
-    std::shared_ptr<Folder> parent;
+    std::shared_ptr<FolderEntries> parent;
     std::string name;
     fs::path path;
     std::string rel;
@@ -138,10 +138,10 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   while (!stack.empty()) {
     Pending pending = std::move(stack.back());
     stack.pop_back();
-    auto opened = pending.parent ? Folder::open(pending.parent->fd(), pending.name)
-                                 : Folder::open(platform::current_folder(), folder);
+    auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
+                                 : FolderEntries::open_in(platform::current_folder(), folder);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const auto dir = std::make_shared<Folder>(std::move(*opened));
+    const auto dir = std::make_shared<FolderEntries>(std::move(*opened));
     const fs::path& dir_path = pending.path;
     const std::string& dir_rel = pending.rel;
     for (;;) {
