@@ -232,7 +232,7 @@ unsigned download_concurrency(const RateLimiter* limiter) {
 
 StagingFolders::StagingFolders(const RootFs& in) : in_(in) {}
 
-IoResult<DirFd> StagingFolders::open(const fs::path& folder) {
+IoResult<DirFd> StagingFolders::open_folder(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   auto hit = open_.find(folder);
   if (hit == open_.end()) {
@@ -254,7 +254,7 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
                                              RateLimiter* limiter, std::stop_token stop) {
   auto part = download_verified_part(context, sha256, size, limiter, std::move(stop));
   if (!part) return std::unexpected(std::move(part.error()));
-  auto target = folders.open(dest.parent_path());
+  auto target = folders.open_folder(dest.parent_path());
   if (!target) return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
   const std::string name = dest.filename().string();
   RenameSeam seam = RenameSeam::system();

@@ -85,7 +85,7 @@ class StagingFolders {
  public:
   explicit StagingFolders(const RootFs& in);
   // A descriptor of its own for the folder, which the caller closes.
-  IoResult<DirFd> open(const std::filesystem::path& folder);
+  IoResult<DirFd> open_folder(const std::filesystem::path& folder);
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
