@@ -367,6 +367,60 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
   }
 }
 
+// The ink a line of the display face puts down at each weight the face is
+// declared with, drawn by the engine onto a canvas, as a JSON list.
+constexpr const char* kDisplayInk =
+    "(function () { var c = document.createElement('canvas'); c.width = 1000; c.height = 80;"
+    " var g = c.getContext('2d'); return JSON.stringify([300, 400, 500, 600, 700].map("
+    "function (w) { g.clearRect(0, 0, c.width, c.height); g.font = w + ' 48px Cormorant';"
+    " g.fillText('Two banners rise. Latest updates', 4, 60);"
+    " var d = g.getImageData(0, 0, c.width, c.height).data, ink = 0;"
+    " for (var i = 3; i < d.length; i += 4) ink += d[i]; return ink; })); })()";
+
+// The headings' face has the weights it is declared with: from 300 to 700
+// each step draws heavier, the hero title's 500 and the other headings' 600
+// included, and every weight is drawn by that face, not a fallback.
+TEST(WindowLayout, TheDisplayFaceDrawsEveryWeightItIsDeclaredWith) {
+  desktop();
+  Home home;
+  Package package(std::nullopt);
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
+  ASSERT_EQ(window.eval("window.faces = 'loading'; Promise.all([300, 400, 500, 600, 700].map("
+                        "function (w) { return document.fonts.load(w + ' 48px Cormorant', 'Two');"
+                        " })).then(function (all) { window.faces = all.map(function (f) {"
+                        " return f.length; }).join(); }); 'asked'"),
+            "asked");
+  EXPECT_EQ(window.wait_text("String(window.faces)", "1,1,1,1,1"), "1,1,1,1,1");
+  const auto ink = nlohmann::json::parse(window.eval(kDisplayInk), nullptr, false);
+  ASSERT_TRUE(ink.is_array() && ink.size() == 5) << ink.dump();
+  for (std::size_t i = 1; i < ink.size(); ++i) {
+    // A step of 100 adds a few percent of ink; one static weight adds none.
+    EXPECT_GT(ink[i].get<double>(), ink[i - 1].get<double>() * 1.03)
+        << "weight " << 300 + 100 * i << " draws no heavier than " << 200 + 100 * i << ": "
+        << ink.dump();
+  }
+
+  // For a person to look at: each weight, and the page's own headings.
+  ASSERT_EQ(window.eval("(function () { var box = document.createElement('div');"
+                        " box.id = 'weights'; box.style.cssText = 'position: fixed; inset: 0;"
+                        " z-index: 99; background: #10131a; padding: 24px;';"
+                        " [300, 400, 500, 600, 700].forEach(function (w) {"
+                        " var line = document.createElement('div'); line.style.cssText ="
+                        " 'font: ' + w + ' 40px Cormorant; color: #f1e6d2;';"
+                        " line.textContent = w + ' Two banners rise. Latest updates';"
+                        " box.appendChild(line); }); document.body.appendChild(box);"
+                        " return 'shown'; })()"),
+            "shown");
+  window.screenshot("display-face-weights");
+  ASSERT_EQ(window.eval("document.getElementById('weights').remove(); 'gone'"), "gone");
+  window.screenshot("display-face-headings");
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 // The web process that draws the page, found among the launcher's descendants.
 pid_t web_process_of(pid_t launcher) {
   std::vector<pid_t> queue{launcher};

@@ -34,8 +34,8 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
       {"/assets/launcher-hero.png", "image/png"},
       {"/assets/spectral-400.woff2", "font/woff2", "/assets/libertine-400.woff2"},
       {"/assets/spectral-600.woff2", "font/woff2", "/assets/libertine-600.woff2"},
-      {"/assets/cormorant-var.woff2", "font/woff2"},
-      {"/assets/cormorant-italic-of.woff2", "font/woff2"},
+      {"/assets/cormorant-var.woff2", "font/woff2", "/assets/junicode-var.woff2"},
+      {"/assets/cormorant-italic-of.woff2", "font/woff2", "/assets/junicode-italic-400.woff2"},
   };
   EXPECT_EQ(embedded_assets().size(), std::size(table));
   for (const Row& row : table) {
