@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-ui/app/tests/window_fixture.h"
@@ -320,16 +322,40 @@ double gold_share(const fs::path& png, const nlohmann::json& rect) {
   return all > 0 ? static_cast<double>(gold) / static_cast<double>(all) : -1;
 }
 
+// The engine as a player's desktop runs it: with accelerated compositing,
+// which the other window tests turn off for speed under Xvfb.
+class CompositingOn {
+ public:
+  CompositingOn() {
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~CompositingOn() {
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  CompositingOn(const CompositingOn&) = delete;
+  CompositingOn& operator=(const CompositingOn&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 // Fresh starts draw the word mark in the top bar and the hero each time, not
-// only once its file has loaded.
+// only once its file has loaded. With compositing on, a lossy word mark with
+// an alpha chunk stayed transparent on about one start in four (the engine
+// drew it nowhere, not even onto a canvas); fifteen starts catch that almost
+// always.
 TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
   desktop();
+  const CompositingOn compositing;
   constexpr const char* kRects =
       "JSON.stringify(['.brand-mark', '.hero-mark'].map(function (s) {"
       " var r = document.querySelector(s).getBoundingClientRect();"
       " return {left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right),"
       " bottom: Math.round(r.bottom)}; }))";
-  for (int start = 1; start <= 7; ++start) {
+  for (int start = 1; start <= 15; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Home home;
     Package package(std::nullopt);
