@@ -346,8 +346,10 @@ class CompositingOn {
 // only once its file has loaded. With compositing on, a lossy word mark with
 // an alpha chunk stayed transparent on about one start in four (the engine
 // drew it nowhere, not even onto a canvas); fifteen starts catch that almost
-// always.
-TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
+// always. Three tests of five starts each keep each one well inside its time.
+class WordMarkStarts : public testing::TestWithParam<int> {};
+
+TEST_P(WordMarkStarts, TheWordMarkIsDrawnOnEveryFreshStart) {
   desktop();
   const CompositingOn compositing;
   constexpr const char* kRects =
@@ -355,7 +357,7 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
       " var r = document.querySelector(s).getBoundingClientRect();"
       " return {left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right),"
       " bottom: Math.round(r.bottom)}; }))";
-  for (int start = 1; start <= 15; ++start) {
+  for (int start = GetParam(); start < GetParam() + 5; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Home home;
     Package package(std::nullopt);
@@ -392,6 +394,8 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
     EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowLayout, WordMarkStarts, testing::Values(1, 6, 11));
 
 // The ink a line of the display face puts down at each weight the face is
 // declared with, drawn by the engine onto a canvas, as a JSON list.
