@@ -54,6 +54,10 @@ TEST(TestHosts, AnotherProcessListeningOnThePortIsNotTheHost) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const auto port = ntohs(address.sin_port);
   zav_testkit::ChildProcess host({"sleep", "60"});
+  // Until its exec the child holds copies of this process's descriptors.
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    return zav_testkit::read_text("/proc/" + std::to_string(host.pid()) + "/comm") == "sleep\n";
+  }));
   EXPECT_FALSE(zav_testkit::listens_on(host.pid(), port));
   EXPECT_TRUE(zav_testkit::listens_on(::getpid(), port));
   ::close(listener);
