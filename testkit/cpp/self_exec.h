@@ -53,6 +53,10 @@ class SelfExec {
       : dir_("zav-child") {
     std::map<std::string, std::optional<std::string>> changes = env;
     changes[kChildRoleVariable] = role;
+    // A child killed at a fault point never removes its own temporary folders:
+    // they are made here and go with this one.
+    std::filesystem::create_directory(dir_.path() / "tmp");
+    changes.try_emplace("TMPDIR", (dir_.path() / "tmp").string());
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;

@@ -53,7 +53,7 @@ class ReleaseHost {
       if (!limit_rate.empty()) argv.push_back(limit_rate);
       if (!limit_rate.empty() && !limit_rate_after.empty()) argv.push_back(limit_rate_after);
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return port_accepts(port_) || !nginx_.running(); },
+      if (wait_for([&] { return listens_on(nginx_.pid(), port_) || !nginx_.running(); },
                    std::chrono::seconds(30)) &&
           nginx_.running())
         return;
@@ -64,6 +64,7 @@ class ReleaseHost {
   }
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return nginx_.pid(); }
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::filesystem::path ca_file() const { return ca_dir_ / "ca.pem"; }
   std::filesystem::path ca_dir() const { return ca_dir_; }

@@ -334,12 +334,26 @@ TEST(WorkerEntryTest, RefusesArgumentsThatAreNotUtf8) {
 }
 
 TEST(WorkerEntryTest, OnlyAWholeFirstArgumentSelectsTheWorker) {
+  // Without the worker flag the window starts: it takes the instance lock and
+  // writes its data folder. A home of its own keeps the user's, a launcher
+  // running there or a second copy of this suite out of the verdict; without
+  // a display the window ends at once.
+  TempDir home("zav-cli-home");
+  LaunchOptions options;
+  options.env = {{"HOME", home.path().string()},
+                 {"LOCALAPPDATA", (home.path() / "local").string()},
+                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                 {"XDG_DATA_HOME", (home.path() / "share").string()},
+                 {"XDG_RUNTIME_DIR", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--Worker", "status"}, {"--worker=status"}, {"status", "--worker"}}) {
-    const auto run = run_launcher(args);
-    EXPECT_EQ(run.exit_code, 1);
+    const auto run = run_launcher(args, options);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out, "");
   }
+  EXPECT_TRUE(fs::exists(home.path() / "local" / "Brindlemoor" / "TarvenholtLauncher.lock"));
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ class HttpClientTest : public ::testing::Test {
   TempDir tree_{"zav-tree"};
 };
 
+// The test hosts are told a port picked free a moment before; a second copy of
+// the suite may take it first. The host is up only once its own process
+// listens there: another listener answering on the port is not it.
+TEST(TestHosts, AnotherProcessListeningOnThePortIsNotTheHost) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto port = ntohs(address.sin_port);
+  zav_testkit::ChildProcess host({"sleep", "60"});
+  // Until its exec the child holds copies of this process's descriptors.
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    return zav_testkit::read_text("/proc/" + std::to_string(host.pid()) + "/comm") == "sleep\n";
+  }));
+  EXPECT_FALSE(zav_testkit::listens_on(host.pid(), port));
+  EXPECT_TRUE(zav_testkit::listens_on(::getpid(), port));
+  ::close(listener);
+  EXPECT_FALSE(zav_testkit::listens_on(::getpid(), port));
+
+  TempDir tree("zav-tree");
+  zav_testkit::ReleaseHost nginx(tree.path());
+  EXPECT_TRUE(zav_testkit::listens_on(nginx.pid(), nginx.port()));
+}
+
 TEST_F(HttpClientTest, SendsUserAgentAndAcceptAndNoEncodingAndReadsBody) {
   zav_testkit::FaultServer server(test_ca());
   server.set_script({{"/echo", {{{"body", "hello"}, {"headers", {{"ETag", "\"e1\""}}}}}}});
