@@ -1,6 +1,5 @@
 #include "zav-launcher/fsx/root_fs.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -123,50 +122,45 @@ IoResult<void> remove_tree_at(int parent, const std::string& name) {
   return {};
 }
 
-// Unlinks every entry but folders under the folder `top` on `workers`
-// threads, each folder listed once by one of them. Best effort: whatever it
-// leaves (folders, anything it could not remove) the serial removal after it
-// meets and reports.
-void unlink_files_in_parallel(int top, unsigned workers) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<fs::path> queue{fs::path()};
-  unsigned busy = 0;
-  run_workers(workers, [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
-      if (queue.empty()) return;
-      const fs::path relative = std::move(queue.back());
-      queue.pop_back();
-      ++busy;
-      lock.unlock();
-      std::vector<fs::path> found;
-      DirFd dir = platform::open_folder_at(top, ".").value_or(DirFd());
-      for (const fs::path& name : relative) {
-        if (!dir.valid()) break;
-        dir = dir.open_folder(name).value_or(DirFd());
-      }
-      auto entries = dir.valid() ? list_entries(dir.get())
-                                 : std::unexpected(IoError::from(
-                                       std::make_error_code(std::errc::bad_file_descriptor)));
-      if (entries) {
-        for (const Listed& child : *entries) {
-          auto folder = is_folder(dir.get(), child);
-          if (!folder) continue;
-          if (*folder) {
-            found.push_back(relative / child.name);
-          } else {
-            (void)platform::remove_file_at(dir.get(), child.name);
-          }
-        }
-      }
-      lock.lock();
-      --busy;
-      for (fs::path& path : found) queue.push_back(std::move(path));
-      changed.notify_all();
+// Unlinks every entry but folders in the folder `relative` below `top`, and
+// returns its folders.
+std::vector<fs::path> unlink_files_in(int top, const fs::path& relative) {
+  std::vector<fs::path> found;
+  DirFd dir = platform::open_folder_at(top, ".").value_or(DirFd());
+  for (const fs::path& name : relative) {
+    if (!dir.valid()) break;
+    dir = dir.open_folder(name).value_or(DirFd());
+  }
+  if (!dir.valid()) return found;
+  auto entries = list_entries(dir.get());
+  if (!entries) return found;
+  for (const Listed& child : *entries) {
+    auto folder = is_folder(dir.get(), child);
+    if (!folder) continue;
+    if (*folder) {
+      found.push_back(relative / child.name);
+    } else {
+      (void)platform::remove_file_at(dir.get(), child.name);
     }
-  });
+  }
+  return found;
+}
+
+// Unlinks every entry but folders under the folder `top` on `workers`
+// threads, one depth at a time, each folder listed once by one of them. Best
+// effort: whatever it leaves (folders, anything it could not remove) the
+// serial removal after it meets and reports.
+void unlink_files_in_parallel(int top, unsigned workers) {
+  std::vector<fs::path> level{fs::path()};
+  while (!level.empty()) {
+    std::vector<std::vector<fs::path>> below(level.size());
+    for_each_index(workers, level.size(),
+                   [&](std::size_t i) { below[i] = unlink_files_in(top, level[i]); });
+    level.clear();
+    for (std::vector<fs::path>& folders : below) {
+      for (fs::path& folder : folders) level.push_back(std::move(folder));
+    }
+  }
 }
 
 IoResult<void> chmod_open_file(const File& file, std::uint32_t wanted_from(std::uint32_t)) {

@@ -17,6 +17,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
@@ -661,39 +662,21 @@ std::vector<std::expected<void, CoreError>> download_objects(
     TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
     unsigned parallel, std::stop_token stop) {
   std::vector<std::expected<void, CoreError>> results(requests.size());
-  std::atomic<std::size_t> next{0};
-  std::stop_source failed;
-  std::mutex first_mutex;
-  std::optional<CoreError> first_error;
-  std::stop_callback forward(stop, [&] { failed.request_stop(); });
-
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= requests.size()) return;
-      if (failed.stop_requested()) {
-        std::lock_guard lock(first_mutex);
-        results[i] = std::unexpected(
-            first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
-        continue;
-      }
-      const DownloadRequest& r = requests[i];
-      results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, failed.get_token());
-      if (!results[i]) {
-        {
-          std::lock_guard lock(first_mutex);
-          if (!first_error) first_error = results[i].error();
-        }
-        failed.request_stop();
-      }
-    }
-  };
-  const unsigned threads = std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads);
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, requests.size()); ++t)
-      pool.emplace_back(worker);
-    worker();
+  std::vector<char> ran(requests.size(), 0);
+  auto first_error = for_each_index<CoreError>(
+      std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads), requests.size(),
+      [&](std::size_t i, std::stop_token failed) -> std::optional<CoreError> {
+        const DownloadRequest& r = requests[i];
+        ran[i] = 1;
+        results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, std::move(failed));
+        if (results[i]) return std::nullopt;
+        return results[i].error();
+      },
+      AfterFailure::kAllStopFirstWins, std::move(stop));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (ran[i]) continue;
+    results[i] = std::unexpected(
+        first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
   }
   return results;
 }
