@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -521,7 +521,7 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
       return std::unexpected(IoError::from(made.error()));
     }
   }
-  auto dir = DirFd::open(path, false);
+  auto dir = Folder::open(path, false);
   if (!dir) return std::unexpected(IoError::from(dir.error()));
   folders_[index] = std::move(*dir);
   return folders_[index].get();
@@ -530,7 +530,7 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
 void PartFolders::remove_orphan_sidecars() {
   std::lock_guard lock(mutex_);
   constexpr std::string_view kSidecar = ".part.json";
-  for (const DirFd& folder : folders_) {
+  for (const Folder& folder : folders_) {
     if (!folder.valid()) continue;
     std::vector<std::string> orphans;
     {

@@ -204,7 +204,7 @@ unsigned download_concurrency(const RateLimiter* limiter) {
 
 StagingFolders::StagingFolders(const RootFs& in) : in_(in) {}
 
-IoResult<DirFd> StagingFolders::open_folder(const fs::path& folder) {
+IoResult<Folder> StagingFolders::open_folder(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   auto hit = open_.find(folder);
   if (hit == open_.end()) {
