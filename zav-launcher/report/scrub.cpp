@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/known_folders.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-release/path.h"
 #include "zav-release/utf8.h"
