@@ -613,6 +613,23 @@ std::string stopped_text(TransferContext& ctx, const std::string& name) {
   return ctx.base_url + zav_release::object_path(name) + ": download stopped";
 }
 
+// Checks the name, claims the object and hands its verified part to `use`
+// while the claim lasts.
+template <class Use>
+auto with_verified_part(TransferContext& ctx, std::string_view sha256, std::uint64_t size,
+                        RateLimiter* limiter, std::stop_token stop, Use use)
+    -> decltype(use(std::declval<VerifiedPart>())) {
+  if (auto checked = check_hash_text(sha256); !checked)
+    return std::unexpected(std::move(checked.error()));
+  const std::string name(sha256);
+  BusyClaim claim(ctx, name, stop);
+  if (!claim.claimed())
+    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
+  if (!part) return std::unexpected(std::move(part.error()));
+  return use(std::move(*part));
+}
+
 }  // namespace
 
 std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
@@ -620,36 +637,28 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
                                                               std::uint64_t size,
                                                               RateLimiter* limiter,
                                                               std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked)
-    return std::unexpected(std::move(checked.error()));
-  const std::string name(sha256);
-  BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed())
-    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
-  return claimed_verified_part(ctx, name, size, limiter, std::move(stop));
+  return with_verified_part(
+      ctx, sha256, size, limiter, std::move(stop),
+      [](VerifiedPart part) -> std::expected<VerifiedPart, CoreError> { return part; });
 }
 
 std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256,
                                                const fs::path& dest, std::uint64_t size,
                                                RateLimiter* limiter, std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked)
-    return std::unexpected(std::move(checked.error()));
-  const std::string name(sha256);
   // The claim lasts until the part is in place: a second download of the same
   // object must not take the same part file from under this one.
-  BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed())
-    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
-  auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
-  if (!part) return std::unexpected(std::move(part.error()));
-  if (dest.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
-  }
-  if (auto moved = rename_with_retry(part->path, dest, kRenameBudget); !moved)
-    return std::unexpected(path_io_error(dest, std::move(moved.error())));
-  return {};
+  return with_verified_part(
+      ctx, sha256, size, limiter, std::move(stop),
+      [&](VerifiedPart part) -> std::expected<void, CoreError> {
+        if (dest.has_parent_path()) {
+          std::error_code ec;
+          fs::create_directories(dest.parent_path(), ec);
+          if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
+        }
+        if (auto moved = rename_with_retry(part.path, dest, kRenameBudget); !moved)
+          return std::unexpected(path_io_error(dest, std::move(moved.error())));
+        return {};
+      });
 }
 
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,
