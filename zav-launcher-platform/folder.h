@@ -1,14 +1,18 @@
 #pragma once
-// Folders: a handle that reaches entries by name (no link followed on the
-// way), a lister that describes each entry by its own metadata, and the
-// metadata of a single path.
+// Folders: a handle that reaches the entries it holds by name (the *at
+// operations act on the last name only, so a link above it cannot redirect
+// them once the folder is open, and no link is followed unless asked), a
+// lister that describes each entry by its own metadata, and the metadata of a
+// single path.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
@@ -29,16 +33,38 @@ struct FolderEntry {
   EntryStatus status;  // the entry itself; a link is described, not followed
 };
 
-// An open folder, reached without following a link in its last name.
+// An entry's own metadata (a link is described, never followed).
+struct NodeStatus {
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 1;
+  std::uint32_t owner = 0;
+};
+
+// A listed entry: its name and, where the listing tells without asking the
+// entry, its type (none when it does not).
+struct ListedName {
+  std::string name;
+  std::optional<std::filesystem::file_type> type;
+};
+
+// An open folder (close-on-exec), closed when dropped.
 class Folder {
  public:
   Folder() = default;
+  explicit Folder(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  static SysResult<Folder> open(const std::filesystem::path& path);
-  // The folder `name` inside this one, also without following a link.
-  SysResult<Folder> open_folder(const std::filesystem::path& name) const;
+  // The folder at `path`; `follow` lets a link in its last name be followed.
+  static SysResult<Folder> open(const std::filesystem::path& path, bool follow = false);
+  // The folder `name` inside this one.
+  SysResult<Folder> open_folder(const std::filesystem::path& name, bool follow = false) const;
   // The regular file `name` inside this one, for reading.
   SysResult<File> open_read(const std::filesystem::path& name) const;
+  // A second handle on the same open folder.
+  SysResult<Folder> duplicate() const;
 
   // The entries but "." and "..", in the order the system gives them, at most
   // `limit` read; an entry that vanishes while it is described is left out.
@@ -46,12 +72,60 @@ class Folder {
   SysResult<std::vector<FolderEntry>> list(std::size_t limit = SIZE_MAX,
                                            bool (*wanted)(std::string_view) = nullptr) const;
 
-  int native_handle() const { return fd_.get(); }
+  int get() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
 
  private:
-  explicit Folder(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// A folder opened without following a link in its last name, read entry by
+// entry ("." and ".." left out).
+class FolderReader {
+ public:
+  FolderReader(FolderReader&& other) noexcept;
+  FolderReader& operator=(FolderReader&&) = delete;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  // The folder `name` in the open folder `parent`.
+  static SysResult<FolderReader> open(int parent, const std::filesystem::path& name);
+  // The open folder, for the *at operations on its entries.
+  int folder() const;
+  // The next name, nothing at the end.
+  SysResult<std::optional<std::string>> next_name();
+
+ private:
+  explicit FolderReader(void* stream) : stream_(stream) {}
+  void* stream_ = nullptr;
+};
+
+// The operations on the entry `name` in the open folder `dir`.
+SysResult<Folder> open_folder_at(int dir, const std::filesystem::path& name, bool follow = false);
+SysResult<NodeStatus> node_status_at(int dir, const std::filesystem::path& name);
+// The entries but "." and "..", read through a handle of the listing's own.
+SysResult<std::vector<ListedName>> list_at(int dir);
+SysResult<void> remove_file_at(int dir, const std::filesystem::path& name);
+SysResult<void> remove_folder_at(int dir, const std::filesystem::path& name);
+// A new folder (mode 0755 before the umask); one already there is an error.
+SysResult<void> make_folder_at(int dir, const std::filesystem::path& name);
+SysResult<void> rename_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                          const std::filesystem::path& to);
+// A new name `to` for the entry `from` itself (a link is not followed).
+SysResult<void> link_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                        const std::filesystem::path& to);
+// Flushes the folder's entries to the device.
+SysResult<void> sync_folder(int dir);
+// The folder a relative path is taken from.
+int current_folder();
+
+// The metadata of an open file, and of the entry at `path` itself.
+SysResult<NodeStatus> node_status(const File& file);
+SysResult<NodeStatus> node_status(const std::filesystem::path& path);
+
+// A new folder at `path` (mode 0755 before the umask); one already there is an error.
+SysResult<void> make_folder(const std::filesystem::path& path);
 
 enum class LinkPolicy { kFollow, kDescribeLink };
 

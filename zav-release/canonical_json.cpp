@@ -5,16 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zav-release/quoted_form.h"
+
 namespace zav_release {
 namespace {
-
-constexpr auto kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
 
 // Compare in pieces of this size so that checking a large document needs no
 // copy of it.
@@ -23,44 +17,8 @@ constexpr std::size_t kCompareChunk = 64 * 1024;
 }  // namespace
 
 void append_canonical_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  static constexpr EscapeStyle kCanonical{"\b\t\n\f\r", false, false};
+  append_escaped(out, text, kCanonical);
 }
 
 CanonicalWriter::CanonicalWriter(std::string_view expected)

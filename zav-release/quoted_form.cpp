@@ -44,6 +44,29 @@ void append_hex_escape(std::string& out, char32_t cp) {
   out += '}';
 }
 
+constexpr std::string_view kQuotedFormShortForms("\t\r\n\0", 4);
+
+// Appends the short backslash form of `c` if it has one: `"` and `\` always,
+// the control characters in `short_forms` as their letter.
+bool append_short_escape(std::string& out, char32_t c, std::string_view short_forms) {
+  static constexpr std::string_view kControls("\b\t\n\f\r\0", 6);
+  static constexpr std::string_view kLetters = "btnfr0";
+  if (c == U'"' || c == U'\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+    return true;
+  }
+  if (c >= 0x20) return false;
+  const auto control = static_cast<char>(c);
+  const std::size_t at = kControls.find(control);
+  if (at == std::string_view::npos || short_forms.find(control) == std::string_view::npos) {
+    return false;
+  }
+  out += '\\';
+  out += kLetters[at];
+  return true;
+}
+
 }  // namespace
 
 void append_quoted_form(std::string& out, std::string_view text) {
@@ -59,36 +82,39 @@ void append_quoted_form(std::string& out, std::string_view text) {
     }
     const char32_t cp = c.code_point;
     const std::size_t len = c.length;
-    switch (cp) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (cp >= 0x20 && cp < 0x7F) {
-          out += static_cast<char>(cp);
-        } else if (shows_as_itself(cp)) {
-          out.append(text.substr(i, len));
-        } else {
-          append_hex_escape(out, cp);
-        }
+    if (!append_short_escape(out, cp, kQuotedFormShortForms)) {
+      if (cp >= 0x20 && cp < 0x7F) {
+        out += static_cast<char>(cp);
+      } else if (shows_as_itself(cp)) {
+        out.append(text.substr(i, len));
+      } else {
+        append_hex_escape(out, cp);
+      }
     }
     i += len;
   }
+  out += '"';
+}
+
+void append_escaped(std::string& out, std::string_view text, const EscapeStyle& style) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // the start of the bytes kept as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool control = c < 0x20 || (c == 0x7F && style.escape_delete);
+    if (!control && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (append_short_escape(out, c, style.short_forms)) continue;
+    if (style.braced) {
+      append_hex_escape(out, c);
+    } else {
+      const char escape[] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

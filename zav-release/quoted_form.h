@@ -14,4 +14,20 @@ namespace zav_release {
 std::string quoted_form(std::string_view text);
 void append_quoted_form(std::string& out, std::string_view text);
 
+// How append_escaped writes the bytes a reader might miss.
+struct EscapeStyle {
+  // The control characters written as a backslash and a letter, from
+  // \b \t \n \f \r and NUL (as \0).
+  std::string_view short_forms;
+  // Every other control character as \u{hex} (true) or \u00hh (false).
+  bool braced = false;
+  // Whether DEL is escaped like a control character.
+  bool escape_delete = false;
+};
+
+// Writes `text` byte by byte between double quotes: `"` and `\` get a
+// backslash, control characters are escaped as `style` says, every other byte
+// is kept.
+void append_escaped(std::string& out, std::string_view text, const EscapeStyle& style);
+
 }  // namespace zav_release

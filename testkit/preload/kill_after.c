@@ -6,14 +6,10 @@
 //   ZAV_PRELOAD_KILL_AFTER_CREATE=suffix  after opening a path ending with it
 //                                         with O_CREAT
 #define _GNU_SOURCE
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
+
+#include "preload.h"
 
 static int ends_with(const char* variable, const char* path) {
   const char* suffix = getenv(variable);
@@ -25,25 +21,11 @@ static int ends_with(const char* variable, const char* path) {
 
 // The same for a name relative to an open folder.
 static int at_ends_with(const char* variable, int dir, const char* name) {
-  if (name == NULL || name[0] == '/' || dir == AT_FDCWD) return ends_with(variable, name);
-  char link[64];
   char full[8192];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-  const ssize_t n = readlink(link, full, sizeof full - 1);
-  if (n < 0 || (size_t)n + 1 + strlen(name) >= sizeof full) return ends_with(variable, name);
-  full[n] = '/';
-  strcpy(full + n + 1, name);
-  return ends_with(variable, full);
+  return ends_with(variable, at_path(dir, name, full, sizeof full));
 }
 
 static void die_now(void) { kill(getpid(), SIGKILL); }
-
-#define REAL(name)                                     \
-  __typeof__(&name) real_##name;                       \
-  do {                                                 \
-    void* symbol = dlsym(RTLD_NEXT, #name);            \
-    memcpy(&real_##name, &symbol, sizeof real_##name); \
-  } while (0)
 
 int unlink(const char* path) {
   REAL(unlink);
@@ -66,49 +48,25 @@ static int opened(int fd, int dir, const char* path, int flags) {
 }
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(mode, flags)
   REAL(open);
   return opened(real_open(path, flags, mode), AT_FDCWD, path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(mode, flags)
   REAL(open64);
   return opened(real_open64(path, flags, mode), AT_FDCWD, path, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(mode, flags)
   REAL(openat);
   return opened(real_openat(dir, path, flags, mode), dir, path, flags);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(mode, flags)
   REAL(openat64);
   return opened(real_openat64(dir, path, flags, mode), dir, path, flags);
 }

@@ -6,34 +6,82 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace zav_launcher_platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+SysResult<void> checked(int rc) {
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
 
-EntryStatus status_of(const struct stat& info) {
-  EntryStatus status;
-  if (S_ISREG(info.st_mode)) {
-    status.type = fs::file_type::regular;
-  } else if (S_ISDIR(info.st_mode)) {
-    status.type = fs::file_type::directory;
-  } else if (S_ISLNK(info.st_mode)) {
-    status.type = fs::file_type::symlink;
-  } else if (S_ISFIFO(info.st_mode)) {
-    status.type = fs::file_type::fifo;
-  } else if (S_ISSOCK(info.st_mode)) {
-    status.type = fs::file_type::socket;
-  } else if (S_ISBLK(info.st_mode)) {
-    status.type = fs::file_type::block;
-  } else if (S_ISCHR(info.st_mode)) {
-    status.type = fs::file_type::character;
+SysResult<Folder> open_dir_at(int dir, const char* name, bool follow) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, kDirFlags | (follow ? 0 : O_NOFOLLOW));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(UniqueFd(fd));
+}
+
+fs::file_type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  return fs::file_type::unknown;
+}
+
+std::optional<fs::file_type> listed_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return fs::file_type::regular;
+    case DT_DIR:
+      return fs::file_type::directory;
+    case DT_LNK:
+      return fs::file_type::symlink;
+    case DT_FIFO:
+      return fs::file_type::fifo;
+    case DT_SOCK:
+      return fs::file_type::socket;
+    case DT_BLK:
+      return fs::file_type::block;
+    case DT_CHR:
+      return fs::file_type::character;
+    default:
+      return fs::file_type::unknown;
   }
+}
+
+NodeStatus status_of(const struct stat& st) {
+  NodeStatus status;
+  status.type = type_of(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = st.st_mode & 07777;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.owner = st.st_uid;
+  return status;
+}
+
+EntryStatus entry_status_of(const struct stat& info) {
+  EntryStatus status;
+  status.type = type_of(info.st_mode);
   status.size = static_cast<std::uint64_t>(info.st_size);
   using std::chrono::duration_cast;
   status.modified =
@@ -45,16 +93,18 @@ EntryStatus status_of(const struct stat& info) {
 
 }  // namespace
 
-SysResult<Folder> Folder::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return std::unexpected(last_error());
-  return Folder(UniqueFd(fd));
+SysResult<Folder> Folder::open(const fs::path& path, bool follow) {
+  return open_dir_at(AT_FDCWD, path.c_str(), follow);
 }
 
-SysResult<Folder> Folder::open_folder(const fs::path& name) const {
-  const int fd = ::openat(fd_.get(), name.c_str(), kFolderFlags);
-  if (fd < 0) return std::unexpected(last_error());
-  return Folder(UniqueFd(fd));
+SysResult<Folder> Folder::open_folder(const fs::path& name, bool follow) const {
+  return open_dir_at(fd_.get(), name.c_str(), follow);
+}
+
+SysResult<Folder> Folder::duplicate() const {
+  const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(last_error());
+  return Folder(UniqueFd(copy));
 }
 
 SysResult<File> Folder::open_read(const fs::path& name) const {
@@ -81,18 +131,128 @@ SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit,
     if (++read > limit) break;
     struct stat info {};
     if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(FolderEntry{std::string(name), status_of(info)});
+    entries.push_back(FolderEntry{std::string(name), entry_status_of(info)});
   }
   ::closedir(stream);
   return entries;
 }
+
+SysResult<Folder> open_folder_at(int dir, const fs::path& name, bool follow) {
+  return open_dir_at(dir, name.c_str(), follow);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)) {}
+
+FolderReader::~FolderReader() {
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+}
+
+SysResult<FolderReader> FolderReader::open(int parent, const fs::path& name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return FolderReader(stream);
+}
+
+int FolderReader::folder() const { return ::dirfd(static_cast<DIR*>(stream_)); }
+
+SysResult<std::optional<std::string>> FolderReader::next_name() {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(static_cast<DIR*>(stream_));
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(last_error());
+      return std::nullopt;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    return std::string(entry->d_name);
+  }
+}
+
+SysResult<NodeStatus> node_status_at(int dir, const fs::path& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  return status_of(st);
+}
+
+SysResult<std::vector<ListedName>> list_at(int dir) {
+  const int own = ::openat(dir, ".", kDirFlags);
+  if (own < 0) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    const std::error_code error = last_error();
+    ::close(own);
+    return std::unexpected(error);
+  }
+  std::vector<ListedName> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    entries.push_back(ListedName{entry->d_name, listed_type(entry->d_type)});
+  }
+  const int listing_errno = errno;
+  ::closedir(stream);
+  if (listing_errno != 0)
+    return std::unexpected(std::error_code(listing_errno, std::system_category()));
+  return entries;
+}
+
+SysResult<void> remove_file_at(int dir, const fs::path& name) {
+  return checked(::unlinkat(dir, name.c_str(), 0));
+}
+
+SysResult<void> remove_folder_at(int dir, const fs::path& name) {
+  return checked(::unlinkat(dir, name.c_str(), AT_REMOVEDIR));
+}
+
+SysResult<void> make_folder_at(int dir, const fs::path& name) {
+  return checked(::mkdirat(dir, name.c_str(), 0755));
+}
+
+SysResult<void> rename_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  return checked(::renameat(from_dir, from.c_str(), to_dir, to.c_str()));
+}
+
+SysResult<void> link_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  return checked(::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0));
+}
+
+SysResult<void> sync_folder(int dir) { return checked(::fsync(dir)); }
+
+int current_folder() { return AT_FDCWD; }
+
+SysResult<NodeStatus> node_status(const File& file) {
+  struct stat st {};
+  if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(last_error());
+  return status_of(st);
+}
+
+SysResult<NodeStatus> node_status(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return status_of(st);
+}
+
+SysResult<void> make_folder(const fs::path& path) { return checked(::mkdir(path.c_str(), 0755)); }
 
 SysResult<EntryStatus> entry_status(const fs::path& path, LinkPolicy links) {
   struct stat info {};
   const int rc =
       links == LinkPolicy::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return std::unexpected(last_error());
-  return status_of(info);
+  return entry_status_of(info);
 }
 
 bool entry_exists(const fs::path& path) {

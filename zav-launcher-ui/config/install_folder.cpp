@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zav-launcher-platform/dir_fd.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher-ui/config/ui_file.h"

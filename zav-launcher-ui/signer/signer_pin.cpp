@@ -1,9 +1,9 @@
 #include "zav-launcher-ui/signer/signer_pin.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "zav-launcher-platform/authenticode.h"
+#include "zav-release/quoted_form.h"
 
 #ifndef ZAV_SIGNER_ROOT_SHA1
 #define ZAV_SIGNER_ROOT_SHA1 ""
@@ -19,39 +19,10 @@ namespace {
 // A quoted name as it appears in the text: quotes, backslashes and control
 // characters escaped.
 std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char esc[16];
-          std::snprintf(esc, sizeof esc, "\\u{%x}", u);
-          out += esc;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  static constexpr zav_release::EscapeStyle kNameStyle{std::string_view("\n\r\t\0", 4), true, true};
+  std::string out;
+  zav_release::append_escaped(out, name, kNameStyle);
+  return out;
 }
 
 }  // namespace

@@ -18,6 +18,15 @@ std::size_t utf16_length(std::string_view text);
 // pieces. Invalid sequences are kept as they are inside their piece.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Removes Unicode white space at both ends, or only at the start or the end.
+// An invalid sequence is not white space.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
 // An unsigned 64-bit decimal with one optional leading "+"; nothing else.
 std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 

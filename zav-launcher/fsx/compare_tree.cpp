@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "zav-launcher-platform/dir_fd.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/workers.h"

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/read_only.h"
 
 namespace zav_launcher {

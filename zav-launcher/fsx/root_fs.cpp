@@ -1,6 +1,5 @@
 #include "zav-launcher/fsx/root_fs.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -96,7 +95,7 @@ IoResult<void> remove_tree_at(int parent, const std::string& name) {
   {
     auto opened = platform::open_folder_at(parent, name);
     if (!opened) return std::unexpected(IoError::from(opened.error()));
-    const DirFd dir = std::move(*opened);
+    const Folder dir = std::move(*opened);
     auto entries = list_entries(dir.get());
     if (!entries) return std::unexpected(std::move(entries.error()));
     for (const Listed& child : *entries) {
@@ -123,50 +122,45 @@ IoResult<void> remove_tree_at(int parent, const std::string& name) {
   return {};
 }
 
-// Unlinks every entry but folders under the folder `top` on `workers`
-// threads, each folder listed once by one of them. Best effort: whatever it
-// leaves (folders, anything it could not remove) the serial removal after it
-// meets and reports.
-void unlink_files_in_parallel(int top, unsigned workers) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<fs::path> queue{fs::path()};
-  unsigned busy = 0;
-  run_workers(workers, [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
-      if (queue.empty()) return;
-      const fs::path relative = std::move(queue.back());
-      queue.pop_back();
-      ++busy;
-      lock.unlock();
-      std::vector<fs::path> found;
-      DirFd dir = platform::open_folder_at(top, ".").value_or(DirFd());
-      for (const fs::path& name : relative) {
-        if (!dir.valid()) break;
-        dir = dir.open_folder(name).value_or(DirFd());
-      }
-      auto entries = dir.valid() ? list_entries(dir.get())
-                                 : std::unexpected(IoError::from(
-                                       std::make_error_code(std::errc::bad_file_descriptor)));
-      if (entries) {
-        for (const Listed& child : *entries) {
-          auto folder = is_folder(dir.get(), child);
-          if (!folder) continue;
-          if (*folder) {
-            found.push_back(relative / child.name);
-          } else {
-            (void)platform::remove_file_at(dir.get(), child.name);
-          }
-        }
-      }
-      lock.lock();
-      --busy;
-      for (fs::path& path : found) queue.push_back(std::move(path));
-      changed.notify_all();
+// Unlinks every entry but folders in the folder `relative` below `top`, and
+// returns its folders.
+std::vector<fs::path> unlink_files_in(int top, const fs::path& relative) {
+  std::vector<fs::path> found;
+  Folder dir = platform::open_folder_at(top, ".").value_or(Folder());
+  for (const fs::path& name : relative) {
+    if (!dir.valid()) break;
+    dir = dir.open_folder(name).value_or(Folder());
+  }
+  if (!dir.valid()) return found;
+  auto entries = list_entries(dir.get());
+  if (!entries) return found;
+  for (const Listed& child : *entries) {
+    auto folder = is_folder(dir.get(), child);
+    if (!folder) continue;
+    if (*folder) {
+      found.push_back(relative / child.name);
+    } else {
+      (void)platform::remove_file_at(dir.get(), child.name);
     }
-  });
+  }
+  return found;
+}
+
+// Unlinks every entry but folders under the folder `top` on `workers`
+// threads, one depth at a time, each folder listed once by one of them. Best
+// effort: whatever it leaves (folders, anything it could not remove) the
+// serial removal after it meets and reports.
+void unlink_files_in_parallel(int top, unsigned workers) {
+  std::vector<fs::path> level{fs::path()};
+  while (!level.empty()) {
+    std::vector<std::vector<fs::path>> below(level.size());
+    for_each_index(workers, level.size(),
+                   [&](std::size_t i) { below[i] = unlink_files_in(top, level[i]); });
+    level.clear();
+    for (std::vector<fs::path>& folders : below) {
+      for (fs::path& folder : folders) level.push_back(std::move(folder));
+    }
+  }
 }
 
 IoResult<void> chmod_open_file(const File& file, std::uint32_t wanted_from(std::uint32_t)) {
@@ -203,22 +197,22 @@ IoResult<void> make_open_file_readonly(const File& file) {
   return chmod_open_file(file, read_only_mode);
 }
 
-IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
+IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!rooted()) {
     if (create) {
       std::error_code ec;
       fs::create_directories(path, ec);
       if (ec) return std::unexpected(IoError::from(ec));
     }
-    auto dir = DirFd::open(path.empty() ? fs::path(".") : path, true);
+    auto dir = Folder::open(path.empty() ? fs::path(".") : path, true);
     if (!dir) return std::unexpected(IoError::from(dir.error()));
     return std::move(*dir);
   }
   const auto names = names_below(root_, path);
   if (!names) return std::unexpected(outside_root(path));
-  auto opened = DirFd::open(root_, false);
+  auto opened = Folder::open(root_, false);
   if (!opened) return std::unexpected(IoError::from(opened.error()));
-  DirFd dir = std::move(*opened);
+  Folder dir = std::move(*opened);
   for (const fs::path& name : *names) {
     auto next = dir.open_folder(name);
     if (!next && is_errno(next.error(), std::errc::no_such_file_or_directory) && create) {
@@ -239,7 +233,7 @@ IoResult<DirFd> RootFs::open_dir(const fs::path& path, bool create) const {
 struct RootFs::FolderCache {
   static constexpr std::size_t kMaxOpen = 64;
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const DirFd>> folders;
+  std::unordered_map<std::string, std::shared_ptr<const Folder>> folders;
 };
 
 RootFs RootFs::with_folder_cache() const {
@@ -248,8 +242,8 @@ RootFs RootFs::with_folder_cache() const {
   return cached;
 }
 
-IoResult<std::shared_ptr<const DirFd>> RootFs::open_folder(const fs::path& path,
-                                                           bool create) const {
+IoResult<std::shared_ptr<const Folder>> RootFs::open_folder(const fs::path& path,
+                                                            bool create) const {
   std::string key;
   if (cache_ && rooted()) {
     const auto names = names_below(root_, path);
@@ -260,7 +254,7 @@ IoResult<std::shared_ptr<const DirFd>> RootFs::open_folder(const fs::path& path,
   }
   auto dir = open_dir(path, create);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  auto shared = std::make_shared<const DirFd>(std::move(*dir));
+  auto shared = std::make_shared<const Folder>(std::move(*dir));
   if (!key.empty()) {
     std::lock_guard lock(cache_->mutex);
     if (cache_->folders.size() >= FolderCache::kMaxOpen) cache_->folders.clear();
@@ -420,7 +414,7 @@ IoResult<void> RootFs::sync(const fs::path& path) const {
 IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit) const {
   auto top = open_dir(folder, false);
   if (!top) return std::unexpected(std::move(top.error()));
-  std::vector<std::pair<DirFd, fs::path>> stack;
+  std::vector<std::pair<Folder, fs::path>> stack;
   stack.emplace_back(std::move(*top), folder);
   while (!stack.empty()) {
     auto [dir, path] = std::move(stack.back());

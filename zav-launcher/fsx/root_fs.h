@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {
 
-using zav_launcher_platform::DirFd;
+using zav_launcher_platform::Folder;
 
 // An entry's own metadata (a link is described, never followed).
 struct EntryInfo {
@@ -60,7 +60,7 @@ class RootFs {
   RootFs with_folder_cache() const;
 
   // The folder itself, optionally creating every missing folder on the way.
-  IoResult<DirFd> open_dir(const std::filesystem::path& path, bool create = false) const;
+  IoResult<Folder> open_dir(const std::filesystem::path& path, bool create = false) const;
   IoResult<EntryInfo> stat(const std::filesystem::path& path) const;
 
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
@@ -97,11 +97,11 @@ class RootFs {
  private:
   struct FolderCache;
   struct Parent {
-    std::shared_ptr<const DirFd> dir;
+    std::shared_ptr<const Folder> dir;
     std::filesystem::path name;
   };
-  IoResult<std::shared_ptr<const DirFd>> open_folder(const std::filesystem::path& path,
-                                                     bool create) const;
+  IoResult<std::shared_ptr<const Folder>> open_folder(const std::filesystem::path& path,
+                                                      bool create) const;
   IoResult<Parent> open_parent(const std::filesystem::path& path, bool create) const;
   void forget_folders(const std::filesystem::path& path) const;
 

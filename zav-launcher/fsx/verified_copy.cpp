@@ -3,8 +3,8 @@
 #include <memory>
 #include <span>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <type_traits>
 #include <utility>
 
 namespace zav_launcher {
@@ -16,27 +19,65 @@ unsigned file_worker_count();
 // Runs `work` on `workers` scoped threads and joins them all before returning.
 void run_workers(unsigned workers, const std::function<void()>& work);
 
-// Runs `job(i)` for every i below `count` on `workers` threads, each taking
-// the next index in turn. A thread whose job fails takes no further index; the
-// others go on. Returns the error recorded last, if any.
-template <class Error>
-std::optional<Error> for_each_index(unsigned workers, std::size_t count,
-                                    const std::function<std::optional<Error>(std::size_t)>& job) {
+// What a pool of for_each_index does once a job fails.
+enum class AfterFailure {
+  // The failing thread takes no further index, the others go on; the error
+  // recorded last is returned.
+  kOthersGoOn,
+  // No thread takes a further index and the stop token the jobs are given is
+  // requested; the error recorded last is returned.
+  kAllStop,
+  // As kAllStop, and the first error is returned.
+  kAllStopFirstWins,
+};
+
+// Runs `job(i)` (or `job(i, stop_token)`) for every i below `count` on at
+// most `workers` threads, each taking the next index in turn. A job returns
+// std::nullopt or its error; `after` says what a failure ends and which error
+// is returned. Once `stop` is requested no thread takes a further index and
+// the jobs' token is requested too: the jobs not run are simply not run.
+template <class Error, class Job>
+std::optional<Error> for_each_index(unsigned workers, std::size_t count, Job&& job,
+                                    AfterFailure after = AfterFailure::kOthersGoOn,
+                                    std::stop_token stop = {}) {
   std::atomic<std::size_t> next{0};
+  std::stop_source stopping;
+  std::stop_callback forward(stop, [&] { stopping.request_stop(); });
   std::mutex error_mutex;
   std::optional<Error> error;
-  run_workers(workers, [&] {
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, count));
+  run_workers(threads, [&] {
     for (;;) {
+      if (stopping.stop_requested()) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= count) return;
-      std::optional<Error> failed = job(index);
+      std::optional<Error> failed;
+      if constexpr (std::is_invocable_v<Job&, std::size_t, std::stop_token>) {
+        failed = job(index, stopping.get_token());
+      } else {
+        failed = job(index);
+      }
       if (!failed) continue;
-      std::lock_guard lock(error_mutex);
-      error = std::move(failed);
+      {
+        std::lock_guard lock(error_mutex);
+        if (!error || after != AfterFailure::kAllStopFirstWins) error = std::move(failed);
+      }
+      if (after != AfterFailure::kOthersGoOn) stopping.request_stop();
       return;
     }
   });
   return error;
+}
+
+// for_each_index for jobs that cannot fail.
+template <class Job>
+requires std::is_void_v<std::invoke_result_t<Job&, std::size_t>>
+void for_each_index(unsigned workers, std::size_t count, Job&& job) {
+  struct None {};
+  for_each_index<None>(workers, count, [&](std::size_t index) -> std::optional<None> {
+    job(index);
+    return std::nullopt;
+  });
 }
 
 }  // namespace zav_launcher

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zav-release/quoted_form.h"
+
 namespace zav_launcher {
 
 namespace {
@@ -9,35 +11,8 @@ namespace {
 // A name in double quotes: quote and backslash escaped, control characters as
 // JSON writes them.
 void append_quoted_name(std::string& out, const std::string& name) {
-  out += '"';
-  for (unsigned char c : name) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  static constexpr zav_release::EscapeStyle kNameStyle{"\t\n\r", false, true};
+  zav_release::append_escaped(out, name, kNameStyle);
 }
 
 }  // namespace

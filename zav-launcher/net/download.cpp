@@ -9,14 +9,15 @@
 #include <optional>
 #include <thread>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
@@ -520,7 +521,7 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
       return std::unexpected(IoError::from(made.error()));
     }
   }
-  auto dir = DirFd::open(path, false);
+  auto dir = Folder::open(path, false);
   if (!dir) return std::unexpected(IoError::from(dir.error()));
   folders_[index] = std::move(*dir);
   return folders_[index].get();
@@ -529,7 +530,7 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
 void PartFolders::remove_orphan_sidecars() {
   std::lock_guard lock(mutex_);
   constexpr std::string_view kSidecar = ".part.json";
-  for (const DirFd& folder : folders_) {
+  for (const Folder& folder : folders_) {
     if (!folder.valid()) continue;
     std::vector<std::string> orphans;
     {
@@ -612,6 +613,23 @@ std::string stopped_text(TransferContext& ctx, const std::string& name) {
   return ctx.base_url + zav_release::object_path(name) + ": download stopped";
 }
 
+// Checks the name, claims the object and hands its verified part to `use`
+// while the claim lasts.
+template <class Use>
+auto with_verified_part(TransferContext& ctx, std::string_view sha256, std::uint64_t size,
+                        RateLimiter* limiter, std::stop_token stop, Use use)
+    -> decltype(use(std::declval<VerifiedPart>())) {
+  if (auto checked = check_hash_text(sha256); !checked)
+    return std::unexpected(std::move(checked.error()));
+  const std::string name(sha256);
+  BusyClaim claim(ctx, name, stop);
+  if (!claim.claimed())
+    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
+  auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
+  if (!part) return std::unexpected(std::move(part.error()));
+  return use(std::move(*part));
+}
+
 }  // namespace
 
 std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
@@ -619,36 +637,28 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
                                                               std::uint64_t size,
                                                               RateLimiter* limiter,
                                                               std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked)
-    return std::unexpected(std::move(checked.error()));
-  const std::string name(sha256);
-  BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed())
-    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
-  return claimed_verified_part(ctx, name, size, limiter, std::move(stop));
+  return with_verified_part(
+      ctx, sha256, size, limiter, std::move(stop),
+      [](VerifiedPart part) -> std::expected<VerifiedPart, CoreError> { return part; });
 }
 
 std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256,
                                                const fs::path& dest, std::uint64_t size,
                                                RateLimiter* limiter, std::stop_token stop) {
-  if (auto checked = check_hash_text(sha256); !checked)
-    return std::unexpected(std::move(checked.error()));
-  const std::string name(sha256);
   // The claim lasts until the part is in place: a second download of the same
   // object must not take the same part file from under this one.
-  BusyClaim claim(ctx, name, stop);
-  if (!claim.claimed())
-    return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
-  auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
-  if (!part) return std::unexpected(std::move(part.error()));
-  if (dest.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
-  }
-  if (auto moved = rename_with_retry(part->path, dest, kRenameBudget); !moved)
-    return std::unexpected(path_io_error(dest, std::move(moved.error())));
-  return {};
+  return with_verified_part(
+      ctx, sha256, size, limiter, std::move(stop),
+      [&](VerifiedPart part) -> std::expected<void, CoreError> {
+        if (dest.has_parent_path()) {
+          std::error_code ec;
+          fs::create_directories(dest.parent_path(), ec);
+          if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
+        }
+        if (auto moved = rename_with_retry(part.path, dest, kRenameBudget); !moved)
+          return std::unexpected(path_io_error(dest, std::move(moved.error())));
+        return {};
+      });
 }
 
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,
@@ -661,39 +671,21 @@ std::vector<std::expected<void, CoreError>> download_objects(
     TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
     unsigned parallel, std::stop_token stop) {
   std::vector<std::expected<void, CoreError>> results(requests.size());
-  std::atomic<std::size_t> next{0};
-  std::stop_source failed;
-  std::mutex first_mutex;
-  std::optional<CoreError> first_error;
-  std::stop_callback forward(stop, [&] { failed.request_stop(); });
-
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= requests.size()) return;
-      if (failed.stop_requested()) {
-        std::lock_guard lock(first_mutex);
-        results[i] = std::unexpected(
-            first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
-        continue;
-      }
-      const DownloadRequest& r = requests[i];
-      results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, failed.get_token());
-      if (!results[i]) {
-        {
-          std::lock_guard lock(first_mutex);
-          if (!first_error) first_error = results[i].error();
-        }
-        failed.request_stop();
-      }
-    }
-  };
-  const unsigned threads = std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads);
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, requests.size()); ++t)
-      pool.emplace_back(worker);
-    worker();
+  std::vector<char> ran(requests.size(), 0);
+  auto first_error = for_each_index<CoreError>(
+      std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads), requests.size(),
+      [&](std::size_t i, std::stop_token failed) -> std::optional<CoreError> {
+        const DownloadRequest& r = requests[i];
+        ran[i] = 1;
+        results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, std::move(failed));
+        if (results[i]) return std::nullopt;
+        return results[i].error();
+      },
+      AfterFailure::kAllStopFirstWins, std::move(stop));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (ran[i]) continue;
+    results[i] = std::unexpected(
+        first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
   }
   return results;
 }

@@ -54,7 +54,7 @@ class PartFolders {
   const std::filesystem::path top_;
   const bool split_;
   std::mutex mutex_;
-  std::array<DirFd, 16> folders_;
+  std::array<Folder, 16> folders_;
 };
 
 // The shared state of one command's downloads, built once per command.

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "zav-launcher-platform/known_folders.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
+#include "zav-release/path.h"
 #include "zav-release/utf8.h"
 
 namespace zav_launcher {
@@ -14,15 +16,10 @@ namespace {
 
 // ---- user paths -------------------------------------------------------------
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
   if (text.size() - at < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    const char c = fold_case ? ascii_lower(text[at + k]) : text[at + k];
-    if (c != (fold_case ? ascii_lower(word[k]) : word[k])) return false;
-  }
-  return true;
+  const std::string_view here = text.substr(at, word.size());
+  return fold_case ? zav_release::ascii_equal_ignoring_case(here, word) : here == word;
 }
 
 bool is_path_name_byte(char c) {

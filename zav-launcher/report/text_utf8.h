@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of crash reporting: lossy UTF-8 decoding, Unicode trimming
-// and the 1024-byte cut that every free text of an event passes.
+// Small text helpers of crash reporting: lossy UTF-8 decoding and the
+// 1024-byte cut that every free text of an event passes.
 
 #include <cstddef>
 #include <string>
@@ -14,14 +14,6 @@ inline constexpr std::size_t kReportTextLimit = 1024;
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 using zav_release::decode_utf8_lossy;
-
-// Whether the code point has the Unicode White_Space property.
-bool is_unicode_space(char32_t c);
-
-// Removes Unicode white space at both ends, or only at the start.
-std::string_view trim_unicode(std::string_view text);
-std::string_view trim_unicode_start(std::string_view text);
-std::string_view trim_unicode_end(std::string_view text);
 
 // A copy cut to at most 1024 bytes, never inside a multi-byte character.
 std::string truncate_text(std::string_view text);

@@ -1,5 +1,6 @@
 #include "zav-launcher/selfupdate/identity.h"
 
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-release/json_record.h"
 #include "zav-release/utf8.h"
 
@@ -30,43 +31,6 @@ constexpr JsonField<Identity> kIdentityFields[] = {
     {"signature_pinned", &read_pinned,
      &zav_release::detail::write_member<&Identity::signature_pinned>, Presence::Optional},
 };
-
-// The code point starting at `i`, or none for an invalid sequence.
-std::optional<char32_t> decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const zav_release::Utf8Char c = zav_release::decode_utf8(s.substr(i));
-  if (!c.valid) return std::nullopt;
-  length = c.length;
-  return c.code_point;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t n = 0;
-    auto cp = decode_at(s, start, n);
-    if (!cp || !is_white_space(*cp)) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 &&
-           end - begin < 4)
-      --begin;
-    std::size_t n = 0;
-    auto cp = decode_at(s, begin, n);
-    if (!cp || begin + n != end || !is_white_space(*cp)) break;
-    end = begin;
-  }
-  return s.substr(start, end - start);
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <set>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -66,28 +65,6 @@ std::uint64_t total_size(std::span<const CopyJob> jobs) {
   return sum;
 }
 
-// A failed job whose error slot another worker may fill meanwhile; the last
-// stored error wins, as any of them ends the transfer.
-class ErrorSlot {
- public:
-  bool filled() const { return filled_.load(); }
-  void store(CoreError error) {
-    std::lock_guard lock(mutex_);
-    error_ = std::move(error);
-    filled_.store(true);
-  }
-  std::optional<CoreError> take() {
-    std::lock_guard lock(mutex_);
-    return std::move(error_);
-  }
-
- private:
-  std::atomic<bool> filled_{false};
-  std::mutex mutex_;
-  std::optional<CoreError> error_;
-};
-
-// What a staged file must hold.
 // What a staged file must hold. The texts are the plan's, which outlives the
 // map: no copy per file.
 struct Expected {
@@ -117,18 +94,13 @@ struct FoundFile {
 std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& found,
                                const ExpectedFiles& expected) {
   std::vector<char> good(found.size(), 0);
-  std::atomic<std::size_t> next{0};
-  run_workers(file_worker_count(), [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= found.size()) return;
-      auto file = in.open_read(found[i].path);
-      if (!file) continue;
-      Sha256 hash;
-      auto bytes = hash_reader(*file, hash);
-      const Expected& want = expected.at(found[i].manifest_path);
-      good[i] = bytes && *bytes == want.size && hash.finish_hex() == want.sha256;
-    }
+  for_each_index(file_worker_count(), found.size(), [&](std::size_t i) {
+    auto file = in.open_read(found[i].path);
+    if (!file) return;
+    Sha256 hash;
+    auto bytes = hash_reader(*file, hash);
+    const Expected& want = expected.at(found[i].manifest_path);
+    good[i] = bytes && *bytes == want.size && hash.finish_hex() == want.sha256;
   });
   return {good.begin(), good.end()};
 }
@@ -232,7 +204,7 @@ unsigned download_concurrency(const RateLimiter* limiter) {
 
 StagingFolders::StagingFolders(const RootFs& in) : in_(in) {}
 
-IoResult<DirFd> StagingFolders::open_folder(const fs::path& folder) {
+IoResult<Folder> StagingFolders::open_folder(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   auto hit = open_.find(folder);
   if (hit == open_.end()) {
@@ -279,50 +251,27 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
                                              const fs::path& staging,
                                              std::span<const DownloadJob> jobs,
                                              RateLimiter* limiter, unsigned concurrency) {
-  std::atomic<std::size_t> next{0};
-  std::stop_source abort;
-  std::mutex error_mutex;
-  std::optional<CoreError> first_error;
   StagingFolders folders(in);
   Flusher flusher(kMaxParallelDownloads);
-
-  auto fail = [&](CoreError error) {
-    {
-      std::lock_guard lock(error_mutex);
-      if (!first_error) first_error = std::move(error);
-    }
-    abort.request_stop();
-  };
-  auto task_loop = [&] {
-    for (;;) {
-      if (abort.stop_requested()) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      const DownloadJob& job = jobs[i];
-      std::expected<void, CoreError> done;
-      try {
-        done = download_task(folders, flusher, context, job.sha256,
-                             release_file_path(staging, job.path), job.size, limiter,
-                             abort.get_token());
-      } catch (const std::exception& e) {
-        done = std::unexpected(
-            core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
-      }
-      if (!done) {
-        fail(std::move(done.error()));
-        return;
-      }
-      context.progress->files_done.fetch_add(1);
-    }
-  };
-
-  const std::size_t tasks =
-      std::min<std::size_t>(std::clamp(concurrency, 1u, kMaxParallelDownloads), jobs.size());
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(tasks);
-    for (std::size_t t = 0; t < tasks; ++t) pool.emplace_back(task_loop);
-  }
+  // The first failure ends every download: the running ones at their next wait.
+  auto first_error = for_each_index<CoreError>(
+      std::clamp(concurrency, 1u, kMaxParallelDownloads), jobs.size(),
+      [&](std::size_t i, std::stop_token stop) -> std::optional<CoreError> {
+        const DownloadJob& job = jobs[i];
+        std::expected<void, CoreError> done;
+        try {
+          done = download_task(folders, flusher, context, job.sha256,
+                               release_file_path(staging, job.path), job.size, limiter,
+                               std::move(stop));
+        } catch (const std::exception& e) {
+          done = std::unexpected(
+              core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
+        }
+        if (!done) return std::move(done.error());
+        context.progress->files_done.fetch_add(1);
+        return std::nullopt;
+      },
+      AfterFailure::kAllStopFirstWins);
   auto flush_failure = flusher.finish();
   if (first_error) return std::unexpected(std::move(*first_error));
   context.part_folders.remove_orphan_sidecars();
@@ -340,46 +289,37 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
   const std::uint64_t target = std::max<std::uint64_t>(total_files - total_files / 2, 1);
   // Copies and links move no folder: each folder is opened once for its files.
   const RootFs cached = in.with_folder_cache();
-  std::atomic<std::size_t> next{0};
   std::mutex failures_mutex;
   std::vector<FileEntry> failures;
-  ErrorSlot error;
-
-  auto copy_worker = [&] {
-    for (;;) {
-      if (error.filled()) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      const CopyJob& job = jobs[i];
-      // Placed under a temporary name first, so that the final name only ever
-      // holds verified bytes that are on the device.
-      const fs::path temp = temp_sibling(job.dest);
-      auto outcome = use_links
-                         ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
-                         : copy_verified(cached, job.source, temp, job.sha256, job.size);
-      if (!outcome) {
-        error.store(std::move(outcome.error()));
-        return;
-      }
-      if (std::holds_alternative<Unusable>(*outcome)) {
-        std::lock_guard lock(failures_mutex);
-        failures.push_back(FileEntry{job.path, job.size, job.sha256});
-        continue;
-      }
-      // A link shares a file that was flushed when it was placed or sealed.
-      const bool linked = std::holds_alternative<Linked>(*outcome);
-      if (auto committed = commit_placed(cached, temp, job.dest, !linked); !committed) {
-        error.store(std::move(committed.error()));
-        return;
-      }
-      progress.add_bytes(job.size);
-      progress.files_done.fetch_add(1);
-      if (copied.fetch_add(1) + 1 == target) fault_point("copy-partial");
-    }
-  };
-  run_workers(file_worker_count(), copy_worker);
-
-  if (auto stored = error.take()) return std::unexpected(std::move(*stored));
+  // Any failure ends the transfer: no further copy starts.
+  auto error = for_each_index<CoreError>(
+      file_worker_count(), jobs.size(),
+      [&](std::size_t i) -> std::optional<CoreError> {
+        const CopyJob& job = jobs[i];
+        // Placed under a temporary name first, so that the final name only ever
+        // holds verified bytes that are on the device.
+        const fs::path temp = temp_sibling(job.dest);
+        auto outcome = use_links
+                           ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
+                           : copy_verified(cached, job.source, temp, job.sha256, job.size);
+        if (!outcome) return std::move(outcome.error());
+        if (std::holds_alternative<Unusable>(*outcome)) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(FileEntry{job.path, job.size, job.sha256});
+          return std::nullopt;
+        }
+        // A link shares a file that was flushed when it was placed or sealed.
+        const bool linked = std::holds_alternative<Linked>(*outcome);
+        if (auto committed = commit_placed(cached, temp, job.dest, !linked); !committed) {
+          return std::move(committed.error());
+        }
+        progress.add_bytes(job.size);
+        progress.files_done.fetch_add(1);
+        if (copied.fetch_add(1) + 1 == target) fault_point("copy-partial");
+        return std::nullopt;
+      },
+      AfterFailure::kAllStop);
+  if (error) return std::unexpected(std::move(*error));
   return failures;
 }
 

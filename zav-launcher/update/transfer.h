@@ -85,13 +85,13 @@ class StagingFolders {
  public:
   explicit StagingFolders(const RootFs& in);
   // A descriptor of its own for the folder, which the caller closes.
-  IoResult<DirFd> open_folder(const std::filesystem::path& folder);
+  IoResult<Folder> open_folder(const std::filesystem::path& folder);
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
   const RootFs& in_;
   std::mutex mutex_;
-  std::map<std::filesystem::path, DirFd> open_;
+  std::map<std::filesystem::path, Folder> open_;
 };
 
 // Downloads one object into its verified part file, which stays resumable

@@ -25,9 +25,7 @@ void set_mtime(const std::filesystem::path& path, std::chrono::system_clock::tim
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = (h.dir() / "game").string();
-    testing::make_installed_root(root);
-    h.state.root = root;
+    root = h.with_installed_root();
     h.with_distribution();
     // Whole seconds, so that marker times written with utimensat compare exactly.
     h.clock.system =

@@ -35,6 +35,7 @@
 #include "zav-launcher-ui/launcher/ports.h"
 #include "zav-launcher-ui/launcher/run_results.h"
 #include "zav-launcher-ui/launcher/snapshot.h"
+#include "zav-launcher-ui/launcher/tests/installed_root.h"
 
 namespace zav_launcher_ui::testing {
 
@@ -345,6 +346,14 @@ class LauncherHarness {
                                           "untrusted comment: k\nRWQ=",
                                           {"127.0.0.1", "1"},
                                           std::nullopt};
+  }
+
+  // An installed root in this harness's folder, chosen as the root.
+  std::string with_installed_root() {
+    const std::string root = (dir() / "game").string();
+    make_installed_root(root);
+    state.root = root;
+    return root;
   }
 
   void send(const Message& message) { handle_action(state, message); }

@@ -16,9 +16,7 @@ using Strings = std::vector<std::string>;
 class FinishWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = (h.dir() / "game").string();
-    testing::make_installed_root(root);
-    h.state.root = root;
+    root = h.with_installed_root();
     h.with_distribution();
     h.with_crash_reporter();
   }
@@ -32,6 +30,17 @@ class FinishWorker : public ::testing::Test {
     extra["command"] = std::string(action_name(action));
     extra["exit"] = exit;
     return extra;
+  }
+  // The "result" event of a run, without "type".
+  static json result_event(Action action, int exit, json fields) {
+    return json{{"action", std::string(action_name(action))},
+                {"exit", exit},
+                {"fields", std::move(fields)},
+                {"play", false}};
+  }
+  // The "result" event of a run that failed with `message` and no result.
+  static json failure_event(Action action, const std::string& message) {
+    return result_event(action, 1, {{"message", message}});
   }
   LauncherHarness h;
   std::string root;
@@ -54,21 +63,13 @@ TEST_F(FinishWorker, OutcomeTable) {
   const json verification = result(
       Action::Repair, 3, {{"class", "verification"}, {"message", "files differ; run repair"}});
   const Case cases[] = {
-      {"update ok",
-       U,
-       activated,
-       {},
-       0u,
-       json{{"action", "update"}, {"exit", 0}, {"fields", activated}, {"play", false}},
-       {},
-       {"status"},
-       {}},
+      {"update ok", U, activated, {}, 0u, result_event(U, 0, activated), {}, {"status"}, {}},
       {"repair fails",
        Action::Repair,
        verification,
        {},
        3u,
-       json{{"action", "repair"}, {"exit", 3}, {"fields", verification}, {"play", false}},
+       result_event(Action::Repair, 3, verification),
        {},
        {"status"},
        "verification"},
@@ -77,10 +78,8 @@ TEST_F(FinishWorker, OutcomeTable) {
        result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}}),
        {},
        2u,
-       json{{"action", "install"},
-            {"exit", 2},
-            {"fields", result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}})},
-            {"play", false}},
+       result_event(Action::Install, 2,
+                    result(Action::Install, 2, {{"class", "usage"}, {"message", "m"}})),
        {},
        {"status"},
        {}},
@@ -89,46 +88,18 @@ TEST_F(FinishWorker, OutcomeTable) {
        result(Action::Rollback, 7),
        {},
        7u,
-       json{{"action", "rollback"},
-            {"exit", 7},
-            {"fields", result(Action::Rollback, 7)},
-            {"play", false}},
+       result_event(Action::Rollback, 7, result(Action::Rollback, 7)),
        {},
        {"status"},
        "unknown"},
-      {"no result",
-       U,
-       {},
-       {},
-       0u,
-       json{{"action", "update"},
-            {"exit", 1},
-            {"fields", {{"message", kNoResult}}},
-            {"play", false}},
-       kNoResult,
-       {"status"},
-       "worker"},
-      {"fatal exit",
-       U,
-       {},
-       {},
-       101u,
-       json{{"action", "update"},
-            {"exit", 1},
-            {"fields", {{"message", kNoResult}}},
-            {"play", false}},
-       kNoResult,
-       {"status"},
-       {}},
+      {"no result", U, {}, {}, 0u, failure_event(U, kNoResult), kNoResult, {"status"}, "worker"},
+      {"fatal exit", U, {}, {}, 101u, failure_event(U, kNoResult), kNoResult, {"status"}, {}},
       {"mismatch",
        U,
        result(U, 4),
        {},
        0u,
-       json{{"action", "update"},
-            {"exit", 1},
-            {"fields", {{"message", kResultMismatch}}},
-            {"play", false}},
+       failure_event(U, kResultMismatch),
        kResultMismatch,
        {"status"},
        "worker"},
@@ -137,10 +108,7 @@ TEST_F(FinishWorker, OutcomeTable) {
        result(Action::Play, 0),
        std::string(kLineTooLong),
        0u,
-       json{{"action", "play"},
-            {"exit", 1},
-            {"fields", {{"message", kLineTooLong}}},
-            {"play", false}},
+       failure_event(Action::Play, kLineTooLong),
        kLineTooLong,
        {"status"},
        "worker"},
@@ -149,10 +117,7 @@ TEST_F(FinishWorker, OutcomeTable) {
        {},
        {},
        std::string("worker process: No child processes (os error 10)"),
-       json{{"action", "play"},
-            {"exit", 1},
-            {"fields", {{"message", "worker process: No child processes (os error 10)"}}},
-            {"play", false}},
+       failure_event(Action::Play, "worker process: No child processes (os error 10)"),
        "worker process: No child processes (os error 10)",
        {"status"},
        "worker"},

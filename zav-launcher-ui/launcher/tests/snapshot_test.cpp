@@ -45,11 +45,7 @@ json status_ok(const std::string& active_status, bool quick_ok = true) {
 
 class SnapshotCases : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = (h.dir() / "game").string();
-    testing::make_installed_root(root);
-    h.state.root = root;
-  }
+  void SetUp() override { root = h.with_installed_root(); }
   json snap() { return build_snapshot(h.state); }
   LauncherHarness h;
   std::string root;

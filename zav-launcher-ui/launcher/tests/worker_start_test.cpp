@@ -63,9 +63,7 @@ TEST(WorkerArguments, SixActionsSpeedLimitAndClientArguments) {
 class StartWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = (h.dir() / "game").string();
-    testing::make_installed_root(root);
-    h.state.root = root;
+    root = h.with_installed_root();
     h.with_distribution();
   }
   LauncherHarness h;

@@ -31,6 +31,31 @@ TEST(UnicodeTextTest, Utf16Length) {
             3u);  // a stray byte counts as one
 }
 
+// Crash texts and the identity answer are trimmed alike: White_Space only
+// (NEL, no-break and ideographic spaces, not a zero-width space), an invalid
+// byte counts as text.
+TEST(UnicodeTextTest, TrimsUnicodeWhiteSpaceAtTheEnds) {
+  struct Case {
+    std::string_view text, both, start, end;
+  };
+  const Case cases[] = {
+      {" \t a b \n", "a b", "a b \n", " \t a b"},
+      {"\xc2\x85\xc2\xa0x\xe3\x80\x80", "x", "x\xe3\x80\x80", "\xc2\x85\xc2\xa0x"},
+      {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b",
+       "\xe2\x80\x8bx\xe2\x80\x8b"},
+      {" \xff \xe2\x80 ", "\xff \xe2\x80", "\xff \xe2\x80 ", " \xff \xe2\x80"},
+      {" \xe2\x80\x80 ", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_unicode(c.text), c.both) << c.text;
+    EXPECT_EQ(trim_unicode_start(c.text), c.start) << c.text;
+    EXPECT_EQ(trim_unicode_end(c.text), c.end) << c.text;
+  }
+  EXPECT_TRUE(is_unicode_space(U'\u2028'));
+  EXPECT_FALSE(is_unicode_space(U'\u200b'));
+}
+
 TEST(FlagNumberTest, UnsignedDecimalsWithOptionalPlus) {
   EXPECT_EQ(parse_u64_decimal("0"), 0u);
   EXPECT_EQ(parse_u64_decimal("+30"), 30u);

@@ -1,4 +1,4 @@
-#include "zav-launcher-platform/dir_fd.h"
+#include "zav-launcher-platform/folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DirFdTest, NeverFollowsALinkUnlessAsked) {
+TEST(FolderTest, NeverFollowsALinkUnlessAsked) {
   zav_testkit::TempDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
 
   // Refused (ENOTDIR here, ELOOP on some systems), never opened through.
-  EXPECT_FALSE(DirFd::open(dir / "link", false));
-  EXPECT_TRUE(DirFd::open(dir / "link", true));
-  auto top = DirFd::open(dir.path(), false);
+  EXPECT_FALSE(Folder::open(dir / "link", false));
+  EXPECT_TRUE(Folder::open(dir / "link", true));
+  auto top = Folder::open(dir.path(), false);
   ASSERT_TRUE(top);
   EXPECT_FALSE(top->open_folder("link"));
   EXPECT_FALSE(FolderReader::open(top->get(), "link"));
@@ -36,9 +36,9 @@ TEST(DirFdTest, NeverFollowsALinkUnlessAsked) {
   EXPECT_EQ(node_status(dir / "link")->type, fs::file_type::symlink);
 }
 
-TEST(DirFdTest, EntryOperationsActOnTheNameInTheHeldFolder) {
+TEST(FolderTest, EntryOperationsActOnTheNameInTheHeldFolder) {
   zav_testkit::TempDir dir;
-  auto top = DirFd::open(dir.path(), false);
+  auto top = Folder::open(dir.path(), false);
   ASSERT_TRUE(top);
 
   ASSERT_TRUE(make_folder_at(top->get(), "sub"));
@@ -65,16 +65,16 @@ TEST(DirFdTest, EntryOperationsActOnTheNameInTheHeldFolder) {
   // The duplicate outlives the original handle.
   auto copy = top->duplicate();
   ASSERT_TRUE(copy);
-  *top = DirFd();
+  *top = Folder();
   EXPECT_TRUE(node_status_at(copy->get(), "a.txt"));
 }
 
-TEST(DirFdTest, ListsAndReadsEveryNameButTheDots) {
+TEST(FolderTest, ListsAndReadsEveryNameButTheDots) {
   zav_testkit::TempDir dir;
   fs::create_directory(dir / "folder");
   std::ofstream(dir / "file") << "x";
   fs::create_symlink("file", dir / "link");
-  auto top = DirFd::open(dir.path(), false);
+  auto top = Folder::open(dir.path(), false);
   ASSERT_TRUE(top);
 
   auto listed = list_at(top->get());
