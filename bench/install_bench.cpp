@@ -165,7 +165,8 @@ Sample spawn_timed(const std::vector<std::string>& command,
   // into that folder (the figures are then perf's, not the launcher's).
   // ZAV_BENCH_PROFILE_ONLY=<command> limits that to one worker command,
   // ZAV_BENCH_PROFILE_CALLS=dwarf records call chains from the stack copies
-  // (the build keeps no frame pointers).
+  // (the build keeps no frame pointers); ZAV_BENCH_PROFILE_TOOL=heaptrack
+  // records allocations instead.
   static int profiled = 0;
   const char* only = std::getenv("ZAV_BENCH_PROFILE_ONLY");
   const char* calls = std::getenv("ZAV_BENCH_PROFILE_CALLS");
@@ -174,8 +175,13 @@ Sample spawn_timed(const std::vector<std::string>& command,
       (only == nullptr || command[2] == only)) {
     const std::string out =
         (fs::path(dir) / (command[2] + "-" + std::to_string(profiled++) + ".data")).string();
-    argv.insert(argv.end(), {"perf", "record", "-q", "-o", out, "--call-graph",
-                             calls ? std::string(calls) : std::string("fp"), "--"});
+    if (const char* tool = std::getenv("ZAV_BENCH_PROFILE_TOOL");
+        tool && std::string_view(tool) == "heaptrack") {
+      argv.insert(argv.end(), {"heaptrack", "-o", out});
+    } else {
+      argv.insert(argv.end(), {"perf", "record", "-q", "-o", out, "--call-graph",
+                               calls ? std::string(calls) : std::string("fp"), "--"});
+    }
   }
   argv.insert(argv.end(), command.begin(), command.end());
   std::vector<std::string> env_text;
