@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/release_host/release_host.h"
 
@@ -136,9 +137,9 @@ fs::path write_source(const fs::path& dir, const std::vector<SourceFile>& files)
 void publish(const fs::path& key, const fs::path& host, const std::string& channel, int seq,
              const std::string& id, const fs::path& source) {
   const int rc = zav_testkit::run_command(
-      {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py", "publish", "--key",
-       key.string(), "--out", host.string(), "--channel", channel, "--seq", std::to_string(seq),
-       "--release-id", id, "--from", source.string()},
+      {zav_testkit::system_python(), std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py",
+       "publish", "--key", key.string(), "--out", host.string(), "--channel", channel, "--seq",
+       std::to_string(seq), "--release-id", id, "--from", source.string()},
       (host.parent_path() / "publish.log").string());
   if (rc != 0) {
     std::fprintf(stderr, "publish failed\n");

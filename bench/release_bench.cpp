@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/cli/run_cli.h"
 #include "zav-release/object_store.h"
@@ -173,7 +174,7 @@ struct Bench {
   fs::path log() const { return dir / "log.txt"; }
 
   void publish(const std::vector<std::string>& tail) {
-    std::vector<std::string> args = {"python3", publisher.string()};
+    std::vector<std::string> args = {zav_testkit::system_python(), publisher.string()};
     args.insert(args.end(), tail.begin(), tail.end());
     args.insert(args.end(), {"--key", key().string(), "--out", host().string()});
     must(zav_testkit::run_command(args, log().string()) == 0, "zav_publish.py", log());

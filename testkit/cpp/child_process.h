@@ -1,5 +1,8 @@
-// Test-only: a child process started with posix_spawn and stopped (SIGTERM,
-// then SIGKILL) and reaped when the object goes.
+// Test-only: a child process started in a process group of its own and
+// stopped (SIGTERM, then SIGKILL, to the whole group) and reaped when the
+// object goes. The group matters for wrappers such as `flock ... sleep 60`:
+// ending only the wrapper would leave its child holding the lock and the
+// test's output open until it ends on its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -42,6 +45,7 @@ class ChildProcess {
       // The child goes with the test process, even when that one is killed.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      setpgid(0, 0);
       if (!output_file.empty()) {
         int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -53,6 +57,7 @@ class ChildProcess {
       execvp(args[0], args.data());
       _exit(127);
     }
+    setpgid(pid, pid);  // whichever of the two runs first
     pid_ = pid;
   }
   ~ChildProcess() { stop(); }
@@ -91,16 +96,19 @@ class ChildProcess {
 
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t group = pid_;
+    kill(-group, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) {
+      kill(-group, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    // What the child left behind in its group goes with it.
+    kill(-group, SIGKILL);
     pid_ = -1;
   }
 

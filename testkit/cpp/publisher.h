@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_testkit {
@@ -85,7 +86,7 @@ class Publisher {
 
   void run(std::vector<std::string> args) {
     args.insert(args.begin(),
-                {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
+                {system_python(), std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
     const std::string log = (dir_.path() / "publisher.log").string();
     if (run_command(args, log) != 0)
       throw std::runtime_error("zav_publish.py failed: " + read_text(log));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
 
@@ -48,10 +49,7 @@ class FaultServer {
     write_text(log_path(), "");
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/fault_server/fault_server.py";
     std::string out = (work_.path() / "stdout.log").string();
-    // Debian's interpreter when present: a version manager's shim in PATH can take seconds to
-    // start.
-    const std::string python =
-        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python = system_python();
     server_ =
         ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
                       "--key", ca.server_key().string(), "--log", log_path()},

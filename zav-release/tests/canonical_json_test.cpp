@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-release/json_record.h"
 #include "zav-release/records.h"
@@ -236,7 +237,9 @@ std::uint64_t random_number(std::mt19937_64& rng) {
 }
 
 TEST(CanonicalJson, AgreesWithPythonJsonDumps) {
-  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const std::string python = zav_testkit::system_python();
+  if (std::system((python + " -c 'import json' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no python3";
   std::mt19937_64 rng(20261214);
   std::vector<std::string> ours;
   std::ostringstream input;
@@ -320,8 +323,8 @@ TEST(CanonicalJson, AgreesWithPythonJsonDumps) {
   const auto in_path = dir.path() / "in.jsonl";
   const auto out_path = dir.path() / "out.jsonl";
   std::ofstream(in_path, std::ios::binary) << input.str();
-  const std::string command = "python3 '" ZAV_SOURCE_DIR
-                              "/zav-release/tests/canonical_oracle.py' < '" +
+  const std::string command = python +
+                              " '" ZAV_SOURCE_DIR "/zav-release/tests/canonical_oracle.py' < '" +
                               in_path.string() + "' > '" + out_path.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream out(out_path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 
 extern char** environ;
@@ -121,9 +122,7 @@ class MinisignSigner {
 
 // The Debian interpreter when present: a version manager's shim in PATH can
 // cost far more than the tool itself.
-inline std::string python3() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
+inline std::string python3() { return zav_testkit::system_python(); }
 
 // The publisher fixture tool, run as a real process.
 inline std::string publisher_tool() {

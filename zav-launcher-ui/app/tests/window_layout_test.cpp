@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-ui/app/tests/window_fixture.h"
@@ -320,16 +322,42 @@ double gold_share(const fs::path& png, const nlohmann::json& rect) {
   return all > 0 ? static_cast<double>(gold) / static_cast<double>(all) : -1;
 }
 
+// The engine as a player's desktop runs it: with accelerated compositing,
+// which the other window tests turn off for speed under Xvfb.
+class CompositingOn {
+ public:
+  CompositingOn() {
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~CompositingOn() {
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  CompositingOn(const CompositingOn&) = delete;
+  CompositingOn& operator=(const CompositingOn&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 // Fresh starts draw the word mark in the top bar and the hero each time, not
-// only once its file has loaded.
-TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
+// only once its file has loaded. With compositing on, a lossy word mark with
+// an alpha chunk stayed transparent on about one start in four (the engine
+// drew it nowhere, not even onto a canvas); fifteen starts catch that almost
+// always. Three tests of five starts each keep each one well inside its time.
+class WordMarkStarts : public testing::TestWithParam<int> {};
+
+TEST_P(WordMarkStarts, TheWordMarkIsDrawnOnEveryFreshStart) {
   desktop();
+  const CompositingOn compositing;
   constexpr const char* kRects =
       "JSON.stringify(['.brand-mark', '.hero-mark'].map(function (s) {"
       " var r = document.querySelector(s).getBoundingClientRect();"
       " return {left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right),"
       " bottom: Math.round(r.bottom)}; }))";
-  for (int start = 1; start <= 7; ++start) {
+  for (int start = GetParam(); start < GetParam() + 5; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Home home;
     Package package(std::nullopt);
@@ -365,6 +393,62 @@ TEST(WindowLayout, TheWordMarkIsDrawnOnEveryFreshStart) {
     EXPECT_EQ(window.command("close"), "ok");
     EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowLayout, WordMarkStarts, testing::Values(1, 6, 11));
+
+// The ink a line of the display face puts down at each weight the face is
+// declared with, drawn by the engine onto a canvas, as a JSON list.
+constexpr const char* kDisplayInk =
+    "(function () { var c = document.createElement('canvas'); c.width = 1000; c.height = 80;"
+    " var g = c.getContext('2d'); return JSON.stringify([300, 400, 500, 600, 700].map("
+    "function (w) { g.clearRect(0, 0, c.width, c.height); g.font = w + ' 48px Cormorant';"
+    " g.fillText('Two banners rise. Latest updates', 4, 60);"
+    " var d = g.getImageData(0, 0, c.width, c.height).data, ink = 0;"
+    " for (var i = 3; i < d.length; i += 4) ink += d[i]; return ink; })); })()";
+
+// The headings' face has the weights it is declared with: from 300 to 700
+// each step draws heavier, the hero title's 500 and the other headings' 600
+// included, and every weight is drawn by that face, not a fallback.
+TEST(WindowLayout, TheDisplayFaceDrawsEveryWeightItIsDeclaredWith) {
+  desktop();
+  Home home;
+  Package package(std::nullopt);
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
+  ASSERT_EQ(window.eval("window.faces = 'loading'; Promise.all([300, 400, 500, 600, 700].map("
+                        "function (w) { return document.fonts.load(w + ' 48px Cormorant', 'Two');"
+                        " })).then(function (all) { window.faces = all.map(function (f) {"
+                        " return f.length; }).join(); }); 'asked'"),
+            "asked");
+  EXPECT_EQ(window.wait_text("String(window.faces)", "1,1,1,1,1"), "1,1,1,1,1");
+  const auto ink = nlohmann::json::parse(window.eval(kDisplayInk), nullptr, false);
+  ASSERT_TRUE(ink.is_array() && ink.size() == 5) << ink.dump();
+  for (std::size_t i = 1; i < ink.size(); ++i) {
+    // A step of 100 adds a few percent of ink; one static weight adds none.
+    EXPECT_GT(ink[i].get<double>(), ink[i - 1].get<double>() * 1.03)
+        << "weight " << 300 + 100 * i << " draws no heavier than " << 200 + 100 * i << ": "
+        << ink.dump();
+  }
+
+  // For a person to look at: each weight, and the page's own headings.
+  ASSERT_EQ(window.eval("(function () { var box = document.createElement('div');"
+                        " box.id = 'weights'; box.style.cssText = 'position: fixed; inset: 0;"
+                        " z-index: 99; background: #10131a; padding: 24px;';"
+                        " [300, 400, 500, 600, 700].forEach(function (w) {"
+                        " var line = document.createElement('div'); line.style.cssText ="
+                        " 'font: ' + w + ' 40px Cormorant; color: #f1e6d2;';"
+                        " line.textContent = w + ' Two banners rise. Latest updates';"
+                        " box.appendChild(line); }); document.body.appendChild(box);"
+                        " return 'shown'; })()"),
+            "shown");
+  window.screenshot("display-face-weights");
+  ASSERT_EQ(window.eval("document.getElementById('weights').remove(); 'gone'"), "gone");
+  window.screenshot("display-face-headings");
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
 // The web process that draws the page, found among the launcher's descendants.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,8 +35,8 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
       {"/assets/launcher-hero.png", "image/png"},
       {"/assets/spectral-400.woff2", "font/woff2", "/assets/libertine-400.woff2"},
       {"/assets/spectral-600.woff2", "font/woff2", "/assets/libertine-600.woff2"},
-      {"/assets/cormorant-var.woff2", "font/woff2"},
-      {"/assets/cormorant-italic-of.woff2", "font/woff2"},
+      {"/assets/cormorant-var.woff2", "font/woff2", "/assets/junicode-var.woff2"},
+      {"/assets/cormorant-italic-of.woff2", "font/woff2", "/assets/junicode-italic-400.woff2"},
   };
   EXPECT_EQ(embedded_assets().size(), std::size(table));
   for (const Row& row : table) {
@@ -49,6 +50,26 @@ TEST(EmbeddedAssets, TheTableServesTheTreesFiles) {
   const auto root = find_embedded_asset("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->path, "/index.html");
+}
+
+// WebKitGTK sometimes never draws a lossy WebP whose transparency sits in a
+// separate alpha chunk (the extended "VP8X" form) when it paints it before the
+// whole file has arrived. The page's WebP files are in the simple forms: lossy
+// without transparency ("VP8 ") or lossless ("VP8L").
+TEST(EmbeddedAssets, WebpFilesAreInTheSimpleForms) {
+  int webp = 0;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (asset.content_type != "image/webp") continue;
+    ++webp;
+    const std::string head(asset.bytes.begin(),
+                           asset.bytes.begin() + std::min<std::size_t>(16, asset.bytes.size()));
+    ASSERT_EQ(head.size(), 16u) << asset.path;
+    EXPECT_EQ(head.substr(0, 4), "RIFF") << asset.path;
+    EXPECT_EQ(head.substr(8, 4), "WEBP") << asset.path;
+    const std::string form = head.substr(12, 4);
+    EXPECT_TRUE(form == "VP8 " || form == "VP8L") << asset.path << " is in the form " << form;
+  }
+  EXPECT_GT(webp, 0);
 }
 
 TEST(EmbeddedAssets, PathsAreExact) {

@@ -20,6 +20,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-release/object_store.h"
@@ -160,7 +161,8 @@ class LaunchRoot {
 
  public:
   static void publish(const std::vector<std::string>& args) {
-    std::string command = "python3 " + std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py";
+    std::string command = zav_testkit::system_python() + " " + std::string(ZAV_TESTKIT_DIR) +
+                          "/publisher/zav_publish.py";
     for (const auto& a : args) command += " '" + a + "'";
     command += " > /dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("publish failed: " + command);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/seal.h"
@@ -104,8 +105,8 @@ class Publisher {
     key_ = *key;
   }
   void run(std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {"python3", std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
+    args.insert(args.begin(), {zav_testkit::system_python(),
+                               std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
     const fs::path log = dir_ / "publish.log";
     if (zav_testkit::run_command(args, log.string()) != 0) {
       throw std::runtime_error("zav_publish.py failed: " + read_text(log.string()));
