@@ -162,6 +162,28 @@ Sample spawn_timed(const std::vector<std::string>& command,
   const std::string peak_file =
       fs::temp_directory_path() / ("zav-bench-peak-" + std::to_string(::getpid()));
   std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", peak_file};
+  // ZAV_BENCH_PROFILE=<folder>: each launcher run is recorded by `perf record -g`
+  // into that folder (the figures are then perf's, not the launcher's).
+  // ZAV_BENCH_PROFILE_ONLY=<command> limits that to one worker command,
+  // ZAV_BENCH_PROFILE_CALLS=dwarf records call chains from the stack copies
+  // (the build keeps no frame pointers); ZAV_BENCH_PROFILE_TOOL=heaptrack
+  // records allocations instead.
+  static int profiled = 0;
+  const char* only = std::getenv("ZAV_BENCH_PROFILE_ONLY");
+  const char* calls = std::getenv("ZAV_BENCH_PROFILE_CALLS");
+  if (const char* dir = std::getenv("ZAV_BENCH_PROFILE");
+      dir && fs::path(command[0]).filename() == "zav-launcher" &&
+      (only == nullptr || command[2] == only)) {
+    const std::string out =
+        (fs::path(dir) / (command[2] + "-" + std::to_string(profiled++) + ".data")).string();
+    if (const char* tool = std::getenv("ZAV_BENCH_PROFILE_TOOL");
+        tool && std::string_view(tool) == "heaptrack") {
+      argv.insert(argv.end(), {"heaptrack", "-o", out});
+    } else {
+      argv.insert(argv.end(), {"perf", "record", "-q", "-o", out, "--call-graph",
+                               calls ? std::string(calls) : std::string("fp"), "--"});
+    }
+  }
   argv.insert(argv.end(), command.begin(), command.end());
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
@@ -506,6 +528,11 @@ int main(int argc, char** argv) {
         if (e) rows[2].add(*e);
       }
       print_rows(rows, 1);
+      // ZAV_BENCH_KEEP=<folder>: the installed root is kept there for profiling.
+      if (const char* keep = std::getenv("ZAV_BENCH_KEEP")) {
+        fs::remove_all(keep);
+        fs::rename(root, keep);
+      }
       settle_disk(root);
     }
     settle_disk(base / "root");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "zav-launcher/core/saturating.h"
@@ -37,10 +38,15 @@ json quick_check(const fs::path& root, const LoadedState& loaded, const std::str
   const auto entry = loaded.state.versions.find(active);
   const std::string recorded =
       entry == loaded.state.versions.end() ? std::string() : entry->second.manifest_sha256;
+  // The folder is walked while the manifest loads and is checked: neither
+  // needs the other until the comparison.
+  std::future<TreeScanPtr> scan = std::async(
+      std::launch::async, [folder = version_dir(root, active)] { return scan_tree(folder); });
   auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
   if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
-  auto diff = compare_tree(version_dir(root, active), manifest->manifest.files, false,
-                           manifest->manifest.entry);
+  const TreeScanPtr scanned = scan.get();
+  auto diff =
+      compare_scanned_tree(*scanned, manifest->manifest.files, false, manifest->manifest.entry);
   if (!diff) return json{{"ok", false}, {"error", diff.error().display()}};
   return json{{"ok", diff->empty()},
               {"missing", diff->missing.size()},

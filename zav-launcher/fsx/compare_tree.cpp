@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -90,72 +91,193 @@ fs::file_type own_file_type(fs::file_type type) {
   return fs::file_type::unknown;
 }
 
+constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+
+// An entry as the scan found it: its own kind, size and mode, and for a
+// folder of the release, the scanned folder it leads to.
+struct ScannedEntry {
+  std::string name;
+  fs::file_type type = fs::file_type::unknown;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;
+  std::size_t child = kNoFolder;
+};
+
+// One folder: its entries in listing order up to the first error met in it.
+struct ScannedFolder {
+  fs::path path;
+  std::string rel;
+  std::vector<ScannedEntry> entries;
+  std::optional<IoError> error;
+};
+
+// Lists every folder of the release under `top` and looks at each entry,
+// folders on several threads: most of a walk is one stat per entry. Each
+// folder is opened once, without following a link, from the folder that
+// holds it; with `expected_dirs` only the folders the release has are
+// entered, without it every folder. A pending folder keeps its parent open
+// until it is entered. Index 0 is `top`.
+std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
+    const fs::path& top, const std::unordered_set<std::string_view>* expected_dirs) {
+  struct Pending {
+    std::shared_ptr<FolderEntries> parent;
+    std::string name;
+    std::size_t index = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<ScannedFolder>> folders;
+  folders.push_back(std::make_unique<ScannedFolder>(ScannedFolder{top, std::string(), {}, {}}));
+  std::vector<Pending> queue{{nullptr, std::string(), 0}};
+  unsigned busy = 0;
+
+  auto scan_one = [&](Pending& pending, ScannedFolder& out) {
+    auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
+                                 : FolderEntries::open_in(platform::current_folder(), top);
+    pending.parent.reset();
+    if (!opened) {
+      out.error = std::move(opened.error());
+      return;
+    }
+    const auto dir = std::make_shared<FolderEntries>(std::move(*opened));
+    for (;;) {
+      auto next = dir->next_name();
+      if (!next) {
+        out.error = std::move(next.error());
+        return;
+      }
+      if (!*next) return;
+      ScannedEntry listed{std::move(**next)};
+      // One look at the entry gives its kind and its size.
+      auto st = platform::node_status_at(dir->fd(), listed.name);
+      if (!st) {
+        out.error = IoError::from(st.error());
+        return;
+      }
+      listed.type = own_file_type(st->type);
+      listed.size = st->size;
+      listed.mode = st->mode;
+      if (entry_kind(listed.type) == EntryKind::kDirectory) {
+        std::string rel = out.rel.empty() ? listed.name : out.rel + "/" + listed.name;
+        if (expected_dirs == nullptr || expected_dirs->contains(rel)) {
+          std::lock_guard lock(mutex);
+          listed.child = folders.size();
+          folders.push_back(std::make_unique<ScannedFolder>(
+              ScannedFolder{out.path / listed.name, std::move(rel), {}, {}}));
+          queue.push_back(Pending{dir, listed.name, listed.child});
+          changed.notify_one();
+        }
+      }
+      out.entries.push_back(std::move(listed));
+    }
+  };
+
+  run_workers(file_worker_count(), [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+      if (queue.empty()) return;
+      Pending pending = std::move(queue.back());
+      queue.pop_back();
+      ScannedFolder& out = *folders[pending.index];
+      ++busy;
+      lock.unlock();
+      scan_one(pending, out);
+      lock.lock();
+      --busy;
+      changed.notify_all();
+    }
+  });
+  return folders;
+}
+
 }  // namespace
 
-IoResult<TreeDiff> compare_tree(const fs::path& folder,
-                                std::span<const zav_release::FileEntry> files, bool full,
-                                std::string_view entry) {
-  std::error_code ec;
-  const fs::file_status folder_status = fs::symlink_status(folder, ec);
-  if (ec) return std::unexpected(IoError::from(ec));
-  if (folder_status.type() == fs::file_type::not_found) {
-    return std::unexpected(IoError::system(ENOENT));
+struct TreeScan {
+  fs::path folder;
+  std::error_code status_error;
+  fs::file_type type = fs::file_type::none;
+  std::vector<std::unique_ptr<ScannedFolder>> folders;  // when `folder` is a directory
+};
+
+void TreeScanDeleter::operator()(TreeScan* scan) const { delete scan; }
+
+namespace {
+
+TreeScanPtr scan_tree(const fs::path& folder,
+                      const std::unordered_set<std::string_view>* expected_dirs) {
+  TreeScanPtr scan(new TreeScan{folder, {}, fs::file_type::none, {}});
+  const fs::file_status folder_status = fs::symlink_status(folder, scan->status_error);
+  scan->type = folder_status.type();
+  if (!scan->status_error && entry_kind(scan->type) == EntryKind::kDirectory) {
+    scan->folders = scan_folders(folder, expected_dirs);
   }
+  return scan;
+}
+
+// Views into the manifest's own paths: no copy of every path per walk.
+struct Expected {
+  std::unordered_map<std::string_view, std::size_t> files;
+  std::unordered_set<std::string_view> dirs;
+};
+
+Expected expected_of(std::span<const zav_release::FileEntry> files) {
+  Expected expected;
+  expected.files.reserve(files.size());
+  std::string_view previous_dir;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view key = files[i].path;
+    // A file in the folder of the one before it adds no folder (most files
+    // of a sorted manifest).
+    const std::size_t last = key.rfind('/');
+    const std::string_view dir =
+        last == std::string_view::npos ? std::string_view() : key.substr(0, last);
+    if (dir != previous_dir) {
+      for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
+           slash = key.find('/', slash + 1)) {
+        expected.dirs.insert(key.substr(0, slash));
+      }
+      previous_dir = dir;
+    }
+    expected.files.insert_or_assign(key, i);
+  }
+  return expected;
+}
+
+IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
+                              std::span<const zav_release::FileEntry> files, bool full,
+                              std::string_view entry) {
+  if (scan.status_error) return std::unexpected(IoError::from(scan.status_error));
+  if (scan.type == fs::file_type::not_found) return std::unexpected(IoError::system(ENOENT));
 
   TreeDiff diff;
-  if (entry_kind(folder_status.type()) != EntryKind::kDirectory) {
+  if (entry_kind(scan.type) != EntryKind::kDirectory) {
     for (const auto& entry : files) diff.missing.push_back(entry.path);
     diff.reparse.push_back(".");
     return diff;
   }
-
-  // Views into the manifest's own paths: no copy of every path per walk.
-  std::unordered_map<std::string_view, std::size_t> expected_files;
-  expected_files.reserve(files.size());
-  std::unordered_set<std::string_view> expected_dirs;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view key = files[i].path;
-    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
-         slash = key.find('/', slash + 1)) {
-      expected_dirs.insert(key.substr(0, slash));
-    }
-    expected_files.insert_or_assign(key, i);
-  }
-
+  const auto& expected_files = expected.files;
+  auto& scanned = scan.folders;
   std::vector<bool> seen(files.size(), false);
   std::vector<HashJob> jobs;
-  // Each folder is opened once, without following a link, from the folder
-  // that holds it; its entries are looked at through that handle. A pending
-  // folder keeps its parent open until it is entered, so the handles held
-  // stay near the depth of the tree.
-  struct Pending {
-    std::shared_ptr<FolderEntries> parent;
-    std::string name;
-    fs::path path;
-    std::string rel;
-  };
-  std::vector<Pending> stack{{nullptr, std::string(), folder, std::string()}};
+  // The folders in the order one walk from the top would meet them, each
+  // entry judged as that walk would: the first error it would meet ends it.
+  std::vector<std::size_t> stack{0};
   while (!stack.empty()) {
-    Pending pending = std::move(stack.back());
+    ScannedFolder& scanned_dir = *scanned[stack.back()];
     stack.pop_back();
-    auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
-                                 : FolderEntries::open_in(platform::current_folder(), folder);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    const auto dir = std::make_shared<FolderEntries>(std::move(*opened));
-    const fs::path& dir_path = pending.path;
-    const std::string& dir_rel = pending.rel;
-    for (;;) {
-      auto next = dir->next_name();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (!*next) break;
-      const std::string name = **next;
-      // One look at the entry gives its kind and its size.
-      auto st = platform::node_status_at(dir->fd(), name);
-      if (!st) return std::unexpected(IoError::from(st.error()));
-      const fs::file_status status(own_file_type(st->type));
-      std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
+    const fs::path& dir_path = scanned_dir.path;
+    const std::string& dir_rel = scanned_dir.rel;
+    // One buffer for the entries' relative paths: a copy only for what is reported.
+    std::string rel = dir_rel;
+    if (!rel.empty()) rel += '/';
+    const std::size_t prefix = rel.size();
+    for (ScannedEntry& listed : scanned_dir.entries) {
+      const std::string& name = listed.name;
+      rel.resize(prefix);
+      rel += name;
       const std::string& key = rel;
-      const EntryKind kind = entry_kind(status.type());
+      const EntryKind kind = entry_kind(listed.type);
 
       if (kind == EntryKind::kReparse) {
         diff.reparse.push_back(rel);
@@ -163,31 +285,33 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
           seen[found->second] = true;
           diff.changed.push_back(files[found->second].path);
         }
-        diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, 0, false, true});
+        diff.extra.push_back(TreeEntry{rel, dir_path / name, 0, false, true});
         continue;
       }
       if (kind == EntryKind::kDirectory) {
-        if (expected_dirs.contains(key)) {
-          stack.push_back(Pending{dir, name, dir_path / name, std::move(rel)});
+        if (listed.child != kNoFolder && expected.dirs.contains(key)) {
+          stack.push_back(listed.child);
         } else {
-          diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, 0, true, false});
+          diff.extra.push_back(TreeEntry{rel, dir_path / name, 0, true, false});
         }
         continue;
       }
-      const std::uint64_t size = st->size;
+      const std::uint64_t size = listed.size;
       const auto found = expected_files.find(key);
       if (found == expected_files.end() || seen[found->second]) {
-        diff.extra.push_back(TreeEntry{std::move(rel), dir_path / name, size, false, false});
+        diff.extra.push_back(TreeEntry{rel, dir_path / name, size, false, false});
         continue;
       }
       seen[found->second] = true;
       if (size != files[found->second].size ||
-          (!entry.empty() && files[found->second].path == entry && !is_executable(st->mode))) {
+          (!entry.empty() && files[found->second].path == entry && !is_executable(listed.mode))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full) {
         jobs.push_back(HashJob{found->second, dir_path / name});
       }
     }
+    if (scanned_dir.error) return std::unexpected(std::move(*scanned_dir.error));
+    scanned_dir.entries = {};
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -201,6 +325,24 @@ IoResult<TreeDiff> compare_tree(const fs::path& folder,
   std::stable_sort(diff.changed.begin(), diff.changed.end());
   std::stable_sort(diff.missing.begin(), diff.missing.end());
   return diff;
+}
+
+}  // namespace
+
+IoResult<TreeDiff> compare_tree(const fs::path& folder,
+                                std::span<const zav_release::FileEntry> files, bool full,
+                                std::string_view entry) {
+  const Expected expected = expected_of(files);
+  TreeScanPtr scan = scan_tree(folder, &expected.dirs);
+  return judge_scan(*scan, expected, files, full, entry);
+}
+
+TreeScanPtr scan_tree(const fs::path& folder) { return scan_tree(folder, nullptr); }
+
+IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
+                                        std::span<const zav_release::FileEntry> files, bool full,
+                                        std::string_view entry) {
+  return judge_scan(scan, expected_of(files), files, full, entry);
 }
 
 std::string format_tree_diff(const TreeDiff& diff) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,21 @@ struct TreeDiff {
 IoResult<TreeDiff> compare_tree(const std::filesystem::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
                                 std::string_view entry = {});
+
+// A folder's entries looked at before the manifest that judges them is at
+// hand, so that the walk can run while the manifest loads: every folder below
+// is entered (without following links). compare_scanned_tree then judges the
+// scan exactly as compare_tree judges the folder, errors included (an error
+// in a folder the manifest does not have is not met). A scan is judged once.
+struct TreeScan;
+struct TreeScanDeleter {
+  void operator()(TreeScan* scan) const;
+};
+using TreeScanPtr = std::unique_ptr<TreeScan, TreeScanDeleter>;
+TreeScanPtr scan_tree(const std::filesystem::path& folder);
+IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
+                                        std::span<const zav_release::FileEntry> files, bool full,
+                                        std::string_view entry = {});
 
 // "missing={} changed={} extra={} reparse={}".
 std::string format_tree_diff(const TreeDiff& diff);

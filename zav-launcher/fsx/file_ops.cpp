@@ -43,7 +43,26 @@ fs::path temp_sibling(const fs::path& path) {
 
 bool is_temp_name(const fs::path& path) { return path.native().ends_with(kTempSuffix); }
 
+namespace {
+
+// Names joined by single '/', none of them empty: appending the text whole
+// is what appending name by name gives, split once instead of per name.
+bool plain_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  return path.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
 fs::path release_file_path(const fs::path& directory, std::string_view manifest_path) {
+  if (plain_relative(manifest_path)) {
+    std::string joined;
+    joined.reserve(directory.native().size() + 1 + manifest_path.size());
+    joined = directory.native();
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += manifest_path;
+    return fs::path(std::move(joined));
+  }
   fs::path result = directory;
   std::size_t start = 0;
   for (;;) {

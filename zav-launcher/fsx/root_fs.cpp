@@ -20,8 +20,48 @@ IoError outside_root(const fs::path& path) {
   return IoError::own(path_display(path) + " is not inside the installation root");
 }
 
+// Whether `text` is names joined by single '/' with no "." or "..": a path
+// that lexical normalisation leaves as it is.
+bool plain_names(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view name = text.substr(start, slash - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// The common case without the lexical passes: `path` spelt as the root, a
+// separator and plain names (or plain names alone), the root spelt plainly.
+std::optional<std::vector<fs::path>> plain_names_below(const std::string& root,
+                                                       const std::string& path) {
+  std::string_view relative = path;
+  if (!relative.empty() && relative.front() == '/') {
+    if (root.size() < 2 || root.front() != '/' || !plain_names(std::string_view(root).substr(1))) {
+      return std::nullopt;
+    }
+    if (!relative.starts_with(root) || relative.size() <= root.size() + 1 ||
+        relative[root.size()] != '/') {
+      return std::nullopt;
+    }
+    relative.remove_prefix(root.size() + 1);
+  }
+  if (!plain_names(relative)) return std::nullopt;
+  std::vector<fs::path> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    names.emplace_back(relative.substr(start, slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
 // The names from the root down to `path`, or nothing when `path` leaves it.
 std::optional<std::vector<fs::path>> names_below(const fs::path& root, const fs::path& path) {
+  if (auto plain = plain_names_below(root.native(), path.native())) return plain;
   fs::path relative = path;
   if (path.is_absolute()) {
     relative = path.lexically_normal().lexically_relative(root.lexically_normal());
@@ -248,7 +288,7 @@ IoResult<std::shared_ptr<const Folder>> RootFs::open_folder(const fs::path& path
   if (cache_ && rooted()) {
     const auto names = names_below(root_, path);
     if (!names) return std::unexpected(outside_root(path));
-    for (const fs::path& name : *names) key += name.native() + "/";
+    for (const fs::path& name : *names) key.append(name.native()).push_back('/');
     std::lock_guard lock(cache_->mutex);
     if (auto hit = cache_->folders.find(key); hit != cache_->folders.end()) return hit->second;
   }
@@ -268,7 +308,7 @@ void RootFs::forget_folders(const fs::path& path) const {
   const auto names = names_below(root_, path);
   if (!names) return;
   std::string prefix;
-  for (const fs::path& name : *names) prefix += name.native() + "/";
+  for (const fs::path& name : *names) prefix.append(name.native()).push_back('/');
   std::lock_guard lock(cache_->mutex);
   std::erase_if(cache_->folders,
                 [&](const auto& entry) { return entry.first.starts_with(prefix); });
@@ -433,6 +473,39 @@ IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit) const 
     }
   }
   return {};
+}
+
+IoResult<std::optional<fs::path>> RootFs::find_special(const fs::path& folder) const {
+  auto top = open_dir(folder, false);
+  if (!top) return std::unexpected(std::move(top.error()));
+  std::vector<std::pair<DirFd, fs::path>> stack;
+  stack.emplace_back(std::move(*top), folder);
+  while (!stack.empty()) {
+    auto [dir, path] = std::move(stack.back());
+    stack.pop_back();
+    auto entries = list_entries(dir.get());
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    for (const Listed& entry : *entries) {
+      EntryKind kind = EntryKind::kReparse;
+      if (entry.type == fs::file_type::regular) {
+        kind = EntryKind::kFile;
+      } else if (entry.type == fs::file_type::directory) {
+        kind = EntryKind::kDirectory;
+      } else if (!entry.type) {
+        auto info = stat_at(dir.get(), entry.name);
+        if (!info) return std::unexpected(std::move(info.error()));
+        kind = info->kind;
+      }
+      if (kind == EntryKind::kReparse) return path / entry.name;
+      if (kind != EntryKind::kDirectory) continue;
+      // Opened without following links: a name swapped for one since the
+      // listing fails here.
+      auto sub = dir.open_folder(entry.name);
+      if (!sub) return std::unexpected(IoError::from(sub.error()));
+      stack.emplace_back(std::move(*sub), path / entry.name);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zav_launcher

@@ -93,6 +93,11 @@ class RootFs {
   // entries are visited but never entered. A listing error ends the walk.
   using Visitor = std::function<void(const std::filesystem::path&, const EntryInfo&)>;
   IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit) const;
+  // The first entry under `folder` that is neither a regular file nor a
+  // folder (a link, a device...), or none: the walk above without a stat for
+  // the entries whose kind the listing tells.
+  IoResult<std::optional<std::filesystem::path>> find_special(
+      const std::filesystem::path& folder) const;
 
  private:
   struct FolderCache;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zav-launcher/fsx/workers.h"
@@ -41,15 +42,17 @@ IoResult<void> seal_one(const RootFs& in, const fs::path& path) {
 // The regular files under `folder`; links and special entries are skipped.
 // `folders`, when given, receives the folders below `folder`, and files that
 // the walk found read-only already are left out.
-IoResult<std::vector<fs::path>> regular_files(const RootFs& in, const fs::path& folder,
-                                              std::vector<fs::path>* folders = nullptr) {
-  std::vector<fs::path> files;
+// Kept as plain texts: a path object also holds a list of its parts, several
+// times the text's size, and a release may have tens of thousands of files.
+IoResult<std::vector<std::string>> regular_files(const RootFs& in, const fs::path& folder,
+                                                 std::vector<fs::path>* folders = nullptr) {
+  std::vector<std::string> files;
   auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
     if (info.kind == EntryKind::kDirectory && folders != nullptr) folders->push_back(path);
     if (info.kind != EntryKind::kFile) return;
     // Sealed already, that is flushed and marked: not flushed again.
     if (folders != nullptr && (info.mode & 0222) == 0) return;
-    files.push_back(path);
+    files.push_back(path.native());
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return files;
@@ -76,7 +79,7 @@ IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
 
   auto error = for_each_index<IoError>(
       file_worker_count(), files->size(), [&](std::size_t index) -> std::optional<IoError> {
-        const fs::path& path = (*files)[index];
+        const fs::path path((*files)[index]);
         auto sealed = seal_one(in, path);
         if (sealed) return std::nullopt;
         // Another process sealing the file at the same time is no failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
 
 namespace zav_launcher {
@@ -13,16 +14,25 @@ IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::u
 
   constexpr std::uint64_t kChunk = 65536;
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  // Sized once from the file's length (one byte more shows the end): a large
+  // document is neither copied as it grows nor zero-filled before the read.
+  std::uint64_t expected = 0;
+  if (auto status = zav_launcher_platform::node_status(*file); status) expected = status->size;
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(cap, expected + 1)));
   for (;;) {
     const std::uint64_t room = cap - bytes.size();
     if (room == 0) break;
     const std::size_t old_size = bytes.size();
-    const auto chunk = static_cast<std::size_t>(std::min(room, kChunk));
-    bytes.resize(old_size + chunk);
-    auto n = file->read_some(std::as_writable_bytes(std::span(bytes).subspan(old_size, chunk)));
+    const std::uint64_t spare = bytes.capacity() - old_size;
+    const std::uint64_t wanted = spare > 0 ? spare : kChunk;
+    const auto chunk = static_cast<std::size_t>(std::min(room, wanted));
+    zav_launcher_platform::SysResult<std::size_t> n = 0;
+    bytes.resize_and_overwrite(old_size + chunk, [&](char* data, std::size_t) {
+      n = file->read_some(std::as_writable_bytes(std::span(data + old_size, chunk)));
+      return old_size + (n ? *n : 0);
+    });
     if (!n) return std::unexpected(IoError::from(n.error()));
-    bytes.resize(old_size + *n);
     if (*n == 0) break;
   }
   if (bytes.size() > limit) {

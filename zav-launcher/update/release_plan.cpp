@@ -2,7 +2,9 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -29,12 +31,9 @@ bool can_serve(VersionStatus status) {
 // special entry at some level (whatever lies behind it is not the release's),
 // or it cannot be walked.
 std::optional<std::string> holds_link(const RootFs& in, const fs::path& folder) {
-  std::optional<fs::path> link;
-  auto walked = in.walk(folder, [&](const fs::path& path, const EntryInfo& info) {
-    if (info.kind == EntryKind::kReparse && !link) link = path;
-  });
-  if (!walked) return path_display(folder) + ": " + walked.error().display();
-  if (link) return path_display(*link) + " is a link";
+  auto special = in.find_special(folder);
+  if (!special) return path_display(folder) + ": " + special.error().display();
+  if (*special) return path_display(**special) + " is a link";
   return std::nullopt;
 }
 
@@ -43,8 +42,16 @@ std::optional<std::string> holds_link(const RootFs& in, const fs::path& folder) 
 ReleasePlan plan_release(const fs::path& root, const State& state,
                          const zav_release::TrustedKey& trusted_key,
                          const zav_release::Manifest& manifest) {
-  // Content hash -> the first retained file that holds it (active before fallback).
-  std::unordered_map<std::string, fs::path> reuse_sources;
+  // Content hash -> the first retained file that holds it (active before
+  // fallback). Keys and paths are views into the retained manifests, kept
+  // here until the plan is made; only the sources used become paths.
+  struct Source {
+    std::size_t folder = 0;
+    std::string_view path;
+  };
+  std::vector<zav_release::VerifiedManifest> retained_manifests;
+  std::vector<fs::path> folders;
+  retained_manifests.reserve(2);
   for (const std::optional<std::string>& candidate : {state.active, state.fallback}) {
     if (!candidate || *candidate == manifest.release_id) continue;
     auto entry = state.versions.find(*candidate);
@@ -60,22 +67,33 @@ ReleasePlan plan_release(const fs::path& root, const State& state,
       append_log_line(root, "reuse from " + *candidate + " skipped: " + *linked);
       continue;
     }
-    for (const FileEntry& file : retained->manifest.files) {
-      reuse_sources.try_emplace(file.sha256, release_file_path(folder, file.path));
+    retained_manifests.push_back(std::move(*retained));
+    folders.push_back(folder);
+  }
+  std::size_t retained_files = 0;
+  for (const auto& retained : retained_manifests) retained_files += retained.manifest.files.size();
+  std::unordered_map<std::string_view, Source> reuse_sources;
+  reuse_sources.reserve(retained_files);
+  for (std::size_t i = 0; i < retained_manifests.size(); ++i) {
+    for (const FileEntry& file : retained_manifests[i].manifest.files) {
+      reuse_sources.try_emplace(file.sha256, Source{i, file.path});
     }
   }
 
   ReleasePlan plan;
-  std::unordered_map<std::string, std::string> first_paths;
+  std::unordered_map<std::string_view, std::string_view> first_paths;
   first_paths.reserve(manifest.files.size());
   for (const FileEntry& file : manifest.files) {
     auto [first, inserted] = first_paths.try_emplace(file.sha256, file.path);
     if (!inserted) {
-      plan.duplicates.push_back(DuplicateJob{first->second, file.path, file.sha256, file.size});
+      plan.duplicates.push_back(
+          DuplicateJob{std::string(first->second), file.path, file.sha256, file.size});
       plan.reuse_files += 1;
       plan.reuse_bytes += file.size;
     } else if (auto source = reuse_sources.find(file.sha256); source != reuse_sources.end()) {
-      plan.reuse.push_back(ReuseJob{source->second, file.path, file.sha256, file.size});
+      plan.reuse.push_back(
+          ReuseJob{release_file_path(folders[source->second.folder], source->second.path),
+                   file.path, file.sha256, file.size});
       plan.reuse_files += 1;
       plan.reuse_bytes += file.size;
     } else {

@@ -296,21 +296,22 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
       file_worker_count(), jobs.size(),
       [&](std::size_t i) -> std::optional<CoreError> {
         const CopyJob& job = jobs[i];
+        const fs::path source(job.source);
+        const fs::path dest(job.dest);
         // Placed under a temporary name first, so that the final name only ever
         // holds verified bytes that are on the device.
-        const fs::path temp = temp_sibling(job.dest);
-        auto outcome = use_links
-                           ? link_or_copy_verified(cached, job.source, temp, job.sha256, job.size)
-                           : copy_verified(cached, job.source, temp, job.sha256, job.size);
+        const fs::path temp = temp_sibling(dest);
+        auto outcome = use_links ? link_or_copy_verified(cached, source, temp, job.sha256, job.size)
+                                 : copy_verified(cached, source, temp, job.sha256, job.size);
         if (!outcome) return std::move(outcome.error());
         if (std::holds_alternative<Unusable>(*outcome)) {
           std::lock_guard lock(failures_mutex);
-          failures.push_back(FileEntry{job.path, job.size, job.sha256});
+          failures.push_back(FileEntry{std::string(job.path), job.size, std::string(job.sha256)});
           return std::nullopt;
         }
         // A link shares a file that was flushed when it was placed or sealed.
         const bool linked = std::holds_alternative<Linked>(*outcome);
-        if (auto committed = commit_placed(cached, temp, job.dest, !linked); !committed) {
+        if (auto committed = commit_placed(cached, temp, dest, !linked); !committed) {
           return std::move(committed.error());
         }
         progress.add_bytes(job.size);
@@ -361,16 +362,17 @@ std::expected<TransferResult, CoreError> transfer_release(
   // Copy phase.
   std::vector<CopyJob> reuse_jobs;
   for (const ReuseJob& reuse : plan.reuse) {
-    CopyJob job{reuse.source, release_file_path(staging, reuse.path), reuse.path, reuse.sha256,
-                reuse.size};
-    if (!staged.contains(job.path)) reuse_jobs.push_back(std::move(job));
+    if (staged.contains(reuse.path)) continue;
+    reuse_jobs.push_back(CopyJob{reuse.source.native(),
+                                 release_file_path(staging, reuse.path).native(), reuse.path,
+                                 reuse.sha256, reuse.size});
   }
   std::vector<CopyJob> duplicate_jobs;
   for (const DuplicateJob& duplicate : plan.duplicates) {
-    CopyJob job{release_file_path(staging, duplicate.source_path),
-                release_file_path(staging, duplicate.path), duplicate.path, duplicate.sha256,
-                duplicate.size};
-    if (!staged.contains(job.path)) duplicate_jobs.push_back(std::move(job));
+    if (staged.contains(duplicate.path)) continue;
+    duplicate_jobs.push_back(CopyJob{release_file_path(staging, duplicate.source_path).native(),
+                                     release_file_path(staging, duplicate.path).native(),
+                                     duplicate.path, duplicate.sha256, duplicate.size});
   }
   const std::uint64_t copy_files = reuse_jobs.size() + duplicate_jobs.size();
   auto copy_progress =
@@ -403,7 +405,7 @@ std::expected<TransferResult, CoreError> transfer_release(
     std::set<std::string> failed_paths;
     for (const FileEntry& file : *duplicate_failures) failed_paths.insert(file.path);
     for (const CopyJob& job : duplicate_jobs) {
-      if (failed_paths.contains(job.path)) (void)in.remove(job.source);
+      if (failed_paths.contains(std::string(job.path))) (void)in.remove(fs::path(job.source));
     }
     return std::unexpected(
         core_error(ErrorClass::kVerification,

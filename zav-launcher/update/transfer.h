@@ -36,11 +36,13 @@ struct DownloadJob {
 
 // One file to place from a verified source (a retained release, or the first
 // staged copy of the same content).
+// Paths as plain texts and the plan's own texts: tens of thousands of jobs
+// are held at once.
 struct CopyJob {
-  std::filesystem::path source;
-  std::filesystem::path dest;
-  std::string path;  // manifest path of dest
-  std::string sha256;
+  std::string source;
+  std::string dest;
+  std::string_view path;  // manifest path of dest
+  std::string_view sha256;
   std::uint64_t size = 0;
 };
 

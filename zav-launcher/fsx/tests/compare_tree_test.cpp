@@ -33,9 +33,20 @@ class TreeFixture : public ::testing::Test {
   }
   fs::path folder() const { return root_.path() / "rel"; }
 
+  // Every case also checks that a scan made before the manifest is at hand
+  // (every folder entered) is judged exactly as the comparison judges.
   TreeDiff compare(bool full) {
     auto diff = compare_tree(folder(), files_, full);
     EXPECT_TRUE(diff.has_value()) << (diff ? "" : diff.error().display());
+    TreeScanPtr scan = scan_tree(folder());
+    auto judged = compare_scanned_tree(*scan, files_, full);
+    EXPECT_TRUE(judged.has_value()) << (judged ? "" : judged.error().display());
+    if (diff && judged) {
+      EXPECT_EQ(judged->missing, diff->missing);
+      EXPECT_EQ(judged->changed, diff->changed);
+      EXPECT_EQ(judged->extra, diff->extra);
+      EXPECT_EQ(judged->reparse, diff->reparse);
+    }
     return diff ? *diff : TreeDiff{};
   }
 
@@ -218,6 +229,39 @@ TEST_F(TreeFixture, AMissingFolderIsAnErrorNotAResult) {
   auto diff = compare_tree(folder(), files_, false);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(diff.error().is_not_found());
+  TreeScanPtr scan = scan_tree(folder());
+  auto judged = compare_scanned_tree(*scan, files_, false);
+  ASSERT_FALSE(judged.has_value());
+  EXPECT_TRUE(judged.error().is_not_found());
+}
+
+// Folders are scanned on several threads; what is reported, and in which
+// order, is still that of one walk.
+TEST_F(TreeFixture, AWideDeepTreeIsJudgedAsOneWalkWouldJudgeIt) {
+  zav_testkit::TempDir outside;
+  for (int d = 0; d < 24; ++d) {
+    for (int f = 0; f < 6; ++f) {
+      const std::string rel =
+          "data/d" + std::to_string(d) + "/s" + std::to_string(f % 2) + "/f" + std::to_string(f);
+      if (f == 5 && d % 4 == 0) {
+        expect(rel, "expected");
+        put(rel, "longer than expected");
+      } else if (f == 4 && d % 5 == 0) {
+        expect(rel, "never written");
+      } else {
+        both(rel, rel);
+      }
+    }
+    if (d % 6 == 0) put("data/d" + std::to_string(d) + "/unknown/deep/x.bin", "x");
+    if (d % 7 == 0) {
+      fs::create_directory_symlink(outside.path(), folder() / ("data/d" + std::to_string(d)) / "l");
+    }
+  }
+  const TreeDiff diff = compare(false);
+  EXPECT_EQ(diff.changed.size(), 6u);
+  EXPECT_EQ(diff.missing.size(), 5u);
+  EXPECT_EQ(diff.reparse.size(), 4u);
+  EXPECT_EQ(diff.extra.size(), 8u);
 }
 
 TEST(ListTreeFilesTest, ListsRegularFilesOnlyAndDoesNotEnterLinks) {
