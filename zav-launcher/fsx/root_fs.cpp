@@ -478,7 +478,7 @@ IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit) const 
 IoResult<std::optional<fs::path>> RootFs::find_special(const fs::path& folder) const {
   auto top = open_dir(folder, false);
   if (!top) return std::unexpected(std::move(top.error()));
-  std::vector<std::pair<DirFd, fs::path>> stack;
+  std::vector<std::pair<platform::Folder, fs::path>> stack;
   stack.emplace_back(std::move(*top), folder);
   while (!stack.empty()) {
     auto [dir, path] = std::move(stack.back());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "zav-launcher-platform/dir_fd.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 
 namespace zav_launcher {
 
