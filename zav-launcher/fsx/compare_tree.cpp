@@ -1,9 +1,7 @@
 #include "zav-launcher/fsx/compare_tree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -112,26 +110,26 @@ struct ScannedFolder {
 };
 
 // Lists every folder of the release under `top` and looks at each entry,
-// folders on several threads: most of a walk is one stat per entry. Each
-// folder is opened once, without following a link, from the folder that
-// holds it; with `expected_dirs` only the folders the release has are
-// entered, without it every folder. A pending folder keeps its parent open
-// until it is entered. Index 0 is `top`.
+// the folders of one depth on several threads: most of a walk is one stat per
+// entry. Each folder is opened once, without following a link, from the
+// folder that holds it; with `expected_dirs` only the folders the release has
+// are entered, without it every folder. A folder of the next depth keeps its
+// parent open until it is entered. Index 0 is `top`.
 std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
     const fs::path& top, const std::unordered_set<std::string_view>* expected_dirs) {
   struct Pending {
     std::shared_ptr<FolderEntries> parent;
     std::string name;
-    std::size_t index = 0;
+    ScannedFolder* out = nullptr;
   };
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::mutex mutex;  // guards `folders` and `next_depth` while a depth is listed
   std::vector<std::unique_ptr<ScannedFolder>> folders;
   folders.push_back(std::make_unique<ScannedFolder>(ScannedFolder{top, std::string(), {}, {}}));
-  std::vector<Pending> queue{{nullptr, std::string(), 0}};
-  unsigned busy = 0;
+  std::vector<Pending> depth{{nullptr, std::string(), folders.front().get()}};
+  std::vector<Pending> next_depth;
 
-  auto scan_one = [&](Pending& pending, ScannedFolder& out) {
+  auto scan_one = [&](Pending& pending) {
+    ScannedFolder& out = *pending.out;
     auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
                                  : FolderEntries::open_in(platform::current_folder(), top);
     pending.parent.reset();
@@ -160,34 +158,22 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
       if (entry_kind(listed.type) == EntryKind::kDirectory) {
         std::string rel = out.rel.empty() ? listed.name : out.rel + "/" + listed.name;
         if (expected_dirs == nullptr || expected_dirs->contains(rel)) {
+          auto child = std::make_unique<ScannedFolder>(
+              ScannedFolder{out.path / listed.name, std::move(rel), {}, {}});
           std::lock_guard lock(mutex);
           listed.child = folders.size();
-          folders.push_back(std::make_unique<ScannedFolder>(
-              ScannedFolder{out.path / listed.name, std::move(rel), {}, {}}));
-          queue.push_back(Pending{dir, listed.name, listed.child});
-          changed.notify_one();
+          next_depth.push_back(Pending{dir, listed.name, child.get()});
+          folders.push_back(std::move(child));
         }
       }
       out.entries.push_back(std::move(listed));
     }
   };
 
-  run_workers(file_worker_count(), [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
-      if (queue.empty()) return;
-      Pending pending = std::move(queue.back());
-      queue.pop_back();
-      ScannedFolder& out = *folders[pending.index];
-      ++busy;
-      lock.unlock();
-      scan_one(pending, out);
-      lock.lock();
-      --busy;
-      changed.notify_all();
-    }
-  });
+  while (!depth.empty()) {
+    for_each_index(file_worker_count(), depth.size(), [&](std::size_t i) { scan_one(depth[i]); });
+    depth = std::exchange(next_depth, {});
+  }
   return folders;
 }
 
