@@ -29,6 +29,20 @@ function(zav_add_tests target)
   add_executable(${target} ${test_sources})
   # The test main runs a child role before GoogleTest starts (testkit/cpp/test_main.cpp).
   target_link_libraries(${target} PRIVATE ${T_LIBS} zav_test_main GTest::gtest GTest::gmock Threads::Threads)
+  # Every test source includes these; parsing them once per binary halves the
+  # optimised test build. The sanitizer build's time goes to code generation,
+  # not parsing: it gains nothing.
+  if(NOT ZAV_SANITIZE)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+      <nlohmann/json.hpp> <filesystem> <functional> <map> <string> <vector>)
+    # GCC 12's flow warnings misread inlined std::string copies once the
+    # headers come precompiled (GCC bugs 105329, 105651); the product's code
+    # keeps them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict
+        -Wno-stringop-overflow -Wno-stringop-overread)
+    endif()
+  endif()
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"
