@@ -11,7 +11,6 @@
 // --launcher PATH: the launcher to measure (zav-launcher beside this program
 // by default); --before PATH adds rows for another build of the launcher (an
 // earlier version), run in turn with the others.
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_run.h"
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
@@ -192,34 +192,16 @@ Sample spawn_timed(const std::vector<std::string>& command,
     if (!env.contains(name)) env_text.push_back(s);
   }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-    std::perror("posix_spawnp");
-    std::exit(1);
-  }
-  int status = 0;
-  wait4(pid, &status, 0, nullptr);
-  const double s = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d), output in %s\n", command[0].c_str(), status,
+  const auto run = zav_bench::run_timed(argv, std::move(env_text), out_file);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d), output in %s\n", command[0].c_str(), run.status,
                  out_file.c_str());
     std::exit(1);
   }
   double peak_kib = 0;
   std::ifstream(peak_file) >> peak_kib;
   fs::remove(peak_file);
-  return {s, peak_kib};
+  return {run.seconds, peak_kib};
 }
 
 void settle_disk(const fs::path& path) {
