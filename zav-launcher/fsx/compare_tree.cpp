@@ -122,35 +122,35 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
     std::string name;
     ScannedFolder* out = nullptr;
   };
-  std::mutex mutex;  // guards `folders` and `next_depth` while a depth is listed
+  std::mutex mutex;  // guards `folders` while a depth is listed
   std::vector<std::unique_ptr<ScannedFolder>> folders;
   folders.push_back(std::make_unique<ScannedFolder>(ScannedFolder{top, std::string(), {}, {}}));
-  std::vector<Pending> depth{{nullptr, std::string(), folders.front().get()}};
-  std::vector<Pending> next_depth;
 
+  // Lists one folder; returns the folders below it that are to be entered.
   auto scan_one = [&](Pending& pending) {
+    std::vector<Pending> below;
     ScannedFolder& out = *pending.out;
     auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
                                  : FolderEntries::open_in(platform::current_folder(), top);
     pending.parent.reset();
     if (!opened) {
       out.error = std::move(opened.error());
-      return;
+      return below;
     }
     const auto dir = std::make_shared<FolderEntries>(std::move(*opened));
     for (;;) {
       auto next = dir->next_name();
       if (!next) {
         out.error = std::move(next.error());
-        return;
+        return below;
       }
-      if (!*next) return;
+      if (!*next) return below;
       ScannedEntry listed{std::move(**next)};
       // One look at the entry gives its kind and its size.
       auto st = platform::node_status_at(dir->fd(), listed.name);
       if (!st) {
         out.error = IoError::from(st.error());
-        return;
+        return below;
       }
       listed.type = own_file_type(st->type);
       listed.size = st->size;
@@ -160,9 +160,9 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
         if (expected_dirs == nullptr || expected_dirs->contains(rel)) {
           auto child = std::make_unique<ScannedFolder>(
               ScannedFolder{out.path / listed.name, std::move(rel), {}, {}});
+          below.push_back(Pending{dir, listed.name, child.get()});
           std::lock_guard lock(mutex);
           listed.child = folders.size();
-          next_depth.push_back(Pending{dir, listed.name, child.get()});
           folders.push_back(std::move(child));
         }
       }
@@ -170,10 +170,8 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
     }
   };
 
-  while (!depth.empty()) {
-    for_each_index(file_worker_count(), depth.size(), [&](std::size_t i) { scan_one(depth[i]); });
-    depth = std::exchange(next_depth, {});
-  }
+  for_each_depth(file_worker_count(),
+                 std::vector<Pending>{{nullptr, std::string(), folders.front().get()}}, scan_one);
   return folders;
 }
 

@@ -191,16 +191,8 @@ std::vector<fs::path> unlink_files_in(int top, const fs::path& relative) {
 // effort: whatever it leaves (folders, anything it could not remove) the
 // serial removal after it meets and reports.
 void unlink_files_in_parallel(int top, unsigned workers) {
-  std::vector<fs::path> level{fs::path()};
-  while (!level.empty()) {
-    std::vector<std::vector<fs::path>> below(level.size());
-    for_each_index(workers, level.size(),
-                   [&](std::size_t i) { below[i] = unlink_files_in(top, level[i]); });
-    level.clear();
-    for (std::vector<fs::path>& folders : below) {
-      for (fs::path& folder : folders) level.push_back(std::move(folder));
-    }
-  }
+  for_each_depth(workers, std::vector<fs::path>{fs::path()},
+                 [&](const fs::path& folder) { return unlink_files_in(top, folder); });
 }
 
 IoResult<void> chmod_open_file(const File& file, std::uint32_t wanted_from(std::uint32_t)) {

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zav_launcher {
 
@@ -78,6 +79,21 @@ void for_each_index(unsigned workers, std::size_t count, Job&& job) {
     job(index);
     return std::nullopt;
   });
+}
+
+// Visits a tree one depth at a time on at most `workers` threads:
+// `visit(item)` handles one item and returns the items below it, which make
+// the next depth. Returns once a depth has nothing below it.
+template <class Item, class Visit>
+void for_each_depth(unsigned workers, std::vector<Item> depth, Visit&& visit) {
+  while (!depth.empty()) {
+    std::vector<std::vector<Item>> below(depth.size());
+    for_each_index(workers, depth.size(), [&](std::size_t i) { below[i] = visit(depth[i]); });
+    depth.clear();
+    for (std::vector<Item>& items : below) {
+      for (Item& item : items) depth.push_back(std::move(item));
+    }
+  }
 }
 
 }  // namespace zav_launcher
