@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zav-release/minisign.h"
@@ -15,8 +17,8 @@ struct State;
 // A file whose content a retained release already holds.
 struct ReuseJob {
   std::filesystem::path source;  // the file inside versions/<id> of that release
-  std::string path;              // the new manifest's path
-  std::string sha256;
+  std::string_view path;         // the new manifest's path
+  std::string_view sha256;
   std::uint64_t size = 0;
 
   friend bool operator==(const ReuseJob&, const ReuseJob&) = default;
@@ -24,18 +26,20 @@ struct ReuseJob {
 
 // A file whose content appears earlier in the same manifest.
 struct DuplicateJob {
-  std::string source_path;  // manifest path of the first file with this content
-  std::string path;
-  std::string sha256;
+  std::string_view source_path;  // manifest path of the first file with this content
+  std::string_view path;
+  std::string_view sha256;
   std::uint64_t size = 0;
 
   friend bool operator==(const DuplicateJob&, const DuplicateJob&) = default;
 };
 
 // What an update downloads, reuses and copies, each list in manifest order.
-// Every distinct content is fetched or reused once, at its first path.
+// Every distinct content is fetched or reused once, at its first path. The
+// plan refers to the new manifest's entries and texts instead of copying them
+// (a fresh install's plan names every file): the manifest must outlive it.
 struct ReleasePlan {
-  std::vector<zav_release::FileEntry> download;
+  std::vector<std::reference_wrapper<const zav_release::FileEntry>> download;
   std::vector<ReuseJob> reuse;
   std::vector<DuplicateJob> duplicates;
   std::uint64_t reuse_files = 0;  // reuse plus duplicates

@@ -65,7 +65,7 @@ std::uint64_t total_size(std::span<const CopyJob> jobs) {
   return sum;
 }
 
-// What a staged file must hold. The texts are the plan's, which outlives the
+// What a staged file must hold. The texts are the manifest's, which outlives the
 // map: no copy per file.
 struct Expected {
   std::string_view sha256;
@@ -113,7 +113,7 @@ std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& f
 // not is removed. A temporary copy that holds its file's content (a verified
 // object killed before its last rename) is flushed and put in place; any
 // other temporary is removed.
-std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
+std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(const RootFs& in,
                                                                const fs::path& staging,
                                                                const ExpectedFiles& expected) {
   bool damaged = false;
@@ -154,11 +154,11 @@ std::expected<std::set<std::string>, CoreError> settle_staging(const RootFs& in,
       return std::unexpected(path_io_error(staging, std::move(removed.error())));
     }
     if (auto made = create_folder(in, staging); !made) return std::unexpected(made.error());
-    return std::set<std::string>{};
+    return std::set<std::string, std::less<>>{};
   }
 
   const std::vector<bool> good = verify_found(in, found, expected);
-  std::set<std::string> staged;
+  std::set<std::string, std::less<>> staged;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!found[i].temporary && good[i]) staged.insert(found[i].manifest_path);
   }
@@ -337,7 +337,7 @@ std::expected<TransferResult, CoreError> transfer_release(
     return std::unexpected(std::move(made.error()));
   auto settled = settle_staging(in, staging, expected_files(plan));
   if (!settled) return std::unexpected(std::move(settled.error()));
-  const std::set<std::string>& staged = *settled;
+  const std::set<std::string, std::less<>>& staged = *settled;
   const std::uint64_t step = progress_step_bytes(options.progress_mb);
 
   // Download phase.
@@ -402,7 +402,7 @@ std::expected<TransferResult, CoreError> transfer_release(
   if (!duplicate_failures->empty()) {
     // The staged first copy is damaged: remove it, so that the next run
     // fetches it again instead of failing the same way every time.
-    std::set<std::string> failed_paths;
+    std::set<std::string, std::less<>> failed_paths;
     for (const FileEntry& file : *duplicate_failures) failed_paths.insert(file.path);
     for (const CopyJob& job : duplicate_jobs) {
       if (failed_paths.contains(std::string(job.path))) (void)in.remove(fs::path(job.source));

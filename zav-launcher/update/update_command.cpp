@@ -175,9 +175,9 @@ void record_accepted_pointer(State& state, const VerifiedChannel& pointer,
   if (retry_bad) std::erase(state.bad_manifests, pointer.channel.manifest_sha256);
 }
 
-std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan) {
-  std::unordered_set<std::string> hashes;
-  for (const auto& file : plan.download) hashes.insert(file.sha256);
+std::unordered_set<std::string_view> download_hash_set(const ReleasePlan& plan) {
+  std::unordered_set<std::string_view> hashes;
+  for (const zav_release::FileEntry& file : plan.download) hashes.insert(file.sha256);
   return hashes;
 }
 

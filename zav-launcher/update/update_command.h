@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "zav-launcher/core/core_error.h"
@@ -40,6 +41,6 @@ std::uint64_t bytes_to_write(const std::filesystem::path& root, std::string_view
                              bool hard_links, bool staging_kept = true);
 
 // The objects that a plan downloads.
-std::unordered_set<std::string> download_hash_set(const ReleasePlan& plan);
+std::unordered_set<std::string_view> download_hash_set(const ReleasePlan& plan);
 
 }  // namespace zav_launcher

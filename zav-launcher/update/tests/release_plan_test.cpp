@@ -21,13 +21,15 @@ struct Placed {
 
 std::vector<Placed> describe(const ReleasePlan& plan, const fs::path& root) {
   std::vector<Placed> out;
-  for (const auto& file : plan.download) out.push_back({file.path, "download"});
+  for (const zav_release::FileEntry& file : plan.download) out.push_back({file.path, "download"});
   for (const auto& job : plan.reuse) {
     const fs::path rel = job.source.lexically_relative(root / "versions");
-    out.push_back({job.path, "reuse:" + rel.begin()->string() + ":" +
+    out.push_back({std::string(job.path), "reuse:" + rel.begin()->string() + ":" +
                                  rel.lexically_relative(*rel.begin()).generic_string()});
   }
-  for (const auto& job : plan.duplicates) out.push_back({job.path, "dup:" + job.source_path});
+  for (const auto& job : plan.duplicates) {
+    out.push_back({std::string(job.path), "dup:" + std::string(job.source_path)});
+  }
   return out;
 }
 
@@ -124,7 +126,7 @@ TEST_F(ReleasePlanTest, Table) {
     EXPECT_EQ(describe(plan, root.path()), c.expected);
 
     std::uint64_t download_bytes = 0, reuse_bytes = 0;
-    for (const auto& file : plan.download) download_bytes += file.size;
+    for (const zav_release::FileEntry& file : plan.download) download_bytes += file.size;
     for (const auto& job : plan.reuse) reuse_bytes += job.size;
     for (const auto& job : plan.duplicates) reuse_bytes += job.size;
     EXPECT_EQ(plan.download_bytes, download_bytes);

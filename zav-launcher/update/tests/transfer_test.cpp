@@ -197,7 +197,7 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
   // Downloads are flushed and marked before the transfer returns.
-  for (const auto& file : plan.download) {
+  for (const zav_release::FileEntry& file : plan.download) {
     EXPECT_EQ(stat_of(staged(file.path)).st_mode & 0222, 0u) << file.path;
   }
 
@@ -291,8 +291,9 @@ TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
 }
 
 TEST_F(TransferTest, FailedDownloadEndsTheTransferWithItsError) {
+  const zav_release::FileEntry missing{"missing.bin", 10, std::string(64, 'e')};
   ReleasePlan plan;
-  plan.download.push_back({"missing.bin", 10, std::string(64, 'e')});
+  plan.download.push_back(missing);
   plan.download_bytes = 10;
   auto result = transfer(plan);
   ASSERT_FALSE(result);
