@@ -113,9 +113,8 @@ std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& f
 // not is removed. A temporary copy that holds its file's content (a verified
 // object killed before its last rename) is flushed and put in place; any
 // other temporary is removed.
-std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(const RootFs& in,
-                                                               const fs::path& staging,
-                                                               const ExpectedFiles& expected) {
+std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
+    const RootFs& in, const fs::path& staging, const ExpectedFiles& expected) {
   bool damaged = false;
   std::vector<FoundFile> found;
   std::vector<fs::path> stray;
