@@ -86,8 +86,7 @@ ReleasePlan plan_release(const fs::path& root, const State& state,
   for (const FileEntry& file : manifest.files) {
     auto [first, inserted] = first_paths.try_emplace(file.sha256, file.path);
     if (!inserted) {
-      plan.duplicates.push_back(
-          DuplicateJob{first->second, file.path, file.sha256, file.size});
+      plan.duplicates.push_back(DuplicateJob{first->second, file.path, file.sha256, file.size});
       plan.reuse_files += 1;
       plan.reuse_bytes += file.size;
     } else if (auto source = reuse_sources.find(file.sha256); source != reuse_sources.end()) {

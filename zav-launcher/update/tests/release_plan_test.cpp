@@ -24,8 +24,9 @@ std::vector<Placed> describe(const ReleasePlan& plan, const fs::path& root) {
   for (const zav_release::FileEntry& file : plan.download) out.push_back({file.path, "download"});
   for (const auto& job : plan.reuse) {
     const fs::path rel = job.source.lexically_relative(root / "versions");
-    out.push_back({std::string(job.path), "reuse:" + rel.begin()->string() + ":" +
-                                 rel.lexically_relative(*rel.begin()).generic_string()});
+    out.push_back(
+        {std::string(job.path), "reuse:" + rel.begin()->string() + ":" +
+                                    rel.lexically_relative(*rel.begin()).generic_string()});
   }
   for (const auto& job : plan.duplicates) {
     out.push_back({std::string(job.path), "dup:" + std::string(job.source_path)});
