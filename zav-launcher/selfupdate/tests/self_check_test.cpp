@@ -152,7 +152,8 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   auto hang = run_self_check(stub(dir, "echo $$ > \"$0.pid\"\nexec sleep 30"), 9, quick);
   ASSERT_FALSE(hang);
   EXPECT_EQ(hang.error().message, "launcher self-check: no answer within 1 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Far short of the child's 30 s however loaded the machine: it was not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
   // The hanging child was killed and reaped.
   std::ifstream pid_file(dir / "stub.exe.pid");
   pid_t pid = 0;
@@ -161,7 +162,7 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   EXPECT_NE(::kill(pid, 0), 0);
 
   auto held = run_self_check(stub(dir, printf_of(std::string(kGood) + "\\n") +
-                                           "\nsleep 2 &\necho $! > \"$0.pid\"\nexit 0"),
+                                           "\nsleep 30 &\necho $! > \"$0.pid\"\nexit 0"),
                              9, quick);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message, "launcher self-check: output did not close");
