@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -99,10 +100,25 @@ TEST_F(DesktopServicesTest, TrayNeedsAHostAndItsItemsReport) {
   (*tray)->set_tooltip("Tarvenholt Launcher - updating 5%");
 }
 
+// In a process of its own: GLib keeps the first session-bus connection for
+// the life of the process, so after another test the bus address would no
+// longer be read.
 TEST(DesktopServicesNoBusTest, FailuresAreTexts) {
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);
-  EXPECT_FALSE(set_taskbar_progress(10));
-  EXPECT_FALSE(tray_host_present());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);
+        if (set_taskbar_progress(10)) {
+          std::fputs("taskbar progress was set without a bus\n", stderr);
+          std::_Exit(1);
+        }
+        if (tray_host_present()) {
+          std::fputs("a tray host was found without a bus\n", stderr);
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
