@@ -61,6 +61,10 @@ SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flag
 // Removes whatever entry is at the name (a folder excepted) and creates a new
 // file there exclusively: nothing that was there is ever opened.
 SysResult<int> create_fresh(int dir, const std::filesystem::path& path, int flags) {
+  // The name is usually free: trying the exclusive create first spares a
+  // removal, which holds the folder's lock as a create does.
+  auto created = open_regular(dir, path, flags | O_CREAT | O_EXCL, 0644);
+  if (created || created.error() != std::errc::file_exists) return created;
   if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT)
     return std::unexpected(last_error());
   return open_regular(dir, path, flags | O_CREAT | O_EXCL, 0644);
