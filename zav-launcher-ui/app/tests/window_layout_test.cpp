@@ -23,6 +23,19 @@
 namespace zav_window_test {
 namespace {
 
+// A launcher without a distribution, so that nothing it does changes the page
+// meanwhile, and its window.
+struct QuietWindow {
+  Home home;
+  Package package{std::nullopt};
+  Launcher launcher{package, home};
+  Window window{home};
+
+  nlohmann::json first_snapshot() {
+    return window.wait_snapshot([](const nlohmann::json&) { return true; });
+  }
+};
+
 // What is wrong with the page as it stands, as a JSON list of texts; "[]"
 // when nothing is. Checks: the page never scrolls; every shown control lies
 // inside the window with its text uncut; the top bar's controls cover neither
@@ -192,12 +205,9 @@ class Page {
 
 TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
   desktop();
-  Home home;
-  Package package(std::nullopt);  // nothing the launcher does changes the page meanwhile
-  Launcher launcher(package, home);
-  Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
-      << launcher.err();
+  QuietWindow quiet;
+  ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
+  Window& window = quiet.window;
   Page page(window);
 
   for (const auto& [width, height, folder] :
@@ -359,12 +369,10 @@ TEST_P(WordMarkStarts, TheWordMarkIsDrawnOnEveryFreshStart) {
       " bottom: Math.round(r.bottom)}; }))";
   for (int start = GetParam(); start < GetParam() + 5; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    Home home;
-    Package package(std::nullopt);
-    Launcher launcher(package, home);
-    Window window(home);
-    ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
-        << launcher.err();
+    QuietWindow quiet;
+    ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
+    Launcher& launcher = quiet.launcher;
+    Window& window = quiet.window;
     ASSERT_EQ(window.wait_text("String(Array.prototype.every.call(document.images, function (i) {"
                                " return i.complete && i.naturalWidth > 0; }))",
                                "true"),
@@ -412,12 +420,10 @@ constexpr const char* kDisplayInk =
 // included, and every weight is drawn by that face, not a fallback.
 TEST(WindowLayout, TheDisplayFaceDrawsEveryWeightItIsDeclaredWith) {
   desktop();
-  Home home;
-  Package package(std::nullopt);
-  Launcher launcher(package, home);
-  Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
-      << launcher.err();
+  QuietWindow quiet;
+  ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
+  Launcher& launcher = quiet.launcher;
+  Window& window = quiet.window;
   ASSERT_EQ(window.eval("window.faces = 'loading'; Promise.all([300, 400, 500, 600, 700].map("
                         "function (w) { return document.fonts.load(w + ' 48px Cormorant', 'Two');"
                         " })).then(function (all) { window.faces = all.map(function (f) {"
@@ -480,12 +486,10 @@ pid_t web_process_of(pid_t launcher) {
 
 TEST(WindowLayout, TheWindowCarriesItsClassAndOutlivesItsWebProcess) {
   desktop();
-  Home home;
-  Package package(std::nullopt);
-  Launcher launcher(package, home);
-  Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
-      << launcher.err();
+  QuietWindow quiet;
+  ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
+  Launcher& launcher = quiet.launcher;
+  Window& window = quiet.window;
   const std::string klass = window.state().value("class", "");
   EXPECT_EQ(klass.substr(klass.find('/') + 1), "TarvenholtLauncherWindow") << klass;
 
