@@ -56,6 +56,7 @@ class File {
   static SysResult<File> open_read_at(int dir, const std::filesystem::path& name);
   static SysResult<File> create_truncate_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
+  static SysResult<File> open_append_at(int dir, const std::filesystem::path& name);
 
   bool is_open() const { return fd_ >= 0; }
   // How many names the open file has.

@@ -127,6 +127,22 @@ SysResult<NodeStatus> node_status(const std::filesystem::path& path);
 // A new folder at `path` (mode 0755 before the umask); one already there is an error.
 SysResult<void> make_folder(const std::filesystem::path& path);
 
+// Every missing folder of `path`, from the top down (mode 0755 before the
+// umask); a folder already there, or a link to one, is fine.
+SysResult<void> make_folders(const std::filesystem::path& path);
+
+// Removes the entry at `path`: a file, a link itself (never what it points
+// to) or a whole folder tree, whose links are removed, never entered. An
+// absent entry is success.
+SysResult<void> remove_entry(const std::filesystem::path& path);
+
+// `path` made absolute against the current folder, spelt as given otherwise.
+SysResult<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
+// The path of the entry `path` leads to with every link followed; the entry
+// must exist.
+SysResult<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
 enum class LinkPolicy { kFollow, kDescribeLink };
 
 // The metadata of `path`; a missing entry is an error like any other.

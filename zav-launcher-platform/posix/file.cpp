@@ -119,13 +119,17 @@ SysResult<File> File::create_new(const std::filesystem::path& path) {
 }
 
 SysResult<File> File::open_append(const std::filesystem::path& path) {
-  auto fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND);
+  return open_append_at(AT_FDCWD, path);
+}
+
+SysResult<File> File::open_append_at(int dir, const std::filesystem::path& name) {
+  auto fd = open_regular(dir, name, O_WRONLY | O_APPEND);
   if (!fd && fd.error() == std::errc::no_such_file_or_directory) {
-    fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
+    fd = open_regular(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
   } else if (!fd &&
              (fd.error() == FileErrc::kNotRegularFile || fd.error() == FileErrc::kSharedFile ||
               fd.error() == std::errc::too_many_symbolic_link_levels)) {
-    fd = create_fresh(AT_FDCWD, path, O_WRONLY | O_APPEND);
+    fd = create_fresh(dir, name, O_WRONLY | O_APPEND);
   }
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -89,6 +92,27 @@ EntryStatus entry_status_of(const struct stat& info) {
           std::chrono::seconds(info.st_mtim.tv_sec) +
           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   return status;
+}
+
+// Removes the folder `name` in `parent` and everything under it, entering no
+// link.
+SysResult<void> remove_tree_at(int parent, const char* name) {
+  {
+    auto dir = open_dir_at(parent, name, false);
+    if (!dir) return std::unexpected(dir.error());
+    auto entries = list_at(dir->get());
+    if (!entries) return std::unexpected(entries.error());
+    for (const ListedName& entry : *entries) {
+      const int fd = dir->get();
+      if (::unlinkat(fd, entry.name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR && errno != EPERM) return std::unexpected(last_error());
+      if (auto removed = remove_tree_at(fd, entry.name.c_str()); !removed) return removed;
+    }
+  }
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return std::unexpected(last_error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -246,6 +270,57 @@ SysResult<NodeStatus> node_status(const fs::path& path) {
 }
 
 SysResult<void> make_folder(const fs::path& path) { return checked(::mkdir(path.c_str(), 0755)); }
+
+SysResult<void> make_folders(const fs::path& path) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  if (errno != ENOENT) return std::unexpected(last_error());
+  const fs::path parent = path.parent_path();
+  if (parent != path && !parent.empty()) {
+    if (auto made = make_folders(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> remove_entry(const fs::path& given) {
+  // A trailing separator would make the look at the entry follow a link.
+  fs::path path = given;
+  while (!path.has_filename() && path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(last_error());
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    return {};
+  }
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto dir = open_dir_at(AT_FDCWD, parent.c_str(), true);
+  if (!dir) return std::unexpected(dir.error());
+  return remove_tree_at(dir->get(), path.filename().c_str());
+}
+
+SysResult<fs::path> absolute_path(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return std::unexpected(last_error());
+  return fs::path(cwd.get()) / path;
+}
+
+SysResult<fs::path> resolved_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::unexpected(last_error());
+  return fs::path(real.get());
+}
 
 SysResult<EntryStatus> entry_status(const fs::path& path, LinkPolicy links) {
   struct stat info {};

@@ -98,5 +98,46 @@ TEST(FolderTest, ListsAndReadsEveryNameButTheDots) {
   EXPECT_TRUE(node_status_at(reader->folder(), "file"));
 }
 
+// A removal takes what is at the name: a link goes, never what it points
+// to, and a tree's links are removed, never entered.
+TEST(FolderTest, RemovingAnEntryNeverReachesThroughALink) {
+  zav_testkit::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "kept");
+  std::ofstream(outside / "kept" / "file") << "the player's";
+  fs::create_directories(dir / "tree" / "sub");
+  std::ofstream(dir / "tree" / "sub" / "file") << "ours";
+  fs::create_directory_symlink(outside, dir / "tree" / "sub" / "link");
+  fs::create_directory_symlink(outside, dir / "top-link");
+  fs::create_directory_symlink(outside, dir / "slash-link");
+
+  struct Case {
+    const char* name;
+    fs::path path;
+  };
+  for (const Case& c :
+       {Case{"a link itself", dir / "top-link"},
+        Case{"a link with a trailing separator", dir / "slash-link/"},
+        Case{"a tree holding a link", dir / "tree"}, Case{"an absent entry", dir / "absent"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(remove_entry(c.path));
+    EXPECT_TRUE(fs::is_regular_file(outside / "kept" / "file"));
+  }
+  for (const char* name : {"top-link", "slash-link", "tree"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  }
+}
+
+TEST(FolderTest, MakesEveryMissingFolderAndNoneWhereAFileStands) {
+  zav_testkit::TempDir dir;
+  EXPECT_TRUE(make_folders(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(make_folders(dir / "a" / "b"));
+  std::ofstream(dir / "file") << "x";
+  auto refused = make_folders(dir / "file" / "below");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::not_a_directory);
+}
+
 }  // namespace
 }  // namespace zav_launcher_platform

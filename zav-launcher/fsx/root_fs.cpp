@@ -229,12 +229,29 @@ IoResult<void> make_open_file_readonly(const File& file) {
   return chmod_open_file(file, read_only_mode);
 }
 
+RootFs::RootFs(fs::path root, Folder dir)
+    : root_(std::move(root)), base_(std::make_shared<const Folder>(std::move(dir))) {}
+
+IoResult<RootFs> RootFs::open(const fs::path& root) {
+  auto dir = Folder::open(root, false);
+  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  return RootFs(root, std::move(*dir));
+}
+
+IoResult<RootFs> RootFs::open_sub(const fs::path& path, bool create) const {
+  auto dir = open_dir(path, create);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  fs::path full = path;
+  if (rooted() && !path.is_absolute()) full = root_ / path;
+  return RootFs(std::move(full), std::move(*dir));
+}
+
 IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!rooted()) {
     if (create) {
-      std::error_code ec;
-      fs::create_directories(path, ec);
-      if (ec) return std::unexpected(IoError::from(ec));
+      if (auto made = platform::make_folders(path); !made) {
+        return std::unexpected(IoError::from(made.error()));
+      }
     }
     auto dir = Folder::open(path.empty() ? fs::path(".") : path, true);
     if (!dir) return std::unexpected(IoError::from(dir.error()));
@@ -242,7 +259,7 @@ IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   }
   const auto names = names_below(root_, path);
   if (!names) return std::unexpected(outside_root(path));
-  auto opened = Folder::open(root_, false);
+  auto opened = base_ ? base_->duplicate() : Folder::open(root_, false);
   if (!opened) return std::unexpected(IoError::from(opened.error()));
   Folder dir = std::move(*opened);
   for (const fs::path& name : *names) {
@@ -270,6 +287,7 @@ struct RootFs::FolderCache {
 
 RootFs RootFs::with_folder_cache() const {
   RootFs cached(root_);
+  cached.base_ = base_;
   cached.cache_ = std::make_shared<FolderCache>();
   return cached;
 }
@@ -440,6 +458,15 @@ IoResult<void> RootFs::sync(const fs::path& path) const {
   auto file = open_read(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
+  return {};
+}
+
+IoResult<void> RootFs::sync_folder(const fs::path& path) const {
+  auto dir = open_dir(path, false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto synced = platform::sync_folder(dir->get()); !synced) {
+    return std::unexpected(IoError::from(synced.error()));
+  }
   return {};
 }
 

@@ -47,6 +47,16 @@ class RootFs {
  public:
   RootFs() = default;
   explicit RootFs(std::filesystem::path root) : root_(std::move(root)) {}
+  // The root as the open folder `dir`, whose path is `root`: every operation
+  // starts from that handle, so swapping the folder at `root` for a link once
+  // it is open redirects nothing.
+  RootFs(std::filesystem::path root, Folder dir);
+
+  // The root at `root`, opened once (not following a link in its last name).
+  static IoResult<RootFs> open(const std::filesystem::path& root);
+  // The folder `path` below this root as a root of its own, reached and held
+  // as open_dir does it.
+  IoResult<RootFs> open_sub(const std::filesystem::path& path, bool create = false) const;
 
   const std::filesystem::path& root() const { return root_; }
   bool rooted() const { return !root_.empty(); }
@@ -87,6 +97,8 @@ class RootFs {
   // file is left alone.
   IoResult<void> make_executable(const std::filesystem::path& path) const;
   IoResult<void> sync(const std::filesystem::path& path) const;
+  // Flushes the entries of the folder `path` to the device.
+  IoResult<void> sync_folder(const std::filesystem::path& path) const;
 
   // Visits every entry under `folder` depth first (a folder before what it
   // holds), with its full path and its own metadata. Links and other special
@@ -111,6 +123,7 @@ class RootFs {
   void forget_folders(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
+  std::shared_ptr<const Folder> base_;  // the root's own handle, when held
   std::shared_ptr<FolderCache> cache_;
 };
 

@@ -11,9 +11,9 @@
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
-#include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
@@ -37,38 +37,83 @@ constexpr std::size_t kMaxPath = 259;
 constexpr std::size_t kMaxGameFolder = 187;
 constexpr std::size_t kGameBufferChars = 255;
 
-std::expected<void, CoreError> write_manifest_cache(const fs::path& root,
-                                                    std::string_view release_id,
+// The root's meta/ folder, opened once without following links and created
+// when missing: every read and write of the cache works from this handle, so
+// a `meta` swapped for a link mid-run leads nowhere outside the root.
+std::expected<RootFs, CoreError> open_meta(const fs::path& root) {
+  const fs::path meta = root / "meta";
+  auto opened = RootFs(root).open_sub(meta, /*create=*/true);
+  if (!opened) return std::unexpected(path_io_error(meta, std::move(opened.error())));
+  return std::move(*opened);
+}
+
+std::expected<void, CoreError> write_manifest_cache(const RootFs& meta, std::string_view release_id,
                                                     std::string_view document,
                                                     std::string_view signature) {
-  const fs::path meta = root / "meta";
-  const fs::path temp = meta / (".tmp-" + std::string(release_id));
-  const fs::path final_folder = meta / std::string(release_id);
-  if (auto removed = remove_path(temp); !removed)
+  const fs::path temp = meta.root() / (".tmp-" + std::string(release_id));
+  const fs::path final_folder = meta.root() / std::string(release_id);
+  if (auto removed = meta.remove(temp); !removed)
     return std::unexpected(path_io_error(temp, std::move(removed.error())));
-  std::error_code ec;
-  fs::create_directories(temp, ec);
-  if (ec) return std::unexpected(path_io_error(temp, IoError::from(ec)));
+  if (auto made = meta.create_dirs(temp); !made) {
+    return std::unexpected(path_io_error(temp, std::move(made.error())));
+  }
   for (auto [name, bytes] :
        {std::pair{kManifestFile, document}, std::pair{kManifestSignatureFile, signature}}) {
-    if (auto written = write_flushed(temp / std::string(name), bytes); !written) {
+    if (auto written = write_flushed(meta, temp / std::string(name), bytes); !written) {
       return std::unexpected(path_io_error(temp, std::move(written.error())));
     }
   }
-  if (auto synced = zav_launcher_platform::sync_directory(temp); !synced) {
-    return std::unexpected(path_io_error(temp, IoError::from(synced.error())));
+  if (auto synced = meta.sync_folder(temp); !synced) {
+    return std::unexpected(path_io_error(temp, std::move(synced.error())));
   }
-  if (auto removed = remove_path(final_folder); !removed) {
+  if (auto removed = meta.remove(final_folder); !removed) {
     return std::unexpected(path_io_error(final_folder, std::move(removed.error())));
   }
-  if (auto renamed = rename_with_retry(temp, final_folder, kRenameBudget); !renamed) {
+  if (auto renamed = rename_with_retry(meta, temp, final_folder, kRenameBudget); !renamed) {
     return std::unexpected(path_io_error(final_folder, std::move(renamed.error())));
   }
   // The new name must survive a power loss like the files it holds.
-  if (auto synced = zav_launcher_platform::sync_directory(meta); !synced) {
-    return std::unexpected(path_io_error(meta, IoError::from(synced.error())));
+  if (auto synced = meta.sync_folder(meta.root()); !synced) {
+    return std::unexpected(path_io_error(meta.root(), std::move(synced.error())));
   }
   return {};
+}
+
+// One file of meta/<release id>/ read whole within `cap`.
+std::expected<std::string, CoreError> read_meta_file(const RootFs& meta,
+                                                     std::string_view release_id,
+                                                     std::string_view file_name,
+                                                     std::uint64_t cap) {
+  auto bytes =
+      read_file_capped(meta, meta.root() / std::string(release_id) / std::string(file_name), cap);
+  if (!bytes) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      "meta/" + std::string(release_id) + "/" +
+                                          std::string(file_name) + ": " + bytes.error().display()));
+  }
+  return std::move(*bytes);
+}
+
+std::expected<VerifiedManifest, CoreError> load_cached_manifest_in(
+    const RootFs& meta, const zav_release::TrustedKey& key, std::string_view release_id,
+    std::string_view expected_sha256) {
+  auto document = read_meta_file(meta, release_id, kManifestFile, kManifestBound);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto signature = read_meta_file(meta, release_id, kManifestSignatureFile, kSignatureBound);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  auto verified = zav_release::verify_manifest(key, *document, *signature);
+  if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
+  const std::string id(release_id);
+  if (verified->sha256 != expected_sha256) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "meta/" + id + "/manifest.json does not have the SHA-256 recorded in state"));
+  }
+  if (verified->manifest.release_id != release_id) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification, "meta/" + id + " names another release"));
+  }
+  return std::move(*verified);
 }
 
 std::expected<void, CoreError> check_against_pointer(const fs::path& root,
@@ -85,16 +130,16 @@ std::expected<void, CoreError> check_against_pointer(const fs::path& root,
 // A cached copy whose bytes are the pointer's manifest, loaded. A copy that
 // does not load although its bytes match (its signature file lost or damaged)
 // is noted and refetched: keeping it would fail every later command alike.
-std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root,
+std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root, const RootFs& meta,
                                                     const zav_release::TrustedKey& key,
                                                     const VerifiedChannel& pointer) {
   const std::string& release_id = pointer.channel.release_id;
   auto bytes =
-      read_file_capped(root / "meta" / release_id / std::string(kManifestFile), kManifestBound);
+      read_file_capped(meta, meta.root() / release_id / std::string(kManifestFile), kManifestBound);
   if (!bytes || zav_release::sha256_hex(*bytes) != pointer.channel.manifest_sha256) {
     return std::nullopt;
   }
-  auto loaded = load_cached_manifest(root, key, release_id, pointer.channel.manifest_sha256);
+  auto loaded = load_cached_manifest_in(meta, key, release_id, pointer.channel.manifest_sha256);
   if (!loaded) {
     append_log_line(root, "cached manifest of " + release_id +
                               " is unusable, fetching it again: " + loaded.error().message);
@@ -149,7 +194,11 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
         core_error(ErrorClass::kVerification,
                    "release " + release_id + " is a launcher release, not a game release"));
   }
-  std::optional<VerifiedManifest> manifest = cached_manifest_for(root, key, pointer);
+  // One handle on meta/ for the cached copy and the new one alike; no folder
+  // there yet means no cached copy.
+  auto meta = RootFs(root).open_sub(root / "meta");
+  std::optional<VerifiedManifest> manifest;
+  if (meta) manifest = cached_manifest_for(root, *meta, key, pointer);
   if (!manifest) {
     const std::uint64_t bound = std::min(pointer.channel.manifest_size, kManifestBound);
     auto documents =
@@ -160,7 +209,12 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
     if (auto fits = check_against_pointer(root, *verified, pointer); !fits) {
       return std::unexpected(std::move(fits.error()));
     }
-    if (auto cached = write_manifest_cache(root, release_id, documents->first, documents->second);
+    if (!meta) {
+      auto made = open_meta(root);
+      if (!made) return std::unexpected(std::move(made.error()));
+      meta = std::move(*made);
+    }
+    if (auto cached = write_manifest_cache(*meta, release_id, documents->first, documents->second);
         !cached) {
       return std::unexpected(std::move(cached.error()));
     }
@@ -174,15 +228,14 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
 }
 
 void cache_channel(const fs::path& root, std::string_view document, std::string_view signature) {
-  const fs::path meta = root / "meta";
-  std::error_code ec;
-  fs::create_directories(meta, ec);
+  auto meta = open_meta(root);
+  if (!meta) return;
   for (auto [name, bytes] :
        {std::pair{"_channel.json", document}, std::pair{"_channel.json.minisig", signature}}) {
-    const fs::path target = meta / name;
+    const fs::path target = meta->root() / name;
     fs::path temp = target;
     temp += ".tmp";
-    (void)write_file_atomic(temp, target, bytes, std::nullopt);
+    (void)write_file_atomic(*meta, temp, target, bytes, std::nullopt);
   }
 }
 
@@ -190,38 +243,13 @@ std::expected<VerifiedManifest, CoreError> load_cached_manifest(const fs::path& 
                                                                 const zav_release::TrustedKey& key,
                                                                 std::string_view release_id,
                                                                 std::string_view expected_sha256) {
-  const fs::path meta = root / "meta";
-  auto document = read_meta_file(meta, release_id, kManifestFile, kManifestBound);
-  if (!document) return std::unexpected(std::move(document.error()));
-  auto signature = read_meta_file(meta, release_id, kManifestSignatureFile, kSignatureBound);
-  if (!signature) return std::unexpected(std::move(signature.error()));
-  auto verified = zav_release::verify_manifest(key, *document, *signature);
-  if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
-  const std::string id(release_id);
-  if (verified->sha256 != expected_sha256) {
-    return std::unexpected(
-        core_error(ErrorClass::kVerification,
-                   "meta/" + id + "/manifest.json does not have the SHA-256 recorded in state"));
+  auto meta = RootFs(root).open_sub(root / "meta");
+  if (!meta) {
+    return std::unexpected(core_error(
+        ErrorClass::kVerification, "meta/" + std::string(release_id) + "/" +
+                                       std::string(kManifestFile) + ": " + meta.error().display()));
   }
-  if (verified->manifest.release_id != release_id) {
-    return std::unexpected(
-        core_error(ErrorClass::kVerification, "meta/" + id + " names another release"));
-  }
-  return std::move(*verified);
-}
-
-std::expected<std::string, CoreError> read_meta_file(const fs::path& meta_folder,
-                                                     std::string_view release_id,
-                                                     std::string_view file_name,
-                                                     std::uint64_t cap) {
-  auto bytes =
-      read_file_capped(meta_folder / std::string(release_id) / std::string(file_name), cap);
-  if (!bytes) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      "meta/" + std::string(release_id) + "/" +
-                                          std::string(file_name) + ": " + bytes.error().display()));
-  }
-  return std::move(*bytes);
+  return load_cached_manifest_in(*meta, key, release_id, expected_sha256);
 }
 
 std::expected<void, CoreError> check_path_length(const fs::path& root, std::string_view release_id,

@@ -66,12 +66,6 @@ std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
     const std::filesystem::path& root, const zav_release::TrustedKey& key,
     std::string_view release_id, std::string_view expected_sha256);
 
-// One file of meta/<release id>/ read whole within `cap`; a failure is
-// "meta/{id}/{name}: {error}", class verification.
-std::expected<std::string, CoreError> read_meta_file(const std::filesystem::path& meta_folder,
-                                                     std::string_view release_id,
-                                                     std::string_view file_name, std::uint64_t cap);
-
 // Whether every file of the release fits the game's Windows path limits once
 // placed under <root>\versions\<release id>; class unsupported when not.
 std::expected<void, CoreError> check_path_length(const std::filesystem::path& root,

@@ -11,9 +11,9 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
-  auto file = zav_launcher_platform::File::create_truncate(path);
-  if (!file) return std::unexpected(IoError::from(file.error()));
+namespace {
+
+IoResult<void> write_and_flush(zav_launcher_platform::File* file, std::string_view bytes) {
   if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
       !written) {
     return std::unexpected(IoError::from(written.error()));
@@ -21,6 +21,20 @@ IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
   if (auto synced = file->sync(); !synced) return std::unexpected(IoError::from(synced.error()));
   if (auto closed = file->close(); !closed) return std::unexpected(IoError::from(closed.error()));
   return {};
+}
+
+}  // namespace
+
+IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
+  auto file = zav_launcher_platform::File::create_truncate(path);
+  if (!file) return std::unexpected(IoError::from(file.error()));
+  return write_and_flush(&*file, bytes);
+}
+
+IoResult<void> write_flushed(const RootFs& in, const fs::path& path, std::string_view bytes) {
+  auto file = in.create_truncate(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return write_and_flush(&*file, bytes);
 }
 
 std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
@@ -38,6 +52,22 @@ std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, cons
   if (folder.empty()) folder = ".";
   if (auto synced = zav_launcher_platform::sync_directory(folder); !synced) {
     return std::unexpected(path_io_error(folder, IoError::from(synced.error())));
+  }
+  return {};
+}
+
+std::expected<void, CoreError> write_file_atomic(const RootFs& in, const fs::path& temp_path,
+                                                 const fs::path& target, std::string_view bytes,
+                                                 std::optional<std::string_view> fault_point_name) {
+  if (auto written = write_flushed(in, temp_path, bytes); !written) {
+    return std::unexpected(path_io_error(temp_path, std::move(written.error())));
+  }
+  if (fault_point_name) fault_point(*fault_point_name);
+  if (auto renamed = rename_with_retry(in, temp_path, target, kRenameBudgetMax); !renamed) {
+    return std::unexpected(path_io_error(target, std::move(renamed.error())));
+  }
+  if (auto synced = in.sync_folder(target.parent_path()); !synced) {
+    return std::unexpected(path_io_error(target.parent_path(), std::move(synced.error())));
   }
   return {};
 }

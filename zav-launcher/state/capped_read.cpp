@@ -8,8 +8,11 @@
 
 namespace zav_launcher {
 
-IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit) {
-  auto file = zav_launcher_platform::File::open_read(path);
+namespace {
+
+IoResult<std::string> read_open_file(
+    zav_launcher_platform::SysResult<zav_launcher_platform::File> file,
+    const std::filesystem::path& path, std::uint64_t limit) {
   if (!file) return std::unexpected(IoError::from(file.error()));
 
   constexpr std::uint64_t kChunk = 65536;
@@ -40,6 +43,19 @@ IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::u
         IoError::own(path_display(path) + " is larger than " + std::to_string(limit) + " bytes"));
   }
   return bytes;
+}
+
+}  // namespace
+
+IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit) {
+  return read_open_file(zav_launcher_platform::File::open_read(path), path, limit);
+}
+
+IoResult<std::string> read_file_capped(const RootFs& in, const std::filesystem::path& path,
+                                       std::uint64_t limit) {
+  auto file = in.open_read(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_open_file(std::move(*file), path, limit);
 }
 
 }  // namespace zav_launcher

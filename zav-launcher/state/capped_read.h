@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -12,5 +13,8 @@ namespace zav_launcher {
 // than `limit` fails with "{path} is larger than {limit} bytes"; an open failure
 // (not found included) is returned unchanged.
 IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit);
+// The same for a file inside a root, reached without following links.
+IoResult<std::string> read_file_capped(const RootFs& in, const std::filesystem::path& path,
+                                       std::uint64_t limit);
 
 }  // namespace zav_launcher

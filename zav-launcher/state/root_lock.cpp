@@ -8,6 +8,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -47,9 +48,11 @@ std::expected<RootLock, CoreError> lock_root(const fs::path& root) {
 }
 
 void append_log_line(const fs::path& root, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(root / "logs", ec);
-  auto file = zav_launcher_platform::File::open_append(root / "logs" / "launcher.log");
+  // Reached from the root without following a link: a `logs` swapped for one
+  // never takes the launcher's lines elsewhere.
+  auto logs = RootFs(root).open_dir(root / "logs", true);
+  if (!logs) return;
+  auto file = zav_launcher_platform::File::open_append_at(logs->get(), "launcher.log");
   if (!file) return;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
