@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/root_layout.h"
 
@@ -47,8 +48,9 @@ std::expected<std::filesystem::path, CoreError> ParsedFlags::existing_root() con
   if (!text) return std::unexpected(std::move(text.error()));
   auto root = resolve_root(*text);
   if (!root) return std::unexpected(std::move(root.error()));
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*root, ec)) {
+  auto status =
+      zav_launcher_platform::entry_status(*root, zav_launcher_platform::LinkPolicy::kFollow);
+  if (!status || status->type != std::filesystem::file_type::directory) {
     return std::unexpected(usage(path_display(*root) + " is not installed; run install"));
   }
   return root;

@@ -58,8 +58,9 @@ json quick_check(const fs::path& root, const LoadedState& loaded, const std::str
 // The cached channel pointer, when it reads and verifies; only reported, never judged.
 std::optional<json> cached_pointer(const fs::path& root, const zav_release::TrustedKey& key,
                                    std::uint64_t now) {
-  auto document = read_file_capped(root / "meta" / "_channel.json", kChannelDocumentBound);
-  auto signature = read_file_capped(root / "meta" / "_channel.json.minisig", kSignatureBound);
+  const RootFs in(root);
+  auto document = read_file_capped(in, root / "meta" / "_channel.json", kChannelDocumentBound);
+  auto signature = read_file_capped(in, root / "meta" / "_channel.json.minisig", kSignatureBound);
   if (!document || !signature) return std::nullopt;
   auto verified = zav_release::verify_channel(key, *document, *signature);
   if (!verified) return std::nullopt;

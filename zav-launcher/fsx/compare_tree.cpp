@@ -191,8 +191,16 @@ namespace {
 TreeScanPtr scan_tree(const fs::path& folder,
                       const std::unordered_set<std::string_view>* expected_dirs) {
   TreeScanPtr scan(new TreeScan{folder, {}, fs::file_type::none, {}});
-  const fs::file_status folder_status = fs::symlink_status(folder, scan->status_error);
-  scan->type = folder_status.type();
+  auto folder_status =
+      zav_launcher_platform::entry_status(folder, zav_launcher_platform::LinkPolicy::kDescribeLink);
+  if (folder_status) {
+    scan->type = folder_status->type;
+  } else {
+    scan->status_error = folder_status.error();
+    if (scan->status_error == std::errc::no_such_file_or_directory) {
+      scan->type = fs::file_type::not_found;
+    }
+  }
   if (!scan->status_error && entry_kind(scan->type) == EntryKind::kDirectory) {
     scan->folders = scan_folders(folder, expected_dirs);
   }
@@ -339,29 +347,26 @@ std::string format_tree_diff(const TreeDiff& diff) {
 IoResult<std::vector<fs::path>> list_tree_files(const fs::path& directory) {
   std::vector<fs::path> result;
   std::vector<fs::path> stack{directory};
-  std::error_code ec;
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::file_status status = fs::symlink_status(it->path(), ec);
-      if (ec) return std::unexpected(IoError::from(ec));
-      if (status.type() == fs::file_type::not_found) {
-        return std::unexpected(IoError::system(ENOENT));
-      }
-      switch (entry_kind(status.type())) {
+    // Only the top may be reached through a link, as its caller names it.
+    auto folder = zav_launcher_platform::Folder::open(dir, dir == directory);
+    if (!folder) return std::unexpected(IoError::from(folder.error()));
+    auto entries = folder->list();
+    if (!entries) return std::unexpected(IoError::from(entries.error()));
+    for (const auto& entry : *entries) {
+      switch (entry_kind(entry.status.type)) {
         case EntryKind::kReparse:
           break;
         case EntryKind::kDirectory:
-          stack.push_back(it->path());
+          stack.push_back(dir / entry.name);
           break;
         case EntryKind::kFile:
-          result.push_back(it->path());
+          result.push_back(dir / entry.name);
           break;
       }
     }
-    if (ec) return std::unexpected(IoError::from(ec));
   }
   return result;
 }

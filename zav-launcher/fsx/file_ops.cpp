@@ -10,22 +10,10 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-IoResult<void> remove_path(const fs::path& given) {
-  // A trailing separator would make the metadata call follow a link.
-  fs::path path = given;
-  while (!path.has_filename() && path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
+IoResult<void> remove_path(const fs::path& path) {
+  if (auto removed = zav_launcher_platform::remove_entry(path); !removed) {
+    return std::unexpected(IoError::from(removed.error()));
   }
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (ec) return std::unexpected(IoError::from(ec));
-  if (status.type() == fs::file_type::directory) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  if (ec) return std::unexpected(IoError::from(ec));
   return {};
 }
 

@@ -37,10 +37,7 @@ std::expected<void, CoreError> create_parent(const RootFs& in, const fs::path& d
   return {};
 }
 
-void discard(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+void discard(const fs::path& path) { (void)zav_launcher_platform::remove_entry(path); }
 
 bool same_file(const File& file, const EntryInfo& entry) {
   auto info = zav_launcher_platform::node_status(file);
@@ -137,8 +134,7 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const fs::path& sour
 }
 
 bool hard_links_supported(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)zav_launcher_platform::make_folders(folder);
   const fs::path probe = folder / ".zav-link-probe";
   const fs::path probe_link = folder / ".zav-link-probe-2";
   discard(probe_link);
@@ -153,15 +149,17 @@ bool hard_links_supported(const fs::path& folder) {
 }
 
 IoResult<void> remove_temp_files(const fs::path& folder) {
-  std::error_code ec;
-  (void)fs::status(folder, ec);
-  if (ec) return {};
+  if (!zav_launcher_platform::entry_status(folder, zav_launcher_platform::LinkPolicy::kFollow)) {
+    return {};
+  }
   auto files = list_tree_files(folder);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const fs::path& file : *files) {
     if (!is_temp_name(file)) continue;
-    fs::remove(file, ec);
-    if (ec) return std::unexpected(IoError::from(ec));
+    if (auto removed = zav_launcher_platform::remove_file(file);
+        !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return std::unexpected(IoError::from(removed.error()));
+    }
   }
   return {};
 }

@@ -62,16 +62,16 @@ zav_launcher_platform::ChildCommand build_client_command(
 
 std::expected<void, CoreError> prepare_client_start(const fs::path& root, const State& state,
                                                     std::string_view release_id) {
+  const RootFs in(root);
   for (const fs::path& folder : {root / "userdata", root / "logs"}) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(path_io_error(folder, IoError::from(error)));
+    if (auto made = in.create_dirs(folder); !made) {
+      return std::unexpected(path_io_error(folder, std::move(made.error())));
+    }
   }
   // The client writes its trace to this path: anything but a plain file there
   // (a planted link, a pipe, a file with a second name that may be outside)
   // would take its writes elsewhere or block them.
   const fs::path trace_path = trace_log_path(root, release_id);
-  const RootFs in(root);
   if (auto found = in.stat(trace_path);
       found && (found->kind != EntryKind::kFile || found->links > 1)) {
     if (auto removed = in.remove(trace_path); !removed) {

@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "zav-launcher-platform/child_process.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_layout.h"
@@ -89,13 +91,11 @@ Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t secon
 
 std::set<std::string> list_dir_names(const fs::path& folder) {
   std::set<std::string> names;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    names.insert(name_text(it->path().filename()));
-  }
+  auto dir = zav_launcher_platform::Folder::open(folder);
+  if (!dir) return names;
+  auto entries = zav_launcher_platform::list_at(dir->get());
+  if (!entries) return names;
+  for (const auto& entry : *entries) names.insert(name_text(fs::path(entry.name)));
   return names;
 }
 
@@ -147,7 +147,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   launch.errors_before = list_dir_names(root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);
-  if (auto removed = remove_path(trace_path); !removed) {
+  if (auto removed = RootFs(root).remove(trace_path); !removed) {
     return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
   }
   auto child = start_client(root, state, release_id, manifest.entry);

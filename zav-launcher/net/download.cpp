@@ -651,9 +651,9 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
       ctx, sha256, size, limiter, std::move(stop),
       [&](VerifiedPart part) -> std::expected<void, CoreError> {
         if (dest.has_parent_path()) {
-          std::error_code ec;
-          fs::create_directories(dest.parent_path(), ec);
-          if (ec) return std::unexpected(path_io_error(dest.parent_path(), IoError::from(ec)));
+          if (auto made = zav_launcher_platform::make_folders(dest.parent_path()); !made) {
+            return std::unexpected(path_io_error(dest.parent_path(), IoError::from(made.error())));
+          }
         }
         if (auto moved = rename_with_retry(part.path, dest, kRenameBudget); !moved)
           return std::unexpected(path_io_error(dest, std::move(moved.error())));

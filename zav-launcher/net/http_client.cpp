@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
@@ -471,12 +472,13 @@ std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::
     const std::string& given = *ca_cert;
     // A link to a certificate is fine (system folders are full of them); what
     // it ends at must be a regular file of bounded size.
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(given, ec);
-    if (ec)
-      return std::unexpected(core_error(ErrorClass::kOther,
-                                        "--ca-cert " + given + ": " + IoError::from(ec).display()));
-    auto bytes = read_file_capped(resolved, kMaxCaCertBytes);
+    auto resolved = zav_launcher_platform::resolved_path(given);
+    if (!resolved) {
+      return std::unexpected(
+          core_error(ErrorClass::kOther,
+                     "--ca-cert " + given + ": " + IoError::from(resolved.error()).display()));
+    }
+    auto bytes = read_file_capped(*resolved, kMaxCaCertBytes);
     if (!bytes) {
       if (bytes.error().code) {
         return std::unexpected(

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "zav-launcher-platform/folder.h"
+
 namespace zav_launcher {
 
 namespace {
@@ -26,8 +28,10 @@ std::string openssl_error_text() {
 std::string default_location(const char* env_name, const char* fallback) {
   const char* from_env = std::getenv(env_name);
   std::string path = from_env != nullptr ? from_env : fallback;
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) ? path : std::string();
+  const bool there =
+      zav_launcher_platform::entry_status(path, zav_launcher_platform::LinkPolicy::kFollow)
+          .has_value();
+  return there ? path : std::string();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -37,29 +38,27 @@ bool stays(std::string_view folder, const std::string& name, const State& state)
   return false;  // downloads
 }
 
-void collect_candidates(const fs::path& root, std::string_view folder, const State& state,
+void collect_candidates(const RootFs& in, std::string_view folder, const State& state,
                         std::vector<Candidate>& out) {
-  const fs::path dir = root / folder;
-  std::error_code ec;
-  if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) return;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = name_text(it->path().filename());
+  const fs::path dir = in.root() / folder;
+  auto opened = in.open_dir(dir);
+  if (!opened) return;
+  auto entries = zav_launcher_platform::list_at(opened->get());
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const std::string name = name_text(fs::path(entry.name));
     if (stays(folder, name, state)) continue;
-    out.push_back(Candidate{it->path(), std::string(folder) + "/" + name});
+    out.push_back(Candidate{dir / entry.name, std::string(folder) + "/" + name});
   }
 }
 
 // Deletes one file of the candidate and ends the process there, leaving a
 // partly removed folder for the next collection. Files stay read-only: a
 // file may be shared with a kept release through a hard link.
-void stop_part_way(const fs::path& candidate) {
+void stop_part_way(const RootFs& in, const fs::path& candidate) {
   auto files = list_tree_files(candidate);
   if (!files || files->empty()) return;
-  std::error_code ec;
-  fs::remove(files->front(), ec);
+  (void)in.remove(files->front());
   fault_point("gc-partial");
 }
 
@@ -67,19 +66,22 @@ void stop_part_way(const fs::path& candidate) {
 
 GarbageReport collect_garbage(const fs::path& root, const State& state) {
   const bool armed = fault_armed("gc-partial");
+  // Listed and removed from one handle on the root, opened without following
+  // a link: a folder swapped for one meanwhile fails instead of leading out.
+  auto opened = RootFs::open(root);
+  if (!opened) return {};
+  const RootFs& in = *opened;
   std::vector<Candidate> candidates;
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
-    collect_candidates(root, folder, state, candidates);
+    collect_candidates(in, folder, state, candidates);
   }
   candidates.push_back(Candidate{root / "state.json.tmp", "state.json.tmp"});
 
-  const RootFs in(root);
   GarbageReport report;
   for (const Candidate& candidate : candidates) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(candidate.path, ec);
-    if (ec || status.type() == fs::file_type::not_found) continue;
-    if (armed && status.type() == fs::file_type::directory) stop_part_way(candidate.path);
+    auto status = in.stat(candidate.path);
+    if (!status) continue;
+    if (armed && status->kind == EntryKind::kDirectory) stop_part_way(in, candidate.path);
     if (auto removed = in.remove_tree_with_workers(candidate.path, file_worker_count()); removed) {
       report.removed.push_back(candidate.relative);
     } else {

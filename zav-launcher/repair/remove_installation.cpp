@@ -3,7 +3,9 @@
 #include <string>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
@@ -27,9 +29,12 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
 
   auto lock = lock_root(root);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  // Every entry removed from one handle on the root: a folder swapped for a
+  // link meanwhile loses the link, never what it points to.
+  const RootFs in = RootFs::open(root).value_or(RootFs(root));
   for (std::string_view name : kRemovedRootEntries) {
     const fs::path path = root / name;
-    if (auto removed = remove_path(path); !removed) {
+    if (auto removed = in.remove(path); !removed) {
       release_root_lock(std::move(*lock));
       return std::unexpected(path_io_error(path, std::move(removed.error())));
     }
@@ -43,8 +48,8 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
-  std::error_code ec;
-  return fs::remove(root, ec) && !ec;
+  return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
+      .has_value();
 }
 
 }  // namespace zav_launcher

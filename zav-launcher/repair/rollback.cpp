@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/releases/activation.h"
 #include "zav-launcher/repair/repair.h"
 #include "zav-launcher/state/housekeeping.h"
@@ -24,9 +25,9 @@ std::expected<std::string, CoreError> choose_target(const fs::path& root, const 
   if (to) {
     // The state is asked first, so no text reaches a path unless the state
     // names it as a release.
-    std::error_code ec;
     if (version_status(state, *to) != VersionStatus::kGood ||
-        fs::symlink_status(version_dir(root, *to), ec).type() != fs::file_type::directory) {
+        RootFs(root).stat(version_dir(root, *to)).value_or(EntryInfo{}).kind !=
+            EntryKind::kDirectory) {
       return std::unexpected(
           core_error(ErrorClass::kUsage, *to + " is not a retained good version"));
     }

@@ -151,9 +151,9 @@ std::expected<void, std::string> save_consent(const Consent& consent,
   }
   if (!consent_file.has_parent_path()) return std::unexpected("settings file has no directory");
   const fs::path folder = consent_file.parent_path();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(path_display(folder) + ": " + IoError::from(error).display());
+  if (auto made = zav_launcher_platform::make_folders(folder); !made) {
+    return std::unexpected(path_display(folder) + ": " + IoError::from(made.error()).display());
+  }
   auto written = write_file_atomic(consent_temp_path(consent_file), consent_file,
                                    consent_json(consent), std::nullopt);
   if (!written) return std::unexpected(written.error().message);

@@ -48,9 +48,9 @@ std::uint64_t unix_seconds(SystemTime time) {
 }  // namespace
 
 std::expected<void, std::string> write_record(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
+  if (auto made = platform::make_folders(path.parent_path()); !made) {
+    return std::unexpected(path.parent_path().string() + ": " + made.error().message());
+  }
   static std::atomic<unsigned> counter{0};
   fs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
                                         std::to_string(platform::own_process_id()) + "-" +
@@ -374,9 +374,9 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
                                                    const std::optional<std::string>& crash_text,
                                                    const std::optional<std::string>& event_id,
                                                    bool kept, SystemTime now) {
-  std::error_code ec;
-  fs::create_directories(sent_dir, ec);
-  if (ec) return std::unexpected(sent_dir.string() + ": " + ec.message());
+  if (auto made = platform::make_folders(sent_dir); !made) {
+    return std::unexpected(sent_dir.string() + ": " + made.error().message());
+  }
   const std::string kind(crash_kind_name(item.kind));
   const std::string pid = pid_text(item.pid);
   const std::string first = std::to_string(unix_seconds(item.first_modified));

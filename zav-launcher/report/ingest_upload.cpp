@@ -88,9 +88,7 @@ StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const 
                      const Recording& recording) {
   auto now = std::chrono::system_clock::now();
   if (recording.hang_dump_accepted) {
-    std::error_code ec;
-    fs::create_directories(reporter.sent_dir, ec);
-    if (!ec) {
+    if (zav_launcher_platform::make_folders(reporter.sent_dir)) {
       auto seconds =
           std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
       fs::path marker =

@@ -1,10 +1,12 @@
 #include "zav-launcher/report/os_description.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
+#include <span>
 #include <string_view>
 
+#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/machine_registry.h"
 #include "zav-launcher-platform/system_version.h"
 
@@ -69,12 +71,20 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
 std::optional<std::string> from_system(const std::filesystem::path& os_release) {
   const auto release = zav_launcher_platform::kernel_release();
   if (!release) return std::nullopt;
-  // A system file, usually a link into /usr/lib: read through it.
+  // A system file, usually a link into /usr/lib: read through it, its first
+  // 64 KiB at most.
   std::string text(65536, '\0');
-  std::ifstream in(os_release, std::ios::binary);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(in ? text.size()
-                 : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  std::size_t filled = 0;
+  if (auto resolved = platform::resolved_path(os_release)) {
+    if (auto file = platform::File::open_read(*resolved)) {
+      while (filled < text.size()) {
+        auto n = file->read_some(std::as_writable_bytes(std::span(text).subspan(filled)));
+        if (!n || *n == 0) break;
+        filled += *n;
+      }
+    }
+  }
+  text.resize(filled);
   return describe(os_release_value(text, "NAME").value_or("Linux"),
                   os_release_value(text, "VERSION_ID").value_or(""), *release, "");
 }

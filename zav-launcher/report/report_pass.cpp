@@ -4,6 +4,7 @@
 #include <thread>
 #include <tuple>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
@@ -54,9 +55,10 @@ std::uint64_t evidence_fingerprint(const std::vector<EvidenceFile>& evidence) {
 }
 
 bool spool_has_entries(const fs::path& spool_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(spool_dir, ec);
-  return !ec && it != fs::directory_iterator();
+  auto dir = zav_launcher_platform::Folder::open(spool_dir, true);
+  if (!dir) return false;
+  auto entries = dir->list(1);
+  return entries && !entries->empty();
 }
 
 // The reading of last-crash.txt, from the cache while the file is unchanged.

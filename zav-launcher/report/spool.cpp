@@ -85,20 +85,22 @@ IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& even
   const fs::path target = spool_dir / name;
   if (platform::entry_exists(target)) return {};
 
-  std::error_code error;
-  fs::create_directories(spool_dir, error);
-  if (error) return std::unexpected(IoError::from(error));
+  if (auto made = platform::make_folders(spool_dir); !made) {
+    return std::unexpected(IoError::from(made.error()));
+  }
+  auto dir = platform::Folder::open(spool_dir, true);
+  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  auto listed = platform::list_at(dir->get());
+  if (!listed) return std::unexpected(IoError::from(listed.error()));
   std::size_t entries = 0;
-  for (fs::directory_iterator it(spool_dir, error), end; !error && it != end; it.increment(error)) {
+  for (const platform::ListedName& entry : *listed) {
     // Temporaries are events on their way in, or leftovers: never counted.
-    if (const auto writer = temp_writer(it->path().filename().native())) {
-      std::error_code ignored;
-      if (is_stale_temp(*writer)) fs::remove(it->path(), ignored);
+    if (const auto writer = temp_writer(entry.name)) {
+      if (is_stale_temp(*writer)) (void)platform::remove_file_at(dir->get(), entry.name);
       continue;
     }
     ++entries;
   }
-  if (error) return std::unexpected(IoError::from(error));
   if (entries >= kSpoolEntryLimit) return {};
 
   const std::string bytes = event_json_text(event);
@@ -112,16 +114,19 @@ IoResult<void> spool_event(const fs::path& spool_dir, const nlohmann::json& even
   return {};
 }
 
-std::optional<fs::path> is_json_entry(const fs::directory_entry& entry) {
-  if (entry.path().extension() != ".json") return std::nullopt;
-  return entry.path();
+std::optional<fs::path> is_json_entry(const fs::path& path) {
+  if (path.extension() != ".json") return std::nullopt;
+  return path;
 }
 
 std::vector<fs::path> list_spool(const fs::path& spool_dir) {
   std::vector<fs::path> paths;
-  std::error_code error;
-  for (fs::directory_iterator it(spool_dir, error), end; !error && it != end; it.increment(error)) {
-    if (auto path = is_json_entry(*it)) paths.push_back(std::move(*path));
+  auto dir = platform::Folder::open(spool_dir, true);
+  if (!dir) return paths;
+  auto listed = platform::list_at(dir->get());
+  if (!listed) return paths;
+  for (const platform::ListedName& entry : *listed) {
+    if (auto path = is_json_entry(spool_dir / entry.name)) paths.push_back(std::move(*path));
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -33,7 +33,7 @@ std::string spool_file_name(const nlohmann::json& event);
 IoResult<void> spool_event(const std::filesystem::path& spool_dir, const nlohmann::json& event);
 
 // The listing filter: the entry's path when its extension is exactly "json".
-std::optional<std::filesystem::path> is_json_entry(const std::filesystem::directory_entry& entry);
+std::optional<std::filesystem::path> is_json_entry(const std::filesystem::path& path);
 
 // The spool's files to send, in ascending path order; empty when the folder
 // cannot be read.

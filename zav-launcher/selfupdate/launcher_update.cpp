@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/core/runtime.h"
@@ -91,13 +92,12 @@ std::uint64_t unix_now() {
 }
 
 void clean_download_folder(const fs::path& folder, std::string_view sha256) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(sha256)) (void)remove_file_quietly(it->path());
+  auto dir = zav_launcher_platform::Folder::open(folder, true);
+  if (!dir) return;
+  auto entries = dir->list();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(sha256)) (void)remove_file_quietly(folder / entry.name);
   }
 }
 
@@ -262,10 +262,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   remove_staged(in.paths);
   (void)remove_file_quietly(in.paths.new_part);
   clean_download_folder(in.download_dir, file.sha256);
-  {
-    std::error_code ec;
-    fs::create_directories(in.download_dir, ec);
-    if (ec) return std::unexpected(path_io_error(in.download_dir, IoError::from(ec)));
+  if (auto made = zav_launcher_platform::make_folders(in.download_dir); !made) {
+    return std::unexpected(path_io_error(in.download_dir, IoError::from(made.error())));
   }
 
   auto downloaded = network_step(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
@@ -130,9 +131,9 @@ IoResult<Store> load_store(const fs::path& path) {
 std::expected<void, std::string> save_store(const Store& store, const fs::path& path) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(path_display(folder) + ": " + IoError::from(ec).display());
+    if (auto made = zav_launcher_platform::make_folders(folder); !made) {
+      return std::unexpected(path_display(folder) + ": " + IoError::from(made.error()).display());
+    }
   }
   auto written = write_file_atomic(temp_sibling(path), path, store_json(store), std::nullopt);
   if (!written) return std::unexpected(std::move(written.error().message));

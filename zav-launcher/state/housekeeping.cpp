@@ -4,11 +4,13 @@
 #include <string>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher {
@@ -27,20 +29,29 @@ bool is_meta_leftover(std::string_view name) {
 }
 
 bool lists_empty(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  return !ec && it == fs::directory_iterator();
+  auto dir = zav_launcher_platform::Folder::open(folder);
+  if (!dir) return false;
+  auto entries = dir->list(1);
+  return entries && entries->empty();
 }
 
 }  // namespace
 
 void sweep_leftovers(const fs::path& root) {
   if (!check_root_links(root)) return;
-  (void)remove_path(root / "state.json.tmp");
-  std::error_code ec;
-  fs::directory_iterator it(root / "meta", ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (is_meta_leftover(name_text(it->path().filename()))) (void)remove_path(it->path());
+  const RootFs in(root);
+  (void)in.remove(root / "state.json.tmp");
+  // Listed and removed from the one handle on meta/, which no link redirects.
+  auto meta = in.open_sub(root / "meta");
+  if (!meta) return;
+  auto dir = meta->open_dir(meta->root());
+  if (!dir) return;
+  auto entries = zav_launcher_platform::list_at(dir->get());
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (is_meta_leftover(name_text(fs::path(entry.name)))) {
+      (void)meta->remove(meta->root() / entry.name);
+    }
   }
 }
 
@@ -55,11 +66,12 @@ bool is_root_entry_name(std::string_view name, const fs::path& path) {
 }
 
 IoResult<bool> has_foreign_entries(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(IoError::from(ec));
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_root_entry_name(name_text(it->path().filename()), it->path())) return true;
+  auto dir = zav_launcher_platform::Folder::open(folder, true);
+  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  auto entries = dir->list();
+  if (!entries) return std::unexpected(IoError::from(entries.error()));
+  for (const auto& entry : *entries) {
+    if (!is_root_entry_name(name_text(fs::path(entry.name)), folder / entry.name)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
 
@@ -12,11 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+namespace platform = zav_launcher_platform;
+
 bool is_link_like(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return false;
-  return entry_kind(status.type()) == EntryKind::kReparse;
+  auto status = platform::entry_status(path, platform::LinkPolicy::kDescribeLink);
+  return status && entry_kind(status->type) == EntryKind::kReparse;
 }
 
 CoreError link_in_root(const fs::path& path) {
@@ -33,13 +34,12 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
     return std::unexpected(
         core_error(ErrorClass::kOther, "--root: cannot make an empty path absolute"));
   }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(root_text), ec);
-  if (ec) {
-    return std::unexpected(
-        core_error(ErrorClass::kOther, "--root: " + IoError::from(ec).display()));
+  auto made_absolute = platform::absolute_path(fs::path(root_text));
+  if (!made_absolute) {
+    return std::unexpected(core_error(ErrorClass::kOther,
+                                      "--root: " + IoError::from(made_absolute.error()).display()));
   }
-  absolute = absolute.lexically_normal();
+  fs::path absolute = made_absolute->lexically_normal();
   // A trailing separator would make the check below follow a link.
   while (!absolute.has_filename() && absolute.has_relative_path())
     absolute = absolute.parent_path();
@@ -62,14 +62,13 @@ std::expected<void, CoreError> check_root_links(const fs::path& root) {
     return std::unexpected(link_in_root(key));
   }
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
-    std::error_code ec;
-    fs::directory_iterator it(root / folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code status_ec;
-      const fs::file_status status = it->symlink_status(status_ec);
-      if (status_ec) continue;
-      if (entry_kind(status.type()) == EntryKind::kReparse) {
-        return std::unexpected(link_in_root(it->path()));
+    auto dir = platform::Folder::open(root / folder);
+    if (!dir) continue;
+    auto entries = dir->list();
+    if (!entries) continue;
+    for (const platform::FolderEntry& entry : *entries) {
+      if (entry_kind(entry.status.type) == EntryKind::kReparse) {
+        return std::unexpected(link_in_root(root / folder / entry.name));
       }
     }
   }
@@ -77,11 +76,12 @@ std::expected<void, CoreError> check_root_links(const fs::path& root) {
 }
 
 bool root_is_empty(const fs::path& root) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (name != "state.json.tmp" && name != "launcher.lock") return false;
+  auto dir = platform::Folder::open(root, true);
+  if (!dir) return true;
+  auto entries = platform::list_at(dir->get());
+  if (!entries) return true;
+  for (const platform::ListedName& entry : *entries) {
+    if (entry.name != "state.json.tmp" && entry.name != "launcher.lock") return false;
   }
   return true;
 }

@@ -71,7 +71,7 @@ std::expected<void, CoreError> check_fields(const State& state) {
 std::expected<zav_release::TrustedKey, CoreError> load_trust_key(const fs::path& root,
                                                                  const State& state) {
   const fs::path path = trust_key_path(root);
-  auto bytes = read_file_capped(path, kTrustKeyMaxBytes);
+  auto bytes = read_file_capped(RootFs(root), path, kTrustKeyMaxBytes);
   if (!bytes) {
     return fail(ErrorClass::kStateCorrupt, path_display(path) + ": " + bytes.error().display());
   }

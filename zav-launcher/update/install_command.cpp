@@ -10,9 +10,11 @@
 #include <system_error>
 #include <vector>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
@@ -68,12 +70,12 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root,
   checked.key_text = std::move(*key_text);
   checked.key_line = key->line;
   if (args.ca_cert) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(*args.ca_cert, ec);
-    if (args.ca_cert->empty() || ec) {
+    auto made_absolute = zav_launcher_platform::absolute_path(*args.ca_cert);
+    if (args.ca_cert->empty() || !made_absolute) {
       return std::unexpected(
           core_error(ErrorClass::kOther, *args.ca_cert + ": cannot make an empty path absolute"));
     }
+    const fs::path absolute = std::move(*made_absolute);
     if (!is_valid_utf8(absolute.string()))
       return std::unexpected(usage("--ca-cert path is not UTF-8"));
     if (auto client = build_http_client(absolute.string()); !client) {
@@ -90,18 +92,17 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& r
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
   auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name != "userdata" && name != "launcher.lock") entries.push_back(it->path());
-  }
-  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
-  for (const fs::path& entry : entries) {
-    if (auto removed = remove_path(entry); !removed) {
-      return std::unexpected(io_error_at(entry, removed.error()));
+  auto in = RootFs::open(root);
+  if (!in) return std::unexpected(io_error_at(root, in.error()));
+  auto top = in->open_dir(root);
+  if (!top) return std::unexpected(io_error_at(root, top.error()));
+  auto listed = zav_launcher_platform::list_at(top->get());
+  if (!listed) return std::unexpected(io_error_at(root, IoError::from(listed.error())));
+  for (const auto& entry : *listed) {
+    if (entry.name == "userdata" || entry.name == "launcher.lock") continue;
+    const fs::path path = root / entry.name;
+    if (auto removed = in->remove(path); !removed) {
+      return std::unexpected(io_error_at(path, removed.error()));
     }
   }
   append_log_line(root, "install --reset: removed everything except userdata/");
@@ -118,15 +119,16 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
                    path_display(root) +
                        " is not empty and has no state.json; only install --reset recovers it"));
   }
+  const RootFs in(root);
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error_at(folder, IoError::from(ec)));
+    if (auto made = in.create_dirs(folder); !made) {
+      return std::unexpected(io_error_at(folder, made.error()));
+    }
   }
   const fs::path key_path = trust_key_path(root);
-  if (auto written =
-          write_file_atomic(key_path.string() + ".tmp", key_path, checked.key_text, std::nullopt);
+  if (auto written = write_file_atomic(in, key_path.string() + ".tmp", key_path, checked.key_text,
+                                       std::nullopt);
       !written) {
     return written;
   }
@@ -162,8 +164,7 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
 }
 
 bool state_present(const fs::path& root) {
-  std::error_code ec;
-  return fs::symlink_status(state_json_path(root), ec).type() != fs::file_type::not_found && !ec;
+  return zav_launcher_platform::entry_exists(state_json_path(root));
 }
 
 }  // namespace
@@ -173,9 +174,9 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   auto checked = check_arguments(root, args);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(io_error_at(root, IoError::from(ec)));
+  if (auto made = zav_launcher_platform::make_folders(root); !made) {
+    return std::unexpected(io_error_at(root, IoError::from(made.error())));
+  }
   auto lock = lock_root(root);
   if (!lock) return std::unexpected(std::move(lock.error()));
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -188,11 +189,9 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
 }  // namespace
 
 bool already_staged(const fs::path& dest, std::uint64_t size) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(dest, ec);
-  if (ec || status.type() != fs::file_type::regular) return false;
-  const std::uintmax_t length = fs::file_size(dest, ec);
-  return !ec && length == size;
+  auto status =
+      zav_launcher_platform::entry_status(dest, zav_launcher_platform::LinkPolicy::kDescribeLink);
+  return status && status->type == fs::file_type::regular && status->size == size;
 }
 
 unsigned download_concurrency(const RateLimiter* limiter) {
