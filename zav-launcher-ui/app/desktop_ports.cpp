@@ -1,6 +1,7 @@
 #include "zav-launcher-ui/app/desktop_ports.h"
 
 #include "zav-launcher-platform/desktop_notifications.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/notification_identity.h"
 #include "zav-launcher-platform/taskbar.h"
 #include "zav-launcher-ui/bridge/page_event.h"
@@ -60,8 +61,11 @@ std::expected<void, std::string> DesktopNotifications::register_identity(
 std::expected<void, std::string> DesktopNotifications::show(const std::string& title,
                                                             const std::string& body) {
   std::optional<std::filesystem::path> icon;
-  std::error_code ignored;
-  if (icon_ && std::filesystem::is_regular_file(*icon_, ignored)) icon = icon_;
+  if (icon_) {
+    auto status =
+        zav_launcher_platform::entry_status(*icon_, zav_launcher_platform::LinkPolicy::kFollow);
+    if (status && status->type == std::filesystem::file_type::regular) icon = icon_;
+  }
   return zav_launcher_platform::show_desktop_notification(
       title, body, icon, [proxy = proxy_] { (void)proxy->post(user_events::Show{}); });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/fail_fast.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/own_executable.h"
 #include "zav-launcher-platform/pipe.h"
 #include "zav-launcher-platform/process_probe.h"
@@ -138,8 +139,9 @@ void read_distribution(StartUp& start) {
   if (loaded) {
     start.distribution = std::move(*loaded);
   } else {
-    std::error_code ec;
-    const bool exists = fs::symlink_status(file, ec).type() != fs::file_type::not_found;
+    auto status =
+        zav_launcher_platform::entry_status(file, zav_launcher_platform::LinkPolicy::kDescribeLink);
+    const bool exists = status || status.error() != std::errc::no_such_file_or_directory;
     start.distribution_error = distribution_error_text(exists, loaded.error());
   }
 }

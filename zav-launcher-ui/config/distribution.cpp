@@ -1,5 +1,6 @@
 #include "zav-launcher-ui/config/distribution.h"
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/net/url.h"
@@ -102,9 +103,9 @@ std::optional<std::string> website_origin(const Distribution& distribution) {
 
 std::expected<fs::path, std::string> write_distribution_pub(const fs::path& data_folder,
                                                             const Distribution& distribution) {
-  std::error_code ec;
-  fs::create_directories(data_folder, ec);
-  if (ec) return fail("settings directory: " + system_text(ec));
+  if (auto made = zav_launcher_platform::make_folders(data_folder); !made) {
+    return fail("settings directory: " + system_text(made.error()));
+  }
   const fs::path path = data_folder / kDistributionPubName;
   if (auto written = write_ui_file_atomic(path, distribution.public_key); !written) {
     return std::unexpected(std::move(written.error()));

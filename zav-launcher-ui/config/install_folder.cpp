@@ -36,8 +36,9 @@ bool is_existing_installation(const std::string& folder) {
   if (!zav_launcher::is_valid_utf8(folder)) return false;
   if (!validate_install_folder(folder)) return false;
   if (!zav_launcher::resolve_root(folder)) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(folder) / "state.json", ec);
+  auto status = zav_launcher_platform::entry_status(fs::path(folder) / "state.json",
+                                                    zav_launcher_platform::LinkPolicy::kFollow);
+  return status && status->type == fs::file_type::regular;
 }
 
 bool is_free_for_install(const std::string& folder) {
@@ -48,17 +49,17 @@ bool is_free_for_install(const std::string& folder) {
   }
   if (!validate_install_folder(folder)) return false;
   if (!zav_launcher::resolve_root(folder)) return false;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const fs::path entry = it->path();
-    if (!zav_launcher::is_root_entry_name(zav_launcher::name_text(entry.filename()), entry)) {
+  auto dir = zav_launcher_platform::Folder::open(folder, true);
+  if (!dir) return dir.error() == std::errc::no_such_file_or_directory;
+  auto entries = zav_launcher_platform::list_at(dir->get());
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    const fs::path path = fs::path(folder) / entry.name;
+    if (!zav_launcher::is_root_entry_name(zav_launcher::name_text(path.filename()), path)) {
       return false;
     }
   }
-  return !ec;
+  return true;
 }
 
 }  // namespace

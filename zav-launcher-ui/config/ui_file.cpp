@@ -4,6 +4,7 @@
 #include <span>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/rename.h"
 #include "zav-launcher/fsx/io_error.h"
 
@@ -36,9 +37,7 @@ std::expected<void, std::string> write_ui_file_atomic(const fs::path& target,
   if (parent.empty() || !target.has_filename()) {
     return std::unexpected(std::string("file has no parent directory"));
   }
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return at(parent, ec);
+  if (auto made = platform::make_folders(parent); !made) return at(parent, made.error());
 
   const fs::path temp = ui_temp_path(target);
   auto file = platform::File::create_truncate(temp);

@@ -11,6 +11,7 @@
 #include "zav-launcher-ui/launcher/worker_start.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/state/capped_read.h"
 
 namespace zav_launcher_ui {
 
@@ -32,15 +33,9 @@ bool is_space(char c) {
 }
 
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::nullopt;
-  std::string text(kResumeMarkerMaxBytes + 1, '\0');
-  const std::size_t n = std::fread(text.data(), 1, text.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed || n > kResumeMarkerMaxBytes) return std::nullopt;
-  text.resize(n);
-  return text;
+  auto text = zav_launcher::read_file_capped(path, kResumeMarkerMaxBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool is_utf8(std::string_view text) {
@@ -163,8 +158,7 @@ bool take_resume_marker(LauncherState& state) {
       }
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove(marker, ignored);
+  (void)zav_launcher_platform::remove_entry(marker);
   return resume;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/launcher/action_dispatch.h"
 #include "zav-launcher-ui/launcher/launcher_download.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -205,8 +206,7 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   }
   auto started = state.ports.processes->spawn_launcher(command);
   if (!started) {
-    std::error_code ignored;
-    std::filesystem::remove(marker, ignored);
+    (void)zav_launcher_platform::remove_entry(marker);
     return send_snapshot(state, "restart the launcher: " + started.error());
   }
   // The successor's inherited descriptor keeps the lock alive.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/config/install_folder.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/config/settings_file.h"
@@ -64,8 +65,11 @@ void browse_folder(LauncherState& state) {
   }
   std::optional<std::filesystem::path> start;
   if (state.root) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*state.root, ec)) start = std::filesystem::path(*state.root);
+    auto status = zav_launcher_platform::entry_status(*state.root,
+                                                      zav_launcher_platform::LinkPolicy::kFollow);
+    if (status && status->type == std::filesystem::file_type::directory) {
+      start = std::filesystem::path(*state.root);
+    }
   }
   auto picked =
       state.ports.window->pick_folder("Choose your Tarvenholt installation folder", start);
@@ -164,8 +168,7 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     if (!enabled && state.crash_reporter != nullptr) {
       // Reports that were waiting are never sent.
       if (auto spool = zav_launcher::spool_dir_path(state.settings_path)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*spool, ignored);
+        (void)zav_launcher_platform::remove_entry(*spool);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/own_executable.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher-platform/single_instance.h"
@@ -87,8 +88,9 @@ std::optional<std::string> find_installation() {
   if (!saved || !*saved) return std::nullopt;
   auto root = zav_launcher::resolve_root(**saved);
   if (!root) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(zav_launcher::state_json_path(*root), ec)) return std::nullopt;
+  auto status = zav_launcher_platform::entry_status(zav_launcher::state_json_path(*root),
+                                                    zav_launcher_platform::LinkPolicy::kFollow);
+  if (!status || status->type != fs::file_type::regular) return std::nullopt;
   return std::move(**saved);
 }
 
