@@ -66,6 +66,15 @@ std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
     const std::filesystem::path& root, const zav_release::TrustedKey& key,
     std::string_view release_id, std::string_view expected_sha256);
 
+// The cached manifest of a retained release as load_cached_manifest gives it;
+// when the copy is missing, unreadable or not the recorded one, the manifest
+// is fetched from the release host again, verified, required to have the
+// SHA-256 recorded in state, and cached anew.
+std::expected<zav_release::VerifiedManifest, CoreError> recover_cached_manifest(
+    Runtime& runtime, const HttpClient& client, const std::filesystem::path& root,
+    std::string_view base_url, const zav_release::TrustedKey& key, std::string_view release_id,
+    std::string_view expected_sha256);
+
 // Whether every file of the release fits the game's Windows path limits once
 // placed under <root>\versions\<release id>; class unsupported when not.
 std::expected<void, CoreError> check_path_length(const std::filesystem::path& root,
