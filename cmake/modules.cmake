@@ -29,19 +29,26 @@ function(zav_add_tests target)
   add_executable(${target} ${test_sources})
   # The test main runs a child role before GoogleTest starts (testkit/cpp/test_main.cpp).
   target_link_libraries(${target} PRIVATE ${T_LIBS} zav_test_main GTest::gtest GTest::gmock Threads::Threads)
-  # Every test source includes these; parsing them once per binary halves the
-  # optimised test build. The sanitizer build's time goes to code generation,
-  # not parsing: it gains nothing.
-  if(NOT ZAV_SANITIZE)
+  # A tests folder compiles as one translation unit: GoogleTest, nlohmann-json
+  # and the standard headers are parsed, and their templates instantiated and
+  # compiled, once per folder instead of once per file, which is most of what
+  # the test build costs. The files of one folder therefore share one scope:
+  # a helper at file scope (anonymous namespace included) needs a name no
+  # other file of its folder uses. ZAV_UNITY_TESTS=OFF compiles file by file
+  # (quicker to rebuild after one edit), with those headers precompiled
+  # outside the sanitizer build, whose time goes to code generation.
+  if(ZAV_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 0)
+  elseif(NOT ZAV_SANITIZE)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
       <nlohmann/json.hpp> <filesystem> <functional> <map> <string> <vector>)
-    # GCC 12's flow warnings misread inlined std::string copies once the
-    # headers come precompiled (GCC bugs 105329, 105651); the product's code
-    # keeps them.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict
-        -Wno-stringop-overflow -Wno-stringop-overread)
-    endif()
+  endif()
+  # GCC 12's flow warnings misread inlined std::string copies in optimised
+  # test code (GCC bugs 105329, 105651); the product's code keeps them.
+  if(NOT ZAV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict
+      -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"

@@ -15,8 +15,9 @@ trusted comment "zav/1 <kind> <id> <seq> <sha256 of the document bytes>".
 
 Commands (all print one JSON object describing what they wrote):
 
-  keygen  --key DIR [--force]
-      Makes DIR/minisign.pub and DIR/minisign.key (no password, `minisign -G -W`).
+  keygen  --key DIR [--force] [--password-file FILE]
+      Makes DIR/minisign.pub and DIR/minisign.key: without a password
+      (`minisign -G -W`), or protected by the first line of FILE.
 
   release --key DIR --out HOST --release-id ID --release-seq N --from FOLDER
           [--entry PATH] [--platform P] [--min-launcher N] [--created UNIX]
@@ -47,11 +48,26 @@ Broken variants (--variant, repeatable; each applies to the document being writt
   non-canonical   the document gets a trailing line feed before it is signed
                   (signature and comment valid, bytes not canonical)
   future-format   channel: format 3, a format this launcher does not read
+  seq-below       channel: the seq may be below the one already on the host
+
+A password-protected minisign.key is unlocked with the first line of
+--password-file FILE, or, without that option, by minisign's own prompt when
+the tool runs on a terminal.
+
+What no launcher accepts is refused (exit 1) before anything is written: a
+source file that is a link or not a regular file; a release path a launcher
+refuses (characters outside A-Z a-z 0-9 space ! & ( ) - . _, reserved device
+names such as "aux.dat", a segment ending in a dot or space, over 160 bytes
+or 8 segments); two paths that differ only in letter case, or a name used
+both as a file and as a folder that way; a channel seq below the one already
+on the host; an expiry not after the issue time or over 31 days after it.
+The variants and "seq-below" publish such documents on purpose.
 
 Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 """
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -65,9 +81,16 @@ import time
 VARIANTS = (
     "expired", "equivocate", "wrong-platform", "wrong-key", "legacy",
     "edited-comment", "comment-seq", "tampered", "non-canonical", "future-format",
+    "seq-below",
 )
 PLATFORM = "windows-x86_64"
 FORMAT = 2
+# The launcher's limits on a release path and a pointer's lifetime.
+MAX_PATH_BYTES = 160
+MAX_PATH_SEGMENTS = 8
+MAX_SEGMENT_BYTES = 100
+MAX_POINTER_LIFETIME = 31 * 86400
+PATH_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._")
 
 
 class PublishError(Exception):
@@ -137,25 +160,71 @@ def write_file(path: str, data: bytes) -> None:
     os.replace(tmp, path)
 
 
-def run_minisign(args) -> None:
-    proc = subprocess.run(["minisign", *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+def run_minisign(args, answer="", terminal=False) -> None:
+    """answer: what minisign reads for its password prompts; with terminal, the
+    tool's own terminal answers them instead."""
+    if terminal:
+        proc = subprocess.run(["minisign", *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    else:
+        proc = subprocess.run(["minisign", *args], input=answer,
+                              capture_output=True, text=True)
     if proc.returncode != 0:
         raise PublishError(f"minisign {' '.join(args)} failed: {proc.stderr.strip()}")
 
 
-def keygen(key_dir: str, force: bool = False) -> dict:
+def read_password(password_file) -> str:
+    try:
+        with open(password_file, encoding="utf-8") as f:
+            password = f.readline().rstrip("\r\n")
+    except OSError as e:
+        raise PublishError(f"{password_file}: {e.strerror}; pass a readable --password-file")
+    if not password:
+        raise PublishError(f"{password_file}: the first line is empty; write the key's password there")
+    return password
+
+
+def key_is_protected(sec: str) -> bool:
+    """minisign's secret key names its KDF in bytes 2-3: "Sc" (scrypt) when protected."""
+    try:
+        with open(sec, encoding="ascii") as f:
+            lines = f.read().splitlines()
+        return base64.b64decode(lines[1])[2:4] == b"Sc"
+    except (OSError, IndexError, ValueError, UnicodeDecodeError):
+        raise PublishError(f"{sec}: not a minisign secret key; run keygen first")
+
+
+def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
     os.makedirs(key_dir, exist_ok=True)
     pub = os.path.join(key_dir, "minisign.pub")
     sec = os.path.join(key_dir, "minisign.key")
     if force or not (os.path.exists(pub) and os.path.exists(sec)):
-        run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec])
+        if password_file is None:
+            run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec])
+        else:
+            password = read_password(password_file)
+            run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n")
     with open(pub, encoding="utf-8") as f:
         key_line = f.read().splitlines()[1]
     return {"public_key": pub, "secret_key": sec, "key_line": key_line}
 
 
-def sign(doc_path: str, key_dir: str, comment: str, variants) -> None:
+def key_answer(key_dir: str, password_file):
+    """What minisign reads to sign with the key: "" for an unprotected key, the
+    password's line, or None when the terminal is to answer its prompt."""
+    sec = os.path.join(key_dir, "minisign.key")
+    if not os.path.exists(sec):
+        raise PublishError(f"{sec}: no secret key; run keygen first")
+    if not key_is_protected(sec):
+        return ""
+    if password_file is not None:
+        return read_password(password_file) + "\n"
+    if sys.stdin.isatty():
+        return None
+    raise PublishError(f"{sec} is password-protected; pass --password-file")
+
+
+def sign(doc_path: str, key_dir: str, comment: str, variants, password_file=None) -> None:
     """Signs doc_path into doc_path + ".minisig", then applies the signature variants."""
     sig_path = doc_path + ".minisig"
     scratch = None
@@ -164,14 +233,14 @@ def sign(doc_path: str, key_dir: str, comment: str, variants) -> None:
             scratch = tempfile.mkdtemp(prefix="zav-publish-key-")
             key_dir = scratch
             keygen(key_dir)
+            password_file = None
         sec = os.path.join(key_dir, "minisign.key")
-        if not os.path.exists(sec):
-            raise PublishError(f"{sec}: no secret key; run keygen first")
+        answer = key_answer(key_dir, password_file)
         args = ["-S", "-s", sec, "-m", doc_path, "-x", sig_path,
                 "-c", "signature from zav_publish", "-t", comment]
         if "legacy" in variants:
             args.insert(1, "-l")
-        run_minisign(args)
+        run_minisign(args, answer or "", terminal=answer is None)
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -200,17 +269,81 @@ def sign(doc_path: str, key_dir: str, comment: str, variants) -> None:
 
 
 def write_signed(doc_path: str, doc: bytes, key_dir: str, kind: str, doc_id: str,
-                 seq: int, variants) -> dict:
+                 seq: int, variants, password_file=None) -> dict:
     if "non-canonical" in variants:
         doc += b"\n"
     write_file(doc_path, doc)
     comment_seq = seq + 1 if "comment-seq" in variants else seq
     sha = hashlib.sha256(doc).hexdigest()
-    sign(doc_path, key_dir, f"zav/1 {kind} {doc_id} {comment_seq} {sha}", variants)
+    sign(doc_path, key_dir, f"zav/1 {kind} {doc_id} {comment_seq} {sha}", variants,
+         password_file)
     return {"path": doc_path, "sha256": sha, "size": len(doc)}
 
 
 # --- documents --------------------------------------------------------------
+
+def is_reserved_device_name(segment: str) -> bool:
+    """Windows refuses these stems in any case and with any extension."""
+    stem = segment.split(".", 1)[0].rstrip(" ").lower()
+    if stem in ("con", "prn", "aux", "nul"):
+        return True
+    return len(stem) == 4 and stem[:3] in ("com", "lpt") and stem[3] in "0123456789"
+
+
+def path_fault(path: str):
+    """Why a launcher refuses the release path, or None."""
+    raw = path.encode("utf-8", "surrogateescape")
+    if len(raw) > MAX_PATH_BYTES:
+        return "longer than 160 bytes"
+    for byte in raw:
+        if chr(byte) not in PATH_CHARS:
+            if byte < 0x20 or byte == 0x7F:
+                return "control character"
+            if byte >= 0x80:
+                return "non-ASCII byte"
+            return "character outside A-Z a-z 0-9 space ! & ( ) - . _"
+    segments = path.split("/")
+    if len(segments) > MAX_PATH_SEGMENTS:
+        return "more than 8 segments"
+    for segment in segments:
+        if len(segment) > MAX_SEGMENT_BYTES:
+            return "segment longer than 100 bytes"
+        if segment.startswith(" "):
+            return "segment starts with a space"
+        if segment.endswith((".", " ")):
+            return "segment ends with '.' or space"
+        if is_reserved_device_name(segment):
+            return "reserved device name"
+    return None
+
+
+def check_release_paths(paths) -> None:
+    """Refuses the paths a launcher would: each on its own, and any two that name
+    the same file or folder once letter case is ignored (the paths come sorted)."""
+    for path in paths:
+        fault = path_fault(path)
+        if fault:
+            raise PublishError(f"release path '{path}': {fault}; no launcher installs it, "
+                               "rename it in the source folder")
+    files = {}
+    folders = {}
+    for path in paths:
+        first = files.setdefault(path.lower(), path)
+        if first != path:
+            raise PublishError(f"release paths '{first}' and '{path}' differ only in letter "
+                               "case; no launcher installs both, rename one")
+        segments = path.split("/")
+        for depth in range(1, len(segments)):
+            folder = "/".join(segments[:depth])
+            first = folders.setdefault(folder.lower(), (folder, path))
+            if first[0] != folder:
+                raise PublishError(f"release paths '{first[1]}' and '{path}' spell a folder in "
+                                   "two letter cases; no launcher installs both, rename one")
+    for folded, (folder, path) in sorted(folders.items()):
+        if folded in files:
+            raise PublishError(f"release paths '{files[folded]}' and '{path}' use one name as "
+                               "a file and a folder; rename one")
+
 
 def list_release_files(folder: str):
     if not os.path.isdir(folder):
@@ -218,13 +351,21 @@ def list_release_files(folder: str):
     found = []
     for dirpath, dirnames, filenames in os.walk(folder):
         dirnames.sort()
-        for name in filenames:
+        for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
-            if os.path.islink(full) or not os.path.isfile(full):
-                continue
             rel = os.path.relpath(full, folder).replace(os.sep, "/")
-            found.append((rel, full))
+            # A launcher installs regular files only: a link would either be
+            # left out of the release or copy what it points at.
+            if os.path.islink(full):
+                raise PublishError(f"{full}: a link; a release holds regular files only, "
+                                   "put the file itself there")
+            if name in filenames:
+                if not os.path.isfile(full):
+                    raise PublishError(f"{full}: not a regular file; take it out of the "
+                                       "source folder")
+                found.append((rel, full))
     found.sort(key=lambda item: item[0].encode("utf-8", "surrogateescape"))
+    check_release_paths([rel for rel, _ in found])
     return found
 
 
@@ -270,8 +411,32 @@ def publish_release(a) -> dict:
     }
     path = os.path.join(a.out, "releases", a.release_id, "manifest.json")
     written = write_signed(path, canonical(manifest), a.key, "manifest", a.release_id,
-                           a.release_seq, variants)
+                           a.release_seq, variants, a.password_file)
     return {"manifest": written, "files": len(files), "bytes": total}
+
+
+def check_channel(a, variants):
+    """The pointer's issue and expiry times, once they and its seq are ones a
+    launcher accepts."""
+    now = int(time.time())
+    issued = a.issued if a.issued is not None else now
+    expires = a.expires if a.expires is not None else issued + a.lifetime
+    if "expired" in variants:
+        issued, expires = now - 2 * 86400, now - 86400
+    if "equivocate" in variants:
+        issued += 1
+    if expires <= issued:
+        raise PublishError(f"channel {a.channel}: expires {expires} is not after issued "
+                           f"{issued}; every launcher refuses it, give a later --expires")
+    if expires - issued > MAX_POINTER_LIFETIME:
+        raise PublishError(f"channel {a.channel}: a lifetime of {expires - issued} s is over "
+                           f"the {MAX_POINTER_LIFETIME} s every launcher accepts")
+    published = published_seq(os.path.join(a.out, "channels", a.channel + ".json"))
+    if published is not None and a.seq < published and "seq-below" not in variants:
+        raise PublishError(f"channel {a.channel}: seq {a.seq} is below the published seq "
+                           f"{published}, which players' launchers refuse as a rollback; "
+                           f"publish seq {published + 1} or higher")
+    return issued, expires
 
 
 def publish_channel(a) -> dict:
@@ -287,14 +452,7 @@ def publish_channel(a) -> dict:
     except (ValueError, KeyError, TypeError):
         raise PublishError(f"{manifest_path}: no release_seq")
 
-    now = int(time.time())
-    issued = a.issued if a.issued is not None else now
-    expires = a.expires if a.expires is not None else issued + a.lifetime
-    if "expired" in variants:
-        issued, expires = now - 2 * 86400, now - 86400
-    if "equivocate" in variants:
-        issued += 1
-
+    issued, expires = check_channel(a, variants)
     pointer = {
         "format": FORMAT + 1 if "future-format" in variants else FORMAT,
         "kind": "zav-channel",
@@ -309,8 +467,23 @@ def publish_channel(a) -> dict:
     }
     path = os.path.join(a.out, "channels", a.channel + ".json")
     written = write_signed(path, canonical(pointer), a.key, "channel", a.channel, a.seq,
-                           variants)
+                           variants, a.password_file)
     return {"channel": written, "issued_unix": issued, "expires_unix": expires}
+
+
+def published_seq(pointer_path: str):
+    """The seq of the channel pointer already on the host, or None."""
+    try:
+        with open(pointer_path, "rb") as f:
+            seq = json.loads(f.read())["seq"]
+    except FileNotFoundError:
+        return None
+    except (OSError, ValueError, KeyError, TypeError):
+        raise PublishError(f"{pointer_path}: unreadable; the host's pointer must be one this "
+                           "tool wrote")
+    if not isinstance(seq, int):
+        raise PublishError(f"{pointer_path}: no seq")
+    return seq
 
 
 # --- command line -------------------------------------------------------------
@@ -324,6 +497,7 @@ def main(argv) -> int:
         p.add_argument("--key", required=True, help="folder of minisign.key / minisign.pub")
         p.add_argument("--out", required=True, help="release host folder to write into")
         p.add_argument("--variant", action="append", choices=VARIANTS, default=[])
+        p.add_argument("--password-file", help="first line: the password of minisign.key")
 
     def release_args(p, seq_required=True):
         p.add_argument("--release-id", required=True)
@@ -348,6 +522,7 @@ def main(argv) -> int:
     p = sub.add_parser("keygen", help="make a key pair")
     p.add_argument("--key", required=True)
     p.add_argument("--force", action="store_true")
+    p.add_argument("--password-file", help="first line: the password to protect the key with")
 
     p = sub.add_parser("release", help="store objects and write the signed manifest")
     common(p)
@@ -364,8 +539,10 @@ def main(argv) -> int:
 
     a = parser.parse_args(argv)
     try:
+        if a.command != "keygen":
+            key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
         if a.command == "keygen":
-            result = keygen(a.key, a.force)
+            result = keygen(a.key, a.force, a.password_file)
         elif a.command == "release":
             result = publish_release(a)
         elif a.command == "channel":
@@ -375,6 +552,7 @@ def main(argv) -> int:
                 a.release_seq = a.seq
             # "wrong-platform" breaks the manifest; every other variant the pointer.
             variants = list(a.variant)
+            check_channel(a, [v for v in variants if v != "wrong-platform"])
             a.variant = [v for v in variants if v == "wrong-platform"]
             result = publish_release(a)
             a.variant = [v for v in variants if v != "wrong-platform"]

@@ -10,15 +10,15 @@
 namespace zav_release {
 namespace {
 
-const std::string kChannel =
+const std::string kReaderChannel =
     R"({"format":2,"kind":"zav-channel","channel":"live","seq":7,"issued_unix":1700000000,)"
     R"("expires_unix":1700086400,"release_id":"r-1.0","release_seq":3,)"
     R"("manifest_sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
     R"("manifest_size":1234})";
 
-// kChannel with the first occurrence of `from` replaced by `to`.
+// kReaderChannel with the first occurrence of `from` replaced by `to`.
 std::string channel_with(std::string_view from, std::string_view to) {
-  std::string s = kChannel;
+  std::string s = kReaderChannel;
   const auto at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   s.replace(at, from.size(), to);
@@ -26,7 +26,7 @@ std::string channel_with(std::string_view from, std::string_view to) {
 }
 
 TEST(StrictRead, ReadsEveryChannelField) {
-  const auto c = read_strict<Channel>(kChannel);
+  const auto c = read_strict<Channel>(kReaderChannel);
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->format, 2u);
   EXPECT_EQ(c->kind, "zav-channel");
@@ -143,14 +143,14 @@ TEST(StrictRead, RefusesWithTheFault) {
       // Structure.
       {"", "unexpected end of input"},
       {"   ", "unexpected end of input"},
-      {"\xEF\xBB\xBF" + kChannel, "expected a JSON value"},
-      {"\f" + kChannel, "expected a JSON value"},
-      {kChannel + "\v", "trailing characters"},
-      {kChannel + "x", "trailing characters"},
-      {kChannel + kChannel, "trailing characters"},
-      {kChannel + ",", "trailing characters"},
-      {kChannel.substr(0, kChannel.size() - 1), "unexpected end of input"},
-      {kChannel.substr(0, kChannel.size() - 1) + ",}", "trailing comma"},
+      {"\xEF\xBB\xBF" + kReaderChannel, "expected a JSON value"},
+      {"\f" + kReaderChannel, "expected a JSON value"},
+      {kReaderChannel + "\v", "trailing characters"},
+      {kReaderChannel + "x", "trailing characters"},
+      {kReaderChannel + kReaderChannel, "trailing characters"},
+      {kReaderChannel + ",", "trailing characters"},
+      {kReaderChannel.substr(0, kReaderChannel.size() - 1), "unexpected end of input"},
+      {kReaderChannel.substr(0, kReaderChannel.size() - 1) + ",}", "trailing comma"},
       {channel_with(R"("seq":7)", R"("seq" 7)"), "expected ':'"},
       {channel_with(R"(,"seq":7)", R"( "seq":7)"), "expected ',' or '}'"},
       {channel_with(R"("seq":7)", R"(seq:7)"), "expected a key string"},
@@ -299,7 +299,7 @@ TEST(Probe, ReadsFormatAndKindAndSkipsTheRest) {
     bool ok;
     std::uint64_t format;
   } cases[] = {
-      {kChannel, true, 2},
+      {kReaderChannel, true, 2},
       {R"({"x":{"y":[1,{"z":null}]},"kind":"k","format":18446744073709551615,"w":"\u00e9"})", true,
        18446744073709551615u},
       {R"({"kind":"k","big":)" + deep + R"(,"format":3})", true, 3},
@@ -332,8 +332,8 @@ TEST(ProbeGate, FormatBeforeKindBeforeStrictRead) {
     std::string_view kind;
     std::optional<ReleaseError> result;
   } cases[] = {
-      {kChannel, kChannelKind, std::nullopt},
-      {kChannel, kManifestKind, E::KindMismatch{"zav-channel", "zav-manifest"}},
+      {kReaderChannel, kChannelKind, std::nullopt},
+      {kReaderChannel, kManifestKind, E::KindMismatch{"zav-channel", "zav-manifest"}},
       {channel_with(R"("format":2)", R"("format":3,"extra":{"a":[]})"), kChannelKind,
        E::UnsupportedFormat{3, 2}},
       {channel_with(R"("format":2,"kind":"zav-channel")", R"("format":3,"kind":"other")"),

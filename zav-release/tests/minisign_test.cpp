@@ -19,7 +19,7 @@ std::string key_text(std::string_view comment, std::string_view line, std::strin
   return std::string(comment) + std::string(end) + std::string(line) + std::string(end);
 }
 
-std::string error_text(const auto& result) {
+std::string minisign_error_text(const auto& result) {
   return result.has_value() ? std::string("(no error)") : result.error().display();
 }
 
@@ -29,7 +29,7 @@ TEST(ParsePublicKeyText, AcceptsLineEndsAsWritten) {
        {key_text(comment, kKeyLine, "\n"), key_text(comment, kKeyLine, "\r\n"),
         comment + "\n" + std::string(kKeyLine)}) {
     const auto key = parse_public_key_text(text);
-    ASSERT_TRUE(key.has_value()) << error_text(key);
+    ASSERT_TRUE(key.has_value()) << minisign_error_text(key);
     EXPECT_EQ(key->line, kKeyLine);
     EXPECT_EQ(key->key.algorithm[0], 'E');
     EXPECT_EQ(key->key.algorithm[1], 'd');
@@ -86,7 +86,7 @@ class MinisignInterop : public ::testing::Test {
   static void SetUpTestSuite() {
     signer_ = std::make_unique<test_support::MinisignSigner>();
     auto key = parse_public_key_text(signer_->public_key_text());
-    ASSERT_TRUE(key.has_value()) << error_text(key);
+    ASSERT_TRUE(key.has_value()) << minisign_error_text(key);
     key_ = std::make_unique<TrustedKey>(*key);
   }
   static void TearDownTestSuite() {
@@ -112,7 +112,7 @@ class MinisignInterop : public ::testing::Test {
 TEST_F(MinisignInterop, ASignatureMadeByMinisignVerifies) {
   const std::string sig = sign(kDoc, comment_for(kDoc));
   const auto verified = verify_signed_document(*key_, kDoc, sig, 4096, "channel");
-  ASSERT_TRUE(verified.has_value()) << error_text(verified);
+  ASSERT_TRUE(verified.has_value()) << minisign_error_text(verified);
   EXPECT_EQ(verified->sha256, sha256_hex(kDoc));
   EXPECT_EQ(verified->trusted_comment, comment_for(kDoc));
 
@@ -123,7 +123,7 @@ TEST_F(MinisignInterop, ASignatureMadeByMinisignVerifies) {
     crlf += c;
   }
   const auto again = verify_signed_document(*key_, kDoc, crlf, 4096, "channel");
-  ASSERT_TRUE(again.has_value()) << error_text(again);
+  ASSERT_TRUE(again.has_value()) << minisign_error_text(again);
   EXPECT_EQ(again->trusted_comment, comment_for(kDoc));
 }
 
@@ -165,20 +165,20 @@ TEST_F(MinisignInterop, SizeLimitsComeFirstAndAreInclusive) {
   const std::string sig2048 = sign(kDoc, comment, {}, "main", std::string(2048 - base + 1, 'x'));
   ASSERT_EQ(sig2048.size(), 2048u);
   const auto ok = verify_signed_document(*key_, kDoc, sig2048, 4096, "channel");
-  EXPECT_TRUE(ok.has_value()) << error_text(ok);
+  EXPECT_TRUE(ok.has_value()) << minisign_error_text(ok);
 
   // The signature limit is tested before the document limit.
   const std::string sig2049 = sig2048 + "\n";
   const std::string big_doc(5000, ' ');
-  EXPECT_EQ(error_text(verify_signed_document(*key_, big_doc, sig2049, 4096, "channel")),
+  EXPECT_EQ(minisign_error_text(verify_signed_document(*key_, big_doc, sig2049, 4096, "channel")),
             "signature is 2049 bytes; the limit is 2048");
-  EXPECT_EQ(error_text(verify_signed_document(*key_, big_doc, sig2048, 4096, "channel")),
+  EXPECT_EQ(minisign_error_text(verify_signed_document(*key_, big_doc, sig2048, 4096, "channel")),
             "document is 5000 bytes; the limit is 4096");
 
   const std::string doc4096 = std::string(kDoc) + std::string(4096 - kDoc.size(), ' ');
   const std::string sig = sign(doc4096, comment_for(doc4096));
   EXPECT_TRUE(verify_signed_document(*key_, doc4096, sig, 4096, "channel").has_value());
-  EXPECT_EQ(error_text(verify_signed_document(*key_, doc4096 + " ", sig, 4096, "channel")),
+  EXPECT_EQ(minisign_error_text(verify_signed_document(*key_, doc4096 + " ", sig, 4096, "channel")),
             "document is 4097 bytes; the limit is 4096");
 }
 
@@ -216,8 +216,9 @@ TEST_F(MinisignInterop, RefusesMalformedSignatureTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_text(verify_signed_document(*key_, kDoc, c.signature, 4096, "channel")),
-              c.shown);
+    EXPECT_EQ(
+        minisign_error_text(verify_signed_document(*key_, kDoc, c.signature, 4096, "channel")),
+        c.shown);
   }
 }
 
@@ -245,14 +246,14 @@ TEST_F(MinisignInterop, ChecksTheTrustedCommentsFixedWords) {
   // A double quote in the signed comment is shown escaped.
   const auto quoted = verify_signed_document(
       *key_, kDoc, sign(kDoc, "zav/1 \"channel\" live 42 " + sha), 4096, "channel");
-  EXPECT_EQ(error_text(quoted),
+  EXPECT_EQ(minisign_error_text(quoted),
             "trusted comment mismatch: signed \"zav/1 \\\"channel\\\" live 42 " + sha +
                 "\", expected " + expected);
 
   // Words 3 and 4 are the caller's to compare.
   const auto passes = verify_signed_document(*key_, kDoc, sign(kDoc, "zav/1 channel beta 7 " + sha),
                                              4096, "channel");
-  ASSERT_TRUE(passes.has_value()) << error_text(passes);
+  ASSERT_TRUE(passes.has_value()) << minisign_error_text(passes);
   EXPECT_EQ(passes->trusted_comment, "zav/1 channel beta 7 " + sha);
 }
 

@@ -21,13 +21,13 @@ std::string read_or_none(const std::filesystem::path& p) {
   return zav_testkit::read_text(p.string());
 }
 
-class PathEnv {
+class SettingsPathEnv {
  public:
-  explicit PathEnv(const std::string& value) {
+  explicit SettingsPathEnv(const std::string& value) {
     if (const char* old = std::getenv("PATH")) old_ = old;
     setenv("PATH", value.c_str(), 1);
   }
-  ~PathEnv() {
+  ~SettingsPathEnv() {
     if (old_) setenv("PATH", old_->c_str(), 1);
   }
 
@@ -339,7 +339,7 @@ class Links : public SettingsActions {
   }
   std::string opened() { return read_or_none(h.dir() / "opened"); }
   void run_jobs() {
-    PathEnv path(h.dir().string() + ":/usr/bin:/bin");
+    SettingsPathEnv path(h.dir().string() + ":/usr/bin:/bin");
     for (auto& job : h.threads.jobs) job();
     h.threads.jobs.clear();
   }

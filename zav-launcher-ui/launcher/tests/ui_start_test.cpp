@@ -29,9 +29,9 @@ TEST(UiStartTest, TrayModeAndArguments) {
       {{}, "0", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tray_start(c.args, c.variable), c.tray) << testing::PrintToString(c.args);
+    EXPECT_EQ(tray_start(c.args, c.variable), c.tray) << ::testing::PrintToString(c.args);
     const auto checked = check_ui_args(c.args);
-    EXPECT_EQ(checked.has_value(), c.accepted) << testing::PrintToString(c.args);
+    EXPECT_EQ(checked.has_value(), c.accepted) << ::testing::PrintToString(c.args);
     if (!checked) {
       EXPECT_EQ(checked.error(), "unexpected launcher arguments");
     }

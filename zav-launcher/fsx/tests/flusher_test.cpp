@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using zav_launcher_platform::File;
 
-mode_t mode_of(const fs::path& path) {
+mode_t flushed_mode_of(const fs::path& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
@@ -36,7 +36,7 @@ TEST(FlusherTest, MarksEveryFlushedFileReadOnlyBeforeFinishReturns) {
   }
   EXPECT_FALSE(flusher.finish());
   for (int i = 0; i < 12; ++i)
-    EXPECT_EQ(mode_of(dir.path() / ("f" + std::to_string(i))), 0555u) << i;
+    EXPECT_EQ(flushed_mode_of(dir.path() / ("f" + std::to_string(i))), 0555u) << i;
 
   // Files are taken again after finish.
   const fs::path later = dir.path() / "later";
@@ -45,7 +45,7 @@ TEST(FlusherTest, MarksEveryFlushedFileReadOnlyBeforeFinishReturns) {
   ASSERT_TRUE(file);
   flusher.submit(std::move(*file), later);
   EXPECT_FALSE(flusher.finish());
-  EXPECT_EQ(mode_of(later) & 0222, 0u);
+  EXPECT_EQ(flushed_mode_of(later) & 0222, 0u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
+mode_t sealed_mode_of(const fs::path& path) {
   struct stat st;
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
@@ -63,10 +63,10 @@ TEST_F(SealTest, SealsEveryFileKeepingExecuteBitsAndSkipsLinks) {
   fs::create_symlink(outside / "victim", dir_ / "data" / "link");
 
   ASSERT_TRUE(seal_files(dir_.path()).has_value());
-  EXPECT_EQ(mode_of(exe), 0555u);
-  EXPECT_EQ(mode_of(data), 0444u);
-  EXPECT_EQ(mode_of(sealed), 0444u);
-  EXPECT_EQ(mode_of(outside / "victim"), 0644u);
+  EXPECT_EQ(sealed_mode_of(exe), 0555u);
+  EXPECT_EQ(sealed_mode_of(data), 0444u);
+  EXPECT_EQ(sealed_mode_of(sealed), 0444u);
+  EXPECT_EQ(sealed_mode_of(outside / "victim"), 0644u);
 }
 
 TEST_F(SealTest, FailingFilesDoNotStopTheOthers) {
@@ -81,8 +81,8 @@ TEST_F(SealTest, FailingFilesDoNotStopTheOthers) {
   auto sealed = seal_files(dir_.path());
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error().display(), "Operation not permitted (os error 1)");
-  for (const auto& path : good) EXPECT_EQ(mode_of(path), 0444u) << path;
-  for (const auto& path : immutable_) EXPECT_EQ(mode_of(path), 0644u) << path;
+  for (const auto& path : good) EXPECT_EQ(sealed_mode_of(path), 0444u) << path;
+  for (const auto& path : immutable_) EXPECT_EQ(sealed_mode_of(path), 0644u) << path;
 }
 
 TEST_F(SealTest, AMissingFolderIsAnError) { EXPECT_FALSE(seal_files(dir_ / "absent").has_value()); }
@@ -91,8 +91,8 @@ TEST_F(SealTest, MarkTreeReadonlyStopsAtTheFirstError) {
   const fs::path a = make("a.bin");
   const fs::path b = make("b/b.bin", 0700);
   ASSERT_TRUE(mark_tree_readonly(dir_.path()).has_value());
-  EXPECT_EQ(mode_of(a), 0444u);
-  EXPECT_EQ(mode_of(b), 0500u);
+  EXPECT_EQ(sealed_mode_of(a), 0444u);
+  EXPECT_EQ(sealed_mode_of(b), 0500u);
 
   const fs::path stuck = make("c.bin");
   if (!set_immutable(stuck, true)) GTEST_SKIP() << "no immutable flag on this file system";

@@ -29,7 +29,7 @@ std::string read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write(const fs::path& path, const std::string& content) {
+void write_bytes(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -65,9 +65,9 @@ class ShmDir {
 TEST(CopyVerifiedTest, CopiesAndReplacesAnExistingDestination) {
   zav_testkit::TempDir dir;
   const std::string content = big_content();
-  write(dir / "source.bin", content);
+  write_bytes(dir / "source.bin", content);
   fs::create_directories(dir / "staging");
-  write(dir / "staging" / "dest.bin", "previous");
+  write_bytes(dir / "staging" / "dest.bin", "previous");
   const Expected e = expected_of(content);
 
   for (const fs::path& dest : {dir / "staging" / "dest.bin", dir / "new" / "sub" / "dest.bin"}) {
@@ -85,8 +85,8 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
   std::string content = big_content();
   const Expected e = expected_of(content);
   content[1048576] ^= 1;
-  write(dir / "source.bin", content);
-  write(dir / "dest.bin", "previous");
+  write_bytes(dir / "source.bin", content);
+  write_bytes(dir / "dest.bin", "previous");
 
   using Operation = std::expected<CopyOutcome, CoreError> (*)(const fs::path&, const fs::path&,
                                                               std::string_view, std::uint64_t);
@@ -101,7 +101,7 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
   }
 
   // Right bytes, wrong expected size.
-  write(dir / "short.bin", "abc");
+  write_bytes(dir / "short.bin", "abc");
   auto outcome =
       copy_verified(dir / "short.bin", dir / "dest.bin", zav_release::sha256_hex("abc"), 4);
   ASSERT_TRUE(outcome.has_value());
@@ -116,8 +116,8 @@ TEST(CopyVerifiedTest, AnUnreadableSourceIsUnusableADestinationFailureIsAnError)
   EXPECT_EQ(std::get<Unusable>(*missing).message,
             (dir / "absent").string() + ": No such file or directory (os error 2)");
 
-  write(dir / "source", "abc");
-  write(dir / "blocker", "a file where a folder is needed");
+  write_bytes(dir / "source", "abc");
+  write_bytes(dir / "blocker", "a file where a folder is needed");
   auto blocked = copy_verified(dir / "source", dir / "blocker" / "dest", e.sha256, e.size);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().error_class, ErrorClass::kOther);
@@ -126,7 +126,7 @@ TEST(CopyVerifiedTest, AnUnreadableSourceIsUnusableADestinationFailureIsAnError)
 
 TEST(LinkOrCopyVerifiedTest, LinksOnOneVolumeAndCopiesWhenTheDestinationExists) {
   zav_testkit::TempDir dir;
-  write(dir / "source.bin", "content");
+  write_bytes(dir / "source.bin", "content");
   const Expected e = expected_of("content");
 
   // A writable source is copied: the seal would mark it through both names.
@@ -144,7 +144,7 @@ TEST(LinkOrCopyVerifiedTest, LinksOnOneVolumeAndCopiesWhenTheDestinationExists) 
   EXPECT_EQ(std::get<Linked>(*linked).bytes, 7u);
   EXPECT_EQ(inode(dir / "a" / "linked.bin"), inode(dir / "source.bin"));
 
-  write(dir / "existing.bin", "old");
+  write_bytes(dir / "existing.bin", "old");
   auto copied = link_or_copy_verified(dir / "source.bin", dir / "existing.bin", e.sha256, e.size);
   ASSERT_TRUE(copied.has_value());
   ASSERT_TRUE(std::holds_alternative<Copied>(*copied));
@@ -157,7 +157,7 @@ TEST(LinkOrCopyVerifiedTest, AcrossVolumesFallsBackToAVerifiedCopy) {
   if (shm.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   zav_testkit::TempDir dir;
   const std::string content = big_content();
-  write(dir / "source.bin", content);
+  write_bytes(dir / "source.bin", content);
   ::chmod((dir / "source.bin").c_str(), 0444);
   const Expected e = expected_of(content);
 
@@ -174,22 +174,22 @@ TEST(HardLinksSupportedTest, ProbesAndLeavesNoProbeFiles) {
   EXPECT_TRUE(hard_links_supported(folder));  // creates the folder
   EXPECT_TRUE(fs::is_empty(folder));
 
-  write(folder / ".zav-link-probe-2", "stale from an earlier run");
+  write_bytes(folder / ".zav-link-probe-2", "stale from an earlier run");
   EXPECT_TRUE(hard_links_supported(folder));
   EXPECT_TRUE(fs::is_empty(folder));
 
-  write(dir / "file", "x");
+  write_bytes(dir / "file", "x");
   EXPECT_FALSE(hard_links_supported(dir / "file"));  // the probe cannot be written
 }
 
 TEST(RemoveTempFilesTest, DeletesOnlyTemporaryCopies) {
   zav_testkit::TempDir dir;
   fs::create_directories(dir / "sub");
-  write(dir / "a.dll", "a");
-  write(dir / "a.dll.zav-tmp~", "partial");
-  write(dir / "sub" / "b.bin.zav-tmp~", "partial");
-  write(dir / "sub" / "c.ZAV-TMP~", "kept");
-  write(dir / "sub" / "d.bin.zav-tmp", "a release may name a file so");
+  write_bytes(dir / "a.dll", "a");
+  write_bytes(dir / "a.dll.zav-tmp~", "partial");
+  write_bytes(dir / "sub" / "b.bin.zav-tmp~", "partial");
+  write_bytes(dir / "sub" / "c.ZAV-TMP~", "kept");
+  write_bytes(dir / "sub" / "d.bin.zav-tmp", "a release may name a file so");
   ASSERT_TRUE(remove_temp_files(dir.path()).has_value());
   EXPECT_TRUE(fs::exists(dir / "a.dll"));
   EXPECT_FALSE(fs::exists(dir / "a.dll.zav-tmp~"));

@@ -14,9 +14,9 @@ using launch_test::slurp;
 using launch_test::spit;
 namespace fs = std::filesystem;
 
-constexpr const char* kOfflineRun =
+constexpr const char* kOfflineCheckRun =
     "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\ntrace destroy 0 30\nexit 0\n";
-constexpr const char* kCrash = "trace init 1 0\nsignal 11\n";
+constexpr const char* kCrashingRun = "trace init 1 0\nsignal 11\n";
 
 class UpdateLaunchCheckTest : public ::testing::Test {
  protected:
@@ -50,14 +50,14 @@ class UpdateLaunchCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateLaunchCheckTest, ACrashingUpdateFallsBackAndADamagedFallbackIsRefused) {
-  publish("r1", 1, kOfflineRun);
+  publish("r1", 1, kOfflineCheckRun);
   fs::create_directories(dir_.path() / "host");
   host_.emplace(dir_.path() / "host");
   const fs::path root = install_good_r1("root-a");
   const fs::path damaged = install_good_r1("root-b");
   ASSERT_EQ(state_of(root).versions.at("r1").status, VersionStatus::kGood);
 
-  publish("r2", 2, kCrash);
+  publish("r2", 2, kCrashingRun);
   auto [code, output] = worker({"update", "--root", root.string(), "--launch-check"});
   EXPECT_EQ(code, 9) << output;
   auto result = LaunchRoot::result_of(output);

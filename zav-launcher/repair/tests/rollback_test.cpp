@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 using zav_repair_test::RetainedRoot;
 
-const zav_repair_test::Files kR1{{"Game.exe", "MZ one"}, {"data/a.pak", "pak a"}};
-const zav_repair_test::Files kR2{{"Game.exe", "MZ two"}, {"data/a.pak", "pak a"}};
+const zav_repair_test::Files kRollbackR1{{"Game.exe", "MZ one"}, {"data/a.pak", "pak a"}};
+const zav_repair_test::Files kRollbackR2{{"Game.exe", "MZ two"}, {"data/a.pak", "pak a"}};
 const zav_repair_test::Files kR3{{"Game.exe", "MZ three"}, {"data/a.pak", "pak a"}};
 
 std::expected<nlohmann::json, CoreError> run_rollback(const RetainedRoot& fixture,
@@ -54,8 +54,8 @@ TEST(RollbackTest, RefusalsLeaveTheRootUntouched) {
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.name);
     RetainedRoot fixture;
-    if (row.r1_status) fixture.retain("r1", 1, kR1, *row.r1_status);
-    fixture.retain("r2", 2, kR2, VersionStatus::kGood, "r1");
+    if (row.r1_status) fixture.retain("r1", 1, kRollbackR1, *row.r1_status);
+    fixture.retain("r2", 2, kRollbackR2, VersionStatus::kGood, "r1");
     fixture.state().active = "r2";
     if (row.r1_is_fallback) fixture.state().fallback = "r1";
     fixture.save();
@@ -72,8 +72,8 @@ TEST(RollbackTest, RefusalsLeaveTheRootUntouched) {
 
 TEST(RollbackTest, FallbackWithOneFlippedByteFailsTheFullHashCheck) {
   RetainedRoot fixture;
-  fixture.retain("r1", 1, kR1, VersionStatus::kGood);
-  fixture.retain("r2", 2, kR2, VersionStatus::kGood, "r1");
+  fixture.retain("r1", 1, kRollbackR1, VersionStatus::kGood);
+  fixture.retain("r2", 2, kRollbackR2, VersionStatus::kGood, "r1");
   fixture.state().active = "r2";
   fixture.state().fallback = "r1";
   fixture.save();
@@ -92,7 +92,7 @@ TEST(RollbackTest, FallbackWithOneFlippedByteFailsTheFullHashCheck) {
 
 TEST(RollbackTest, ToTheActiveReleaseChecksItAndWritesNothing) {
   RetainedRoot fixture;
-  fixture.retain("r1", 1, kR1, VersionStatus::kGood);
+  fixture.retain("r1", 1, kRollbackR1, VersionStatus::kGood);
   fixture.state().active = "r1";
   fixture.save();
   const auto before = zav_repair_test::stat_of(fixture.root() / "state.json");
@@ -112,8 +112,8 @@ TEST(RollbackTest, ToTheActiveReleaseChecksItAndWritesNothing) {
 
 TEST(RollbackTest, TwoRollbacksInARowSwapBack) {
   RetainedRoot fixture;
-  fixture.retain("r1", 1, kR1, VersionStatus::kGood);
-  fixture.retain("r2", 2, kR2, VersionStatus::kGood, "r1");
+  fixture.retain("r1", 1, kRollbackR1, VersionStatus::kGood);
+  fixture.retain("r2", 2, kRollbackR2, VersionStatus::kGood, "r1");
   fixture.state().active = "r2";
   fixture.state().fallback = "r1";
   fixture.save();
@@ -170,8 +170,8 @@ TEST(RollbackTest, StateAfterARollback) {
   for (const Transition& row : rows) {
     SCOPED_TRACE(row.name);
     RetainedRoot fixture;
-    fixture.retain("r1", 1, kR1, VersionStatus::kComplete);
-    fixture.retain("r2", 2, kR2, row.active_status, "r1");
+    fixture.retain("r1", 1, kRollbackR1, VersionStatus::kComplete);
+    fixture.retain("r2", 2, kRollbackR2, row.active_status, "r1");
     fixture.retain("r3", 3, kR3, VersionStatus::kGood, "r2");
     fixture.state().active = "r2";
     fixture.state().fallback = "r1";

@@ -20,10 +20,10 @@ using nlohmann::json;
 using zav_testkit::read_text;
 using zav_testkit::write_text;
 
-const std::string kId = "0123456789abcdef0123456789abcdef";
+const std::string kEventId = "0123456789abcdef0123456789abcdef";
 
 TEST(LauncherEventTest, GoldenBytes) {
-  const EventCommon common{kId, "zav-launcher@1.4.0.0123456789ab", "live",
+  const EventCommon common{kEventId, "zav-launcher@1.4.0.0123456789ab", "live",
                            json{{"os_build", "Windows 11 Pro 23H2 (build 22631.2861)"},
                                 {"launcher_version", "zav-launcher@1.4.0.0123456789ab"}}};
   const std::vector<StackFrame> frames = {
@@ -49,7 +49,7 @@ TEST(LauncherEventTest, GoldenBytes) {
 }
 
 TEST(LauncherEventTest, NullsCutsAndTheCurrentTime) {
-  const EventCommon common{kId, std::nullopt, std::nullopt, json::object()};
+  const EventCommon common{kEventId, std::nullopt, std::nullopt, json::object()};
   const std::uint64_t before = unix_now();
   const json event = launcher_event(common, "error", "operation", std::string(1100, 'm'), {}, {});
   EXPECT_TRUE(event["release"].is_null());
@@ -142,11 +142,11 @@ TEST_F(ReportTest, LauncherErrorsAreSpooledOnlyWithConsent) {
                         {{"action", "update"}, {"class", "worker"}});
   EXPECT_TRUE(spooled().empty());
 
-  ASSERT_TRUE(save_consent(Consent{false, kId, 1}, reporter_.consent_path));
+  ASSERT_TRUE(save_consent(Consent{false, kEventId, 1}, reporter_.consent_path));
   report_launcher_error(reporter_, "operation", "update failed", {});
   EXPECT_TRUE(spooled().empty());
 
-  ASSERT_TRUE(save_consent(Consent{true, kId, 1}, reporter_.consent_path));
+  ASSERT_TRUE(save_consent(Consent{true, kEventId, 1}, reporter_.consent_path));
   report_launcher_error(reporter_, "operation", "update failed password=x",
                         {{"action", "update"}, {"class", "C:\\Users\\bob\\w"}});
   const auto files = spooled();
@@ -154,7 +154,7 @@ TEST_F(ReportTest, LauncherErrorsAreSpooledOnlyWithConsent) {
   const json event = json::parse(read_text(files[0]));
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["message"], "update failed password=[scrubbed]");
-  EXPECT_EQ(event["install_id"], kId);
+  EXPECT_EQ(event["install_id"], kEventId);
   EXPECT_EQ(event["release"], "zav-launcher@1.0.0.abc");
   EXPECT_EQ(event["environment"], "live");
   EXPECT_EQ(event["tags"], (json{{"action", "update"},

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const zav_testkit::TestCa& test_ca() {
+const zav_testkit::TestCa& upload_test_ca() {
   static zav_testkit::TempDir dir("zav-upload-ca");
   static zav_testkit::TestCa ca = zav_testkit::make_test_ca(dir / "ca");
   return ca;
@@ -33,8 +33,9 @@ const std::string kEvents = "/api/errors/v1/events";
 
 class IngestUploadTest : public ::testing::Test {
  protected:
-  IngestUploadTest() : server_(test_ca()), data_("zav-upload-data"), root_("zav-upload-root") {
-    auto built = build_http_client(test_ca().ca_pem().string());
+  IngestUploadTest()
+      : server_(upload_test_ca()), data_("zav-upload-data"), root_("zav-upload-root") {
+    auto built = build_http_client(upload_test_ca().ca_pem().string());
     EXPECT_TRUE(built.has_value());
     client_.emplace(*built);
     reporter_.consent_path = data_ / "crash-reporting.json";

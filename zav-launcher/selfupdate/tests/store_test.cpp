@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using zav_testkit::slurp;
 
-void write(const fs::path& path, const std::string& text) {
+void write_store_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -36,7 +36,7 @@ TEST(UpdatePaths, SuffixesGoAfterTheWholeFileName) {
 TEST(UpdatePaths, MarkerIsWrittenEmptyOverAnOldOne) {
   zav_testkit::TempDir dir;
   const auto paths = launcher_update_paths(dir / "X.exe");
-  write(healthy_marker_path(paths, 9), "junk");
+  write_store_file(healthy_marker_path(paths, 9), "junk");
   ASSERT_TRUE(write_healthy_marker(paths, 9));
   EXPECT_EQ(fs::file_size(healthy_marker_path(paths, 9)), 0u);
   EXPECT_TRUE(remove_file_quietly(healthy_marker_path(paths, 9)));
@@ -73,13 +73,13 @@ TEST(Store, ReadsLenientlyInShapeStrictlyInType) {
   };
   zav_testkit::TempDir dir;
   for (const auto& c : cases) {
-    write(dir / "s.json", c.text);
+    write_store_file(dir / "s.json", c.text);
     auto store = load_store(dir / "s.json");
     ASSERT_TRUE(store) << c.text;
     EXPECT_EQ(*store, c.expected.value_or(Store{})) << c.text;
   }
   // The undeclared key is gone after the next save.
-  write(dir / "s.json", cases[0].text);
+  write_store_file(dir / "s.json", cases[0].text);
   ASSERT_TRUE(save_store(*load_store(dir / "s.json"), dir / "s.json"));
   EXPECT_EQ(slurp(dir / "s.json"),
             R"({"trust":"k u","accepted":{"seq":4,"sha256":"ab"},"bad":[],"strikes":[9]})");
@@ -90,14 +90,14 @@ TEST(Store, OversizedFileIsAnErrorAndStrikesWriteNothing) {
   const fs::path path = dir / "s.json";
   std::string text = R"({"trust":")" + std::string(16385 - 12, 'a') + R"("})";
   ASSERT_EQ(text.size(), 16385u);
-  write(path, text);
+  write_store_file(path, text);
   EXPECT_FALSE(load_store(path));
   EXPECT_FALSE(record_strike(path, 9));
   mark_bad(path, 9);
   EXPECT_EQ(slurp(path), text);
   // 16384 bytes are still a store.
   text = R"({"trust":")" + std::string(16384 - 12, 'a') + R"("})";
-  write(path, text);
+  write_store_file(path, text);
   EXPECT_TRUE(load_store(path));
 }
 
@@ -112,7 +112,7 @@ TEST(Store, SecondStrikeMarksBadAndListsKeepTheLast32) {
   EXPECT_EQ(load_store(path)->bad, std::vector<std::uint64_t>{9});
 
   // Marking a listed build again rewrites the file without a second entry.
-  write(path, R"({"bad":[9]})");
+  write_store_file(path, R"({"bad":[9]})");
   mark_bad(path, 9);
   EXPECT_EQ(slurp(path), R"({"trust":"","accepted":null,"bad":[9],"strikes":[]})");
 
@@ -156,7 +156,7 @@ TEST(Pending, RequiredFieldsDefaultsAndWrittenForm) {
   EXPECT_TRUE(pending_differs(*load_pending(paths), 10));
   EXPECT_FALSE(pending_differs(*load_pending(paths), 9));
 
-  write(paths.new_, "MZ");
+  write_store_file(paths.new_, "MZ");
   remove_staged(paths);
   EXPECT_FALSE(fs::exists(paths.update_json));
   EXPECT_FALSE(fs::exists(paths.new_));

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kKeyLine = "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
-const std::string kHash(64, 'a');
+const std::string kStoreHash(64, 'a');
 
 State valid_state() {
   State s;
@@ -24,8 +24,8 @@ State valid_state() {
   s.registry_key = "Software\\Tarvenholt";
   s.active = "r2";
   s.fallback = "r1";
-  s.versions["r1"] = {kHash, VersionStatus::kGood};
-  s.versions["r2"] = {kHash, VersionStatus::kComplete};
+  s.versions["r1"] = {kStoreHash, VersionStatus::kGood};
+  s.versions["r2"] = {kStoreHash, VersionStatus::kComplete};
   return s;
 }
 
@@ -102,8 +102,8 @@ TEST_F(StateStoreTest, FailureTable) {
       {replace(valid, ",\"channel\"", ", \"channel\""), ErrorClass::kStateCorrupt,
        p + " is not in canonical form"},
       {mutate([](State& s) {
-         s.versions["bad/id"] = {kHash, VersionStatus::kGood};
-         s.versions["a/b"] = {kHash, VersionStatus::kGood};
+         s.versions["bad/id"] = {kStoreHash, VersionStatus::kGood};
+         s.versions["a/b"] = {kStoreHash, VersionStatus::kGood};
          s.active = "also bad";
        }),
        ErrorClass::kStateCorrupt, "invalid release id \"a/b\" in state"},
@@ -248,12 +248,12 @@ TEST_F(StateStoreTest, AReaderNeverSeesATornDocumentWhileSavesRun) {
 
 TEST_F(StateStoreTest, TrustFloorKeepsOnlyAMatchingAcceptedRecord) {
   State s = valid_state();
-  s.accepted = AcceptedState{42, kHash};
+  s.accepted = AcceptedState{42, kStoreHash};
   s.trust_origin = "pinned";
   put_state(s);
   auto floor = read_trust_floor(root_.path(), "live", "https://cdn.example/", kKeyLine);
   ASSERT_TRUE(floor.has_value());
-  EXPECT_EQ(floor->accepted, (AcceptedState{42, kHash}));
+  EXPECT_EQ(floor->accepted, (AcceptedState{42, kStoreHash}));
   EXPECT_EQ(floor->trust_origin, "pinned");
 
   EXPECT_FALSE(read_trust_floor(root_.path(), "beta", "https://cdn.example/", kKeyLine));

@@ -246,7 +246,7 @@ TEST_F(UpdateCommand, EquivocatingAndOlderPointersAreRollbacks) {
 
   site_->pub().channel("moves", 5, "rmv", {"--variant", "equivocate"});
   expect_refused(runner_.run(update_args()), 7, "rollback", "equivocation");
-  site_->pub().channel("moves", 4, "rmv");
+  site_->pub().channel("moves", 4, "rmv", {"--variant", "seq-below"});
   expect_refused(runner_.run(update_args()), 7, "rollback", "is below the accepted seq 5");
   EXPECT_EQ(state_text(root_), accepted);
 }
