@@ -22,6 +22,9 @@ struct PipedChildCommand {
   // Variables to set (a value) or remove (none); the rest is inherited.
   std::map<std::string, std::optional<std::string>> environment;
   bool own_session = false;
+  // The child learns which process started it (ZAV_LAUNCHER_PARENT), so that
+  // end_with_parent() there ties its life to the thread that called this.
+  bool end_with_parent = false;
 };
 
 struct PipedChild {

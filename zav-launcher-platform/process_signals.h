@@ -6,4 +6,14 @@ namespace zav_launcher_platform {
 // that ends the process. Idempotent; safe from any thread.
 void ignore_broken_pipe();
 
+// Names the process that started a child with PipedChildCommand::end_with_parent.
+inline constexpr const char* kParentVariable = "ZAV_LAUNCHER_PARENT";
+
+// In a child started with end_with_parent: this process is killed when the
+// thread that started it ends (the parent's death signal), and at once when
+// the starter has gone before this call. Without the variable (a worker run
+// from a console) nothing changes. The variable is removed either way, so
+// nothing this process starts reads it. Call before any thread starts.
+void end_with_parent();
+
 }  // namespace zav_launcher_platform

@@ -2,8 +2,9 @@
 """Plays the player's part in the real launcher window, for scripts/demo on a
 machine without a display: starts the test build of the launcher with its
 control socket, clicks Install in the page, waits for the install, clicks
-Play, waits for the game to start and closes the window. A screenshot of each
-state goes into the shots folder.
+Play, holds the game on its loading screen while the launcher watches it
+start, then lets it run and closes the window. A screenshot of each state goes
+into the shots folder.
 
   window_demo.py <launcher executable> <control socket> <shots folder> <log file>
 
@@ -129,8 +130,22 @@ def main():
         say("  installed " + window.text("installed-version") + "; the page offers Play")
         window.screenshot(shots, "3-ready-to-play")
 
-        window.click("primary-button")
-        say("  clicked Play")
+        # The game waits on its loading screen until this file goes, so the
+        # launcher can be seen watching it start.
+        hold = os.path.join(window.text("install-path"), "userdata", "hold-start")
+        os.makedirs(os.path.dirname(hold), exist_ok=True)
+        open(hold, "w").close()
+        try:
+            window.click("primary-button")
+            say("  clicked Play")
+            window.wait("game start", lambda: any(
+                e.get("type") == "progress" and e.get("phase") == "launch" for e in window.events()))
+            window.wait("game start on the page",
+                        lambda: window.text("operation-label") == "Launching game")
+            say("  the game is starting: " + window.text("progress-detail"))
+            window.screenshot(shots, "4-playing")
+        finally:
+            os.remove(hold)
         played = window.wait("play result", lambda: window.result("play"))
         if played.get("exit") != 0:
             fail("the game did not start: " + json.dumps(played))
@@ -139,7 +154,6 @@ def main():
         say("  the game started (%s); its first start %s" % (
             fields.get("outcome", "?"), "passed the launch check" if check.get("pass") else "was watched"))
         window.wait("idle page", lambda: window.text("primary-button") == "Play Tarvenholt")
-        window.screenshot(shots, "4-played")
 
         window.command("close")
         try:

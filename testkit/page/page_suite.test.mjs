@@ -122,6 +122,7 @@ test('primary button table', async () => {
     { name: 'busy unknown', s: { busy_action: 'browse_folder' }, label: 'Working…' },
     { name: 'game running', s: { ...ready, game_running: true }, label: 'Tarvenholt is running' },
     { name: 'no root', s: { root: '' }, label: 'Choose install folder', settings: true },
+    { name: 'no root, unconfigured', s: { root: '', default_root: null, configured: false }, label: 'Launcher setup required' },
     { name: 'other configuration', s: { installed: true, trusted: false }, label: 'Choose another folder', settings: true },
     { name: 'untrusted, unconfigured', s: { installed: true, trusted: false, configured: false }, label: 'Launcher setup required' },
     { name: 'paused install', s: { paused_action: 'install' }, label: 'Resume installation', action: 'install' },
@@ -293,6 +294,7 @@ test('action dock', async () => {
     [{ busy_action: 'play', installed: true, ready: true, active: 'r1' }, 'Launching game', 'Waiting for the game to start. This may take up to a minute.'],
     [{ busy_action: 'update', play_after_update: true }, 'Checking for updates', 'The game starts once it is on the latest version.'],
     [{ root: '' }, 'Choose an installation folder', 'Your game files stay in the folder you select.'],
+    [{ root: '', default_root: null, configured: false }, 'Launcher setup required', 'This package needs its publisher configuration before installation.'],
     [{ installed: true, ready: true, active: 'r1' }, 'Client ready', 'Local game files are ready to launch.'],
     [{}, 'Ready to install', 'Installs to /home/player/Games/Tarvenholt'],
   ];

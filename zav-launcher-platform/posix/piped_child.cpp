@@ -1,8 +1,12 @@
 #include "zav-launcher-platform/piped_child.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 
 #include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/process_signals.h"
 
 namespace zav_launcher_platform {
 
@@ -16,6 +20,7 @@ std::expected<PipedChild, std::error_code> spawn_piped_child(const PipedChildCom
   spawn.executable = command.executable;
   spawn.arguments = command.arguments;
   spawn.environment = command.environment;
+  if (command.end_with_parent) spawn.environment[kParentVariable] = std::to_string(::getpid());
   spawn.stdout_descriptor = write_end.get();
   spawn.own_session = command.own_session;
   auto child = ChildProcess::spawn(spawn);

@@ -1,14 +1,36 @@
 #include "zav-launcher-platform/process_signals.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace zav_launcher_platform {
 
 void ignore_broken_pipe() {
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+void end_with_parent() {
+  const char* value = std::getenv(kParentVariable);
+  if (value == nullptr) return;
+  const std::string text = value;
+  ::unsetenv(kParentVariable);
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const long parent = std::stol(text);
+  if (parent <= 1) return;
+  // The same signal a pause sends: the core survives it at every step.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+  // A starter that ended before the line above left this process to another
+  // parent, and no signal will come.
+  if (static_cast<long>(::getppid()) != parent) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace zav_launcher_platform

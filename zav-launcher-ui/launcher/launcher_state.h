@@ -20,6 +20,7 @@
 #include "zav-launcher-ui/launcher/ports.h"
 #include "zav-launcher-ui/launcher/prefs_record.h"
 #include "zav-launcher-ui/launcher/progress_indicators.h"
+#include "zav-launcher-ui/launcher/transfer_figures.h"
 #include "zav-launcher/report/report_pass.h"
 #include "zav-launcher/selfupdate/launcher_update.h"
 
@@ -163,6 +164,8 @@ struct LauncherState {
   std::optional<Action> paused_action;
   std::optional<std::uint64_t> progress_percent;
   ShownProgress shown_progress;
+  // Kept from a paused install or update into its resume.
+  TransferFigures transfer_figures;
 
   LauncherUpdateState launcher_update;
 

@@ -89,9 +89,10 @@ void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_vie
   } else if (auto* result = std::get_if<worker_lines::ResultObject>(&parsed)) {
     state.run->result = std::move(result->object);
   } else if (auto* progress = std::get_if<worker_lines::ProgressRecord>(&parsed)) {
-    const json& record = progress->record;
+    json& record = progress->record;
     const Action action = state.run->action;
     if (action == Action::Install || action == Action::Update) {
+      show_whole_transfer(state.transfer_figures, record);
       if (auto percent = progress_percent(record)) state.progress_percent = percent;
     }
     emit_page_event(state, page_event("progress", record));

@@ -132,6 +132,11 @@ void start_worker(LauncherState& state, Action action) {
 
   state.run = WorkerRun{std::nullopt, std::nullopt, std::move(child), id, false, action};
   state.error.reset();
+  if (action == Action::Install || action == Action::Update) {
+    // A resume goes on from the figures its pause left; anything else starts over.
+    if (!state.paused_action) state.transfer_figures = {};
+    state.transfer_figures.planned = false;
+  }
   // A status run keeps the record of a paused install or update.
   if (action != Action::Status) state.paused_action.reset();
   if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, false);

@@ -51,6 +51,8 @@ int refuse_worker(std::span<const std::string> arguments, std::string_view error
 }  // namespace
 
 int run_worker(std::span<const std::string> arguments) {
+  // First, before anything can start a thread or a client.
+  zav_launcher_platform::end_with_parent();
   if (auto protected_stdout = zav_launcher_platform::protect_stdout(); !protected_stdout) {
     return refuse_worker(arguments, "io", 1,
                          "protect worker output: " + system_text(protected_stdout.error()));

@@ -45,6 +45,8 @@
   var pendingAction = null;
   var pausedAction = null;
   var transfer = null;
+  // The release a Play is starting, until a snapshot after it says what is active.
+  var startingRelease = null;
   var failure = null;
   var notice = null;
   var prefsSaving = false;
@@ -101,6 +103,7 @@
     var p = pausedAction || (state ? state.paused_action : null);
     return p === 'install' || p === 'update' ? p : null;
   }
+  function hasFigures(ev) { return !!ev && (num(ev.total_bytes) > 0 || num(ev.total_files) > 0); }
   function hasRoot() { return !!(state && isText(state.root) && state.root !== ''); }
   function suspended() { return !!(state && !busy() && state.trusted !== false && pausedOf()); }
   function settingsLocked() { return pickingFolder || busy() === 'save_settings'; }
@@ -122,6 +125,8 @@
     var b = busy();
     if (b) return { label: b === 'play' ? 'Launching game…' : actionTitle(b) + '…' };
     if (state.game_running === true) return { label: 'Tarvenholt is running' };
+    // Without a distribution no folder helps: nothing can be installed.
+    if (state.configured !== true && state.installed !== true && state.trusted !== false) return { label: 'Launcher setup required' };
     if (!hasRoot()) return { label: 'Choose install folder', settings: true };
     if (state.trusted === false && state.configured === true) return { label: 'Choose another folder', settings: true };
     if (state.trusted === false) return { label: 'Launcher setup required' };
@@ -202,7 +207,7 @@
     change.disabled = settingsLocked();
 
     var active = state && state.active !== null && state.active !== undefined ? state.active : null;
-    setText($('installed-version'), active !== null ? String(active) : 'Not installed');
+    setText($('installed-version'), startingRelease || (active !== null ? String(active) : 'Not installed'));
 
     var installed = !!(state && state.installed === true);
     var b = busy();
@@ -212,7 +217,8 @@
     $('check-button').disabled = preview || !state || !hasRoot() || !!b;
     $('update-button').disabled = preview || !state || state.trusted === false || !installed || !hasRoot() || !!b;
     $('repair-button').disabled = preview || !state || state.trusted === false || !installed || active === null || !!b || state.game_running === true;
-    show($('empty-steps'), !installed);
+    // The setup steps lead nowhere without a distribution.
+    show($('empty-steps'), !installed && !(state && state.configured !== true));
 
     var m = mainAction();
     var primary = $('primary-button');
@@ -244,7 +250,7 @@
     var b = busy();
     var paused = suspended();
     var label, detail, percentText = '', speed = '';
-    if (transfer && ((b && b !== 'status') || (!b && paused))) {
+    if (transfer && ((b && b !== 'status' && b !== 'play') || (!b && paused))) {
       var bytes = num(transfer.bytes), total = num(transfer.total_bytes);
       var files = num(transfer.files), totalFiles = num(transfer.total_files);
       if (total > 0) {
@@ -281,6 +287,7 @@
         else detail = 'Preparing the operation…';
       } else if (preview) { label = 'Browser preview'; detail = 'Open the desktop launcher to install or play.'; }
       else if (!state) { label = 'Connecting to local launcher'; detail = 'Reading the local installation.'; }
+      else if (state.configured !== true && state.installed !== true && state.trusted !== false) { label = 'Launcher setup required'; detail = 'This package needs its publisher configuration before installation.'; }
       else if (!hasRoot()) { label = 'Choose an installation folder'; detail = 'Your game files stay in the folder you select.'; }
       else if (state.trusted === false && state.configured === true) { label = 'Choose a matching installation'; detail = 'Choose another folder in Settings to continue.'; }
       else if (state.trusted === false) { label = 'Launcher setup required'; detail = 'Use the complete launcher package to continue.'; }
@@ -386,18 +393,21 @@
     setText($('launcher-update-hint'), hint);
     chip.title = hint;
 
+    // Without a distribution there is nowhere to look for a launcher update.
+    var unconfigured = !!state && state.configured !== true;
     var line = '';
     if (isText(info.version) && info.version) {
       line = 'Launcher ' + info.version + (num(info.build) > 0 ? ' · build ' + info.build : ' · development build');
       if (rv) line += ' · ' + rv + ' ready, restart to install';
       else if (info.checking === true) line += ' · checking for updates…';
       else if (isText(info.error) && info.error) line += ' · last update check failed (see Help)';
+      else if (unconfigured) line += ' · setup required';
       else if (info.up_to_date === true) line += ' · up to date';
     }
     setText($('launcher-version'), line);
     var check = $('launcher-check-button');
     show(check, !preview && num(info.build) > 0);
-    check.disabled = info.checking === true || !!rv || isRestarting();
+    check.disabled = unconfigured || info.checking === true || !!rv || isRestarting();
 
     var box = $('launcher-notice');
     var text = noticeText();
@@ -614,8 +624,11 @@
     if (preview || busy()) return;
     failure = null;
     pendingAction = action;
+    // A resume shows where its pause left off until the run says more.
+    var resuming = (action === 'install' || action === 'update') && action === pausedOf() && hasFigures(transfer);
     if (action === 'install' || action === 'update') pausedAction = null;
-    transfer = null;
+    if (resuming) transfer = Object.assign({}, transfer, { rate_mib_s: 0 });
+    else transfer = null;
     render();
     try {
       post(action, fields);
@@ -759,10 +772,16 @@
       pausedAction = state.paused_action === 'install' || state.paused_action === 'update' ? state.paused_action : null;
       restarting = isObject(state.launcher) && state.launcher.restarting === true;
       if (pendingAction !== 'save_settings') pendingAction = null;
+      if (!isText(state.busy_action)) startingRelease = null;
       render();
       renderFeed();
     },
-    progress: function (ev) { transfer = ev; render(); },
+    progress: function (ev) {
+      // A step without figures (the plan, the launch) leaves the figures shown.
+      if (!hasFigures(transfer) || hasFigures(ev)) transfer = ev;
+      if (ev.phase === 'launch' && isText(ev.release) && ev.release) startingRelease = ev.release;
+      render();
+    },
     paused: function (ev) {
       pendingAction = null;
       if (ev.action === 'install' || ev.action === 'update') pausedAction = ev.action;
@@ -797,6 +816,7 @@
         failure = null;
         if (ev.action === 'save_settings') $('settings-dialog').close();
         if (ev.action === 'install' || ev.action === 'update') { pausedAction = null; transfer = null; }
+        if (ev.action === 'update' && ev.play === true && fields && isText(fields.release) && fields.release) startingRelease = fields.release;
       }
       render();
     }

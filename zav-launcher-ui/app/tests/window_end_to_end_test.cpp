@@ -2,9 +2,12 @@
 // starts it, under a private Xvfb display and session bus, driven through its
 // page against nginx serving a signed release.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,36 @@ bool becomes_visible(Window& window, bool visible) {
 }
 
 constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
+
+// The worker the launcher `parent` runs for `action`, or -1.
+pid_t worker_of(pid_t parent, const std::string& action) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = zav_testkit::slurp(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::string cmdline = zav_testkit::slurp(entry.path() / "cmdline");
+    std::ranges::replace(cmdline, '\0', ' ');
+    if (cmdline.find(" --worker " + action + " ") != std::string::npos) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Waits, without a time limit of its own, until the process `pid` has ended.
+void wait_for_end(pid_t pid) {
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0) return;  // already gone
+  pollfd ended{handle, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0) {
+  }
+  ::close(handle);
+}
 
 TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   desktop();
@@ -117,10 +150,25 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   EXPECT_TRUE(
       std::ranges::any_of(signals, [](const auto& p) { return p.visible && p.progress > 0; }));
 
+  // Every label the dock shows while the game starts.
+  ASSERT_EQ(window.eval("(function () { var l = document.getElementById('operation-label');"
+                        " window.seenLabels = [];"
+                        " new MutationObserver(function () { seenLabels.push(l.textContent); })"
+                        ".observe(l, { childList: true, characterData: true, subtree: true });"
+                        " return 'watching'; })()"),
+            "watching");
   window.click("primary-button");
   const auto played =
       window.wait_event([](const auto& e) { return is_event(e, "result", "play"); });
   ASSERT_FALSE(played.is_null()) << launcher.err();
+  ASSERT_FALSE(window
+                   .wait_event([](const auto& e) {
+                     return is_event(e, "progress") && e.value("phase", "") == "launch";
+                   })
+                   .is_null());
+  const auto labels = nlohmann::json::parse(window.eval("JSON.stringify(seenLabels)"));
+  EXPECT_TRUE(std::ranges::count(labels, "Launching game") > 0) << labels.dump();
+  EXPECT_EQ(std::ranges::count(labels, "Launch"), 0) << labels.dump();
   EXPECT_EQ(played["exit"], 0) << played.dump();
   EXPECT_EQ(played["fields"].value("outcome", ""), "started") << played.dump();
   const auto record =
@@ -140,6 +188,51 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"),
             std::string::npos)
       << launcher.err();
+}
+
+// A launcher that dies mid-install takes its worker with it, so the next one
+// finds the installation free and resumes it.
+TEST(WindowEndToEnd, AWorkerEndsWithTheLauncherThatStartedIt) {
+  desktop();
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Home home;
+    Package package(site().distribution());
+    {
+      Launcher launcher(package, home, {}, true, "dying");
+      Window window(home);
+      ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+          << launcher.err();
+      window.click("primary-button");
+      ASSERT_FALSE(window
+                       .wait_event([](const auto& e) {
+                         return is_event(e, "progress") && e.value("phase", "") == "download" &&
+                                e.value("bytes", 0) > 0;
+                       })
+                       .is_null())
+          << launcher.err();
+      const pid_t worker = worker_of(launcher.pid(), "install");
+      ASSERT_GT(worker, 0);
+      ASSERT_EQ(::kill(launcher.pid(), signal), 0);
+      EXPECT_EQ(launcher.wait(30s), 128 + signal);
+      // Left to itself the worker would finish the install in a few seconds.
+      wait_for_end(worker);
+    }
+    Launcher launcher(package, home, {}, true, "again");
+    Window window(home);
+    ASSERT_EQ(window.wait_text(kPrimary, "Resume installation"), "Resume installation")
+        << launcher.err();
+    EXPECT_EQ(window.eval("document.getElementById('client-title').textContent"),
+              "Installation incomplete");
+    window.click("primary-button");
+    const auto resumed =
+        window.wait_event([](const auto& e) { return is_event(e, "result", "update"); });
+    ASSERT_FALSE(resumed.is_null()) << launcher.err();
+    EXPECT_EQ(resumed["exit"], 0) << resumed.dump();
+    EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  }
 }
 
 TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
@@ -231,6 +324,16 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
             state["error"].get<std::string>());
   EXPECT_EQ(window.eval("document.getElementById('client-title').textContent"),
             "Launcher setup required");
+  // One state throughout: no folder can help, and no update can be looked for.
+  EXPECT_EQ(window.eval(kPrimary), "Launcher setup required");
+  EXPECT_EQ(window.eval("String(document.getElementById('primary-button').disabled)"), "true");
+  EXPECT_EQ(window.eval("document.getElementById('operation-label').textContent"),
+            "Launcher setup required");
+  EXPECT_EQ(window.eval("String(document.getElementById('launcher-check-button').disabled)"),
+            "true");
+  EXPECT_EQ(window.eval("String(document.getElementById('empty-steps').hidden)"), "true");
+  EXPECT_EQ(window.eval("document.getElementById('launcher-version').textContent"),
+            "Launcher 0.6.0-alpha · build 8 · setup required");
 
   // The page's policy, as a blocked image reports it, names no website.
   EXPECT_EQ(window.eval("document.addEventListener('securitypolicyviolation',"

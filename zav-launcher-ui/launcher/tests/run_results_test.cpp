@@ -450,6 +450,76 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
   EXPECT_EQ(h.state.run->output_error, "read worker output: boom");
 }
 
+// A paused update resumed: the resumed run counts only what is left and its
+// kept part late, but the page and the taskbar go on from where the pause
+// left them, against the whole release.
+TEST_F(FinishWorker, AResumeGoesOnFromThePausedFiguresOfTheWholeRelease) {
+  h.state.exe_path = "/opt/zav-launcher";
+  const auto run = [&](Action action) {
+    h.page.events.clear();
+    h.send(action);
+    return h.state.run->id;
+  };
+  // Each download line as the page gets it: bytes, total, files, total files.
+  const auto shown = [&](std::uint64_t id, const std::string& line) {
+    h.page.events.clear();
+    h.line(id, "zav-launcher: " + line + "\n");
+    const json e = h.page.events.at(0);
+    std::vector<std::uint64_t> figures;
+    for (const char* key : {"bytes", "total_bytes", "files", "total_files"})
+      figures.push_back(e.at(key).get<std::uint64_t>());
+    return figures;
+  };
+  using Figures = std::vector<std::uint64_t>;
+  const std::string plan =
+      "phase=plan release=r2 reuse_files=0 reuse_bytes=0 download_files=7 download_bytes=120";
+
+  std::uint64_t id = run(Action::Update);
+  h.line(id, "zav-launcher: " + plan + "\n");
+  EXPECT_EQ(shown(id, "phase=download bytes=36/120 files=4/7 rate_mib_s=1.0"),
+            (Figures{36, 120, 4, 7}));
+  EXPECT_EQ(h.state.progress_percent, 30u);
+  h.state.run->paused = true;
+  h.done(id, 0xC000013Au);
+  ASSERT_EQ(h.state.paused_action, Action::Update);
+  h.done(h.state.run->id, 1u);  // the status run after the pause
+
+  // Resumed: four files are in place (10 bytes), a kept part counts in late.
+  id = run(Action::Update);
+  h.line(id, "zav-launcher: " + plan + "\n");
+  EXPECT_EQ(shown(id, "phase=download bytes=8/110 files=0/3 rate_mib_s=0.0"),
+            (Figures{36, 120, 4, 7}));
+  EXPECT_EQ(h.state.progress_percent, 30u);
+  EXPECT_EQ(shown(id, "phase=download bytes=60/110 files=1/3 rate_mib_s=1.0"),
+            (Figures{70, 120, 5, 7}));
+  EXPECT_EQ(h.state.progress_percent, 58u);
+  // The copy phase has figures of its own.
+  EXPECT_EQ(shown(id, "phase=copy bytes=1/2 files=1/2 rate_mib_s=1.0"), (Figures{1, 2, 1, 2}));
+  h.done(id, 1u);
+
+  // A fresh run of the same release starts from what is on disk, not from the
+  // figures of the run before.
+  h.done(h.state.run->id, 1u);
+  id = run(Action::Update);
+  h.line(id, "zav-launcher: " + plan + "\n");
+  EXPECT_EQ(shown(id, "phase=download bytes=5/110 files=0/3 rate_mib_s=1.0"),
+            (Figures{15, 120, 4, 7}));
+  h.state.run->paused = true;
+  h.done(id, 0xC000013Au);
+  h.done(h.state.run->id, 1u);
+
+  // A resume that finds another release shows that release's figures from nothing;
+  // a line before the plan line is shown as it comes.
+  id = run(Action::Update);
+  EXPECT_EQ(shown(id, "phase=download bytes=1/50 files=0/2 rate_mib_s=1.0"),
+            (Figures{1, 50, 0, 2}));
+  h.line(id,
+         "zav-launcher: phase=plan release=r3 reuse_files=0 reuse_bytes=0 download_files=2 "
+         "download_bytes=50\n");
+  EXPECT_EQ(shown(id, "phase=download bytes=2/50 files=0/2 rate_mib_s=1.0"),
+            (Figures{2, 50, 0, 2}));
+}
+
 TEST(RejectAction, StatusGetsOnlyTheSnapshot) {
   LauncherHarness h;
   reject_action(h.state, Action::Status, "nope");
