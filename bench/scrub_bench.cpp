@@ -57,6 +57,21 @@ const std::vector<Shape>& shapes() {
       {"/root/root", [](std::size_t n) { return repeat_to("/root", n); }},
       {"~ tildes", [](std::size_t n) { return repeat_to("~", n); }},
       {"multi-byte text", [](std::size_t n) { return repeat_to("\xE2\x82\xAC token ", n); }},
+      {"\"x_token quoted members", [](std::size_t n) { return repeat_to("\"x_token\"", n); }},
+      {"long member then _key\"",
+       [](std::size_t n) { return "\"" + repeat_to("a-b.c_", n - 5) + "key\":"; }},
+      {"\\\"password\\\": escaped",
+       [](std::size_t n) { return repeat_to("\\\"password\\\":", n); }},
+      {"token%3D encoded", [](std::size_t n) { return repeat_to("token%3Dx%2", n); }},
+      {"cookie pairs", [](std::size_t n) { return "Cookie: " + repeat_to("a=b; ", n - 8); }},
+      {"://user runs", [](std::size_t n) { return repeat_to("://a:b", n); }},
+      {"=eyJ tokens", [](std::size_t n) { return repeat_to("=eyJ", n); }},
+      {"0x hex then key",
+       [](std::size_t n) { return repeat_to("0x", 2) + repeat_to("f", n - 8) + "key=v"; }},
+      {"0xfkey glued", [](std::size_t n) { return repeat_to("0xfkey", n); }},
+      {"/home/ name with blanks",
+       [](std::size_t n) { return "/home/" + repeat_to("a b-c ", n - 6); }},
+      {"-I/srv flags", [](std::size_t n) { return repeat_to("-I/srv/people/", n); }},
   };
   return list;
 }

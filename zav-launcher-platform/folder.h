@@ -42,6 +42,7 @@ struct NodeStatus {
   std::uint64_t inode = 0;
   std::uint64_t links = 1;
   std::uint32_t owner = 0;
+  std::chrono::system_clock::time_point modified{};  // the contents' last change
 };
 
 // A listed entry: its name and, where the listing tells without asking the

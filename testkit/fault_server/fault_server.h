@@ -44,16 +44,24 @@ struct SeenRequest {
 
 class FaultServer {
  public:
-  explicit FaultServer(const TestCa& ca) : work_("zav-fault") {
+  // `receive_buffer`: the receive buffer of every connection, in bytes.
+  explicit FaultServer(const TestCa& ca, std::optional<int> receive_buffer = std::nullopt)
+      : work_("zav-fault") {
     write_text(script_path(), "{}");
     write_text(log_path(), "");
     std::string script = std::string(ZAV_TESTKIT_DIR) + "/fault_server/fault_server.py";
     std::string out = (work_.path() / "stdout.log").string();
     const std::string python = system_python();
-    server_ =
-        ChildProcess({python, script, "--script", script_path(), "--cert", ca.server_pem().string(),
-                      "--key", ca.server_key().string(), "--log", log_path()},
-                     out);
+    std::vector<std::string> command = {python,     script,
+                                        "--script", script_path(),
+                                        "--cert",   ca.server_pem().string(),
+                                        "--key",    ca.server_key().string(),
+                                        "--log",    log_path()};
+    if (receive_buffer) {
+      command.push_back("--rcvbuf");
+      command.push_back(std::to_string(*receive_buffer));
+    }
+    server_ = ChildProcess(command, out);
     bool up = wait_for(
         [&] {
           std::string text = read_text(out);

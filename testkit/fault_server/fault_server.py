@@ -2,6 +2,10 @@
 """Scripted HTTPS fault server on loopback, for tests.
 
     fault_server.py --script rules.json --cert server.pem --key server.key --log requests.jsonl
+                    [--rcvbuf BYTES]
+
+--rcvbuf sets the receive buffer of every connection (a small one makes a
+client's send queue fill up while the server reads slowly).
 
 Prints "PORT <n>" on its first line once it listens on 127.0.0.1:<n>.
 
@@ -27,6 +31,9 @@ path uses step n (the last step repeats). A path missing from the script gets
   after_body      [text, delay_ms]: once the response is complete and the client has had
                   delay_ms to take it, send text (latin-1) on the kept connection, where
                   the next response would start
+
+  body_gate       a file path: read nothing of a POST or PUT body until that file exists
+  read_pace       [bytes, interval_ms]: read the request body in pieces with a pause between
 
 POST and PUT bodies are read whole (Content-Length or chunked) before the step
 plays; a body that ends early is logged with "complete": false.
@@ -77,9 +84,18 @@ class Handler(BaseHTTPRequestHandler):
     def do_PUT(self):
         self.answer()
 
-    def read_request_body(self):
+    def read_request_body(self, step):
         """Reads the request body; gives (bytes, complete)."""
         data = bytearray()
+        gate = step.get("body_gate")
+        if gate:
+            # The test opens the gate once it has seen what it needs on its side.
+            deadline = time.monotonic() + 300
+            while not os.path.exists(gate) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        pace = step.get("read_pace")
+        piece = pace[0] if pace else 65536
+        pause = pace[1] / 1000.0 if pace else 0
         try:
             if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
                 while True:
@@ -94,10 +110,12 @@ class Handler(BaseHTTPRequestHandler):
                         return bytes(data), False
             length = int(self.headers.get("Content-Length", "0"))
             while len(data) < length:
-                chunk = self.rfile.read(min(65536, length - len(data)))
+                chunk = self.rfile.read(min(piece, length - len(data)))
                 if not chunk:
                     return bytes(data), False
                 data += chunk
+                if pause and len(data) < length:
+                    time.sleep(pause)
             return bytes(data), True
         except (OSError, ValueError, ssl.SSLError):
             return bytes(data), False
@@ -106,7 +124,10 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path
         body_fields = {}
         if self.command in ("POST", "PUT"):
-            body, complete = self.read_request_body()
+            with lock:
+                ahead = counts.get(path, 0)
+            coming = load_script().get(path) or [{}]
+            body, complete = self.read_request_body(coming[min(ahead, len(coming) - 1)])
             body_fields = {"body_length": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
                            "complete": complete, "body": body[:65536].decode("latin-1")}
             if not complete:
@@ -239,6 +260,12 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def server_bind(self):
+        # Set before listening, so that every connection takes it from the start.
+        if args.rcvbuf:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.rcvbuf)
+        super().server_bind()
+
     def get_request(self):
         sock, addr = super().get_request()
         # The handshake runs on the request's own thread, at its first read.
@@ -256,6 +283,7 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--rcvbuf", type=int, default=0)
     args = p.parse_args()
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)

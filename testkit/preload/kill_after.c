@@ -5,6 +5,8 @@
 //   ZAV_PRELOAD_KILL_AFTER_UNLINK=suffix  after removing a path ending with it
 //   ZAV_PRELOAD_KILL_AFTER_CREATE=suffix  after opening a path ending with it
 //                                         with O_CREAT
+//   ZAV_PRELOAD_KILL_AFTER_RENAME=suffix  after renaming a path ending with it
+//                                         (the source) away
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdlib.h>
@@ -69,4 +71,25 @@ int openat64(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
   REAL(openat64);
   return opened(real_openat64(dir, path, flags, mode), dir, path, flags);
+}
+
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  const int result = real_rename(from, to);
+  if (result == 0 && ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from)) die_now();
+  return result;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  REAL(renameat);
+  const int result = real_renameat(from_dir, from, to_dir, to);
+  if (result == 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from_dir, from)) die_now();
+  return result;
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  REAL(renameat2);
+  const int result = real_renameat2(from_dir, from, to_dir, to, flags);
+  if (result == 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from_dir, from)) die_now();
+  return result;
 }

@@ -8,6 +8,8 @@
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
+//   hang-early  when handed the lock, hang before the start-up step
+//   exit-early  when handed the lock, exit 1 before the start-up step
 // Every start appends its lines to "launcher.log" beside it. Optional files:
 // "ready-deadline-ms" shortens the wait, "unconfirmed-bound-ms" the life of an
 // unconfirmed new build, "no-hard-links" makes link(2) fail
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  const std::string behaviour = read_small(g_dir / ("behave-" + std::to_string(kSeq)));
   SwapOptions options;
   options.poll = std::chrono::milliseconds(20);
   if (auto ms = read_small(g_dir / "ready-deadline-ms"); !ms.empty()) {
@@ -141,6 +144,13 @@ int main(int argc, char** argv) {
     };
   }
   const auto paths = launcher_update_paths(exe);
+  if (handed) {
+    bound_handed_start(paths, kSeq, options);
+    if (behaviour == "hang-early") {
+      for (;;) ::pause();
+    }
+    if (behaviour == "exit-early") return 1;
+  }
   const EnvironmentPairs pairs = {{kLockVariable, std::to_string(lock_fd)}};
   // Closed, never unlocked: the successor holds the same lock.
   auto release = [&] {
@@ -158,7 +168,6 @@ int main(int argc, char** argv) {
     return 4;
   }
 
-  const std::string behaviour = read_small(g_dir / ("behave-" + std::to_string(kSeq)));
   if (behaviour == "exit1") return 1;
   if (behaviour == "hang") {
     for (;;) ::pause();

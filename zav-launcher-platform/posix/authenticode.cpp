@@ -182,13 +182,17 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(
     return std::unexpected(trust_error(kNoSignature));
   const std::size_t content_length = data.size() - kTrailer - static_cast<std::size_t>(sig_length);
 
-  std::unique_ptr<BIO, BioFree> sig_bio(
-      BIO_new_mem_buf(data.data() + content_length, static_cast<int>(sig_length)));
   std::unique_ptr<BIO, BioFree> content(
       BIO_new_mem_buf(data.data(), static_cast<int>(content_length)));
-  if (!sig_bio || !content) return std::unexpected(trust_error(kBadDigest));
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(sig_bio.get(), nullptr));
-  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+  if (!content) return std::unexpected(trust_error(kBadDigest));
+  // The region must be exactly one DER structure: the decoder stops at the
+  // structure's own end, and a byte after it would sit outside the signature.
+  const auto* region = reinterpret_cast<const unsigned char*>(data.data() + content_length);
+  const unsigned char* cursor = region;
+  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(sig_length)));
+  if (!cms || cursor != region + sig_length ||
+      OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
     return std::unexpected(trust_error(kNoSignature));
   }
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());

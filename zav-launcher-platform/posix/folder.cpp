@@ -76,6 +76,9 @@ NodeStatus status_of(const struct stat& st) {
   status.inode = st.st_ino;
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   status.owner = st.st_uid;
+  status.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return status;
 }
 

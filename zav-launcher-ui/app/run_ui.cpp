@@ -379,6 +379,12 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
   auto exe = platform::own_executable_path();
   if (!exe) return std::unexpected("launcher executable: " + exe.error().message());
   start.exe_path = *exe;
+  // A build swapped in holds the lock from its first instruction: bound its
+  // life before anything that could hang.
+  if (lock_value) {
+    zav_launcher::bound_handed_start(zav_launcher::launcher_update_paths(start.exe_path),
+                                     build_seq);
+  }
 
   const std::vector<std::string> args(arguments.begin(), arguments.end());
   start.tray_mode = tray_start(args, tray_value ? tray_value->c_str() : nullptr);

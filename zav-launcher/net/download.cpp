@@ -12,6 +12,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -167,6 +168,15 @@ std::string shown_header(const std::optional<std::string_view>& value) {
   return out;
 }
 
+// The object length a 416 answer names ("bytes */<length>").
+std::optional<std::uint64_t> unsatisfied_range_total(const std::optional<std::string_view>& range) {
+  constexpr std::string_view kPrefix = "bytes */";
+  if (!range || !range->starts_with(kPrefix)) return std::nullopt;
+  const std::string_view digits = range->substr(kPrefix.size());
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  return parse_u64_decimal(digits);
+}
+
 std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {
   if (auto written = file.write_all(bytes); !written) {
     return std::unexpected(IoError::from(written.error()));
@@ -212,6 +222,12 @@ class ObjectDownload {
   std::optional<Outcome> write_piece(std::span<const std::byte> piece);
   std::optional<std::string> validator();
   std::expected<void, CoreError> start_over(const HttpResponseHead& head);
+  CoreError shorter_than_release(std::uint64_t host_length) const {
+    return core_error(ErrorClass::kNetwork,
+                      url_ + ": the host's object is " + std::to_string(host_length) +
+                          " bytes, shorter than the " + std::to_string(size_) +
+                          " bytes the release says; try again later");
+  }
   Outcome finish_hash() {
     return hash_.hex() == sha256_ ? Outcome::done() : Outcome::mismatch(url_ + ": hash mismatch");
   }
@@ -414,6 +430,8 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
   if (status == 200) {
     if (auto ok = reject_content_encoding(head, url_); !ok)
       return Outcome::fail(std::move(ok.error()));
+    if (auto length = head.content_length(); length && *length < size_)
+      return Outcome::fail(shorter_than_release(*length));
     if (auto ok = start_over(head); !ok) return Outcome::fail(std::move(ok.error()));
   } else if (status == 206 && offset_ > 0) {
     const std::string expected = "bytes " + std::to_string(offset_) + "-" +
@@ -436,6 +454,9 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
   } else if (status == 416) {
     (void)remove_path(part_);
     (void)remove_path(sidecar_);
+    // The host names its object's length: shorter than the release, no retry mends it.
+    if (auto total = unsatisfied_range_total(head.text("Content-Range")); total && *total < size_)
+      return Outcome::fail(shorter_than_release(*total));
     return Outcome::retry(url_ + ": HTTP 416; restarting from 0");
   } else if (status == 206 || (status >= 500 && status <= 599)) {
     return Outcome::retry(url_ + ": HTTP " + status_text(status));

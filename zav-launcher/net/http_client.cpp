@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher-platform/socket_send_queue.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 
@@ -137,8 +138,12 @@ struct Exchange {
   std::string upload_error;
   Clock::time_point started;
   Clock::time_point last_data;
-  // The head limit counts from the moment the whole request body is sent: a
-  // large upload on a slow link is bounded by the request's total alone.
+  // The head limit counts from the moment the peer has the whole request body:
+  // libcurl counts a body sent once its last bytes are in the socket, while on
+  // a slow link megabytes may still wait in the send queue. Until the queue is
+  // empty, the request's total alone bounds the upload. A request with a body
+  // opens a connection of its own, so libcurl hands its sockets over here.
+  std::vector<curl_socket_t> sockets;
   curl_off_t body_length = 0;
   bool body_sent = false;
   Clock::time_point head_wait_from;
@@ -240,6 +245,23 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// True once the peer has acknowledged every byte written to the connection,
+// or when the system cannot tell. A socket that lost a race to connect was
+// closed meanwhile and no longer answers as a connection.
+bool peer_has_everything(const Exchange& x) {
+  for (curl_socket_t socket : x.sockets) {
+    auto queued = zav_launcher_platform::unacknowledged_send_bytes(
+        static_cast<zav_launcher_platform::NativeSocket>(socket));
+    if (queued && *queued != 0) return false;
+  }
+  return true;
+}
+
+int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Exchange*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
 std::string millis_text(std::chrono::milliseconds ms) {
   if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
   return std::to_string(ms.count()) + " ms";
@@ -254,7 +276,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     return 1;
   }
   const auto now = Clock::now();
-  if (!x->body_sent && uploaded >= x->body_length) {
+  if (!x->body_sent && uploaded >= x->body_length && (x->head_done || peer_has_everything(*x))) {
     x->body_sent = true;
     x->head_wait_from = now;
   }
@@ -375,6 +397,11 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   } else {
     return builder_failure("unsupported request " + request.method);
   }
+  if (x.body_length > 0) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &x);
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -424,6 +451,7 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, nullptr);
   shared_->release(std::move(easy));
 
   // What arrived before the end, or before a failure, is still handed on.

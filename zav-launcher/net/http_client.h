@@ -22,7 +22,9 @@ inline constexpr std::string_view kUserAgent = "zav-launcher/3";
 // The client's time limits. The defaults are the product's; tests shorten them.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
-  std::chrono::milliseconds head{30000};  // from the end of the request body to the end of the head
+  // From the moment the peer has acknowledged the whole request body to the
+  // end of the head; a request with a body should have a total as well.
+  std::chrono::milliseconds head{30000};
   std::chrono::milliseconds idle{30000};  // between body data; time spent in on_body not counted
   std::optional<std::chrono::milliseconds> total;  // whole exchange, when set
 };

@@ -1,6 +1,7 @@
 #include "zav-launcher/report/crash_evidence.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -156,6 +157,34 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), dump.pid);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return dump;
+}
+
+std::optional<bool> is_minidump(const fs::path& path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::nullopt;
+  std::array<std::byte, 4> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto read = file->read_some(std::span(head).subspan(got));
+    if (!read) return std::nullopt;
+    if (*read == 0) break;
+    got += *read;
+  }
+  return got == head.size() && std::memcmp(head.data(), kMinidumpSignature.data(), 4) == 0;
+}
+
+std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime now,
+                              std::chrono::seconds settle) {
+  std::uint64_t removed = 0;
+  std::erase_if(evidence, [&](const EvidenceFile& file) {
+    if (!parse_dump_name(file.name) || is_minidump(file.path).value_or(true)) return false;
+    // A dump still being written may not have its header yet: it is only
+    // left out of this pass.
+    if (file.modified > now || now - file.modified < settle) return true;
+    if (platform::remove_file(file.path)) ++removed;
+    return true;
+  });
+  return removed;
 }
 
 std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence) {

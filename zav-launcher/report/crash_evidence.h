@@ -60,6 +60,18 @@ std::vector<EvidenceFile> scan_errors_folder(const std::filesystem::path& errors
 // "YYYYMMDD-HHMMSS-<pid>[-wer].dmp".
 std::optional<DumpName> parse_dump_name(std::string_view name);
 
+// What every minidump file begins with.
+inline constexpr std::string_view kMinidumpSignature = "MDMP";
+
+// True when the file begins as a minidump does; none when it cannot be read.
+std::optional<bool> is_minidump(const std::filesystem::path& path);
+
+// Drops from the evidence the files with dump names that are no minidumps,
+// and removes those settled for `settle` before `now` from disk; gives how
+// many it removed. A file that cannot be read is kept.
+std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime now,
+                              std::chrono::seconds settle = kSettleTime);
+
 // Removes all but the newest five dumps within 200 MiB; gives what it removed.
 std::vector<std::filesystem::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence);
 

@@ -22,6 +22,7 @@ using std::chrono::seconds;
 constexpr std::uint64_t kWebsiteCaCap = 1048576;
 constexpr seconds kPruneInterval{3600};
 constexpr seconds kMaxBackoff{3600};
+constexpr int kJunkListings = 8;
 
 std::uint64_t whole_seconds(Clock::time_point when) {
   auto since = std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
@@ -123,7 +124,16 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
   // touched while a game or worker runs in the root.
   if (context.root && !context.operation_running) {
     errors_dir = errors_folder(*context.root);
-    evidence = scan_errors_folder(*errors_dir);
+    // Files with dump names that are no dumps are never reported and take no
+    // place among the dumps kept. A listing full of them may hide real dumps
+    // behind its bound, so the folder is listed again once they are gone.
+    for (int round = 0;; ++round) {
+      evidence = scan_errors_folder(*errors_dir);
+      const std::size_t listed = evidence.size();
+      const std::uint64_t junk = drop_junk_dumps(evidence, now);
+      summary.removed += junk;
+      if (junk == 0 || listed < kMaxEvidenceEntries || round + 1 == kJunkListings) break;
+    }
     if (!evidence.empty()) {
       auto removed = retain_recent_dumps(evidence);
       summary.removed += removed.size();

@@ -26,8 +26,10 @@ const OwnUser& own_user();
 // the home folder "/root" with "<user>"; the separators may be plain,
 // JSON-escaped ("\/") or URL-encoded ("%2F"). Separators right after the
 // marker are kept and skipped, so an escaped "C:\\Users\\name" loses the name
-// too. The running user's own home folder (wherever it is) and "~name" are
-// replaced as well. Scrubbing twice changes nothing.
+// too. The running user's own home folder (wherever it is, unless it is a
+// shared system folder such as /tmp) and "~name" are replaced as well. A name
+// ends before a blank that starts a secret's key. Scrubbing twice changes
+// nothing.
 std::string scrub_user_paths(std::string_view text);
 std::string scrub_user_paths(std::string_view text, const OwnUser& user);
 

@@ -129,7 +129,38 @@ std::uint32_t saturating_increment(std::uint32_t value) {
   return value == UINT32_MAX ? value : value + 1;
 }
 
+// The record of this build's swap, with the previous launcher kept and no
+// marker yet: this start is the new build on trial.
+bool on_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+              const std::optional<Pending>& record) {
+  return record && record->seq == build_seq && entry_exists(paths.old) &&
+         !entry_exists(healthy_marker_path(paths, build_seq));
+}
+
+// The record was last written (by the swap's attempt or by the new build's
+// last start) longer ago than a trial can last: whatever ran then has ended
+// without its marker, killed by its predecessor's wait or its own bound.
+bool trial_over(const LauncherUpdatePaths& paths, const SwapOptions& options) {
+  auto status = zav_launcher_platform::node_status(paths.update_json);
+  if (!status) return false;
+  return std::chrono::system_clock::now() - status->modified >= options.unconfirmed_bound;
+}
+
+StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                                const fs::path& store_path, const EnvironmentPairs& environment,
+                                const std::function<void()>& release_lock,
+                                const SwapOptions& options);
+
 }  // namespace
+
+void bound_handed_start(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                        const SwapOptions& options) {
+  if (build_seq == 0) return;
+  auto bytes = read_file_capped(paths.update_json, kSelfUpdateFileCap);
+  if (!bytes) return;
+  if (on_trial(paths, build_seq, parse_pending(*bytes)))
+    zav_launcher_platform::end_process_after(options.unconfirmed_bound);
+}
 
 IoResult<void> put_old_back(const LauncherUpdatePaths& paths) {
   if (swap_rename(paths.old, paths.exe)) return {};
@@ -240,6 +271,19 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
                                                    const EnvironmentPairs& environment,
                                                    const std::function<void()>& release_lock,
                                                    const SwapOptions& options) {
+  StartupUpdateOutcome outcome =
+      apply_step(paths, build_seq, store_path, environment, release_lock, options);
+  // Only a build that still has to confirm itself keeps a bound on its life.
+  if (!outcome.confirm_seq) zav_launcher_platform::lift_process_end();
+  return outcome;
+}
+
+namespace {
+
+StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                                const fs::path& store_path, const EnvironmentPairs& environment,
+                                const std::function<void()>& release_lock,
+                                const SwapOptions& options) {
   StartupUpdateOutcome outcome;
   if (build_seq == 0) return outcome;
   LockRelease release(release_lock);
@@ -274,6 +318,19 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
         if (!remove_file_quietly(paths.old)) return outcome;
         (void)remove_file_quietly(paths.update_json);
         (void)remove_file_quietly(marker);
+        return outcome;
+      }
+      if (trial_over(paths, options) && restore_old_launcher(paths, options)) {
+        // Its predecessor was gone before it could judge the trial: this
+        // start does, as the predecessor would have. The strike comes before
+        // the record goes; a start that finds the record without a staged
+        // build counts it should this one end in between.
+        (void)record_strike(store_path, build_seq);
+        (void)remove_file_quietly(paths.update_json);
+        if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
+          child->detach();
+        release();
+        outcome.exit = true;
         return outcome;
       }
       const std::uint32_t trials = record->trials;
@@ -322,6 +379,12 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
       store && std::ranges::find(store->bad, pending.seq) != store->bad.end()) {
     return discard();
   }
+  // An attempt was begun and the staged build is gone: it was swapped in and
+  // put back, and the start that put it back ended before the record went.
+  if (pending.attempts > 0 && !entry_exists(paths.new_)) {
+    (void)record_strike(store_path, pending.seq);
+    return discard();
+  }
   auto digest = sha256_file_hex(paths.new_);
   if (!digest || digest->sha256 != pending.sha256 || digest->bytes != pending.size)
     return discard();
@@ -364,8 +427,10 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
     outcome.exit = true;
     return outcome;
   }
-  // The strike is saved first: with the record gone, nothing else remembers
-  // that this build failed.
+  // The strike is saved before the record goes: with the record gone,
+  // nothing else remembers that this build failed. A start that ends between
+  // the restore and the strike leaves the record without a staged build,
+  // which the next start counts as the strike.
   const bool now_bad = record_strike(store_path, pending.seq);
   (void)remove_file_quietly(paths.update_json);
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
@@ -373,5 +438,7 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
       LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
   return outcome;
 }
+
+}  // namespace
 
 }  // namespace zav_launcher

@@ -73,7 +73,9 @@ inline constexpr const char* kLockVariable = "ZAV_LAUNCHER_LOCK";
 
 // Never fails: every problem becomes a notice, a kept file or nothing. A
 // just-swapped launcher that returns `confirm_seq` ends itself after
-// `unconfirmed_bound` unless write_healthy_marker confirms it first.
+// `unconfirmed_bound` unless write_healthy_marker confirms it first. A new
+// build on trial whose record is older than that bound failed its trial
+// unseen: it puts the previous launcher back, counts the strike and starts it.
 // `release_lock` closes this process's handle of the instance lock (without
 // unlocking: the successor holds the same lock); it is called at most once.
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,
@@ -82,6 +84,13 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
                                                    const EnvironmentPairs& environment,
                                                    const std::function<void()>& release_lock,
                                                    const SwapOptions& options = {});
+
+// For a start that was handed the instance lock: when the companion files
+// show this build on trial, its life is bounded from here on, so that nothing
+// it runs into before the start-up step keeps the lock for good. The step
+// lifts the bound again unless it returns `confirm_seq`.
+void bound_handed_start(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                        const SwapOptions& options = {});
 
 IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths,
                                     const SwapOptions& options = {});

@@ -115,6 +115,18 @@ TEST_F(SignedFiles, UnsignedDamagedAndUnchainedFilesAreRefused) {
   tampered[10] ^= 1;  // one bit of the program
   std::string long_length = bytes;
   long_length[bytes.size() - 24 + 7] = 0x7F;  // a signature longer than the file
+  // Eight bytes after the signature, inside the region its length declares:
+  // the region must hold the signature and nothing else.
+  std::string padded = bytes.substr(0, bytes.size() - 24) + std::string("JUNKJUNK") +
+                       bytes.substr(bytes.size() - 24);
+  {
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i)
+      length = (length << 8) | static_cast<unsigned char>(padded[padded.size() - 24 + i]);
+    length += 8;
+    for (int i = 0; i < 8; ++i)
+      padded[padded.size() - 24 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  }
 
   struct Case {
     fs::path file;
@@ -125,6 +137,7 @@ TEST_F(SignedFiles, UnsignedDamagedAndUnchainedFilesAreRefused) {
       {dir_ / "absent", "WinVerifyTrust: 0x80070002"},
       {write("tampered", tampered), "WinVerifyTrust: 0x80096010"},
       {write("long", long_length), "WinVerifyTrust: 0x800B0100"},
+      {write("padded", padded), "WinVerifyTrust: 0x800B0100"},
       // The leaf's chain is not in the signature: nothing to chain it to.
       {signed_copy("nochain", {.chain = "other-chain"}), "WinVerifyTrust: 0x800B010A"},
   };

@@ -219,21 +219,23 @@ TEST_F(NginxDownloadTest, ObjectReplacedOnTheHostRestartsInTheSameAttempt) {
 }
 
 TEST_F(NginxDownloadTest, PartLongerThanTheHostsObjectGets416AndBothFilesGo) {
-  // The host's object is shorter than what we hold: nginx answers 416.
+  // The host's object is shorter than what we hold: nginx answers 416 and
+  // names its length, which is shorter than the release says.
   const std::string h = publish(object_bytes(2000, 6));
   write_file(part(h), object_bytes(3000, 7));
   write_file(sidecar(h), part_meta_json({url_of(h), std::nullopt, 4000}));
   auto r = download(h, 4000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_class, ErrorClass::kNetwork);
-  EXPECT_EQ(r.error().message, url_of(h) + ": truncated at 2000 of 4000 bytes (after 4 attempts)");
-  auto log = host_->wait_for_log(4);
-  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(r.error().message, url_of(h) +
+                                   ": the host's object is 2000 bytes, shorter than the 4000 "
+                                   "bytes the release says; try again later");
+  auto log = host_->wait_for_log(1);
+  ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].status, 416);
   EXPECT_EQ(log[0].range, "bytes=3000-");
-  // Both files were removed, so the next attempt started from 0 with a plain GET.
-  EXPECT_EQ(log[1].status, 200);
-  EXPECT_EQ(log[1].range, "");
+  EXPECT_FALSE(fs::exists(part(h)));
+  EXPECT_FALSE(fs::exists(sidecar(h)));
 }
 
 TEST_F(NginxDownloadTest, LocalPartLongerThanTheObjectIsDropped) {
@@ -584,6 +586,40 @@ TEST_F(FaultDownloadTest, FailuresLeaveThePartialFilesInPlace) {
     EXPECT_EQ(read_file(sidecar(h)), meta);
   }
   EXPECT_EQ(ctx_->run_bytes.load(), 0u);
+}
+
+// A host whose object is shorter than the release says is told apart from a
+// broken connection: the host's own length decides at once, whatever the part held.
+TEST_F(FaultDownloadTest, AHostObjectShorterThanTheReleaseFailsWithItsLength) {
+  struct Row {
+    const char* name;
+    json step;
+    std::size_t part_bytes;  // already on disk
+    std::size_t requests;
+  } rows[] = {
+      {"its length on the 200", {{"range", true}}, 0, 1},
+      {"416 past its end", {{"range", true}}, 2000, 1},
+      {"part longer than it", {{"range", true}}, 2500, 1},
+      // No length on the 200: the body runs short, then the resume's 416 tells.
+      {"no length on the 200", {{"range", true}, {"content_length", "none"}}, 0, 2},
+  };
+  unsigned seed = 70;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string h = object(3000, ++seed);
+    // The host holds only the first 2000 of the release's 3000 bytes.
+    write_file(body_file_, bytes_.substr(0, 2000));
+    if (row.part_bytes > 0) write_file(part(h), object_bytes(row.part_bytes, seed));
+    script(h, json::array({row.step}));
+    auto r = download(h, 3000);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error_class, ErrorClass::kNetwork);
+    EXPECT_EQ(r.error().message, url_of(h) +
+                                     ": the host's object is 2000 bytes, shorter than the 3000 "
+                                     "bytes the release says; try again later");
+    EXPECT_EQ(seen(h).size(), row.requests);
+    EXPECT_FALSE(fs::exists(dest_));
+  }
 }
 
 TEST_F(FaultDownloadTest, TruncationIsResumedAtTheRightOffset) {

@@ -1,10 +1,18 @@
 #include "zav-launcher/report/ingest.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
@@ -297,6 +305,118 @@ TEST_F(IngestTest, TheTokenAppearsInNoFailureText) {
   EXPECT_TRUE(result.error().message.starts_with("ingest: ")) << result.error().message;
   EXPECT_EQ(result.error().message.find(token), std::string::npos);
   for (const auto& message : summary.messages) EXPECT_EQ(message.find(token), std::string::npos);
+}
+
+// What this process's own side of an upload looks like: the descriptor that
+// reads the dump and the connection to the ingest.
+struct UploaderView {
+  // The read offset of the descriptor open on `file`, if one is.
+  static std::optional<std::uint64_t> file_offset(const std::filesystem::path& file) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) != file) continue;
+      std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+      std::string key;
+      std::uint64_t value = 0;
+      while (info >> key >> value) {
+        if (key == "pos:") return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The connected socket whose peer is the loopback port.
+  static int socket_to(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+          peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+        return fd;
+      }
+    }
+    return -1;
+  }
+
+  static int queued(int fd) {
+    int bytes = -1;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  }
+
+  static bool writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+  }
+};
+
+// A service on a slow link: it reads the dump long after this side has
+// handed the last byte to its socket. The reply wait counts from the moment
+// the service has the whole body, so the upload goes through.
+TEST(IngestSlowServiceTest, ADumpTheServiceTakesLongToReceiveStillUploads) {
+  zav_testkit::TempDir work("zav-ingest-slow");
+  zav_testkit::FaultServer server(test_ca(), 4096);
+  const auto gate = work / "read-now";
+  const std::string path = "/api/errors/v1/events/ev5/minidump";
+  server.set_script(
+      {{path, json::array(
+                  {{{"status", 201}, {"body_gate", gate.string()}, {"read_pace", {65536, 20}}}})}});
+  HttpLimits limits;
+  limits.head = std::chrono::seconds(2);
+  auto client = build_http_client(test_ca().ca_pem().string(), limits);
+  ASSERT_TRUE(client.has_value());
+
+  const auto dump = work / "20261214-101500-77.dmp";
+  constexpr std::uint64_t kSize = 512 * 1024;
+  {
+    std::ofstream out(dump, std::ios::binary);
+    for (std::uint64_t i = 0; i < kSize; ++i) out.put(static_cast<char>((i * 2654435761u) >> 13));
+  }
+
+  PassSummary summary;
+  std::optional<std::expected<bool, IngestFailure>> sent;
+  std::atomic<bool> finished{false};
+  std::thread uploader([&] {
+    sent = upload_dump(server.url("/api/errors/v1/events"), *client, summary, "ev5", "tok", dump);
+    finished = true;
+  });
+
+  // The service reads nothing until this side has handed over the whole dump
+  // and then had it sit, unacknowledged, in its send queue for longer than
+  // the reply wait: the dump has been read to its end, the socket takes more
+  // data, and for a whole wait nothing further was written. An uploader that
+  // gives up meanwhile fails the test below.
+  int socket = -1;
+  const bool handed = zav_testkit::wait_for(
+      [&] {
+        if (finished) return true;
+        socket = UploaderView::socket_to(server.port());
+        return socket >= 0 && UploaderView::file_offset(dump) == kSize;
+      },
+      std::chrono::seconds(60));
+  bool sat = false;
+  for (int round = 0; handed && !finished && !sat && round < 30; ++round) {
+    const int before = UploaderView::queued(socket);
+    std::this_thread::sleep_for(limits.head + std::chrono::seconds(1));
+    sat = !finished && before > 0 && UploaderView::writable(socket) &&
+          UploaderView::queued(socket) == before;
+  }
+  const bool gave_up = finished;
+  std::ofstream(gate).put('1');
+  uploader.join();
+  ASSERT_TRUE(handed) << "the dump was never read to its end";
+  ASSERT_TRUE(sat || gave_up) << "the dump never sat in the send queue for a whole reply wait";
+
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_TRUE(sent->has_value()) << sent->error().message;
+  EXPECT_TRUE(**sent);
+  EXPECT_EQ(summary.dumps_sent, 1u);
+  auto seen = server.requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].complete);
+  EXPECT_EQ(seen[0].body_sha256, sha256_file_hex(dump).value().sha256);
 }
 
 }  // namespace

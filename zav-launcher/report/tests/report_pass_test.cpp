@@ -1,6 +1,8 @@
 #include "zav-launcher/report/report_pass.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@ struct Recorded {
   int calls = 0;
   std::optional<fs::path> errors_dir;
   std::size_t items = 0;
+  std::vector<fs::path> dumps;  // the primary dump of each item
   std::string install_id;
 };
 
@@ -54,7 +57,7 @@ class ReportPassTest : public ::testing::Test {
     auto dir = errors_folder(root_.path());
     fs::create_directories(dir);
     auto path = dir / name;
-    std::ofstream(path) << "dump";
+    std::ofstream(path) << "MDMP dump";
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     struct timespec times[2] = {{ns / 1000000000, ns % 1000000000},
                                 {ns / 1000000000, ns % 1000000000}};
@@ -71,6 +74,10 @@ class ReportPassTest : public ::testing::Test {
           ++recorded_.calls;
           recorded_.errors_dir = errors_dir;
           recorded_.items = items.size();
+          recorded_.dumps.clear();
+          for (const CrashItem& item : items) {
+            if (item.dump) recorded_.dumps.push_back(*item.dump);
+          }
           recorded_.install_id = common.install_id;
           if (failure) return std::unexpected(*failure);
           return {};
@@ -172,6 +179,40 @@ TEST_F(ReportPassTest, NewEvidenceIsSentAndAnUnchangedQuietFolderEndsThePassEarl
   dump("20261214-101600-2.dmp", now - 600s);
   run_report_pass(reporter_, context_, now + 3s, recording_sender());
   EXPECT_EQ(recorded_.calls, 1);
+}
+
+// Far more files with dump names than one listing holds, none of them a
+// minidump and all newer than the one real dump: the real dump goes out in
+// the first pass, alone, and the settled junk is gone.
+TEST_F(ReportPassTest, JunkWithDumpNamesNeitherHidesNorJoinsARealDump) {
+  const auto now = Clock::now();
+  const fs::path real = dump("20261214-090000-777.dmp", now - 3600s);
+  const fs::path dir = errors_folder(root_.path());
+  const auto settled =
+      std::chrono::duration_cast<std::chrono::seconds>((now - 600s).time_since_epoch()).count();
+  const struct timespec times[2] = {{settled, 0}, {settled, 0}};
+  for (int i = 0; i < 2 * static_cast<int>(kMaxEvidenceEntries); ++i) {
+    const fs::path junk = dir / ("20261214-101500-" + std::to_string(1000 + i) + ".dmp");
+    const int fd = ::open(junk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 1) {
+      ASSERT_EQ(::write(fd, "not a dump", 10), 10);  // the rest stay empty
+    }
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  // One still being written: left alone, and not reported either.
+  const fs::path fresh = dir / "20261214-101600-9.dmp";
+  std::ofstream(fresh) << "MD";
+
+  auto summary = run_report_pass(reporter_, context_, now, recording_sender());
+  EXPECT_EQ(recorded_.calls, 1);
+  EXPECT_EQ(recorded_.dumps, std::vector<fs::path>{real});
+  EXPECT_EQ(summary.removed, 2 * kMaxEvidenceEntries);
+  const auto left = scan_errors_folder(dir);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(fs::exists(real));
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {

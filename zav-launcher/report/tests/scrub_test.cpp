@@ -138,7 +138,7 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"TOKENVALUE=abc", "TOKENVALUE=abc"},
           {"the key", "the key"},
           {"the key is here", "the key is here"},
-          {"cookie\t=\tabc", "cookie\t=\tabc"},
+          {"cookie\t=\tabc", "cookie\t=\t[scrubbed]"},
           {"ticket=a\xC2\xA0"
            "b",
            "ticket=[scrubbed]\xC2\xA0"
@@ -187,6 +187,70 @@ TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
     const std::string once = scrub_report_text(text);
     EXPECT_EQ(scrub_report_text(once), once) << text;
   }
+}
+
+// Secret and user-path forms seen in real reports, through both scrubbers
+// with a user whose home is outside /home. Each holds after a second scrub.
+TEST(ScrubReportTextTest, CommonSecretFormsAndTheirIdempotence) {
+  const OwnUser mira{"/srv/people/mira", "mira"};
+  auto scrub = [&](std::string_view text) { return scrub_text(scrub_user_paths(text, mira)); };
+  const std::vector<Case> cases = {
+      // Quoted member names with the key word inside.
+      {R"({"access_token":"V"})", R"({"access_token":[scrubbed]})"},
+      {R"("client_secret": "V", "n": 1)", R"("client_secret": [scrubbed], "n": 1)"},
+      {"{'api_key': 'V'}", "{'api_key': [scrubbed]}"},
+      {R"({"X-Api-Key":"V"})", R"({"X-Api-Key":[scrubbed]})"},
+      {R"({"user.password":"V"})", R"({"user.password":[scrubbed]})"},
+      {"apiKey: V", "apiKey: [scrubbed]"},
+      // Credentials in a URL.
+      {"server=https://bob:pw@play.example/x", "server=https://[scrubbed]@play.example/x"},
+      {"ssh://t0ken@git.example/r.git", "ssh://[scrubbed]@git.example/r.git"},
+      // Escaped JSON, URL-encoded separators, tabs.
+      {R"({\"password\":\"V W\",\"n\":1})", R"({\"password\":[scrubbed],\"n\":1})"},
+      {R"(token=\"V\")", R"(token=[scrubbed])"},
+      {"q=a%26token%3DV%26page%3D2", "q=a%26token%3D[scrubbed]%26page%3D2"},
+      {"secret%3a%22V W%22&x=1", "secret%3a[scrubbed]&x=1"},
+      {"password\t=\tV", "password\t=\t[scrubbed]"},
+      // Every pair of a cookie header.
+      {"Cookie: theme=dark; sid=V; lang=en\nnext", "Cookie: [scrubbed]\nnext"},
+      {"Set-Cookie: sid=V; Path=/; HttpOnly", "Set-Cookie: [scrubbed]; HttpOnly"},
+      // A profile path does not take the key of the secret after it.
+      {"cwd=/home/alice passwordHash=\"V\"", "cwd=/home/<user> passwordHash=[scrubbed]"},
+      {"C:\\Users\\Mira Vell token = 'V'", "C:\\Users\\<user> token = [scrubbed]"},
+      // Keys glued to a frame offset, tokens right after "=".
+      {"0xpassword=V", "0xpassword=[scrubbed]"},
+      {"at +0x7fFApassword=V", "at +0x7fFApassword=[scrubbed]"},
+      {"what=eyJhbGciOi.J9eyJzdWIi", "what=[scrubbed]"},
+      {"what=sk_live_12345678 rest", "what=[scrubbed] rest"},
+      // The running user's home after a flag and in an encoded file URL.
+      {"cc -I/srv/people/mira/include x.c", "cc -I/srv/people/<user>/include x.c"},
+      {"u=file%3A%2F%2F%2Fsrv%2Fpeople%2Fmira%2Fsave.dat",
+       "u=file%3A%2F%2F%2Fsrv%2Fpeople%2F<user>%2Fsave.dat"},
+      // Look-alikes that stay.
+      {"https://play.example/a@b mail bob@example.com",
+       "https://play.example/a@b mail bob@example.com"},
+      {"x0xpassword=V monkey: V 0x12ab", "x0xpassword=V monkey: V 0x12ab"},
+      {"cc -I/srv/people/miranda/x my-dir/srv/people/mira",
+       "cc -I/srv/people/miranda/x my-dir/srv/people/mira"},
+      {"C:\\Users\\Mira Vell: crashed", "C:\\Users\\<user>"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = scrub(c.in);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub(once), once) << "input: " << c.in;
+    const std::string full = scrub_report_text(c.in);
+    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+  }
+}
+
+// A home that is a shared system folder names no one.
+TEST(ScrubUserPathsTest, ASharedFolderAsHomeIsNoUserPath) {
+  for (const char* home : {"/tmp", "/tmp/", "/var/tmp", "/", "/nonexistent"}) {
+    EXPECT_EQ(scrub_user_paths("/tmp/x.log /var/tmp/y ~nobody", OwnUser{home, "nobody"}),
+              "/tmp/x.log /var/tmp/y ~<user>")
+        << home;
+  }
+  EXPECT_EQ(scrub_user_paths("/tmp/zav-7/x", OwnUser{"/tmp/zav-7", "u"}), "/tmp/<user>/x");
 }
 
 TEST(TruncateTextTest, KeepsWholeCharacters) {

@@ -254,6 +254,44 @@ TEST_F(SwapHarness, AStrikeOutlivesAKillRightAfterTheRecordIsRemoved) {
   EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
 }
 
+// A start killed after the previous build is back but before the failed
+// build's strike is saved: the record stays without a staged build, and the
+// next start counts the strike, so the second failure still marks it bad.
+TEST_F(SwapHarness, AStrikeOutlivesAKillBetweenTheRestoreAndItsSave) {
+  const struct {
+    const char* name;
+    std::vector<std::string> kill;
+  } cases[] = {
+      {"the previous build renamed back", kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME", ".exe.old")},
+      {"the strike's save begun",
+       kill_after("ZAV_PRELOAD_KILL_AFTER_CREATE",
+                  store_.filename().string() + std::string(kTempSuffix))},
+  };
+  behave(9, "exit1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store_);
+    stage9();
+    EXPECT_EQ(start(c.kill), -1);
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_FALSE(fs::exists(paths_.new_));
+    ASSERT_TRUE(fs::exists(paths_.update_json));
+    EXPECT_TRUE(load_store(store_)->strikes.empty());
+
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
+
+    stage9();
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(outcomes().back(),
+              "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new launcher exited "
+              "(exit code: 1) before it was ready|no-retry");
+    EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  }
+}
+
 // A kill in the middle of a copy or a save leaves a temporary file beside the
 // executable or the store; the next start removes it.
 TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
@@ -283,29 +321,58 @@ TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
 }
 
 // The predecessor that waits for a new build is killed, and the new build
-// hangs before its marker: it gives the instance lock back on its own, and the
-// starts that follow roll it back as they would after any unconfirmed start.
-TEST_F(SwapHarness, AHungNewBuildWithoutItsPredecessorDoesNotKeepTheLock) {
+// hangs or dies before its marker, before or after its start-up step: it never
+// keeps the instance lock past its bound, and the first start after the bound
+// puts the previous build back with a strike, as the predecessor would have.
+TEST_F(SwapHarness, ANewBuildFailingWithoutItsPredecessorIsRolledBackAfterItsBound) {
   write(dir_ / "unconfirmed-bound-ms", "300");
-  behave(9, "hang");
+  for (const char* how : {"hang-early", "exit-early", "hang"}) {
+    SCOPED_TRACE(how);
+    fs::remove(dir_ / "launcher.log");
+    fs::remove(store_);
+    fs::copy_file(build_of(8), exe_, fs::copy_options::overwrite_existing);
+    behave(9, how);
+    stage9();
+    EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
+    ASSERT_FALSE(launcher_running(dir_.path())) << "the new build still holds the lock";
+    EXPECT_EQ(build_at(exe_), 9);
+    // The bound is over for whatever ran; the record's age tells the next start.
+    ASSERT_TRUE(zav_testkit::wait_for(
+        [&] {
+          return fs::file_time_type::clock::now() - fs::last_write_time(paths_.update_json) > 300ms;
+        },
+        10s));
+
+    EXPECT_EQ(start(), 0);
+    const auto lines = log();
+    EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
+    EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_FALSE(fs::exists(paths_.old));
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
+    EXPECT_TRUE(load_store(store_)->bad.empty());
+    // The restored build 8 and the build 9 that started it log in either order.
+    const auto ends = outcomes();
+    EXPECT_EQ(std::ranges::count(ends, std::string("outcome 9 exit=1 confirm=none notice=none")),
+              1);
+    EXPECT_EQ(std::ranges::count(ends, std::string("outcome 8 exit=0 confirm=none "
+                                                   "notice=rolled_back|0|0.9.0|it did not open "
+                                                   "on this PC|no-retry")),
+              1);
+  }
+}
+
+// A start soon after the swap, within the bound, is still the new build's trial.
+TEST_F(SwapHarness, AStartWithinTheBoundIsStillATrial) {
+  behave(9, "exit-early");
   stage9();
   EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
-  EXPECT_FALSE(launcher_running(dir_.path()));
+  behave(9, "ready");
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0");
+  EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
   EXPECT_EQ(build_at(exe_), 9);
-  start();  // the second start without a marker hangs too
-  start();  // the third rolls back
-  const auto lines = log();
-  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
-  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
-  EXPECT_EQ(build_at(exe_), 8);
-  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
-  // The restored build 8 and the build 9 that started it log in either order.
-  const auto ends = outcomes();
-  EXPECT_TRUE(std::ranges::any_of(ends, [](const std::string& line) {
-    return line ==
-           "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this "
-           "PC|no-retry";
-  }));
 }
 
 // The marker lifts the bound: a confirmed build runs on past it.
