@@ -38,8 +38,12 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text);
 std::expected<std::optional<AutostartEntry>, std::string> read_autostart_entry();
 
 // Writes a fresh entry (no switch-off keys) through a temporary sibling and a
-// rename, creating the folder.
-std::expected<void, std::string> write_autostart_entry(const std::vector<std::string>& arguments);
+// rename, creating the folder. It names the launcher window's class, so the
+// desktop ties the window to the launcher, and the icon file when one is
+// given. An entry that already holds exactly these bytes is left as it is.
+std::expected<void, std::string> write_autostart_entry(
+    const std::vector<std::string>& arguments,
+    const std::optional<std::filesystem::path>& icon = std::nullopt);
 
 // Removes the entry; an entry that does not exist counts as removed.
 std::expected<void, std::string> remove_autostart_entry();

@@ -84,6 +84,7 @@ async function openPage({ bridge = true, size = WIDE } = {}) {
   await page.clock.pauseAt(NOW);
   await page.goto(server.origin + '/index.html');
   await page.waitForFunction(() => typeof window.launcherEvent === 'function');
+  await page.waitForFunction(() => getComputedStyle(document.body).opacity === '1');
   pages.push(page);
   return page;
 }
@@ -489,6 +490,45 @@ test('news feed', async () => {
   await closePage(page);
 });
 
+// A picture that does not load would leave the engine's broken-picture frame
+// over the card; the card shows its kind's background instead and the
+// picture is not asked for again at the next render.
+test('a card picture that does not load leaves the kind background', async () => {
+  const page = await openPage();
+  const missing = server.origin + '/assets/missing-card.webp';
+  const asked = [];
+  page.on('request', (r) => { if (r.url() === missing) asked.push(r.url()); });
+  const list = cards(4);
+  list[1] = { ...list[1], image: missing };
+  list[2] = { ...list[2], image: server.origin + '/assets/portal.webp' };
+  list[3] = { ...list[3], image: missing };
+  await send(page, 'feed', { cards: list, status: null });
+  const media = (id) => page.locator(`#story-strip .story[data-id="${id}"] .story-media`);
+  await page.waitForFunction(() => document.querySelectorAll('#story-strip .story-media img').length === 1);
+  assert.equal(await media('story-2').evaluate((m) => m.querySelector('img').naturalWidth > 0), true);
+  // Each shows what a card of its kind without a picture shows.
+  for (const id of ['story-1', 'story-3']) {
+    const [shown, plain] = await media(id).evaluate((m) => {
+      const probe = document.createElement('span');
+      probe.className = m.className;
+      m.parentElement.appendChild(probe);
+      const pair = [getComputedStyle(m).backgroundImage, getComputedStyle(probe).backgroundImage];
+      probe.remove();
+      return pair;
+    });
+    assert.match(shown, /linear-gradient/, id);
+    assert.equal(shown, plain, id);
+    assert.equal(await media(id).locator('img').count(), 0, id);
+  }
+  const before = asked.length;
+  assert.ok(before >= 1);
+  await page.clock.runFor(60000);
+  await send(page, 'feed', { cards: list, status: null });
+  assert.equal(await page.locator('#story-strip .story-media img').count(), 1);
+  assert.equal(asked.length, before);
+  await closePage(page);
+});
+
 test('news feed goes stale 120 seconds after its last fresh arrival', async () => {
   const page = await openPage();
   await snapshot(page, {});
@@ -699,6 +739,92 @@ test('host values named like built-in JavaScript names are unknown values', asyn
   assert.equal(await page.locator('.story').count(), 0);
   assert.equal(await text(page, 'hero-eyebrow'), 'THE SHATTERED MARCHES AWAIT');
   assert.deepEqual(await posted(page), []);
+  await closePage(page);
+});
+
+// Before its faces and pictures are in, the page is its background colour
+// alone: no fallback face and no empty picture frame; a face that fails
+// holds nothing back.
+test('first view: only the background until the faces are in', async () => {
+  const context = await browser.newContext({ viewport: WIDE, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  await page.clock.install({ time: NOW });
+  await page.clock.pauseAt(NOW);
+  const held = [];
+  await page.route(/\/assets\/[^/]+\.woff2$/, (route) => { held.push(route); });
+  await page.goto(server.origin + '/index.html', { waitUntil: 'domcontentloaded' });
+  await page.waitForFunction(() => typeof window.launcherEvent === 'function');
+  // The page asks for its four faces at once; the check below is the verdict.
+  for (let waited = 0; held.length < 4 && waited < 20000; waited += 20) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const looks = () => page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor,
+    getComputedStyle(document.body).opacity]);
+  assert.deepEqual(await looks(), ['rgb(13, 15, 20)', '0']);
+  for (const route of held) {
+    if (/italic/.test(route.request().url())) await route.abort();
+    else await route.continue();
+  }
+  await page.waitForFunction(() => getComputedStyle(document.body).opacity === '1');
+  assert.deepEqual(await page.evaluate(() => {
+    const faces = [];
+    document.fonts.forEach((f) => faces.push(f.status));
+    return faces.sort();
+  }), ['error', 'loaded', 'loaded', 'loaded']);
+  await context.close();
+});
+
+// The version line gives way before "Check for updates" wraps; a control
+// that takes focus in the scrolled Settings body comes into view with its
+// focus ring.
+test('settings: Check for updates keeps one line; focus rings stay in view', async () => {
+  const lines = (page, id) => page.locator('#' + id).evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+  });
+  for (const size of [WIDE, SMALL]) {
+    const page = await openPage({ size });
+    await snapshot(page, { launcher: { version: '0.6.0-alpha.20261214', build: 8, checking: true } });
+    await page.locator('#settings-button').click();
+    assert.match(await text(page, 'launcher-version'), /checking for updates/);
+    assert.equal(await lines(page, 'launcher-check-button'), 1, `${size.width}x${size.height}`);
+    await closePage(page);
+  }
+
+  const page = await openPage({ size: SMALL });
+  await snapshot(page, {});
+  await page.locator('#settings-button').click();
+  const body = page.locator('#settings-dialog .dialog-body');
+  assert.ok(await body.evaluate((b) => b.scrollHeight > b.clientHeight), 'the body scrolls at 880x640');
+  // The control sits just inside the body's edge, its ring outside; the
+  // player tabs onto it.
+  const rows = [
+    { from: 'root-input', key: 'Tab', to: 'browse-folder-button', edge: 'top' },
+    { from: 'privacy-link', key: 'Tab', to: 'launcher-check-button', edge: 'bottom' },
+    { from: 'launcher-check-button', key: 'Shift+Tab', to: 'privacy-link', edge: 'top' },
+  ];
+  for (const row of rows) {
+    await page.locator('#' + row.from).focus();
+    await body.evaluate((b, [id, edge]) => {
+      const box = b.getBoundingClientRect();
+      const el = document.getElementById(id).getBoundingClientRect();
+      b.scrollTop += edge === 'top' ? el.top - box.top - 1 : el.bottom - (box.top + b.clientHeight) + 1;
+    }, [row.to, row.edge]);
+    await page.keyboard.press(row.key);
+    const ring = await page.evaluate(([id]) => {
+      const el = document.activeElement;
+      const b = el.closest('.dialog-body').getBoundingClientRect();
+      const body = el.closest('.dialog-body');
+      const r = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      const out = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      return { id: el.id, ring: out, inside: r.top - out >= b.top - 0.5 && r.bottom + out <= b.top + body.clientHeight + 0.5 };
+    }, [row.to]);
+    assert.equal(ring.id, row.to);
+    assert.ok(ring.ring >= 2, `${row.to} has a focus ring`);
+    assert.equal(ring.inside, true, `${row.to}: its focus ring is cut at the ${row.edge}`);
+  }
   await closePage(page);
 });
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "zav-launcher-platform/notification_identity.h"
 #include "zav-launcher-platform/posix/small_file.h"
 
 namespace zav_launcher_platform {
@@ -213,17 +214,20 @@ std::expected<std::optional<AutostartEntry>, std::string> read_autostart_entry()
   return parse_autostart_entry(**text);
 }
 
-std::expected<void, std::string> write_autostart_entry(const std::vector<std::string>& arguments) {
+std::expected<void, std::string> write_autostart_entry(const std::vector<std::string>& arguments,
+                                                       const std::optional<fs::path>& icon) {
   auto path = autostart_entry_path();
   if (!path) return std::unexpected(path.error());
-  const std::string text =
+  std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Tarvenholt Launcher\n"
       "Exec=" +
-      desktop_exec_value(arguments) +
-      "\n"
-      "Terminal=false\n";
+      desktop_exec_value(arguments) + "\n";
+  if (icon) text += "Icon=" + escape_string_value(icon->string()) + "\n";
+  text += std::string("StartupWMClass=") + kLauncherWindowClass + "\n";
+  text += "Terminal=false\n";
+  if (auto existing = small_file::read(*path, kEntryCap); existing && *existing == text) return {};
   return small_file::replace(*path, std::as_bytes(std::span(text)));
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIconFileCap = 16 * 1024 * 1024;
+constexpr std::size_t kEntryCap = 64 * 1024;
 
 std::uint32_t le16(std::span<const std::byte> b, std::size_t at) {
   return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8;
@@ -49,6 +50,8 @@ std::expected<void, std::string> write_entry(const fs::path& entry,
   if (icon) text += "Icon=" + icon->string() + "\n";
   text += std::string("StartupWMClass=") + kLauncherWindowClass + "\n";
   text += "NoDisplay=true\n";
+  // Written at every start: an unchanged entry is left as it is.
+  if (auto existing = small_file::read(entry, kEntryCap); existing && *existing == text) return {};
   return small_file::replace(entry, std::as_bytes(std::span(text)));
 }
 

@@ -94,7 +94,8 @@ TEST_F(AutostartFileTest, WriteReadRemove) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "[Desktop Entry]\nType=Application\nName=Tarvenholt Launcher\n"
-            "Exec=\"/opt/t l/zav-launcher\" --tray\nTerminal=false\n");
+            "Exec=\"/opt/t l/zav-launcher\" --tray\n"
+            "StartupWMClass=TarvenholtLauncherWindow\nTerminal=false\n");
   struct stat st {};
   ASSERT_EQ(stat(entry().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -104,6 +105,20 @@ TEST_F(AutostartFileTest, WriteReadRemove) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->arguments, (Args{"/opt/t l/zav-launcher", "--tray"}));
   EXPECT_FALSE((*read)->disabled);
+
+  // With its icon; the same entry again is not rewritten.
+  ASSERT_TRUE(write_autostart_entry({"/opt/t l/zav-launcher", "--tray"}, "/d/launcher-notify.png"));
+  std::ifstream again(entry());
+  std::stringstream with_icon;
+  with_icon << again.rdbuf();
+  EXPECT_NE(with_icon.str().find("\nIcon=/d/launcher-notify.png\nStartupWMClass="),
+            std::string::npos)
+      << with_icon.str();
+  ASSERT_EQ(stat(entry().c_str(), &st), 0);
+  ASSERT_TRUE(write_autostart_entry({"/opt/t l/zav-launcher", "--tray"}, "/d/launcher-notify.png"));
+  struct stat same {};
+  ASSERT_EQ(stat(entry().c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, st.st_ino);
 
   ASSERT_TRUE(remove_autostart_entry());
   EXPECT_FALSE(std::filesystem::exists(entry()));

@@ -75,7 +75,7 @@ std::expected<bool, std::string> DesktopAutostart::enabled() {
 }
 
 std::expected<void, std::string> DesktopAutostart::set(bool on) {
-  return set_autostart(exe_path_, on);
+  return set_autostart(exe_path_, on, icon_);
 }
 
 }  // namespace zav_launcher_ui

@@ -82,6 +82,8 @@ class DesktopNotifications : public NotificationPort {
   std::expected<void, std::string> register_identity(
       const std::filesystem::path& data_folder) override;
   std::expected<void, std::string> show(const std::string& title, const std::string& body) override;
+  // The identity's icon file once registered.
+  const std::optional<std::filesystem::path>& icon() const { return icon_; }
 
  private:
   std::shared_ptr<EventProxy> proxy_;
@@ -90,12 +92,14 @@ class DesktopNotifications : public NotificationPort {
 
 class DesktopAutostart : public AutostartPort {
  public:
-  explicit DesktopAutostart(std::filesystem::path exe_path) : exe_path_(std::move(exe_path)) {}
+  DesktopAutostart(std::filesystem::path exe_path, std::optional<std::filesystem::path> icon)
+      : exe_path_(std::move(exe_path)), icon_(std::move(icon)) {}
   std::expected<bool, std::string> enabled() override;
   std::expected<void, std::string> set(bool on) override;
 
  private:
   std::filesystem::path exe_path_;
+  std::optional<std::filesystem::path> icon_;
 };
 
 }  // namespace zav_launcher_ui

@@ -267,7 +267,16 @@ void connect_ports(RunningWindow* running, const StartUp& start,
   running->page = std::make_unique<WebViewPage>(*running->window);
   running->window_port = std::make_unique<DesktopWindow>(*running->window, *running->loop);
   running->notifications = std::make_unique<DesktopNotifications>(proxy_for());
-  running->autostart = std::make_unique<DesktopAutostart>(start.exe_path);
+  // The desktop entries are written at every start, not at the first
+  // notification: the window's class ties it to the entry that taskbar
+  // progress names from the first install, and a session start shows the
+  // launcher's icon. A failure here is retried by the first notification.
+  if (running->notifications->register_identity(start.data_folder)) {
+    state.notification_identity_ready = true;
+  }
+  const std::optional<fs::path> icon = running->notifications->icon();
+  refresh_autostart_entry(start.exe_path, icon);
+  running->autostart = std::make_unique<DesktopAutostart>(start.exe_path, icon);
 
   state.ports.page = running->page.get();
   state.ports.window = running->window_port.get();

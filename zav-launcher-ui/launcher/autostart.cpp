@@ -34,13 +34,13 @@ std::size_t autostart_command_length(std::string_view command) {
   return zav_launcher::utf16_length(command);
 }
 
-std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_path,
-                                               bool enabled) {
+std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_path, bool enabled,
+                                               const std::optional<std::filesystem::path>& icon) {
   if (!enabled) return zav_launcher_platform::remove_autostart_entry();
   if (autostart_command_length(autostart_command(exe_path)) > kAutostartCommandLimit) {
     return std::unexpected("the launcher's folder path is too long");
   }
-  return zav_launcher_platform::write_autostart_entry({exe_path.string(), "--tray"});
+  return zav_launcher_platform::write_autostart_entry({exe_path.string(), "--tray"}, icon);
 }
 
 bool autostart_enabled(const std::filesystem::path& exe_path) {
@@ -51,6 +51,13 @@ bool autostart_enabled(const std::filesystem::path& exe_path) {
     return false;
   }
   return !(*entry)->disabled;
+}
+
+void refresh_autostart_entry(const std::filesystem::path& exe_path,
+                             const std::optional<std::filesystem::path>& icon) {
+  if (!autostart_enabled(exe_path)) return;
+  // A failure leaves the older entry, which still starts the launcher.
+  (void)zav_launcher_platform::write_autostart_entry({exe_path.string(), "--tray"}, icon);
 }
 
 }  // namespace zav_launcher_ui

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,18 @@ std::string autostart_command(const std::filesystem::path& exe_path);
 // The command's length in the system's characters (UTF-16 code units).
 std::size_t autostart_command_length(std::string_view command);
 
-// Writes or removes the entry. Switching on with a command over the limit
-// changes nothing: "the launcher's folder path is too long".
-std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_path, bool enabled);
+// Writes or removes the entry, which names `icon` when given. Switching on
+// with a command over the limit changes nothing: "the launcher's folder path
+// is too long".
+std::expected<void, std::string> set_autostart(
+    const std::filesystem::path& exe_path, bool enabled,
+    const std::optional<std::filesystem::path>& icon = std::nullopt);
+
+// At start: an entry that starts this launcher is written again as this
+// build writes it (an older one lacks the window's class and the icon); an
+// entry switched off, or one for another launcher, is left alone.
+void refresh_autostart_entry(const std::filesystem::path& exe_path,
+                             const std::optional<std::filesystem::path>& icon);
 
 // Whether the session will start this launcher: the entry runs exactly the
 // autostart command (ASCII letter case aside) and is not switched off.

@@ -58,6 +58,9 @@
   var crashPending = false;
   var feed = { seen: false, cards: [], status: null, stale: false, error: '', openError: '', refreshing: false, receivedAt: 0 };
   var scrolledFailure = null;
+  // Card pictures that could not be loaded: their cards show the kind's
+  // background, and later renders do not ask for them again.
+  var failedImages = Object.create(null);
 
   // ---- helpers ------------------------------------------------------------
   function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
@@ -519,10 +522,15 @@
     button.setAttribute('aria-label', 'Read ' + kind + ': ' + card.title);
     var media = document.createElement('span');
     media.className = 'story-media kind-' + card.kind;
-    if (card.image && /^https?:\/\//.test(card.image)) {
+    if (card.image && /^https?:\/\//.test(card.image) && !failedImages[card.image]) {
       var img = document.createElement('img');
       img.loading = 'lazy';
       img.alt = '';
+      // The engine would draw its broken-picture frame over the background.
+      img.addEventListener('error', function () {
+        failedImages[card.image] = true;
+        img.remove();
+      });
       img.src = card.image;
       media.appendChild(img);
     }
@@ -734,6 +742,9 @@
           expires_unix: typeof c.expires_unix === 'number' ? c.expires_unix : null
         };
       });
+      var failed = failedImages;
+      failedImages = Object.create(null);
+      feed.cards.forEach(function (c) { if (c.image && failed[c.image]) failedImages[c.image] = true; });
       feed.status = isObject(ev.status) ? ev.status : null;
       feed.stale = ev.stale === true || ev.last_known === true;
       if (ev.loading !== true && !feed.stale) feed.error = '';
@@ -937,7 +948,64 @@
     $('settings-button').focus();
   });
 
+  // A control that takes focus in a scrolled dialog body comes into view
+  // with its focus ring (2px at 2px, and a little air): the engine brings
+  // only the control's own box into view and would cut the ring at the edge.
+  var RING_ROOM = 6;
+  function ringInView(el) {
+    var body = el.closest('.dialog-body');
+    if (!body || document.activeElement !== el) return;
+    var top = body.getBoundingClientRect().top + body.clientTop;
+    var bottom = top + body.clientHeight;
+    var r = el.getBoundingClientRect();
+    if (r.top - RING_ROOM < top) body.scrollTop -= top - (r.top - RING_ROOM);
+    else if (r.bottom + RING_ROOM > bottom) body.scrollTop += r.bottom + RING_ROOM - bottom;
+  }
+  document.addEventListener('focusin', function (ev) {
+    var el = ev.target;
+    if (!el || !el.closest || !el.closest('.dialog-body')) return;
+    ringInView(el);
+    // The engine's own scroll for the focus may come at its next frame.
+    var body = el.closest('.dialog-body');
+    function again() { ringInView(el); }
+    body.addEventListener('scroll', again, { once: true });
+    setTimeout(function () { body.removeEventListener('scroll', again); }, 250);
+  });
+
+  // ---- first view ---------------------------------------------------------
+  // The page stays its background colour until its faces and pictures are
+  // in: the player never sees a fallback face or a missing picture. A file
+  // that fails holds nothing back.
+  function revealWhenDrawn() {
+    var shown = false;
+    function reveal() {
+      if (shown) return;
+      shown = true;
+      document.documentElement.classList.add('drawn');
+    }
+    function settled(promise) { return promise.then(function () {}, function () {}); }
+    function decoded(img) { return typeof img.decode === 'function' ? settled(img.decode()) : Promise.resolve(); }
+    var loaded = new Promise(function (resolve) {
+      if (document.readyState === 'complete') resolve();
+      else window.addEventListener('load', function () { resolve(); }, { once: true });
+    });
+    var waits = [loaded];
+    document.fonts.forEach(function (face) { waits.push(settled(face.load())); });
+    Array.prototype.forEach.call(document.images, function (img) { waits.push(decoded(img)); });
+    var backdrop = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.body).backgroundImage);
+    if (backdrop) {
+      var picture = new Image();
+      picture.src = backdrop[1];
+      waits.push(decoded(picture));
+    }
+    Promise.all(waits).then(reveal);
+    // Everything comes from the launcher itself; should a decode never
+    // answer, the page still shows soon after it has loaded.
+    loaded.then(function () { setTimeout(reveal, 5000); });
+  }
+
   // ---- start --------------------------------------------------------------
+  revealWhenDrawn();
   render();
   renderFeed();
   setInterval(renderFeed, 60000);

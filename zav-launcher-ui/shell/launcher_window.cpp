@@ -151,6 +151,24 @@ struct LauncherWindow::Impl {
   }
 };
 
+namespace {
+
+// The window and the view are the page's colour before the page's first
+// paint: the web process takes a moment to start.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GRef<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
 bool init_toolkit() {
   static const bool opened = [] {
     if (!gtk_init_check(nullptr, nullptr)) return false;
@@ -258,6 +276,7 @@ std::expected<std::unique_ptr<LauncherWindow>, WindowStartError> LauncherWindow:
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_terminated), self);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
+  paint_background(window, self->view, self->options.background);
 
   webkit_web_view_load_uri(self->view, self->options.start_uri.c_str());
   gtk_widget_realize(window);  // one paint's worth of set-up before it is shown

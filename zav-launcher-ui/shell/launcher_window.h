@@ -34,6 +34,9 @@ struct WindowOptions {
   AssetBodyLookup assets;
   std::string start_uri;
   std::span<const std::byte> icon;  // the launcher's icon file (ICO of PNG images)
+  // The page's own background colour (launcher.css's --bg): the window and
+  // the view show it until the page paints, never the toolkit's light grey.
+  std::string background = "#0d0f14";
 };
 
 struct WindowCallbacks {

@@ -355,5 +355,47 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
+// The desktop ties the window to the launcher's entry from the start: taskbar
+// progress names that entry from the first install, long before any
+// notification. An entry that starts the launcher with the session gains the
+// class and the icon as well.
+TEST(WindowEndToEnd, AtStartTheDesktopEntriesNameTheWindowAndItsIcon) {
+  desktop();
+  Home home;
+  Package package(std::nullopt);
+  const auto env = home.environment();
+  const fs::path autostart =
+      fs::path(*env.at("XDG_CONFIG_HOME")) / "autostart" / "tarvenholt-launcher.desktop";
+  fs::create_directories(autostart.parent_path());
+  zav_testkit::write_text(autostart.string(),
+                          "[Desktop Entry]\nType=Application\nName=Tarvenholt Launcher\nExec=\"" +
+                              package.executable().string() + "\" --tray\nTerminal=false\n");
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
+  const std::string klass = window.state().value("class", "");
+  const std::string window_class = klass.substr(klass.find('/') + 1);
+  ASSERT_EQ(window_class, "TarvenholtLauncherWindow") << klass;
+
+  const fs::path identity =
+      fs::path(*env.at("XDG_DATA_HOME")) / "applications" / "Tarvenholt.Launcher.desktop";
+  for (const fs::path& entry : {identity, autostart}) {
+    SCOPED_TRACE(entry.string());
+    const std::string text = zav_testkit::slurp(entry);
+    EXPECT_NE(text.find("\nStartupWMClass=" + window_class + "\n"), std::string::npos) << text;
+    const auto at = text.find("\nIcon=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string icon = text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+    EXPECT_EQ(zav_testkit::slurp(icon).substr(1, 3), "PNG") << icon;
+  }
+  EXPECT_NE(zav_testkit::slurp(autostart).find("\nExec=\"" + package.executable().string() +
+                                               "\" --tray\n"),
+            std::string::npos);
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 }  // namespace
 }  // namespace zav_window_test

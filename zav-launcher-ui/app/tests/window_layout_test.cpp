@@ -10,15 +10,24 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "zav-launcher-ui/app/tests/window_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would reach into the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zav_window_test {
 namespace {
@@ -287,6 +296,147 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
   }
 }
 
+// Settings at both sizes: "Check for updates" keeps to one line beside a
+// long version line, and a control that takes focus in the scrolled body
+// comes into view with its focus ring (2px at 2px), not cut at the edge.
+TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
+  desktop();
+  QuietWindow quiet;
+  ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
+  Window& window = quiet.window;
+  Page page(window);
+  nlohmann::json state = base_state();
+  state["launcher"]["version"] = "0.6.0-alpha.20261214";  // "... · build 8 · up to date"
+  for (const auto& [width, height] : {std::pair{880, 640}, std::pair{1180, 760}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(window.resize(width, height));
+    page.snapshot(state);
+    page.open_dialog("settings-button", "settings-dialog", state);
+    EXPECT_EQ(window.eval("(function () { var r = document.createRange();"
+                          " r.selectNodeContents(document.getElementById('launcher-check-button'));"
+                          " var tops = {}; Array.prototype.forEach.call(r.getClientRects(),"
+                          " function (b) { tops[Math.round(b.top)] = 1; });"
+                          " return String(Object.keys(tops).length); })()"),
+              "1")
+        << "Check for updates wraps";
+    page.check("settings-version-" + size);
+    if (width == 880) {
+      // Each control sits just inside the body's edge, its ring outside.
+      for (const auto& [id, edge] :
+           {std::pair{"browse-folder-button", "top"}, std::pair{"launcher-check-button", "bottom"},
+            std::pair{"root-input", "top"}}) {
+        SCOPED_TRACE(id);
+        const std::string script =
+            std::string(
+                "(function () { var body = document.querySelector('#settings-dialog "
+                ".dialog-body'); var el = document.getElementById('") +
+            id +
+            "'); document.activeElement.blur(); body.scrollTop = 0;"
+            " if (body.scrollHeight <= body.clientHeight) return 'no scroll';"
+            " var b = body.getBoundingClientRect(), r = el.getBoundingClientRect();"
+            " body.scrollTop += '" +
+            edge +
+            "' === 'top' ? r.top - b.top - 1 : r.bottom - (b.top + body.clientHeight) + 1;"
+            " el.focus(); return 'focused'; })()";
+        ASSERT_EQ(window.eval(script), "focused");
+        // The engine and the page settle the scroll within a frame or two.
+        EXPECT_EQ(
+            window.wait_text(
+                std::string("(function () { var body = document.querySelector("
+                            "'#settings-dialog .dialog-body'); var el = document"
+                            ".getElementById('") +
+                    id +
+                    "'); var b = body.getBoundingClientRect(), r = el.getBoundingClientRect();"
+                    " var ring = 4; return String(document.activeElement === el &&"
+                    " r.top - ring >= b.top - 0.5 &&"
+                    " r.bottom + ring <= b.top + body.clientHeight + 0.5); })()",
+                "true", 10s),
+            "true");
+      }
+      window.screenshot("settings-focus-ring-880x640");
+    }
+    window.click("settings-cancel");
+  }
+}
+
+// A card whose picture does not load shows what a card of its kind without
+// a picture shows, not the engine's broken-picture frame. The website is a
+// port where nothing answers, so its pictures fail as a network failure.
+TEST(WindowLayout, ACardWhosePictureFailsShowsItsKindsBackground) {
+  desktop();
+  Home home;
+  auto spec = site().distribution();
+  spec.website_url = "https://127.0.0.1:9/";
+  Package package(spec);
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
+  Page page(window);
+  ASSERT_TRUE(window.resize(1180, 760));
+  page.snapshot(base_state());
+  nlohmann::json cards = nlohmann::json::array();
+  for (const auto& [id, image] : {std::pair<const char*, nlohmann::json>{"featured", nullptr},
+                                  {"broken", "https://127.0.0.1:9/launcher/winter.webp"},
+                                  {"plain", nullptr}}) {
+    cards.push_back({{"id", id},
+                     {"kind", "event"},
+                     {"title", "Festival of Embers"},
+                     {"summary", "Light the braziers for double renown all week."},
+                     {"image", image},
+                     {"expires_unix", nullptr}});
+  }
+  page.send({{"type", "feed"}, {"cards", cards}, {"status", nullptr}});
+  // Settled: no picture is left that failed.
+  window.wait_text(
+      "String(Array.prototype.every.call(document.querySelectorAll('#story-strip img'),"
+      " function (i) { return i.complete && i.naturalWidth > 0; }))",
+      "true", 10s);
+  const auto rects = nlohmann::json::parse(
+      window.eval("JSON.stringify(['broken', 'plain'].map(function (id) { var r = document"
+                  ".querySelector('.story[data-id=\"' + id + '\"] .story-media')"
+                  ".getBoundingClientRect(); return {left: Math.round(r.left), top: Math.round("
+                  "r.top), right: Math.round(r.right), bottom: Math.round(r.bottom)}; }))"),
+      nullptr, false);
+  ASSERT_TRUE(rects.is_array() && rects.size() == 2) << rects.dump();
+  const fs::path shot = screenshot_folder() / "card-picture-failed.png";
+  ASSERT_EQ(window.command("screenshot " + shot.string()), "ok");
+  cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  // Inside the rounded corners, where the page's backdrop shows through.
+  const int inset = 4;
+  const int width = rects[0]["right"].get<int>() - rects[0]["left"].get<int>() - 2 * inset;
+  const int height = rects[0]["bottom"].get<int>() - rects[0]["top"].get<int>() - 2 * inset;
+  ASSERT_GT(width * height, 0);
+  long differ = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto at = [&](const nlohmann::json& r) {
+        return *reinterpret_cast<const std::uint32_t*>(data +
+                                                       (r["top"].get<int>() + inset + y) * stride +
+                                                       (r["left"].get<int>() + inset + x) * 4);
+      };
+      // Channels apart by more than the gradient's dithering.
+      const std::uint32_t a = at(rects[0]), b = at(rects[1]);
+      bool apart = false;
+      for (int shift : {0, 8, 16}) {
+        apart = apart || std::abs(static_cast<int>((a >> shift) & 0xff) -
+                                  static_cast<int>((b >> shift) & 0xff)) > 8;
+      }
+      differ += apart;
+    }
+  }
+  cairo_surface_destroy(image);
+  EXPECT_EQ(differ, 0) << "the failed picture's card differs from a plain one in " << differ
+                       << " pixels; see " << shot;
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 // What the display shows (not a fresh paint of the page) as a PNG file.
 bool capture_screen(const fs::path& png) {
   static const bool opened = gdk_init_check(nullptr, nullptr);
@@ -454,6 +604,238 @@ TEST(WindowLayout, TheDisplayFaceDrawsEveryWeightItIsDeclaredWith) {
   ASSERT_EQ(window.eval("document.getElementById('weights').remove(); 'gone'"), "gone");
   window.screenshot("display-face-headings");
   EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// One frame of the launcher's window as the display showed it, at half
+// size, as brightness.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> luma;
+
+  // The share of pixels brighter than the page's background colour.
+  double bright_share() const {
+    if (luma.empty()) return 0;
+    const auto bright = std::ranges::count_if(luma, [](std::uint8_t v) { return v > 48; });
+    return static_cast<double>(bright) / static_cast<double>(luma.size());
+  }
+  // The share of pixels inside `rect` (page pixels) that differ from `other`.
+  double differs_from(const Frame& other, const nlohmann::json& rect) const {
+    if (other.width != width || other.height != height) return 1;
+    long differ = 0;
+    long all = 0;
+    for (int y = std::max(0, rect.value("top", 0) / 2);
+         y < std::min(height, rect.value("bottom", 0) / 2); ++y) {
+      for (int x = std::max(0, rect.value("left", 0) / 2);
+           x < std::min(width, rect.value("right", 0) / 2); ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x);
+        differ += std::abs(int{luma[at]} - int{other.luma[at]}) > 24;
+        ++all;
+      }
+    }
+    return all > 0 ? static_cast<double>(differ) / static_cast<double>(all) : 1;
+  }
+  // A PNG picture of the page (the engine's own snapshot) at half size.
+  static std::optional<Frame> load(const fs::path& png) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(image);
+      return std::nullopt;
+    }
+    cairo_surface_flush(image);
+    Frame frame;
+    frame.width = cairo_image_surface_get_width(image) / 2;
+    frame.height = cairo_image_surface_get_height(image) / 2;
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + 2 * y * stride + 8 * x);
+        frame.luma.push_back(luma_of(pixel));
+      }
+    }
+    cairo_surface_destroy(image);
+    return frame;
+  }
+  static std::uint8_t luma_of(std::uint32_t rgb) {
+    const std::uint32_t r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    return static_cast<std::uint8_t>((r * 3 + g * 6 + b) / 10);
+  }
+  void save(const fs::path& png) const {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t v = luma[static_cast<std::size_t>(y * width + x)];
+        *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = v << 16 | v << 8 | v;
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, png.c_str());
+    cairo_surface_destroy(surface);
+  }
+};
+
+// The launcher's window as the display shows it, read straight from the X
+// server: no paint of the test's own, so what the player would see.
+class DisplayedWindow {
+ public:
+  DisplayedWindow() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window may go meanwhile
+  }
+  ~DisplayedWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  DisplayedWindow(const DisplayedWindow&) = delete;
+  DisplayedWindow& operator=(const DisplayedWindow&) = delete;
+
+  // None while no launcher window is shown.
+  std::optional<Frame> grab() {
+    if (!display_) return std::nullopt;
+    const std::optional<::Window> window = find();
+    if (!window) return std::nullopt;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, *window, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display_, *window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Frame frame;
+    frame.width = image->width / 2;
+    frame.height = image->height / 2;
+    frame.luma.reserve(static_cast<std::size_t>(frame.width * frame.height));
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        frame.luma.push_back(
+            Frame::luma_of(static_cast<std::uint32_t>(XGetPixel(image, 2 * x, 2 * y))));
+      }
+    }
+    XDestroyImage(image);
+    return frame;
+  }
+
+ private:
+  // The mapped top-level window of the launcher's class.
+  std::optional<::Window> find() {
+    ::Window root_return = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return std::nullopt;
+    }
+    std::optional<::Window> found;
+    for (unsigned n = 0; n < count && !found; ++n) {
+      XClassHint hint{};
+      if (!XGetClassHint(display_, children[n], &hint)) continue;
+      const bool ours = hint.res_class && std::string(hint.res_class) == "TarvenholtLauncherWindow";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      XWindowAttributes attributes{};
+      if (ours && XGetWindowAttributes(display_, children[n], &attributes) &&
+          attributes.map_state == IsViewable) {
+        found = children[n];
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Whether the page (not the blank one before it) has what its first view
+// shows: loaded, every face that was asked for in, every picture complete.
+constexpr const char* kPageWhole =
+    "String(!!document.getElementById('hero') && document.readyState === 'complete' &&"
+    " document.fonts.status === 'loaded' &&"
+    " Array.prototype.every.call(document.images, function (i) { return i.complete; }) &&"
+    " (function () { var busy = false; document.fonts.forEach(function (f) {"
+    " busy = busy || f.status === 'loading'; }); return !busy; })())";
+
+// From the window's first frame on, the player sees the page's background
+// colour and then the whole page: never the toolkit's light window, never
+// the page in fallback faces or without its pictures. Every frame from the
+// start is either the background alone or, where the hero is (its word
+// mark, the display face, the backdrop), the page as it finally stands.
+TEST(WindowLayout, FromItsFirstFrameTheWindowShowsThePageBackgroundThenTheWholePage) {
+  desktop();
+  const CompositingOn compositing;  // the first paint comes sooner, as on a player's desktop
+  Home home;
+  Package package(std::nullopt);
+  DisplayedWindow shown;
+  Launcher launcher(package, home);
+
+  // The page as it finally stands, drawn by the engine itself once the page
+  // is whole and shows: the hero's place and its picture.
+  std::optional<Window> window;
+  std::mutex mutex;
+  std::optional<std::pair<nlohmann::json, Frame>> whole_page;
+  std::thread asker([&] {
+    if (!zav_testkit::wait_for([&] { return fs::exists(home.control_socket()); }, 60s)) return;
+    window.emplace(home);
+    if (window->wait_text(kPageWhole, "true") != "true") return;
+    if (window->wait_text("getComputedStyle(document.body).opacity", "1") != "1") return;
+    auto rect = nlohmann::json::parse(
+        window->eval("(function () { var r = document.getElementById('hero')"
+                     ".getBoundingClientRect(); return JSON.stringify({left: Math.round(r.left),"
+                     " top: Math.round(r.top), right: Math.round(r.right),"
+                     " bottom: Math.round(r.bottom)}); })()"),
+        nullptr, false);
+    const fs::path png = screenshot_folder() / "first-view-engine.png";
+    if (!rect.is_object() || window->command("screenshot " + png.string()) != "ok") return;
+    auto drawn = Frame::load(png);
+    if (!drawn) return;
+    std::lock_guard lock(mutex);
+    whole_page.emplace(std::move(rect), std::move(*drawn));
+  });
+  auto reference = [&]() -> std::optional<std::pair<nlohmann::json, Frame>> {
+    std::lock_guard lock(mutex);
+    return whole_page;
+  };
+
+  // Every different frame from the first one on, until the display shows
+  // the whole page.
+  std::vector<Frame> frames;
+  std::optional<std::pair<nlohmann::json, Frame>> page;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline && launcher.running()) {
+    auto frame = shown.grab();
+    if (!frame) continue;
+    if (frames.empty() || frame->luma != frames.back().luma) frames.push_back(std::move(*frame));
+    if (!page) page = reference();
+    if (page && frames.back().differs_from(page->second, page->first) < 0.01) break;
+  }
+  asker.join();
+  ASSERT_TRUE(page) << launcher.err();
+  ASSERT_FALSE(frames.empty());
+  frames.back().save(screenshot_folder() / "first-view-page.png");
+  ASSERT_LT(frames.back().differs_from(page->second, page->first), 0.01)
+      << "the display never showed the page the engine draws; see first-view-page.png";
+  std::size_t background = 0;
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    const Frame& frame = frames[n];
+    if (frame.bright_share() < 0.001) {
+      ++background;
+      continue;
+    }
+    const double differs = frame.differs_from(page->second, page->first);
+    if (differs > 0.01) {
+      const fs::path odd = screenshot_folder() / "first-view-odd.png";
+      frame.save(odd);
+      ADD_FAILURE() << "frame " << n << " of " << frames.size() << " is neither the background ("
+                    << frame.bright_share() << " bright) nor the whole page (" << differs
+                    << " of the hero differs); see " << odd;
+      break;
+    }
+  }
+  std::cout << frames.size() << " different frames, " << background
+            << " of them the background alone\n";
+  EXPECT_EQ(window->command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 

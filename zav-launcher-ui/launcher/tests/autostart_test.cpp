@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "testkit/cpp/temp_dir.h"
 
@@ -20,6 +21,12 @@ class AutostartTest : public ::testing::Test {
   void write_entry(const std::string& body) {
     std::filesystem::create_directories(entry().parent_path());
     std::ofstream(entry()) << "[Desktop Entry]\nType=Application\n" << body;
+  }
+  std::string entry_text() const {
+    std::ifstream in(entry());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   zav_testkit::TempDir dir_;
 };
@@ -85,6 +92,48 @@ TEST_F(AutostartTest, HandWrittenEntries) {
   write_entry("Exec=\"/opt/\xC3\x89t\xC3\xA9/zav-launcher\" --tray\n");
   EXPECT_TRUE(autostart_enabled("/opt/\xC3\x89t\xC3\xA9/zav-launcher"));
   EXPECT_FALSE(autostart_enabled("/opt/\xC3\xA9t\xC3\xA9/zav-launcher"));
+}
+
+// An entry from an older launcher gains the window's class and the icon at
+// start; the player's or the system's switch-off and other launchers' entries
+// are never touched.
+TEST_F(AutostartTest, AtStartAnEntryThatStartsThisLauncherIsWrittenAnew) {
+  const std::filesystem::path exe = "/opt/Tarvenholt/zav-launcher";
+  const std::filesystem::path icon = "/home/p/.local/share/Brindlemoor/launcher-notify.png";
+  struct Case {
+    const char* body;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"Name=Tarvenholt Launcher\nExec=\"/opt/Tarvenholt/zav-launcher\" --tray\nTerminal=false\n",
+       true},
+      {"Exec=/OPT/Tarvenholt/zav-launcher --tray\n", true},
+      {"Exec=\"/opt/Tarvenholt/zav-launcher\" --tray\nHidden=true\n", false},
+      {"Exec=\"/opt/Tarvenholt/zav-launcher\" --tray\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Exec=\"/opt/Other/zav-launcher\" --tray\n", false},
+  };
+  for (const Case& c : cases) {
+    write_entry(c.body);
+    const std::string before = entry_text();
+    refresh_autostart_entry(exe, icon);
+    if (!c.rewritten) {
+      EXPECT_EQ(entry_text(), before) << c.body;
+      continue;
+    }
+    EXPECT_EQ(entry_text(),
+              "[Desktop Entry]\nType=Application\nName=Tarvenholt Launcher\n"
+              "Exec=\"/opt/Tarvenholt/zav-launcher\" --tray\nIcon=" +
+                  icon.string() + "\nStartupWMClass=TarvenholtLauncherWindow\nTerminal=false\n")
+        << c.body;
+    EXPECT_TRUE(autostart_enabled(exe));
+  }
+  std::filesystem::remove(entry());
+  refresh_autostart_entry(exe, icon);  // no entry: autostart stays off
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+
+  // Switching on from the page names the icon too.
+  ASSERT_TRUE(set_autostart(exe, true, icon));
+  EXPECT_NE(entry_text().find("\nIcon=" + icon.string() + "\n"), std::string::npos);
 }
 
 }  // namespace
