@@ -1,5 +1,6 @@
 #include "zav-launcher/fsx/root_fs.h"
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -351,6 +352,13 @@ IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
         return std::unexpected(IoError::from(made.error()));
       }
       next = dir.open_folder(name);
+    }
+    if (!next && is_errno(next.error(), std::errc::not_a_directory)) {
+      // A plain file on the way means nothing can be below it; a link there
+      // is refused, so no caller mistakes "behind a link" for "absent".
+      if (auto info = stat_at(dir.get(), name); info && info->kind == EntryKind::kReparse) {
+        return std::unexpected(IoError::system(ELOOP));
+      }
     }
     if (!next) return std::unexpected(IoError::from(next.error()));
     dir = std::move(*next);

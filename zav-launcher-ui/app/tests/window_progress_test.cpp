@@ -11,7 +11,8 @@
 
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
-namespace zav_window_test {
+// A namespace of its own: the folder builds as one unit beside the end-to-end tests.
+namespace zav_window_test::progress {
 namespace {
 
 constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
@@ -226,4 +227,4 @@ TEST(WindowProgress, AResumedInstallGoesOnFromWhereItsPauseLeftOff) {
 }
 
 }  // namespace
-}  // namespace zav_window_test
+}  // namespace zav_window_test::progress

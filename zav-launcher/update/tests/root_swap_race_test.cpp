@@ -20,7 +20,7 @@ using zav_testkit::read_text;
 using zav_testkit::TempDir;
 
 // Every entry under a folder: its kind, mode bits and, for a file, content.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
+std::map<std::string, std::string> outside_snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     struct stat info {};
@@ -32,7 +32,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return out;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void plant_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -60,10 +60,10 @@ class RootSwapRace : public ::testing::Test {
   // The player's folder the link leads to, holding entries named like the
   // ones the launcher writes, removes and appends to in the swapped folder.
   void fill_outside() {
-    write_file(outside_ / "r2" / "manifest.json", "the player's r2 notes");
-    write_file(outside_ / ".tmp-r2" / "keep.txt", "the player's scratch");
-    write_file(outside_ / "_channel.json", "the player's channel notes");
-    write_file(outside_ / "launcher.log", "the player's log\n");
+    plant_file(outside_ / "r2" / "manifest.json", "the player's r2 notes");
+    plant_file(outside_ / ".tmp-r2" / "keep.txt", "the player's scratch");
+    plant_file(outside_ / "_channel.json", "the player's channel notes");
+    plant_file(outside_ / "launcher.log", "the player's log\n");
   }
 
   static Site* site_;
@@ -101,7 +101,7 @@ TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
       ::chmod(damaged.c_str(), 0644);
       fs::remove(damaged);
     }
-    const auto before = snapshot(outside_);
+    const auto before = outside_snapshot(outside_);
     const fs::path folder = root_ / race.folder;
 
     const auto run =
@@ -111,10 +111,12 @@ TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
                      {"ZAV_PRELOAD_SWAP_FOLDER", folder.string()},
                      {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
 
-    // The swap happened at its step, not after the run.
-    ASSERT_TRUE(fs::is_symlink(folder)) << run.out << run.err;
-    ASSERT_TRUE(fs::is_directory(fs::path(folder.string() + ".swapped")));
-    EXPECT_EQ(snapshot(outside_), before) << run.out << run.err;
+    // The swap happened at its step, not after the run. The launcher may have
+    // removed the planted link (never its target) and made the folder again.
+    ASSERT_TRUE(fs::is_directory(fs::path(folder.string() + ".swapped"))) << run.out << run.err;
+    const auto kind = fs::symlink_status(folder).type();
+    EXPECT_TRUE(kind == fs::file_type::symlink || kind == fs::file_type::directory);
+    EXPECT_EQ(outside_snapshot(outside_), before) << run.out << run.err;
   }
 }
 
