@@ -320,18 +320,22 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
         (void)remove_file_quietly(marker);
         return outcome;
       }
-      if (trial_over(paths, options) && restore_old_launcher(paths, options)) {
-        // Its predecessor was gone before it could judge the trial: this
-        // start does, as the predecessor would have. The strike comes before
-        // the record goes; a start that finds the record without a staged
-        // build counts it should this one end in between.
-        (void)record_strike(store_path, build_seq);
+      // The old launcher is back: the record goes and it starts in our place.
+      const auto start_restored = [&] {
         (void)remove_file_quietly(paths.update_json);
         if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
           child->detach();
         release();
         outcome.exit = true;
         return outcome;
+      };
+      if (trial_over(paths, options) && restore_old_launcher(paths, options)) {
+        // Its predecessor was gone before it could judge the trial: this
+        // start does, as the predecessor would have. The strike comes before
+        // the record goes; a start that finds the record without a staged
+        // build counts it should this one end in between.
+        (void)record_strike(store_path, build_seq);
+        return start_restored();
       }
       const std::uint32_t trials = record->trials;
       Pending counted = *record;
@@ -339,14 +343,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
       (void)save_pending(paths.update_json, counted);
       if (trials >= 2) {
         mark_bad(store_path, build_seq);
-        if (restore_old_launcher(paths, options)) {
-          (void)remove_file_quietly(paths.update_json);
-          if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
-            child->detach();
-          release();
-          outcome.exit = true;
-          return outcome;
-        }
+        if (restore_old_launcher(paths, options)) return start_restored();
       }
       // A launcher that hangs before its marker must not hold the instance
       // lock for good, whether or not its predecessor still waits to kill it.
