@@ -4,7 +4,7 @@
 // file "behave-<seq>" beside it says:
 //   ready       write the readiness marker when the step asked for it, exit 0
 //   check-lock  log whether the instance lock is held, then as ready
-//   linger      as ready, but run on for a second after the marker
+//   linger      as ready, but run on past the unconfirmed bound after the marker
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
   };
   const auto outcome = apply_pending_launcher_update(
       paths, kSeq, g_dir / "data" / "launcher-update-launcher-live.json", pairs, release, options);
+  // The step arms the bound last, so its end lies before this point plus the bound.
+  const auto bound_ends_by = std::chrono::steady_clock::now() + options.unconfirmed_bound;
   log_line("outcome " + std::to_string(kSeq) + " exit=" + (outcome.exit ? "1" : "0") +
            " confirm=" + (outcome.confirm_seq ? std::to_string(*outcome.confirm_seq) : "none") +
            " notice=" + notice_text(outcome.notice));
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
     fault_point("su-ui-confirm");
     (void)write_healthy_marker(paths, *outcome.confirm_seq);
   }
-  if (behaviour == "linger") std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (behaviour == "linger") std::this_thread::sleep_until(bound_ends_by + std::chrono::milliseconds(200));
   log_line("ready " + std::to_string(kSeq));
   return 0;
 }

@@ -324,6 +324,7 @@ TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
 // hangs or dies before its marker, before or after its start-up step: it never
 // keeps the instance lock past its bound, and the first start after the bound
 // puts the previous build back with a strike, as the predecessor would have.
+// A new build slow enough to reach its step after the bound is that start.
 TEST_F(SwapHarness, ANewBuildFailingWithoutItsPredecessorIsRolledBackAfterItsBound) {
   write(dir_ / "unconfirmed-bound-ms", "300");
   for (const char* how : {"hang-early", "exit-early", "hang"}) {
@@ -335,15 +336,16 @@ TEST_F(SwapHarness, ANewBuildFailingWithoutItsPredecessorIsRolledBackAfterItsBou
     stage9();
     EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
     ASSERT_FALSE(launcher_running(dir_.path())) << "the new build still holds the lock";
-    EXPECT_EQ(build_at(exe_), 9);
-    // The bound is over for whatever ran; the record's age tells the next start.
-    ASSERT_TRUE(zav_testkit::wait_for(
-        [&] {
-          return fs::file_time_type::clock::now() - fs::last_write_time(paths_.update_json) > 300ms;
-        },
-        10s));
-
-    EXPECT_EQ(start(), 0);
+    if (build_at(exe_) == 9) {
+      // The bound is over for whatever ran; the record's age tells the next start.
+      ASSERT_TRUE(zav_testkit::wait_for(
+          [&] {
+            return fs::file_time_type::clock::now() - fs::last_write_time(paths_.update_json) >
+                   300ms;
+          },
+          10s));
+      EXPECT_EQ(start(), 0);
+    }
     const auto lines = log();
     EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
     EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
@@ -375,9 +377,10 @@ TEST_F(SwapHarness, AStartWithinTheBoundIsStillATrial) {
   EXPECT_EQ(build_at(exe_), 9);
 }
 
-// The marker lifts the bound: a confirmed build runs on past it.
+// The marker lifts the bound: a confirmed build runs on past it. The bound
+// leaves a slow start ample time to reach its marker.
 TEST_F(SwapHarness, AConfirmedNewBuildOutlivesItsBound) {
-  write(dir_ / "unconfirmed-bound-ms", "300");
+  write(dir_ / "unconfirmed-bound-ms", "3000");
   behave(9, "linger");
   stage9();
   EXPECT_EQ(start(), 0);
