@@ -11,6 +11,7 @@
 #include "zav-launcher-ui/launcher/worker_start.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
 
@@ -41,24 +42,6 @@ std::optional<std::string> read_small_text(const std::filesystem::path& path) {
   if (failed || n > kResumeMarkerMaxBytes) return std::nullopt;
   text.resize(n);
   return text;
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80         ? 1
-                      : (b >> 5) == 6  ? 2
-                      : (b >> 4) == 14 ? 3
-                      : (b >> 3) == 30 ? 4
-                                       : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 void ready_sequence(LauncherState& state) {
@@ -157,7 +140,7 @@ bool take_resume_marker(LauncherState& state) {
     const bool young = modified <= now && now - modified < kResumeMaxAge;
     if (young) {
       const auto text = read_small_text(marker);
-      if (text && is_utf8(*text)) {
+      if (text && zav_release::is_valid_utf8(*text)) {
         const auto number = parse_marker_number(*text);
         resume = number && *number <= state.build_seq;
       }
