@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 namespace {
 
@@ -25,8 +27,6 @@ class FileCategory final : public std::error_category {
     return "unknown file error";
   }
 };
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.

@@ -5,12 +5,9 @@
 
 #include <cerrno>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 SysResult<Pipe> make_pipe() {
   int fds[2];

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
@@ -19,8 +21,6 @@ namespace {
 
 constexpr std::string_view kShowRequest = "show\n";
 constexpr int kPeerWaitMs = 1000;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool socket_address(const fs::path& path, sockaddr_un& address) {
   const std::string text = path.string();

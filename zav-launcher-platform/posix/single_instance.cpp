@@ -11,13 +11,13 @@
 #include <limits>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

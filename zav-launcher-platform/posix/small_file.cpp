@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 
 namespace zav_launcher_platform::small_file {
@@ -52,7 +53,7 @@ std::expected<void, std::string> replace(const fs::path& path, std::span<const s
     return std::unexpected(error_text(temp, closed.error()));
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::error_code error(errno, std::generic_category());
+    const std::error_code error = last_error();
     fs::remove(temp, ec);
     return std::unexpected(error_text(path, error));
   }

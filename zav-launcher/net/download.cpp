@@ -22,6 +22,7 @@
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/object_store.h"
+#include "zav-release/path.h"
 #include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
@@ -548,17 +549,11 @@ void PartFolders::remove_orphan_sidecars() {
   }
 }
 
-bool is_hash_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 namespace {
 
 std::expected<void, CoreError> check_hash_text(std::string_view sha256) {
   // The hash becomes a file name and a URL: nothing else may pass.
-  if (!is_hash_text(sha256)) {
+  if (!zav_release::is_hash_text(sha256)) {
     return std::unexpected(
         core_error(ErrorClass::kOther,
                    "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));

@@ -107,9 +107,6 @@ struct VerifiedPart {
   zav_launcher_platform::File file;
 };
 
-// True for 64 lowercase hexadecimal digits, the only form an object name takes.
-bool is_hash_text(std::string_view text);
-
 // Downloads the object `sha256` of `size` bytes to `dest`, resuming what an
 // earlier run left in the download folder, verifying its SHA-256 before it is
 // moved into place. Blocks the calling thread; `stop` abandons it at its next

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/revision.h"
@@ -82,12 +83,6 @@ auto network_step(Runtime& runtime, const NetworkDeadline& deadline, F step)
 bool retried_kind(const zav_release::ReleaseError& error) {
   const std::size_t n = error.number();
   return n <= 15 || (n >= 23 && n <= 25);
-}
-
-std::uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 void clean_download_folder(const fs::path& folder, std::string_view sha256) {
@@ -196,7 +191,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   std::optional<zav_release::AcceptedPointer> accepted;
   if (store->accepted)
     accepted = zav_release::AcceptedPointer{store->accepted->seq, store->accepted->sha256};
-  auto acceptance = zav_release::accept_pointer(*pointer, in.channel, unix_now(), accepted);
+  auto acceptance = zav_release::accept_pointer(*pointer, in.channel,
+                                                zav_launcher_platform::unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   if (*acceptance == zav_release::PointerAcceptance::New) {
     store->accepted = StoreAccepted{pointer->channel.seq, pointer->sha256};

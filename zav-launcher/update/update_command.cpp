@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/runtime.h"
@@ -40,12 +41,6 @@ using zav_release::VerifiedManifest;
 // One pause before the single second try of a pointer that fails to verify:
 // a publisher replaces the document and its signature one after the other.
 constexpr std::chrono::seconds kChannelRetryWait{2};
-
-std::uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
 
 // The effective limit in KiB/s: at least 64, and saturating below 2^54.
 std::uint64_t effective_kbps(std::uint64_t max_kbps) {
@@ -216,7 +211,8 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   std::optional<zav_release::AcceptedPointer> accepted;
   if (state.accepted)
     accepted = zav_release::AcceptedPointer{state.accepted->seq, state.accepted->sha256};
-  auto acceptance = zav_release::accept_pointer(pointer, state.channel, unix_now(), accepted);
+  auto acceptance = zav_release::accept_pointer(pointer, state.channel,
+                                                zav_launcher_platform::unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   fault_point("pointer");
 
