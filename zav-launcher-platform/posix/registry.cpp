@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/small_record.h"
 
 namespace zav_launcher_platform {
 
@@ -110,35 +111,13 @@ std::expected<Json, std::error_code> read_document(const fs::path& path) {
   return document;
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::error_code write_document(const fs::path& path, const Json& document) {
   fs::path temp = path;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return os_error(errno);
-  std::error_code error = write_all(fd, document.dump(2) + "\n");
-  if (!error && ::fsync(fd) != 0) error = os_error(errno);
-  if (::close(fd) != 0 && !error) error = os_error(errno);
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = os_error(errno);
-  if (error) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto written =
+      write_small_record({.target = path, .temporary = temp, .flush = true, .permissions = 0600},
+                         document.dump(2) + "\n");
+  return written ? std::error_code() : written.error().code;
 }
 
 // Runs `change` on the hive's document under its lock and writes the document
