@@ -12,6 +12,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
 
@@ -62,20 +63,17 @@ Json::iterator find_named(Json& object, std::string_view name) {
 // Holds the hive's lock file locked (waiting for other writers) while open.
 class HiveLock {
  public:
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   std::error_code lock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return os_error(errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return os_error(errno);
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) return last_error();
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return last_error();
     }
     return {};
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 std::expected<Json, std::error_code> read_document(const fs::path& path) {

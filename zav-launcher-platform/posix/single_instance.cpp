@@ -44,12 +44,12 @@ fs::path instance_lock_path(const fs::path& data_folder) {
   return instance_folder(data_folder) / kInstanceLockFileName;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::move(other.fd_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -57,7 +57,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 InstanceLock::~InstanceLock() { release(); }
 
 void InstanceLock::release() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // closing the last descriptor drops the flock
+  fd_.reset();  // closing the last descriptor drops the flock
 }
 
 std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,18 @@ TEST(PipeTest, BothEndsCloseOnExecAndTheWholeBufferArrives) {
   EXPECT_EQ(make_error_code(FileErrc::kWriteZero).message(), "failed to write whole buffer");
   EXPECT_EQ(lonely->write_end.close_reporting(), 0);
   EXPECT_FALSE(lonely->write_end.valid());
+}
+
+// Writing to a socket whose peer has gone must not end the process: the
+// second launcher's show request meets a window that is just closing.
+TEST(PipeTest, SendAllToAGonePeerIsAnErrorNotASignal) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd mine(ends[0]);
+  UniqueFd(ends[1]).reset();
+  auto sent = send_all(mine.get(), "show\n");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), std::error_code(EPIPE, std::system_category()));
 }
 
 }  // namespace
