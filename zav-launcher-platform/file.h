@@ -54,7 +54,6 @@ class File {
   static SysResult<File> create_truncate_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
 
-  bool is_open() const { return fd_.valid(); }
   // How many names the open file has.
   SysResult<std::uint64_t> link_count() const;
   int native_handle() const { return fd_.get(); }
