@@ -662,27 +662,4 @@ std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_vi
   return download_object(ctx, sha256, dest, size, nullptr, std::move(stop));
 }
 
-std::vector<std::expected<void, CoreError>> download_objects(
-    TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
-    unsigned parallel, std::stop_token stop) {
-  std::vector<std::expected<void, CoreError>> results(requests.size());
-  std::vector<char> ran(requests.size(), 0);
-  auto first_error = for_each_index<CoreError>(
-      std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads), requests.size(),
-      [&](std::size_t i, std::stop_token failed) -> std::optional<CoreError> {
-        const DownloadRequest& r = requests[i];
-        ran[i] = 1;
-        results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, std::move(failed));
-        if (results[i]) return std::nullopt;
-        return results[i].error();
-      },
-      AfterFailure::kAllStopFirstWins, std::move(stop));
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (ran[i]) continue;
-    results[i] = std::unexpected(
-        first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
-  }
-  return results;
-}
-
 }  // namespace zav_launcher
