@@ -29,11 +29,8 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& data_folde
 class InstanceLock {
  public:
   InstanceLock() = default;
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
   bool held() const { return fd_.valid(); }
   // The descriptor, as a successor's ZAV_LAUNCHER_LOCK names it.

@@ -44,18 +44,6 @@ fs::path instance_lock_path(const fs::path& data_folder) {
   return instance_folder(data_folder) / kInstanceLockFileName;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::move(other.fd_)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::move(other.fd_);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
 void InstanceLock::release() {
   fd_.reset();  // closing the last descriptor drops the flock
 }
