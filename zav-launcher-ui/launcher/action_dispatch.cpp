@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -26,10 +27,6 @@ constexpr std::size_t kResumeMarkerMaxBytes = 4096;
 
 void call(LauncherState& state, const std::function<void(LauncherState&)>& hook) {
   if (hook) hook(state);
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
@@ -124,9 +121,7 @@ std::filesystem::path resume_marker_path(const std::filesystem::path& exe_path) 
 }
 
 std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return parse_unsigned_decimal(text);
+  return parse_unsigned_decimal(zav_launcher_platform::trim(text, " \t\n\r\f\v"));
 }
 
 bool take_resume_marker(LauncherState& state) {
