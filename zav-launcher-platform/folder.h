@@ -115,6 +115,9 @@ SysResult<void> rename_at(int from_dir, const std::filesystem::path& from, int t
 // A new name `to` for the entry `from` itself (a link is not followed).
 SysResult<void> link_at(int from_dir, const std::filesystem::path& from, int to_dir,
                         const std::filesystem::path& to);
+// Sets the permission bits of the entry itself; a link is refused, never
+// followed. For an entry that cannot be opened as it stands (no read bit).
+SysResult<void> set_mode_at(int dir, const std::filesystem::path& name, std::uint32_t bits);
 // Flushes the folder's entries to the device.
 SysResult<void> sync_folder(int dir);
 // The folder a relative path is taken from.

@@ -93,6 +93,10 @@ void write_record(const std::string& path, int argc, char** argv) {
   sigaction(SIGPIPE, nullptr, &action);
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
+  // The size of the program that runs, which tells a planted one from the
+  // release's own.
+  struct stat self {};
+  out << ",\"exe_size\":" << (stat("/proc/self/exe", &self) == 0 ? self.st_size : -1);
   out << ",\"sigpipe_default\":" << (action.sa_handler == SIG_DFL ? "true" : "false")
       << ",\"sigterm_blocked\":" << (sigismember(&mask, SIGTERM) ? "true" : "false");
   // The kernel's view of ignored signals, glibc's internal ones included

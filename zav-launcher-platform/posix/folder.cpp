@@ -229,6 +229,11 @@ SysResult<void> link_at(int from_dir, const fs::path& from, int to_dir, const fs
   return checked(::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0));
 }
 
+SysResult<void> set_mode_at(int dir, const fs::path& name, std::uint32_t bits) {
+  // glibc refuses a link here (EOPNOTSUPP) instead of changing its target.
+  return checked(::fchmodat(dir, name.c_str(), static_cast<mode_t>(bits), AT_SYMLINK_NOFOLLOW));
+}
+
 SysResult<void> sync_folder(int dir) { return checked(::fsync(dir)); }
 
 int current_folder() { return AT_FDCWD; }

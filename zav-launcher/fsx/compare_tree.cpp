@@ -287,10 +287,13 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
         continue;
       }
       seen[found->second] = true;
-      if (size != files[found->second].size ||
-          (!entry.empty() && files[found->second].path == entry && !is_executable(listed.mode))) {
+      const bool is_entry = !entry.empty() && files[found->second].path == entry;
+      // A file its owner may not read cannot serve the client, whoever runs
+      // the check (root reads it all the same).
+      if (size != files[found->second].size || (listed.mode & 0400) == 0 ||
+          (is_entry && !is_executable(listed.mode))) {
         diff.changed.push_back(files[found->second].path);
-      } else if (full) {
+      } else if (full || is_entry) {
         jobs.push_back(HashJob{found->second, dir_path / name});
       }
     }
@@ -301,7 +304,7 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!seen[i]) diff.missing.push_back(files[i].path);
   }
-  if (full) {
+  if (!jobs.empty()) {
     auto mismatches = hash_jobs(jobs, files);
     if (!mismatches) return std::unexpected(std::move(mismatches.error()));
     diff.changed.insert(diff.changed.end(), mismatches->begin(), mismatches->end());

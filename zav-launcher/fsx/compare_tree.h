@@ -40,9 +40,11 @@ struct TreeDiff {
 // this system names that differ in case are different files, and the client
 // asks for the manifest's spelling. Quick mode compares sizes; full mode also
 // hashes every same-size file on up to eight threads. When `entry` names the
-// client's executable, that file also counts as changed when it lacks an
-// execute bit where it has a read bit (the client could not start). Never
-// enters or opens a link.
+// client's executable, that file is hashed in quick mode too (play refuses an
+// entry whose content differs, so a check that passes must mean it starts),
+// and it also counts as changed when it lacks an execute bit where it has a
+// read bit (the client could not start). A file without its owner's read
+// bit counts as changed in both modes. Never enters or opens a link.
 IoResult<TreeDiff> compare_tree(const std::filesystem::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
                                 std::string_view entry = {});

@@ -134,6 +134,12 @@ IoResult<bool> is_folder(int dir, const Listed& entry) {
 IoResult<void> remove_tree_at(int parent, const std::string& name) {
   {
     auto opened = platform::open_folder_at(parent, name);
+    if (!opened && is_errno(opened.error(), std::errc::permission_denied)) {
+      // A folder of the root's own that its owner may not list: the owner
+      // takes the bits back, as for any folder it owns.
+      if (platform::set_mode_at(parent, name, 0700))
+        opened = platform::open_folder_at(parent, name);
+    }
     if (!opened) return std::unexpected(IoError::from(opened.error()));
     const Folder dir = std::move(*opened);
     auto entries = list_entries(dir.get());
@@ -229,6 +235,74 @@ IoResult<void> make_open_file_readonly(const File& file) {
   return chmod_open_file(file, read_only_mode);
 }
 
+IoResult<void> remove_entry_at(int dir, const fs::path& name) {
+  auto info = stat_at(dir, name);
+  if (!info) {
+    if (info.error().is_not_found()) return {};
+    return std::unexpected(std::move(info.error()));
+  }
+  if (info->kind == EntryKind::kDirectory) return remove_tree_at(dir, name.native());
+  if (auto removed = platform::remove_file_at(dir, name);
+      !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+    return std::unexpected(IoError::from(removed.error()));
+  }
+  return {};
+}
+
+IoResult<Folder> open_scratch_folder(const Folder& dir, const fs::path& name) {
+  std::error_code last;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto opened = dir.open_folder(name);
+    if (opened) {
+      // Owner read, write and search: what every use of the folder needs.
+      auto st = platform::node_status_at(dir.get(), name);
+      if (st && st->type == fs::file_type::directory && (st->mode & 0700) != 0700) {
+        if (auto fixed = platform::set_mode_at(dir.get(), name, (st->mode & 07777) | 0700);
+            !fixed) {
+          return std::unexpected(IoError::from(fixed.error()));
+        }
+      }
+      return std::move(*opened);
+    }
+    last = opened.error();
+    if (is_errno(last, std::errc::no_such_file_or_directory)) {
+      if (auto made = platform::make_folder_at(dir.get(), name);
+          !made && !is_errno(made.error(), std::errc::file_exists)) {
+        return std::unexpected(IoError::from(made.error()));
+      }
+    } else if (is_errno(last, std::errc::permission_denied)) {
+      if (auto fixed = platform::set_mode_at(dir.get(), name, 0755); !fixed) {
+        return std::unexpected(IoError::from(last));
+      }
+    } else if (is_errno(last, std::errc::not_a_directory) ||
+               is_errno(last, std::errc::too_many_symbolic_link_levels)) {
+      // A file, a pipe or a link where the folder belongs: the entry itself
+      // goes (a link's target is never touched).
+      auto info = stat_at(dir.get(), name);
+      if (info && info->kind == EntryKind::kDirectory) break;
+      if (auto removed = platform::remove_file_at(dir.get(), name);
+          !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+        return std::unexpected(IoError::from(removed.error()));
+      }
+    } else {
+      break;
+    }
+  }
+  return std::unexpected(IoError::from(last));
+}
+
+namespace {
+
+// The launcher's own scratch trees: what is in them is its own work, never
+// the player's, so an entry of the wrong kind there is removed and made anew.
+bool is_scratch(const std::vector<fs::path>& names) {
+  if (names.empty()) return false;
+  const std::string& top = names.front().native();
+  return top == "downloads" || top == "staging" || top == "meta";
+}
+
+}  // namespace
+
 IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!rooted()) {
     if (create) {
@@ -245,7 +319,14 @@ IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   auto opened = Folder::open(root_, false);
   if (!opened) return std::unexpected(IoError::from(opened.error()));
   Folder dir = std::move(*opened);
+  const bool scratch = create && is_scratch(*names);
   for (const fs::path& name : *names) {
+    if (scratch) {
+      auto next = open_scratch_folder(dir, name);
+      if (!next) return std::unexpected(std::move(next.error()));
+      dir = std::move(*next);
+      continue;
+    }
     auto next = dir.open_folder(name);
     if (!next && is_errno(next.error(), std::errc::no_such_file_or_directory) && create) {
       if (auto made = platform::make_folder_at(dir.get(), name);
@@ -342,6 +423,14 @@ IoResult<File> RootFs::create_truncate(const fs::path& path) const {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
   auto file = File::create_truncate_at(parent->dir->get(), parent->name);
+  if (!file && is_errno(file.error(), std::errc::is_a_directory)) {
+    // A folder where a new file belongs: it goes with what it holds, as any
+    // other entry at the name would.
+    if (auto removed = remove_tree_at(parent->dir->get(), parent->name.native()); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+    file = File::create_truncate_at(parent->dir->get(), parent->name);
+  }
   if (!file) return std::unexpected(IoError::from(file.error()));
   return std::move(*file);
 }
@@ -392,7 +481,10 @@ IoResult<void> RootFs::remove(const fs::path& path) const {
   forget_folders(path);
   auto parent = open_parent(path, false);
   if (!parent) {
-    if (parent.error().is_not_found()) return {};
+    // A file where a folder on the way should be: nothing can be below it.
+    if (parent.error().is_not_found() || parent.error().code == std::errc::not_a_directory) {
+      return {};
+    }
     return std::unexpected(std::move(parent.error()));
   }
   auto info = stat_at(parent->dir->get(), parent->name);

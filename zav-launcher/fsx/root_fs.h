@@ -30,6 +30,17 @@ struct EntryInfo {
 IoResult<EntryInfo> stat_open_file(const zav_launcher_platform::File& file);
 IoResult<void> make_open_file_readonly(const zav_launcher_platform::File& file);
 
+// Removes the entry `name` of the open folder `dir`: a file, a link itself or
+// a folder with everything under it (never entering a link). Absent is success.
+IoResult<void> remove_entry_at(int dir, const std::filesystem::path& name);
+
+// Opens the folder `name` of `dir`, making it when missing, as one of the
+// launcher's scratch folders (downloads, staging, the meta cache): an entry
+// of another kind at the name (a file, a pipe, a link) is removed, the link
+// itself and never its target, and the folder made in its place; a folder
+// whose owner lacks read, write or search permission gets them back.
+IoResult<Folder> open_scratch_folder(const Folder& dir, const std::filesystem::path& name);
+
 // File operations inside an installation root that no link can redirect.
 // Every operation opens the folders from the root down one name at a time with
 // O_NOFOLLOW | O_DIRECTORY and acts on the last name with an *at call, so a
@@ -60,11 +71,14 @@ class RootFs {
   RootFs with_folder_cache() const;
 
   // The folder itself, optionally creating every missing folder on the way.
+  // Created under downloads, staging or meta, the folders on the way are
+  // opened as scratch folders (open_scratch_folder).
   IoResult<Folder> open_dir(const std::filesystem::path& path, bool create = false) const;
   IoResult<EntryInfo> stat(const std::filesystem::path& path) const;
 
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
   // Creates or truncates a regular file; missing folders above it are created.
+  // Whatever is at the name is replaced, a folder with its contents.
   IoResult<zav_launcher_platform::File> create_truncate(const std::filesystem::path& path) const;
   IoResult<zav_launcher_platform::File> open_write_existing(
       const std::filesystem::path& path) const;

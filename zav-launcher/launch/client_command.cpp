@@ -1,5 +1,8 @@
 #include "zav-launcher/launch/client_command.h"
 
+#include <algorithm>
+
+#include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -83,17 +86,29 @@ std::expected<void, CoreError> prepare_client_start(const fs::path& root, const 
 }
 
 std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
-    const fs::path& root, const State& state, std::string_view release_id, std::string_view entry) {
+    const fs::path& root, const State& state, std::string_view release_id,
+    const zav_release::Manifest& manifest) {
   const fs::path version_folder = version_dir(root, release_id);
-  const fs::path executable = release_file_path(version_folder, entry);
+  const fs::path executable = release_file_path(version_folder, manifest.entry);
+  auto refuse = [&](const std::string& why) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "client entry " + path_display(executable) + " " + why + "; run repair"));
+  };
+  const auto listed = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                   [&](const auto& file) { return file.path == manifest.entry; });
+  if (listed == manifest.files.end()) return refuse("is not a file of the release");
   // Checked now and started through the same descriptor: a link on the way or
-  // a file swapped in after the check is never what runs.
+  // a file swapped in after the check is never what runs. A second name of
+  // the file (a hard link to a program elsewhere, a copy put in its place)
+  // shows in its content.
   auto program = RootFs(root).open_read(executable);
-  if (!program) {
-    return std::unexpected(core_error(ErrorClass::kVerification,
-                                      "client entry " + path_display(executable) +
-                                          " cannot be started: " + program.error().display() +
-                                          "; run repair"));
+  if (!program) return refuse("cannot be started: " + program.error().display());
+  Sha256 hash;
+  auto hashed = hash_reader(*program, hash);
+  if (!hashed) return refuse("cannot be read: " + hashed.error().display());
+  if (*hashed != listed->size || hash.finish_hex() != listed->sha256) {
+    return refuse("does not have the manifest hash");
   }
   auto command = build_client_command(executable, version_folder, state.client_args,
                                       trace_log_path(root, release_id));
@@ -106,11 +121,12 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
 }
 
 std::expected<void, CoreError> launch_client(const fs::path& root, const State& state,
-                                             std::string_view release_id, std::string_view entry) {
+                                             std::string_view release_id,
+                                             const zav_release::Manifest& manifest) {
   if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  auto child = start_client(root, state, release_id, entry);
+  auto child = start_client(root, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));
   child->detach();
   return {};

@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/state/state_document.h"
+#include "zav-release/records.h"
 
 namespace zav_launcher {
 
@@ -33,13 +34,18 @@ std::expected<void, CoreError> prepare_client_start(const std::filesystem::path&
                                                     std::string_view release_id);
 
 // Starts the client of a release and writes "phase=launch release={} pid={}".
+// The entry is opened once, without following links, its content is checked
+// against the manifest through that descriptor, and that very descriptor is
+// what starts: a file swapped in at the name after the check never runs. An
+// entry that does not match is refused before anything starts.
 std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
     const std::filesystem::path& root, const State& state, std::string_view release_id,
-    std::string_view entry);
+    const zav_release::Manifest& manifest);
 
 // A plain start: prepares, starts and lets go of the client (it keeps running
 // after the worker exits). The trace file of an earlier start stays.
 std::expected<void, CoreError> launch_client(const std::filesystem::path& root, const State& state,
-                                             std::string_view release_id, std::string_view entry);
+                                             std::string_view release_id,
+                                             const zav_release::Manifest& manifest);
 
 }  // namespace zav_launcher

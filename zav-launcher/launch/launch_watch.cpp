@@ -143,7 +143,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   if (auto removed = remove_path(trace_path); !removed) {
     return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
   }
-  auto child = start_client(root, state, release_id, manifest.entry);
+  auto child = start_client(root, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));
   ProcessProbe client(std::move(*child));
   if (mode == WatchMode::kPassive && lock != nullptr && lock->held()) {

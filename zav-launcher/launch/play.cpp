@@ -52,7 +52,12 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   }
   const bool good = entry->second.status == VersionStatus::kGood;
   auto manifest = load_cached_manifest(root, loaded->key, release, entry->second.manifest_sha256);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) {
+    // Repair (and update) fetch a lost or damaged copy again.
+    CoreError error = std::move(manifest.error());
+    error.message += "; run repair";
+    return std::unexpected(std::move(error));
+  }
 
   if (launch_check) {
     auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
@@ -69,7 +74,7 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   }
 
   if (good) {
-    if (auto started = launch_client(root, state, release, manifest->manifest.entry); !started) {
+    if (auto started = launch_client(root, state, release, manifest->manifest); !started) {
       return started;
     }
     release_root_lock(std::move(*lock));

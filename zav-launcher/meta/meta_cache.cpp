@@ -196,6 +196,42 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
   return std::move(*manifest);
 }
 
+std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
+    Runtime& runtime, const HttpClient& client, const fs::path& root, std::string_view base_url,
+    const zav_release::TrustedKey& key, std::string_view release_id,
+    std::string_view expected_sha256) {
+  auto cached = load_cached_manifest(root, key, release_id, expected_sha256);
+  if (cached) return cached;
+  const std::string id(release_id);
+  append_log_line(root, "cached manifest of " + id +
+                            " is unusable, fetching it again: " + cached.error().message);
+  auto documents =
+      fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), kManifestBound);
+  if (!documents) return std::unexpected(std::move(documents.error()));
+  auto verified = zav_release::verify_manifest(key, documents->first, documents->second);
+  if (!verified) return std::unexpected(map_release_error(std::move(verified.error())));
+  // The state recorded this manifest's hash when the release was accepted
+  // from its pointer: the copy fetched now must be that very document.
+  if (verified->sha256 != expected_sha256) {
+    return std::unexpected(core_error(
+        ErrorClass::kVerification,
+        "the release host's manifest of " + id + " does not have the SHA-256 recorded in state"));
+  }
+  if (verified->manifest.release_id != release_id) {
+    return std::unexpected(
+        core_error(ErrorClass::kVerification,
+                   "the release host's manifest of " + id + " names another release"));
+  }
+  if (auto fits = check_path_length(root, release_id, verified->manifest.files); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  if (auto written = write_manifest_cache(root, release_id, documents->first, documents->second);
+      !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(*verified);
+}
+
 void cache_channel(const fs::path& root, std::string_view document, std::string_view signature) {
   const fs::path meta = root / "meta";
   std::error_code ec;

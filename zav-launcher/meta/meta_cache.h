@@ -84,6 +84,15 @@ std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
     const std::filesystem::path& root, const zav_release::TrustedKey& key,
     std::string_view release_id, std::string_view expected_sha256);
 
+// The cached manifest of a retained release as load_cached_manifest gives it;
+// when the copy is missing, unreadable or not the recorded one, the manifest
+// is fetched from the release host again, verified, required to have the
+// SHA-256 recorded in state, and cached anew.
+std::expected<zav_release::VerifiedManifest, CoreError> recover_cached_manifest(
+    Runtime& runtime, const HttpClient& client, const std::filesystem::path& root,
+    std::string_view base_url, const zav_release::TrustedKey& key, std::string_view release_id,
+    std::string_view expected_sha256);
+
 // One file of meta/<release id>/ read whole within `cap`; a failure is
 // "meta/{id}/{name}: {error}", class verification.
 std::expected<std::string, CoreError> read_meta_file(const std::filesystem::path& meta_folder,

@@ -17,6 +17,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/part_meta.h"
@@ -270,6 +271,16 @@ Outcome ObjectDownload::attempt() {
   written_ = 0;
   file_ = File();
   hash_.reset();
+  // A folder at the part's or the sidecar's name is no download: it goes and
+  // the object starts over.
+  for (const std::string* name : {&part_name_, &sidecar_name_}) {
+    auto st = platform::node_status_at(folder_, *name);
+    if (!st || st->type != fs::file_type::directory) continue;
+    if (auto removed = remove_entry_at(folder_, *name); !removed) {
+      return Outcome::fail(
+          path_io_error(name == &part_name_ ? part_ : sidecar_, std::move(removed.error())));
+    }
+  }
 
   // 1. What an earlier attempt or run left.
   std::optional<File> existing;
@@ -516,14 +527,16 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
-  const fs::path path = path_for(sha256);
-  if (split_) {
-    if (auto made = platform::make_folder(path); !made && made.error() != std::errc::file_exists) {
-      return std::unexpected(IoError::from(made.error()));
-    }
+  auto top = Folder::open(top_, false);
+  if (!top) return std::unexpected(IoError::from(top.error()));
+  if (!split_) {
+    folders_[index] = std::move(*top);
+    return folders_[index].get();
   }
-  auto dir = Folder::open(path, false);
-  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  // A file or a locked folder at the digit's name is a leftover, not a
+  // reason to stop: the folder is made again.
+  auto dir = open_scratch_folder(*top, std::string(sha256.substr(0, 1)));
+  if (!dir) return std::unexpected(std::move(dir.error()));
   folders_[index] = std::move(*dir);
   return folders_[index].get();
 }

@@ -12,10 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/rename.h"
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
+#include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/rename_retry.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -93,6 +95,12 @@ class RepairRun {
   Outcome restore_file(const zav_release::FileEntry& entry);
   std::expected<bool, CoreError> copy_from_sources(const zav_release::FileEntry& entry,
                                                    const fs::path& temporary);
+  // Whether `path` is a file of one name with exactly the entry's content.
+  bool holds_content(const fs::path& path, const zav_release::FileEntry& entry) const;
+  // Gives a file that lost its read bit its sealed mode back; true when it
+  // then holds the entry's content and needs nothing more.
+  std::expected<bool, CoreError> restore_mode(const zav_release::FileEntry& entry,
+                                              const fs::path& destination);
   Outcome download(const zav_release::FileEntry& entry, const fs::path& temporary);
   Outcome transfer_context();
   Outcome check_after();
@@ -141,7 +149,14 @@ Outcome RepairRun::run() {
 
   const VersionEntry& entry = loaded_->state.versions.at(release_);
   auto manifest = load_cached_manifest(root_, loaded_->key, release_, entry.manifest_sha256);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) {
+    // The cached copy is only a copy: the release host has the document,
+    // which must be the one recorded in state.
+    if (auto made = transfer_context(); !made) return made;
+    manifest = recover_cached_manifest(*runtime_, context_->client, root_, loaded_->state.base_url,
+                                       loaded_->key, release_, entry.manifest_sha256);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+  }
   manifest_ = std::move(manifest->manifest);
 
   folder_ = version_dir(root_, release_);
@@ -283,11 +298,31 @@ CoreError RepairRun::fail_change(std::string_view name, const fs::path& path, Io
   return path_io_error(path, std::move(error));
 }
 
+// An entry of another kind where a folder was to be: a file, or a link, which
+// is never followed.
+bool is_not_a_folder(const IoError& error) {
+  return error.code == std::errc::not_a_directory ||
+         error.code == std::errc::too_many_symbolic_link_levels ||
+         error.code == std::errc::file_exists;
+}
+
 Outcome RepairRun::recovery_folder() {
   if (recovered_dir_) return {};
-  const fs::path parent = root_ / "userdata" / "recovered" / release_;
-  auto parent_dir = in_.open_dir(parent, true);
-  if (!parent_dir) return std::unexpected(path_io_error(parent, std::move(parent_dir.error())));
+  // userdata/recovered is the place; when the game or the player keeps a file
+  // or a link under that name (or the release's name in it), it is left alone
+  // and the next free name, recovered-2 and on, takes its place.
+  fs::path parent;
+  std::optional<Folder> parent_dir;
+  for (unsigned place = 1; !parent_dir; ++place) {
+    const std::string name = place == 1 ? "recovered" : "recovered-" + std::to_string(place);
+    parent = root_ / "userdata" / name / release_;
+    auto opened = in_.open_dir(parent, true);
+    if (opened) {
+      parent_dir = std::move(*opened);
+    } else if (!is_not_a_folder(opened.error()) || place >= 100) {
+      return std::unexpected(path_io_error(parent, std::move(opened.error())));
+    }
+  }
   // Each run gets a folder of its own, created exclusively, so nothing it
   // moves can land on what an earlier run in the same second recovered.
   const std::string seconds = std::to_string(started_unix_);
@@ -306,7 +341,17 @@ Outcome RepairRun::recovery_folder() {
 }
 
 Outcome RepairRun::move_extras() {
+  // The temporary of a file about to be restored is this launcher's own,
+  // left by a run that stopped before its last rename: restore_file uses it
+  // when it holds the file's content and removes it otherwise.
+  std::set<std::string, std::less<>> restoring(diff_.missing.begin(), diff_.missing.end());
+  restoring.insert(diff_.changed.begin(), diff_.changed.end());
   for (const TreeEntry& extra : diff_.extra) {
+    std::string_view rel = extra.rel_path;
+    if (rel.ends_with(kTempSuffix) &&
+        restoring.contains(rel.substr(0, rel.size() - kTempSuffix.size()))) {
+      continue;
+    }
     if (auto made = recovery_folder(); !made) return made;
     // Built from the names on disk: the text form turns names that are not
     // UTF-8 into one replacement character, and two of them would collide.
@@ -350,9 +395,18 @@ Outcome RepairRun::restore_files() {
 Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
   const fs::path destination = release_file_path(folder_, entry.path);
   const fs::path temporary = temp_sibling(destination);
-  // A temporary left by an interrupted run may be a link into another
-  // release: it is replaced, never written through.
+  if (auto restored = restore_mode(entry, destination); !restored || *restored) {
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    first_change_made();
+    return {};
+  }
+  // A run stopped between removing the file and renaming its replacement
+  // leaves the complete replacement: it is used as it is. Any other
+  // temporary (a link into another release, a part) is replaced, never
+  // written through.
+  const bool kept = holds_content(temporary, entry);
   for (const fs::path& stale : {temporary, temp_sibling(temporary)}) {
+    if (kept && stale == temporary) continue;
     if (auto removed = in_.remove(stale); !removed) {
       return std::unexpected(path_io_error(stale, std::move(removed.error())));
     }
@@ -361,10 +415,12 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
     return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
   }
 
-  auto copied = copy_from_sources(entry, temporary);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  if (!*copied) {
-    if (auto downloaded = download(entry, temporary); !downloaded) return downloaded;
+  if (!kept) {
+    auto copied = copy_from_sources(entry, temporary);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (!*copied) {
+      if (auto downloaded = download(entry, temporary); !downloaded) return downloaded;
+    }
   }
   if (auto synced = in_.sync(temporary); !synced) {
     return std::unexpected(path_io_error(temporary, std::move(synced.error())));
@@ -396,6 +452,43 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
   }
   first_change_made();
   return {};
+}
+
+bool RepairRun::holds_content(const fs::path& path, const zav_release::FileEntry& entry) const {
+  auto info = in_.stat(path);
+  // One name only: the file is renamed into the release and marked there.
+  if (!info || info->kind != EntryKind::kFile || info->links != 1 || info->size != entry.size ||
+      (info->mode & 0400) == 0) {
+    return false;
+  }
+  auto file = in_.open_read(path);
+  if (!file) return false;
+  Sha256 hash;
+  auto bytes = hash_reader(*file, hash);
+  return bytes && *bytes == entry.size && hash.finish_hex() == entry.sha256;
+}
+
+std::expected<bool, CoreError> RepairRun::restore_mode(const zav_release::FileEntry& entry,
+                                                       const fs::path& destination) {
+  // The launcher's own file with its owner's read bit taken away: once the
+  // bit is back, the content decides whether anything has to be replaced.
+  auto info = in_.stat(destination);
+  if (!info || info->kind != EntryKind::kFile || info->links != 1 || (info->mode & 0400) != 0 ||
+      info->size != entry.size) {
+    return false;
+  }
+  const bool is_entry = entry.path == manifest_->entry;
+  auto parent = in_.open_dir(destination.parent_path());
+  if (!parent) return false;
+  if (auto set = zav_launcher_platform::set_mode_at(parent->get(), destination.filename(),
+                                                    is_entry ? 0555 : 0444);
+      !set) {
+    return std::unexpected(core_error(
+        ErrorClass::kOther, path_display(destination) + " cannot be read and its mode cannot be " +
+                                "restored (" + IoError::from(set.error()).display() +
+                                "); give its owner the read permission and run repair again"));
+  }
+  return holds_content(destination, entry);
 }
 
 std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::FileEntry& entry,

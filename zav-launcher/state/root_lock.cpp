@@ -8,6 +8,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -23,6 +24,16 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
     auto lock = RootLock::try_lock(path, shared ? LockMode::kShared : LockMode::kExclusive);
     if (!lock) {
       if (lock.error().kind == LockFailure::kConflict) return std::unexpected(held_elsewhere);
+      if (lock.error().error == std::errc::is_a_directory && attempt + 1 < 3) {
+        // A folder at the lock's name guards nothing and is no one's: it goes
+        // (never entering a link) and the file is made in its place.
+        if (auto removed = RootFs(root).remove(path); !removed) {
+          return std::unexpected(core_error(
+              ErrorClass::kOther, path_display(path) + " is a folder and cannot be removed (" +
+                                      removed.error().display() + "); remove it and try again"));
+        }
+        continue;
+      }
       return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
     }
     // An installation's removal deletes the file while it holds the lock; a

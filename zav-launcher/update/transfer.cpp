@@ -33,9 +33,17 @@ namespace {
 
 constexpr std::uint64_t kBytesPerDownloadTask = 131072;  // 128 KiB/s
 
+// A scratch entry that stays in the way even after it was removed or made
+// again (another owner, an immutable file): the player has to clear it.
+CoreError scratch_error(const fs::path& path, IoError&& error) {
+  CoreError failure = path_io_error(path, std::move(error));
+  failure.message += "; remove it and run update again";
+  return failure;
+}
+
 std::expected<void, CoreError> create_folder(const RootFs& in, const fs::path& folder) {
   if (auto made = in.create_dirs(folder); !made) {
-    return std::unexpected(path_io_error(folder, std::move(made.error())));
+    return std::unexpected(scratch_error(folder, std::move(made.error())));
   }
   return {};
 }
@@ -120,6 +128,16 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
   std::vector<fs::path> stray;
   auto walked = in.walk(staging, [&](const fs::path& path, const EntryInfo& info) {
     if (info.kind == EntryKind::kReparse) damaged = true;
+    if (info.kind == EntryKind::kDirectory) {
+      // A folder where a file or its temporary belongs would stop the file
+      // being put in place: it goes, with whatever it holds.
+      std::string_view rel = path.native();
+      rel.remove_prefix(std::min(rel.size(), staging.native().size() + 1));
+      if (rel.ends_with(kTempSuffix)) rel.remove_suffix(kTempSuffix.size());
+      if (rel.ends_with(kLegacyTempSuffix)) rel.remove_suffix(kLegacyTempSuffix.size());
+      if (expected.contains(rel)) stray.push_back(path);
+      return;
+    }
     if (info.kind != EntryKind::kFile) return;
     // Writable with a second name: not this launcher's (it links sealed files
     // only), and the seal would mark it outside too.
@@ -179,7 +197,7 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
   }
   for (const fs::path& path : stray) {
     if (auto removed = in.remove(path); !removed) {
-      return std::unexpected(path_io_error(path, std::move(removed.error())));
+      return std::unexpected(scratch_error(path, std::move(removed.error())));
     }
   }
   return staged;

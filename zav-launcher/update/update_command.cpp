@@ -8,6 +8,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/release_error_map.h"
+#include "zav-launcher/core/revision.h"
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -27,6 +28,7 @@
 #include "zav-launcher/update/seal_staging.h"
 #include "zav-launcher/update/transfer.h"
 #include "zav-release/minisign.h"
+#include "zav-release/pointer.h"
 
 namespace zav_launcher {
 namespace {
@@ -200,6 +202,24 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   const std::optional<VersionStatus> status = entry_status(state, release_id, manifest_sha256);
   const bool sealed = status == VersionStatus::kComplete || status == VersionStatus::kGood;
   if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed) {
+    // Up to date only with the manifests every later command reads: a lost
+    // cached copy is fetched again (the fallback's at best effort).
+    auto active_manifest = recover_cached_manifest(**runtime, *client, root, state.base_url, key,
+                                                   release_id, manifest_sha256);
+    if (!active_manifest) return std::unexpected(std::move(active_manifest.error()));
+    if (auto matches = zav_release::check_manifest_against_pointer(*active_manifest, pointer,
+                                                                   LAUNCHER_REVISION);
+        !matches) {
+      return std::unexpected(map_release_error(std::move(matches.error())));
+    }
+    if (state.fallback && state.versions.contains(*state.fallback)) {
+      if (auto kept = recover_cached_manifest(**runtime, *client, root, state.base_url, key,
+                                              *state.fallback,
+                                              state.versions.at(*state.fallback).manifest_sha256);
+          !kept) {
+        append_log_line(root, "fallback manifest " + *state.fallback + ": " + kept.error().message);
+      }
+    }
     cache_channel(root, fetched->document, fetched->signature);
     emit_line("phase=check release=" + release_id + " up-to-date");
     result.put("outcome", "up-to-date");

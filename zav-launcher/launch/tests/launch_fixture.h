@@ -127,7 +127,8 @@ class LaunchRoot {
   // install it is asked for) and answers its exit code and output, standard
   // error after standard output. `ca_file` is trusted as a system root.
   std::pair<int, std::string> worker(std::vector<std::string> args,
-                                     const std::optional<fs::path>& ca_file = std::nullopt) const {
+                                     const std::optional<fs::path>& ca_file = std::nullopt,
+                                     zav_testkit::LaunchOptions options = {}) const {
     auto value = [&](const std::string& flag) {
       auto it = std::find(args.begin(), args.end(), flag);
       return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
@@ -146,7 +147,7 @@ class LaunchRoot {
                                                     slurp(keys() / "minisign.pub")});
     }
     args.insert(args.begin(), "--worker");
-    const auto run = package->run(args, {}, ca_file);
+    const auto run = package->run(args, std::move(options), ca_file);
     return {run.exit_code, run.out + run.err};
   }
   // The result line's object.

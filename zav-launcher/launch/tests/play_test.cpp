@@ -245,6 +245,109 @@ TEST(PlayTest, ALinkAtTheClientEntryIsRefusedBeforeTheStart) {
   }
 }
 
+// The fake client with `tail` appended: another program that still runs (the
+// loader ignores what follows the image), of another size and hash.
+fs::path program_with_tail(const fs::path& at, const std::string& tail) {
+  fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", at,
+                fs::copy_options::overwrite_existing);
+  std::ofstream(at, std::ios::binary | std::ios::app) << tail;
+  fs::permissions(at, fs::perms::owner_all);
+  return at;
+}
+
+// A client entry whose content is not the release's, a second name of a
+// program outside the root or a copy of the same size put in its place, is
+// refused before anything starts, whatever the start; no verdict is recorded,
+// and status does not call the release fine.
+TEST(PlayTest, AnEntryThatIsNotTheReleasesOwnIsRefusedBeforeAnythingStarts) {
+  for (const bool hard_link : {true, false}) {
+    for (const auto& [status, check] :
+         {std::pair{VersionStatus::kGood, false}, std::pair{VersionStatus::kComplete, false},
+          std::pair{VersionStatus::kGood, true}}) {
+      SCOPED_TRACE(std::string(hard_link ? "hard link" : "same-size copy") + ", " +
+                   std::string(version_status_name(status)) + (check ? ", launch check" : ""));
+      LaunchRoot fx;
+      fx.add_release("r1", fx.record_line("client") + "exit 0\n", status);
+      fx.state().active = "r1";
+      fx.save();
+      const fs::path entry = fx.root() / "versions" / "r1" / "Cindergate.exe";
+      const fs::path outside = fx.root().parent_path() / "program";
+      if (hard_link) {
+        program_with_tail(outside, "planted");
+        fs::remove(entry);
+        fs::create_hard_link(outside, entry);
+      } else {
+        // The last byte flipped: same size, other content.
+        std::string bytes = slurp(entry);
+        bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        fs::remove(entry);
+        spit(entry, bytes);
+        fs::permissions(entry, fs::perms::owner_all);
+      }
+
+      std::vector<std::string> args{"play", "--root", fx.root().string()};
+      if (check) args.push_back("--launch-check");
+      const auto [code, output] = fx.worker(args);
+      const auto result = LaunchRoot::result_of(output);
+      EXPECT_EQ(code, 3) << output;
+      EXPECT_EQ(result["class"], "verification") << output;
+      EXPECT_EQ(result["message"],
+                "client entry " + entry.string() + " does not have the manifest hash; run repair");
+      EXPECT_FALSE(result.contains("launch_check")) << output;
+      EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
+      EXPECT_FALSE(fx.record("client").has_value()) << "the planted program ran";
+      EXPECT_EQ(fx.load().state.versions.at("r1").status, status);
+
+      const auto [status_code, status_output] =
+          fx.worker({"status", "--root", fx.root().string(), "--json"});
+      const auto quick = LaunchRoot::result_of(status_output)["quick_check"];
+      EXPECT_EQ(quick["ok"], false) << status_output;
+      EXPECT_EQ(quick["changed"], 1) << status_output;
+    }
+  }
+}
+
+// A program renamed onto the entry between the check and the start (at the
+// very call that starts it) does not run: the checked file does.
+TEST(PlayTest, AnEntrySwappedAfterItsCheckIsNotWhatRuns) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "exit 0\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  const fs::path entry = fx.root() / "versions" / "r1" / "Cindergate.exe";
+  const auto genuine_size = fs::file_size(entry);
+  const fs::path planted = program_with_tail(fx.root().parent_path() / "program", "planted");
+
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  zav_testkit::LaunchOptions options;
+  options.env = {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_before_spawn.so").string()},
+                 {"ASAN_OPTIONS", asan},
+                 {"ZAV_PRELOAD_SWAP_FROM", planted.string()},
+                 {"ZAV_PRELOAD_SWAP_TO", entry.string()}};
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()}, {}, options);
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_FALSE(fs::exists(planted)) << "the swap did not happen";
+  const auto record = fx.wait_record("client");
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["exe_size"], genuine_size) << "the planted program ran";
+}
+
+// A lost cached manifest is named with the command that brings it back.
+TEST(PlayTest, ALostCachedManifestNamesRepair) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "exit 0\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  fs::remove(fx.root() / "meta" / "r1" / "manifest.json");
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  const std::string message = LaunchRoot::result_of(output).value("message", "");
+  EXPECT_NE(code, 0) << output;
+  EXPECT_TRUE(message.starts_with("meta/r1/manifest.json: ")) << message;
+  EXPECT_TRUE(message.ends_with("; run repair")) << message;
+  EXPECT_FALSE(fx.record("client").has_value());
+}
+
 TEST(PlayTest, AClientThatChangesItsReleaseFails) {
   LaunchRoot fx;
   fx.add_release("r1",

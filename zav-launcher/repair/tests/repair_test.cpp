@@ -16,6 +16,7 @@
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
+#include "zav-launcher/cli/status.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/repair/tests/retained_root.h"
@@ -203,6 +204,34 @@ TEST_F(RepairEndToEndTest, CopySourceThatNoLongerMatchesIsDownloadedInstead) {
   expect_intact(fixture_, "r2");
 }
 
+// The cached manifest of the release to repair is a copy: lost or unreadable,
+// it is fetched again and must be the one the state recorded.
+TEST_F(RepairEndToEndTest, ALostCachedManifestIsFetchedAgainAndMustBeTheRecordedOne) {
+  const fs::path meta = fixture_.root() / "meta";
+  const std::string manifest = read_text((meta / "r2/manifest.json").string());
+  for (const std::string lost : {"r2", "r2/manifest.json", "r2/manifest.json.minisig"}) {
+    SCOPED_TRACE(lost);
+    fs::remove_all(meta / lost);
+    auto result = run_repair(fixture_.root(), repair_args(true));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text((meta / "r2/manifest.json").string()), manifest);
+    expect_intact(fixture_, "r2");
+  }
+
+  // A host that now serves another document for the release is not believed.
+  fs::remove_all(meta / "r2");
+  State state = fixture_.loaded_state();
+  state.versions["r2"].manifest_sha256 = std::string(64, 'a');
+  ASSERT_TRUE(save_state(fixture_.root(), state, std::nullopt));
+  auto refused = run_repair(fixture_.root(), repair_args(true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            core_error(ErrorClass::kVerification,
+                       "the release host's manifest of r2 does not have the SHA-256 recorded in "
+                       "state"));
+  EXPECT_FALSE(fs::exists(meta / "r2"));
+}
+
 // Repairs with no network: every restored file comes from the fallback.
 class RepairLocalTest : public ::testing::Test {
  protected:
@@ -312,6 +341,84 @@ TEST_F(RepairLocalTest, ExtrasWithNamesThatAreNotUtf8KeepTheirNames) {
   EXPECT_FALSE(fs::exists(data / "\xfe.sav"));
 }
 
+// A file or a link named "recovered" in userdata (or the release's name in
+// it) is the game's or the player's: repair leaves it as it is, never goes
+// through it, and moves what does not belong to a folder of its own.
+TEST_F(RepairLocalTest, ARecoveredEntryOfAnotherKindNeverWedgesTheRepair) {
+  enum class Kind { kFile, kLinkToFolder, kDanglingLink, kFileForRelease };
+  for (const Kind kind :
+       {Kind::kFile, Kind::kLinkToFolder, Kind::kDanglingLink, Kind::kFileForRelease}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const fs::path userdata = fixture_.root() / "userdata";
+    fs::remove_all(userdata);
+    const fs::path outside =
+        fixture_.root().parent_path() / (fixture_.root().filename().string() + "-outside");
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directories(userdata);
+    const fs::path planted =
+        kind == Kind::kFileForRelease ? userdata / "recovered" / "r2" : userdata / "recovered";
+    switch (kind) {
+      case Kind::kFile:
+      case Kind::kFileForRelease:
+        fs::create_directories(planted.parent_path());
+        write_text(planted.string(), "the game's own file");
+        break;
+      case Kind::kLinkToFolder:
+        fs::create_directory_symlink(outside, planted);
+        break;
+      case Kind::kDanglingLink:
+        fs::create_symlink(outside / "gone", planted);
+        break;
+    }
+    write_text(fixture_.file("r2", "data/notes.txt").string(), "my notes");
+
+    auto result = run_repair(fixture_.root(), repair_args(false, "r2"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["outcome"], "repaired");
+    const fs::path folder = std::string((*result)["recovered_dir"]);
+    EXPECT_EQ(read_text((folder / "data/notes.txt").string()), "my notes");
+    EXPECT_EQ(fs::canonical(folder).string().rfind(fs::canonical(userdata).string(), 0), 0u)
+        << folder;
+    EXPECT_TRUE(fs::is_empty(outside)) << "repair went through the link";
+    if (kind == Kind::kFile || kind == Kind::kFileForRelease) {
+      EXPECT_EQ(read_text(planted.string()), "the game's own file");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(planted));
+    }
+    EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kGood);
+    fs::remove_all(outside);
+  }
+}
+
+// A file whose read bit was taken away is not fine to status, and repair
+// gives it its sealed mode back (the content was right: nothing is fetched,
+// and this root has no reachable host), whether the check hashes or not.
+TEST_F(RepairLocalTest, AFileWithoutItsReadBitGetsItsModeBack) {
+  for (const bool full : {false, true}) {
+    for (const std::string path : {"data/own.bin", "Game.exe"}) {
+      SCOPED_TRACE(path + (full ? ", full" : ", quick"));
+      const fs::path file = fixture_.file("r2", path);
+      const mode_t sealed = stat_of(file).st_mode & 07777;
+      ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+
+      ResultObject status_result;
+      ASSERT_TRUE(status(fixture_.root(), status_result));
+      const json quick = status_result.members()["quick_check"];
+      EXPECT_EQ(quick["ok"], false) << quick;
+      EXPECT_EQ(quick["changed"], 1) << quick;
+
+      auto result = run_repair(fixture_.root(), repair_args(full, "r2"));
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ((*result)["outcome"], "repaired");
+      EXPECT_EQ((*result)["changed"], json({path}));
+      EXPECT_EQ(stat_of(file).st_mode & 07777, sealed);
+      EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kGood);
+      expect_intact(fixture_, "r2");
+    }
+  }
+}
+
 // ---- a file held by the running game --------------------------------------
 
 fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }
@@ -378,6 +485,50 @@ TEST_F(RepairLocalTest, FileInUseAfterTheFirstChangeLeavesTheReleaseRepairing) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ((*result)["mode"], "full");
   EXPECT_EQ((*result)["status"], "complete");
+  expect_intact(fixture_, "r2");
+}
+
+// ---- a repair stopped between two steps -----------------------------------
+
+// Child side: a full repair of the root named in ZAV_TEST_ROOT, killed by the
+// preloaded library right after it removes the file that ZAV_PRELOAD_KILL_AFTER_UNLINK
+// names (before the verified replacement is renamed onto it).
+ZAV_CHILD_ROLE(RepairKilledChild, Run) {
+  ResultObject result;
+  (void)repair_with(std::getenv("ZAV_TEST_ROOT"), repair_args(true), result, RepairTuning{});
+}
+
+TEST_F(RepairEndToEndTest, AVerifiedReplacementLeftByAKilledRepairIsUsed) {
+  // Only r2 has this file: its replacement is downloaded.
+  replace_file(fixture_.file("r2", "data/own.bin"), "ONLY IN R2");
+  const std::string own = zav_release::sha256_hex(kR2.at("data/own.bin"));
+
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  zav_testkit::SelfExec child(
+      "RepairKilledChild.Run", "repair",
+      {{"ZAV_TEST_ROOT", fixture_.root().string()},
+       {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
+       {"ASAN_OPTIONS", asan},
+       {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "/versions/r2/data/own.bin"}});
+  const int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.err();
+  const fs::path temporary = temp_sibling(fixture_.file("r2", "data/own.bin"));
+  ASSERT_FALSE(fs::exists(fixture_.file("r2", "data/own.bin")));
+  ASSERT_EQ(read_text(temporary.string()), kR2.at("data/own.bin"));
+  ASSERT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kRepairing);
+
+  host_->clear_access_log();
+  auto result = run_repair(fixture_.root(), RepairArgs{});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["outcome"], "repaired");
+  EXPECT_EQ((*result)["missing"], json({"data/own.bin"}));
+  EXPECT_FALSE(result->contains("recovered_dir")) << *result;
+  for (const auto& entry : object_requests()) {
+    EXPECT_EQ(entry.path.find(own), std::string::npos) << "fetched again: " << entry.path;
+  }
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(read_only(fixture_.file("r2", "data/own.bin")));
   expect_intact(fixture_, "r2");
 }
 

@@ -157,8 +157,8 @@ TEST_F(HostileRoot, ARetainedReleaseHoldingALinkIsNoReuseSource) {
 }
 
 // Repair moves extras into userdata/recovered; a link planted there must not
-// take them out of the root.
-TEST_F(HostileRoot, ALinkedRecoveryFolderIsRefusedNotFollowed) {
+// take them out of the root, nor stop the repair: it is passed over.
+TEST_F(HostileRoot, ALinkedRecoveryFolderIsPassedOverNotFollowed) {
   install_r1();
   fill_outside();
   write_file(root_ / "versions/r1/data/extra.bin", "found in the release");
@@ -167,8 +167,11 @@ TEST_F(HostileRoot, ALinkedRecoveryFolderIsRefusedNotFollowed) {
 
   const auto repaired = run({"repair"});
   EXPECT_EQ(snapshot(outside_), before_) << repaired.out;
-  EXPECT_NE(repaired.exit_code, 0) << repaired.out;
-  EXPECT_TRUE(fs::exists(root_ / "versions/r1/data/extra.bin"));
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.out;
+  const fs::path recovered = std::string(repaired.result_json()["recovered_dir"]);
+  EXPECT_EQ(recovered.parent_path().parent_path(), root_ / "userdata/recovered-2");
+  EXPECT_EQ(read_text((recovered / "data/extra.bin").string()), "found in the release");
+  EXPECT_TRUE(fs::is_symlink(root_ / "userdata/recovered"));
 }
 
 // Files of the right size planted in an interrupted staging folder are taken
@@ -345,6 +348,81 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
     for (const auto& [path, bytes] : release_r2()) {
       EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
     }
+  }
+}
+
+// An entry of the wrong kind at one of the launcher's scratch names (a folder
+// where a file belongs, a file where a folder belongs, a folder its owner may
+// not enter) is cleared and the update goes on; nothing is left locked.
+TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
+  const std::string music = object_of("data/music.pak");
+  const std::string shard = "downloads/" + music.substr(0, 1);
+  enum class Kind { kFolder, kFile, kNoAccess };
+  struct Plant {
+    std::string name;
+    std::string where;  // relative to the root
+    Kind kind;
+    std::optional<std::string> cut;  // a fault point run first
+  };
+  const Plant plants[] = {
+      {"part as folder", shard + "/" + music + ".part", Kind::kFolder, {}},
+      {"sidecar as folder", shard + "/" + music + ".part.json", Kind::kFolder, {}},
+      {"staged file as folder", "staging/r2/data/b.bin", Kind::kFolder, "planned"},
+      {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned"},
+      {"lock as folder", "launcher.lock", Kind::kFolder, {}},
+      {"downloads as file", "downloads", Kind::kFile, {}},
+      {"shard as file", shard, Kind::kFile, {}},
+      {"staging as file", "staging", Kind::kFile, {}},
+      {"release staging as file", "staging/r2", Kind::kFile, "planned"},
+      {"downloads locked", "downloads", Kind::kNoAccess, {}},
+      {"shard locked", shard, Kind::kNoAccess, {}},
+      {"staging locked", "staging", Kind::kNoAccess, {}},
+      {"release staging locked", "staging/r2", Kind::kNoAccess, "planned"},
+      {"staged folder locked", "staging/r2/data", Kind::kNoAccess, "planned"},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    fs::remove_all(dir_.path());
+    install_r1();
+    site_->pub().channel(channel_, 2, "r2");
+    if (plant.cut) {
+      const auto cut = run({"update"}, *plant.cut);
+      ASSERT_NE(cut.err.find("fault " + *plant.cut), std::string::npos) << cut.err;
+    }
+    const fs::path at = root_ / plant.where;
+    switch (plant.kind) {
+      case Kind::kFolder:
+        fs::remove_all(at);
+        write_file(at / "inside" / "left.bin", "left behind");
+        break;
+      case Kind::kFile:
+        fs::remove_all(at);
+        write_file(at, "not a folder");
+        break;
+      case Kind::kNoAccess:
+        fs::create_directories(at);
+        ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+        break;
+    }
+
+    const auto updated = run({"update"});
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    EXPECT_EQ(updated.result_json()["outcome"], "activated");
+    for (const auto& [path, bytes] : release_r2()) {
+      EXPECT_EQ(read_text((root_ / "versions/r2" / path).string()), bytes) << path;
+    }
+    // Run as root, the update cannot trip over a folder it may not enter:
+    // what shows the fault is the mode left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      if (S_ISDIR(info.st_mode)) {
+        EXPECT_EQ(info.st_mode & 0700, 0700u) << entry.path();
+      }
+    }
+    // A second update finds nothing in its way either.
+    const auto again = run({"update"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
   }
 }
 

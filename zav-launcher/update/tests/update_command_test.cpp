@@ -142,6 +142,32 @@ TEST_F(UpdateCommand, UpdateDownloadsOnlyNewBytesLinksTheRestAndKeepsTheFallback
   EXPECT_EQ(state_text(root_), saved_text);
 }
 
+// The cached manifests are a cache: a lost or unreadable copy of the active
+// release's or the fallback's manifest is fetched again by an update that
+// finds nothing new, instead of "up to date" over a root no command can read.
+TEST_F(UpdateCommand, ALostCachedManifestIsFetchedAgainByAnUpToDateUpdate) {
+  site_->pub().channel("lost", 1, "r1");
+  expect_ok(runner_.run(site_->install_args(root_, "lost")));
+  site_->pub().channel("lost", 2, "r2");
+  expect_ok(runner_.run(update_args()));
+  const std::string r1 = read_text((root_ / "meta/r1/manifest.json").string());
+  const std::string r2 = read_text((root_ / "meta/r2/manifest.json").string());
+  const std::string r2_signature = read_text((root_ / "meta/r2/manifest.json.minisig").string());
+
+  for (const std::string lost : {"r2", "r2/manifest.json", "r2/manifest.json.minisig"}) {
+    SCOPED_TRACE(lost);
+    fs::remove_all(root_ / "meta" / lost);
+    fs::remove_all(root_ / "meta/r1");
+    const auto up = expect_ok(runner_.run(update_args()));
+    EXPECT_EQ(up["outcome"], "up-to-date");
+    EXPECT_EQ(read_text((root_ / "meta/r2/manifest.json").string()), r2);
+    EXPECT_EQ(read_text((root_ / "meta/r2/manifest.json.minisig").string()), r2_signature);
+    EXPECT_EQ(read_text((root_ / "meta/r1/manifest.json").string()), r1);
+    const auto status = runner_.run({"--worker", "status", "--root", root_.string(), "--json"});
+    EXPECT_EQ(status.result_json()["quick_check"]["ok"], true) << status.out;
+  }
+}
+
 TEST_F(UpdateCommand, ANewerPointerToTheActiveReleaseReusesItAfterAQuickCheck) {
   site_->pub().channel("again", 1, "r1");
   expect_ok(runner_.run(site_->install_args(root_, "again")));

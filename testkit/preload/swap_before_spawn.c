@@ -1,0 +1,27 @@
+// Test-only LD_PRELOAD library: renames one path onto another at the moment
+// the process starts a program, between whatever it checked and the start
+// itself, as a local writer racing the launcher would. Once per process. Only
+// this library reads its variables; the product never does.
+//
+//   ZAV_PRELOAD_SWAP_FROM=path  the entry put in place...
+//   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before posix_spawn
+#define _GNU_SOURCE
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "preload.h"
+
+static int swapped = 0;
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  const char* from = getenv("ZAV_PRELOAD_SWAP_FROM");
+  const char* to = getenv("ZAV_PRELOAD_SWAP_TO");
+  if (!swapped && from != NULL && to != NULL && *from != '\0' && *to != '\0') {
+    swapped = 1;
+    if (rename(from, to) != 0) perror("swap_before_spawn");
+  }
+  REAL(posix_spawn);
+  return real_posix_spawn(pid, path, actions, attr, argv, envp);
+}
