@@ -40,7 +40,8 @@ std::expected<void, std::string> write_ui_file_atomic(const fs::path& target,
   if (ec) return at(parent, ec);
 
   auto written = platform::write_small_record(
-      {.target = target, .temporary = ui_temp_path(target), .flush = true}, bytes);
+      {.target = target, .temporary = ui_temp_path(target), .flush = true, .keep_temporary = true},
+      bytes);
   if (!written) return at(written.error().path, written.error().code);
   return {};
 }

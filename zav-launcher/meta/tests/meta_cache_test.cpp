@@ -101,7 +101,8 @@ TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
   EXPECT_EQ(meta_entries,
             (std::vector<std::string>{"_channel.json", "_channel.json.minisig", "r1"}));
 
-  auto loaded = load_cached_manifest(root_.path(), key_, "r1", fetched->verified.channel.manifest_sha256);
+  auto loaded =
+      load_cached_manifest(root_.path(), key_, "r1", fetched->verified.channel.manifest_sha256);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->manifest, manifest->manifest);
 }
