@@ -247,7 +247,9 @@ TEST_F(Dispatch, ResumeMarkerTable) {
       {"8\xC0\x80", 1s, false},
       {"8\xED\xA0\x80", 1s, false},
       {"8\xF4\x90\x80\x80", 1s, false},
-      {"\xF5\x80\x80\x808", 1s, false},
+      {"\xF5\x80\x80\x80"
+       "8",
+       1s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.content + "' " + std::to_string(c.age.count()));
