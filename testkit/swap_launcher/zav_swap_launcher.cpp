@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     fault_point("su-ui-confirm");
     (void)write_healthy_marker(paths, *outcome.confirm_seq);
   }
-  if (behaviour == "linger") std::this_thread::sleep_until(bound_ends_by + std::chrono::milliseconds(200));
+  if (behaviour == "linger")
+    std::this_thread::sleep_until(bound_ends_by + std::chrono::milliseconds(200));
   log_line("ready " + std::to_string(kSeq));
   return 0;
 }
