@@ -17,6 +17,7 @@
 #include "testkit/cpp/test_ca.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/net/download.h"
+#include "zav-launcher/update/transfer.h"
 #include "zav-release/object_store.h"
 
 namespace {
@@ -91,23 +92,25 @@ Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& object
   }
   TransferContext ctx(host.base_url(), work / "downloads", *client,
                       make_progress("download", 0, 0, 1ull << 40));
-  std::vector<DownloadRequest> requests;
+  std::vector<std::string> names;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    requests.push_back({objects[i].sha256, work / "out" / std::to_string(i), objects[i].size});
+    names.push_back(std::to_string(i));
     total += objects[i].size;
+  }
+  std::vector<DownloadJob> jobs;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    jobs.push_back({names[i], objects[i].sha256, objects[i].size});
   }
   auto limiter = make_rate_limiter(max_kbps);
   reset_peak_rss();
   const auto start = Clock::now();
-  auto results = download_objects(ctx, requests, limiter.get(), parallel);
+  auto done = run_downloads(RootFs(work), ctx, work / "out", jobs, limiter.get(), parallel);
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   const double peak = peak_rss_mib();
-  for (auto& r : results) {
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().message.c_str());
-      std::exit(1);
-    }
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    std::exit(1);
   }
   fs::remove_all(work);
   return {s, static_cast<double>(total) / 1048576.0 / s, peak};

@@ -205,12 +205,13 @@ int run_mode(const Options& o) {
           make_writable(tree);
           ::sync();
         },
-        [&] { return zav_launcher::seal_files(tree).has_value(); });
+        [&] { return zav_launcher::seal_files(zav_launcher::RootFs(o.dir), tree).has_value(); });
     make_writable(tree);
   } else if (o.mode == "link" || o.mode == "copy") {
     const std::vector<FileEntry> files = read_manifest(o.dir);
     const fs::path target = o.dir / "placed";
     const bool link = o.mode == "link";
+    const zav_launcher::RootFs in(o.dir);
     rounds(
         link ? "link_or_copy (links)" : "copy_verified",
         [&] {
@@ -219,9 +220,9 @@ int run_mode(const Options& o) {
         },
         [&] {
           for (const FileEntry& f : files) {
-            auto placed = link ? zav_launcher::link_or_copy_verified(tree / f.path, target / f.path,
-                                                                     f.sha256, f.size)
-                               : zav_launcher::copy_verified(tree / f.path, target / f.path,
+            auto placed = link ? zav_launcher::link_or_copy_verified(
+                                     in, tree / f.path, target / f.path, f.sha256, f.size)
+                               : zav_launcher::copy_verified(in, tree / f.path, target / f.path,
                                                              f.sha256, f.size);
             if (!placed || std::holds_alternative<zav_launcher::Unusable>(*placed)) {
               return false;

@@ -7,6 +7,8 @@
 #include <span>
 #include <system_error>
 
+#include "zav-launcher-platform/unique_fd.h"
+
 namespace zav_launcher_platform {
 
 template <typename T>
@@ -31,11 +33,6 @@ std::error_code make_error_code(FileErrc e);
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   static SysResult<File> open_read(const std::filesystem::path& path);
   // A new empty file (mode 0644 before the umask) at the name: an entry that is
@@ -58,10 +55,9 @@ class File {
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_append_at(int dir, const std::filesystem::path& name);
 
-  bool is_open() const { return fd_ >= 0; }
   // How many names the open file has.
   SysResult<std::uint64_t> link_count() const;
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
   // One read; 0 at end of file. Interrupted reads are repeated.
   SysResult<std::size_t> read_some(std::span<std::byte> buffer);
@@ -85,7 +81,7 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Flushes a directory's entries (after a rename that must survive power loss).

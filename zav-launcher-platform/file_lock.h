@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
 
@@ -32,8 +33,8 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  bool held() const { return fd_ >= 0; }
-  int native_handle() const { return fd_; }
+  bool held() const { return fd_.valid(); }
+  int native_handle() const { return fd_.get(); }
   // Unlocks (a failure is ignored) and closes.
   void release();
 
@@ -44,7 +45,7 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace zav_launcher_platform

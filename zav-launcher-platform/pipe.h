@@ -26,6 +26,9 @@ SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // Writes every byte; an interrupted write is repeated, a write that accepts
 // none is FileErrc::kWriteZero.
 SysResult<void> write_all(int fd, std::string_view bytes);
+// The same on a connected socket; a peer that has gone is an error (EPIPE),
+// never a signal.
+SysResult<void> send_all(int fd, std::string_view bytes);
 
 // The process's standard error stream.
 int standard_error();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "zav-launcher-platform/unique_fd.h"
+
 namespace zav_launcher_platform {
 
 inline constexpr std::string_view kShowSocketName = "TarvenholtLauncher.Show";
@@ -27,7 +29,7 @@ class ShowListener {
   ~ShowListener();
 
   // For the event loop to watch for readability.
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
   // Takes one waiting connection: true when it asked to show the window,
   // false when none was waiting or it said something else. Never blocks for
@@ -41,7 +43,7 @@ class ShowListener {
  private:
   ShowListener(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   void close();
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 

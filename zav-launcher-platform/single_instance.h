@@ -29,18 +29,15 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& data_folde
 class InstanceLock {
  public:
   InstanceLock() = default;
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   // The descriptor, as a successor's ZAV_LAUNCHER_LOCK names it.
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
   void release();
   // Hands the descriptor (and so the lock) to its new owner.
-  UniqueFd into_fd() && { return UniqueFd(std::exchange(fd_, -1)); }
+  UniqueFd into_fd() && { return std::move(fd_); }
 
  private:
   friend std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(
@@ -48,7 +45,7 @@ class InstanceLock {
   friend std::expected<InstanceLock, std::error_code> adopt_inherited_handle(
       std::string_view, const std::filesystem::path&);
   explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The lock, none when another process holds it ("already exists"), or the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/notification_identity.h"
 #include "zav-launcher-platform/posix/small_file.h"
 
@@ -11,6 +12,8 @@ namespace zav_launcher_platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
 
 constexpr std::string_view kEntryName = "tarvenholt-launcher.desktop";
 constexpr std::size_t kEntryCap = 64 * 1024;
@@ -75,14 +78,6 @@ std::string unescape_string_value(std::string_view value) {
     }
   }
   return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    line = trim_blanks(line);
+    line = trim(line, kBlanks);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_main_group = line == "[Desktop Entry]";
@@ -194,8 +189,8 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
     if (!in_main_group) continue;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = trim_blanks(line.substr(0, equals));
-    const std::string_view value = trim_blanks(line.substr(equals + 1));
+    const std::string_view key = trim(line.substr(0, equals), kBlanks);
+    const std::string_view value = trim(line.substr(equals + 1), kBlanks);
     if (autostart_disabling_key(key, value)) entry.disabled = true;
     if (key == "Exec" && !seen_exec) {
       seen_exec = true;

@@ -11,11 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/posix/spawn_setup.h"
 
 namespace zav_launcher_platform {
-
-using spawn::errno_code;
 
 std::uint32_t exit_code_from_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
@@ -91,7 +90,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
   if (rc == 0 && !command.working_directory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
   }
-  if (rc != 0) return std::unexpected(errno_code(rc));
+  if (rc != 0) return std::unexpected(os_error(rc));
 
   auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup,
                                   exec_name);
@@ -101,13 +100,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
 
 std::expected<std::optional<std::uint32_t>, std::error_code> ChildProcess::try_wait() {
   if (exit_code_) return exit_code_;
-  if (pid_ <= 0) return std::unexpected(errno_code(ECHILD));
+  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
   pid_t rc;
   do {
     rc = waitpid(pid_, &status, WNOHANG);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return std::unexpected(errno_code(errno));
+  if (rc < 0) return std::unexpected(os_error(errno));
   if (rc == 0) return std::optional<std::uint32_t>();
   exit_code_ = exit_code_from_wait_status(status);
   return exit_code_;
@@ -115,20 +114,20 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ChildProcess::try_w
 
 std::expected<void, std::error_code> ChildProcess::kill() {
   if (exit_code_) return {};
-  if (pid_ <= 0) return std::unexpected(errno_code(ECHILD));
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_code(errno));
+  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno));
   return {};
 }
 
 std::expected<std::uint32_t, std::error_code> ChildProcess::wait() {
   if (exit_code_) return *exit_code_;
-  if (pid_ <= 0) return std::unexpected(errno_code(ECHILD));
+  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
   pid_t rc;
   do {
     rc = waitpid(pid_, &status, 0);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return std::unexpected(errno_code(errno));
+  if (rc < 0) return std::unexpected(os_error(errno));
   exit_code_ = exit_code_from_wait_status(status);
   return *exit_code_;
 }

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/pipe.h"
+
 namespace zav_launcher_platform {
 namespace {
 
@@ -25,8 +28,6 @@ class FileCategory final : public std::error_category {
     return "unknown file error";
   }
 };
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.
@@ -78,21 +79,6 @@ const std::error_category& file_category() {
 }
 
 std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 SysResult<File> File::open_read(const std::filesystem::path& path) {
   auto fd = open_regular(AT_FDCWD, path, O_RDONLY);
@@ -155,7 +141,7 @@ SysResult<File> File::open_write_existing_at(int dir, const std::filesystem::pat
 
 SysResult<std::size_t> File::read_some(std::span<std::byte> buffer) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -163,30 +149,25 @@ SysResult<std::size_t> File::read_some(std::span<std::byte> buffer) {
 
 SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
   for (;;) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
 }
 
 SysResult<void> File::write_all(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    auto n = write_some(bytes);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(make_error_code(FileErrc::kWriteZero));
-    bytes = bytes.subspan(*n);
-  }
-  return {};
+  return zav_launcher_platform::write_all(
+      fd_.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 SysResult<void> File::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
 void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 #ifdef __linux__
-  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
                           SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
@@ -196,31 +177,29 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 
 SysResult<std::uint64_t> File::link_count() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.st_nlink);
 }
 
 SysResult<std::uint64_t> File::size() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 SysResult<std::uint32_t> File::permissions() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
 SysResult<void> File::set_permissions(std::uint32_t bits) const {
-  if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) return std::unexpected(last_error());
+  if (::fchmod(fd_.get(), static_cast<mode_t>(bits)) != 0) return std::unexpected(last_error());
   return {};
 }
 
 SysResult<void> File::close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+  if (const int error = fd_.close_reporting()) return std::unexpected(os_error(error));
   return {};
 }
 

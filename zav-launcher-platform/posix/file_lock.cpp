@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace zav_launcher_platform {
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::move(other.fd_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -22,10 +22,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
-  if (fd_ < 0) return;
-  (void)::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return;
+  (void)::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
 }
 
 std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path,
@@ -47,8 +46,7 @@ std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::pat
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int error = errno;
-    ::close(fd);
-    lock.fd_ = -1;
+    lock.fd_.reset();
     const LockFailure kind = error == EWOULDBLOCK ? LockFailure::kConflict : LockFailure::kLock;
     return std::unexpected(LockError{kind, {error, std::system_category()}});
   }

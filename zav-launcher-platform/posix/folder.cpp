@@ -13,14 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 SysResult<void> checked(int rc) {
   if (rc != 0) return std::unexpected(last_error());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 namespace {
 
@@ -24,7 +26,7 @@ SysResult<VolumeSpace> volume_space(const std::filesystem::path& path) {
     const int error = errno;
     const std::filesystem::path parent = probe.parent_path();
     if (error != ENOENT || parent.empty() || parent == probe) {
-      return std::unexpected(std::error_code(error, std::system_category()));
+      return std::unexpected(os_error(error));
     }
     probe = parent;
   }

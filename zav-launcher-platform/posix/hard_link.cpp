@@ -5,12 +5,14 @@
 
 #include <cerrno>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 SysResult<void> hard_link(const std::filesystem::path& existing,
                           const std::filesystem::path& link_path) {
   if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link_path.c_str(), 0) != 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
+    return std::unexpected(last_error());
   }
   return {};
 }

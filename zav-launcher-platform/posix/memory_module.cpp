@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "zav-launcher-platform/pipe.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
@@ -18,14 +19,10 @@ std::expected<MemoryModule, std::string> load_memory_module(std::span<const std:
                                                             const char* name) {
   UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
   if (!fd.valid()) return std::unexpected(std::string("memfd_create: ") + std::strerror(errno));
-  const std::byte* data = image.data();
-  std::size_t left = image.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::string("writing the module: ") + std::strerror(errno));
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto written = write_all(
+          fd.get(), std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+      !written) {
+    return std::unexpected("writing the module: " + written.error().message());
   }
   // The loader knows a module by its path: the descriptor stays open while
   // the module is loaded (for good), or a later module given the same number

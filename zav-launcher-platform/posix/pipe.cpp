@@ -1,16 +1,14 @@
 #include "zav-launcher-platform/pipe.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 SysResult<Pipe> make_pipe() {
   int fds[2];
@@ -26,9 +24,13 @@ SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
   }
 }
 
-SysResult<void> write_all(int fd, std::string_view bytes) {
+namespace {
+
+// The one write-all loop: `put` makes one write and answers what it took.
+template <class Put>
+SysResult<void> put_all(std::string_view bytes, Put put) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = put(bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -37,6 +39,19 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+}  // namespace
+
+SysResult<void> write_all(int fd, std::string_view bytes) {
+  return put_all(bytes,
+                 [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+SysResult<void> send_all(int fd, std::string_view bytes) {
+  return put_all(bytes, [fd](std::string_view rest) {
+    return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  });
 }
 
 SysResult<UniqueFd> duplicate(int fd) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 SysResult<void> system_random(std::span<std::byte> buffer) {
@@ -11,7 +13,7 @@ SysResult<void> system_random(std::span<std::byte> buffer) {
     const ssize_t n = ::getrandom(buffer.data(), buffer.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
+      return std::unexpected(last_error());
     }
     buffer = buffer.subspan(static_cast<std::size_t>(n));
   }

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool mode_read_only(mode_t mode) { return (mode & 0222) == 0; }
 

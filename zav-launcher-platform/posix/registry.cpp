@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/small_record.h"
+#include "zav-launcher-platform/unique_fd.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
@@ -30,8 +34,6 @@ class RegistryCategory : public std::error_category {
     return "registry error";
   }
 };
-
-std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -61,27 +63,24 @@ Json::iterator find_named(Json& object, std::string_view name) {
 // Holds the hive's lock file locked (waiting for other writers) while open.
 class HiveLock {
  public:
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   std::error_code lock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return errno_code(errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return errno_code(errno);
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) return last_error();
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return last_error();
     }
     return {};
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 std::expected<Json, std::error_code> read_document(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return Json::object();
-    return std::unexpected(errno_code(errno));
+    return std::unexpected(os_error(errno));
   }
   std::string bytes;
   char buffer[8192];
@@ -91,7 +90,7 @@ std::expected<Json, std::error_code> read_document(const fs::path& path) {
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      return std::unexpected(errno_code(error));
+      return std::unexpected(os_error(error));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -110,35 +109,13 @@ std::expected<Json, std::error_code> read_document(const fs::path& path) {
   return document;
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_code(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::error_code write_document(const fs::path& path, const Json& document) {
   fs::path temp = path;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno_code(errno);
-  std::error_code error = write_all(fd, document.dump(2) + "\n");
-  if (!error && ::fsync(fd) != 0) error = errno_code(errno);
-  if (::close(fd) != 0 && !error) error = errno_code(errno);
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno_code(errno);
-  if (error) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto written =
+      write_small_record({.target = path, .temporary = temp, .flush = true, .permissions = 0600},
+                         document.dump(2) + "\n");
+  return written ? std::error_code() : written.error().code;
 }
 
 // Runs `change` on the hive's document under its lock and writes the document

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 SysResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
+    return std::unexpected(last_error());
   }
   return {};
 }

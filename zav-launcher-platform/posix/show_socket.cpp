@@ -11,6 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/unique_fd.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
@@ -19,8 +23,6 @@ namespace {
 
 constexpr std::string_view kShowRequest = "show\n";
 constexpr int kPeerWaitMs = 1000;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool socket_address(const fs::path& path, sockaddr_un& address) {
   const std::string text = path.string();
@@ -31,21 +33,6 @@ bool socket_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 fs::path show_socket_path(const fs::path& instance_folder) {
@@ -53,12 +40,12 @@ fs::path show_socket_path(const fs::path& instance_folder) {
 }
 
 ShowListener::ShowListener(ShowListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
 
 ShowListener& ShowListener::operator=(ShowListener&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -67,8 +54,8 @@ ShowListener& ShowListener::operator=(ShowListener&& other) noexcept {
 ShowListener::~ShowListener() { close(); }
 
 void ShowListener::close() {
-  if (fd_ >= 0) {
-    ::close(std::exchange(fd_, -1));
+  if (fd_.valid()) {
+    fd_.reset();
     ::unlink(path_.c_str());
   }
 }
@@ -78,7 +65,7 @@ std::expected<ShowListener, std::error_code> ShowListener::listen(const fs::path
   if (!socket_address(path, address)) {
     return std::unexpected(std::make_error_code(std::errc::filename_too_long));
   }
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return std::unexpected(last_error());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -89,8 +76,8 @@ std::expected<ShowListener, std::error_code> ShowListener::listen(const fs::path
 }
 
 bool ShowListener::take_show_request() {
-  if (fd_ < 0) return false;
-  Socket peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd_.valid()) return false;
+  UniqueFd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (peer.get() < 0) return false;
   std::string received;
   char buffer[16];
@@ -107,21 +94,14 @@ bool ShowListener::take_show_request() {
 bool activate_existing_instance(const fs::path& path) {
   sockaddr_un address;
   if (!socket_address(path, address)) return false;
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return false;
   int rc;
   do {
     rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
-  std::string_view rest = kShowRequest;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(socket.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return send_all(socket.get(), kShowRequest).has_value();
 }
 
 }  // namespace zav_launcher_platform

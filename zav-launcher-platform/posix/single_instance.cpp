@@ -11,13 +11,13 @@
 #include <limits>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -44,20 +44,8 @@ fs::path instance_lock_path(const fs::path& data_folder) {
   return instance_folder(data_folder) / kInstanceLockFileName;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
 void InstanceLock::release() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // closing the last descriptor drops the flock
+  fd_.reset();  // closing the last descriptor drops the flock
 }
 
 std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(

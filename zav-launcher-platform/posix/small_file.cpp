@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/small_record.h"
 
 namespace zav_launcher_platform::small_file {
 
@@ -39,24 +41,10 @@ std::expected<void, std::string> replace(const fs::path& path, std::span<const s
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(error_text(path.parent_path(), ec));
-  const fs::path temp = path.string() + ".tmp";
-  auto file = File::create_truncate(temp);
-  if (!file) return std::unexpected(error_text(temp, file.error()));
-  while (!bytes.empty()) {
-    auto put = file->write_some(bytes);
-    if (!put) return std::unexpected(error_text(temp, put.error()));
-    bytes = bytes.subspan(*put);
-  }
-  if (auto synced = file->sync(); !synced) return std::unexpected(error_text(temp, synced.error()));
-  if (auto closed = file->close(); !closed) {
-    return std::unexpected(error_text(temp, closed.error()));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::error_code error(errno, std::generic_category());
-    fs::remove(temp, ec);
-    return std::unexpected(error_text(path, error));
-  }
-  (void)sync_directory(path.parent_path());
+  auto written = write_small_record(
+      {.target = path, .temporary = path.string() + ".tmp", .flush = true},
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected(error_text(written.error().path, written.error().code));
   return {};
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/rename.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -37,6 +39,11 @@ std::expected<void, RecordError> write_small_record(const SmallRecord& record,
   auto file = record.keep_existing ? File::create_new(record.temporary)
                                    : File::create_truncate(record.temporary);
   if (!file) return std::unexpected(RecordError{record.temporary, file.error()});
+  if (record.permissions) {
+    if (auto set = file->set_permissions(*record.permissions); !set) {
+      return fail(record.temporary, set.error());
+    }
+  }
   if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
       !written) {
     return fail(record.temporary, written.error());
@@ -45,14 +52,27 @@ std::expected<void, RecordError> write_small_record(const SmallRecord& record,
     if (auto synced = file->sync(); !synced) return fail(record.temporary, synced.error());
   }
   if (auto closed = file->close(); !closed) return fail(record.temporary, closed.error());
+  if (record.before_rename) record.before_rename();
   if (record.keep_existing) {
     if (auto error = move_unless_present(record.temporary, record.target)) {
       return std::unexpected(RecordError{record.target, error});
     }
-    return {};
+  } else {
+    auto renamed = record.rename ? record.rename(record.temporary, record.target)
+                                 : rename_replace(record.temporary, record.target);
+    if (!renamed) {
+      if (record.keep_temporary)
+        return std::unexpected(RecordError{record.target, renamed.error()});
+      return fail(record.target, renamed.error());
+    }
   }
-  if (::rename(record.temporary.c_str(), record.target.c_str()) != 0) {
-    return fail(record.target, {errno, std::system_category()});
+  if (record.flush) {
+    // The rename is durable only once the folder holding both names is flushed.
+    fs::path folder = record.target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (auto synced = sync_directory(folder); !synced) {
+      return std::unexpected(RecordError{folder, synced.error()});
+    }
   }
   return {};
 }

@@ -15,9 +15,9 @@ SpawnSetup::~SpawnSetup() {
 }
 
 std::error_code SpawnSetup::init(short extra_flags) {
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) return errno_code(rc);
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) return os_error(rc);
   attr_ready_ = true;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return errno_code(rc);
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return os_error(rc);
   actions_ready_ = true;
   // Every bit set by hand: sigfillset leaves out glibc's two internal
   // signals, which posix_spawn would otherwise hand to the child ignored.
@@ -29,7 +29,7 @@ std::error_code SpawnSetup::init(short extra_flags) {
       &attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
-  return rc == 0 ? std::error_code() : errno_code(rc);
+  return rc == 0 ? std::error_code() : os_error(rc);
 }
 
 std::vector<std::string> child_environment(
@@ -65,7 +65,7 @@ std::expected<pid_t, std::error_code> spawn_program(
   if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(),
                            envp.data());
       rc != 0) {
-    return std::unexpected(errno_code(rc));
+    return std::unexpected(os_error(rc));
   }
   return pid;
 }

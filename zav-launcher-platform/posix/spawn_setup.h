@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform::spawn {
 
 // Attributes and file actions, destroyed on every path.
@@ -48,7 +50,5 @@ std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::map<std::string, std::optional<std::string>>& changes, const SpawnSetup& setup,
     const std::string& exec_name = {});
-
-inline std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 
 }  // namespace zav_launcher_platform::spawn

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 std::expected<void, std::error_code> protect_stdout() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFD);
   if (flags < 0 || ::fcntl(STDOUT_FILENO, F_SETFD, flags | FD_CLOEXEC) != 0) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+    return std::unexpected(last_error());
   }
   return {};
 }

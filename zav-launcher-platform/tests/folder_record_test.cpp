@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/pipe.h"
@@ -73,6 +76,49 @@ TEST(SmallRecordTest, ReplacesOrKeepsAndNeverFollowsALink) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().path, dir / "missing" / "x.tmp");
   EXPECT_EQ(failed.error().code, std::errc::no_such_file_or_directory);
+}
+
+// The durable form the state, settings and registry documents use: the
+// temporary is whole before the rename, the mode bits are set before the
+// first byte, and a failed rename may keep the complete temporary.
+TEST(SmallRecordTest, ADurableRecordIsWholeBeforeItsRename) {
+  zav_testkit::TempDir dir;
+  put(dir / "doc.json", "old");
+  std::string seen_temporary, seen_target;
+  std::vector<std::string> renames;
+  ASSERT_TRUE(write_small_record(
+      {.target = dir / "doc.json",
+       .temporary = dir / "doc.json.tmp",
+       .flush = true,
+       .permissions = 0600,
+       .before_rename =
+           [&] {
+             seen_temporary = contents(dir / "doc.json.tmp");
+             seen_target = contents(dir / "doc.json");
+           },
+       .rename = [&](const fs::path& from, const fs::path& to) -> SysResult<void> {
+         renames.push_back(from.filename().string() + ">" + to.filename().string());
+         fs::rename(from, to);
+         return {};
+       }},
+      "new"));
+  EXPECT_EQ(seen_temporary, "new");
+  EXPECT_EQ(seen_target, "old");
+  EXPECT_EQ(renames, std::vector<std::string>{"doc.json.tmp>doc.json"});
+  EXPECT_EQ(contents(dir / "doc.json"), "new");
+  EXPECT_EQ(fs::status(dir / "doc.json").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A target that cannot be replaced (a folder with an entry).
+  fs::create_directories(dir / "busy" / "inside");
+  auto failed = write_small_record({.target = dir / "busy",
+                                    .temporary = dir / "busy.tmp",
+                                    .flush = true,
+                                    .keep_temporary = true},
+                                   "whole");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().path, dir / "busy");
+  EXPECT_EQ(contents(dir / "busy.tmp"), "whole");
 }
 
 TEST(FolderTest, ListsEntriesByTheirOwnMetadataUpToALimit) {
@@ -165,6 +211,18 @@ TEST(PipeTest, BothEndsCloseOnExecAndTheWholeBufferArrives) {
   EXPECT_EQ(make_error_code(FileErrc::kWriteZero).message(), "failed to write whole buffer");
   EXPECT_EQ(lonely->write_end.close_reporting(), 0);
   EXPECT_FALSE(lonely->write_end.valid());
+}
+
+// Writing to a socket whose peer has gone must not end the process: the
+// second launcher's show request meets a window that is just closing.
+TEST(PipeTest, SendAllToAGonePeerIsAnErrorNotASignal) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd mine(ends[0]);
+  UniqueFd(ends[1]).reset();
+  auto sent = send_all(mine.get(), "show\n");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), std::error_code(EPIPE, std::system_category()));
 }
 
 }  // namespace

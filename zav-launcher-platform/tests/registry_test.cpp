@@ -44,6 +44,10 @@ TEST_F(RegistryTest, NamesCompareWithoutAsciiCaseAndKeepTheirFirstSpelling) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"Software\\\\Vendor\\\\Game\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"Folder\": \"b\""), std::string::npos) << text;
+  // The user's own settings: readable by that user only.
+  EXPECT_EQ(std::filesystem::status(current_user_hive_path().value()).permissions() &
+                std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(RegistryTest, DeletingATreeTakesItsSubkeysAndNothingBeside) {

@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <span>
 
-#include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/rename.h"
+#include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher_ui {
@@ -39,25 +38,10 @@ std::expected<void, std::string> write_ui_file_atomic(const fs::path& target,
   }
   if (auto made = platform::make_folders(parent); !made) return at(parent, made.error());
 
-  const fs::path temp = ui_temp_path(target);
-  auto file = platform::File::create_truncate(temp);
-  if (!file) return at(temp, file.error());
-  auto remaining = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  while (!remaining.empty()) {
-    auto written = file->write_some(remaining);
-    if (!written) return at(temp, written.error());
-    if (*written == 0) return at(temp, std::make_error_code(std::errc::io_error));
-    remaining = remaining.subspan(*written);
-  }
-  if (auto synced = file->sync(); !synced) return at(temp, synced.error());
-  if (auto closed = file->close(); !closed) return at(temp, closed.error());
-
-  if (auto renamed = platform::rename_replace(temp, target); !renamed) {
-    return at(target, renamed.error());
-  }
-  // The new name is in place; a folder that cannot be flushed leaves it as
-  // durable as the file system makes it, which is no reason to report a failure.
-  (void)platform::sync_directory(parent);
+  auto written = platform::write_small_record(
+      {.target = target, .temporary = ui_temp_path(target), .flush = true, .keep_temporary = true},
+      bytes);
+  if (!written) return at(written.error().path, written.error().code);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/tls_roots.h"
@@ -57,12 +58,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   x->body.append(data, n);
   return n;
-}
-
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace
@@ -151,7 +146,7 @@ std::expected<NewsFeed, std::string> fetch_feed(
                                                    ? std::string(error_text)
                                                    : std::string(curl_easy_strerror(rc))));
   }
-  return validate_feed(x.body, website_url, unix_now());
+  return validate_feed(x.body, website_url, zav_launcher_platform::unix_now());
 }
 
 }  // namespace zav_launcher_ui

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -12,6 +13,7 @@
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
 
@@ -28,32 +30,10 @@ void call(LauncherState& state, const std::function<void(LauncherState&)>& hook)
   if (hook) hook(state);
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
   auto text = zav_launcher::read_file_capped(path, kResumeMarkerMaxBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80         ? 1
-                      : (b >> 5) == 6  ? 2
-                      : (b >> 4) == 14 ? 3
-                      : (b >> 3) == 30 ? 4
-                                       : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 void ready_sequence(LauncherState& state) {
@@ -136,9 +116,7 @@ std::filesystem::path resume_marker_path(const std::filesystem::path& exe_path) 
 }
 
 std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return parse_unsigned_decimal(text);
+  return parse_unsigned_decimal(zav_launcher_platform::trim(text, " \t\n\r\f\v"));
 }
 
 bool take_resume_marker(LauncherState& state) {
@@ -152,7 +130,7 @@ bool take_resume_marker(LauncherState& state) {
     const bool young = modified <= now && now - modified < kResumeMaxAge;
     if (young) {
       const auto text = read_small_text(marker);
-      if (text && is_utf8(*text)) {
+      if (text && zav_release::is_valid_utf8(*text)) {
         const auto number = parse_marker_number(*text);
         resume = number && *number <= state.build_seq;
       }

@@ -1,5 +1,6 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
@@ -10,8 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-json text_or_null(const std::optional<std::string>& text) {
-  return text ? json(to_utf8_lossy(*text)) : json(nullptr);
+// Texts from files and processes are shown as they are, broken bytes replaced.
+json lossy_text_or_null(const std::optional<std::string>& text) {
+  return zav_launcher_platform::text_or_null(text.transform(to_utf8_lossy));
 }
 
 const json* member(const json& object, const char* key) {
@@ -97,9 +99,9 @@ json build_snapshot(const LauncherState& state) {
       {"active", active ? *active : json(nullptr)},
       {"channel", channel},
       {"root", state.root ? to_utf8_lossy(*state.root) : std::string()},
-      {"default_root", text_or_null(state.default_root)},
+      {"default_root", lossy_text_or_null(state.default_root)},
       {"configured", state.distribution.has_value()},
-      {"error", text_or_null(error)},
+      {"error", lossy_text_or_null(error)},
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},

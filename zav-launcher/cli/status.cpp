@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -22,16 +23,6 @@ using nlohmann::json;
 // How long past its expiry a pointer still counts as current, for clocks
 // that run a little behind the publisher's.
 constexpr std::uint64_t kExpirySkewSecs = 300;
-
-std::uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
 
 // The active release's folder against its cached manifest, names and sizes only.
 json quick_check(const fs::path& root, const LoadedState& loaded, const std::string& active) {
@@ -77,7 +68,7 @@ std::optional<json> cached_pointer(const fs::path& root, const zav_release::Trus
 }  // namespace
 
 std::expected<void, CoreError> status(const fs::path& root, ResultObject& result) {
-  return status_at(root, unix_now(), result);
+  return status_at(root, zav_launcher_platform::unix_now(), result);
 }
 
 std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now,
@@ -93,11 +84,11 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
   const State& state = loaded->state;
   result.put("outcome", "ok");
   result.put("channel", state.channel);
-  result.put("active", optional_text(state.active));
-  result.put("fallback", optional_text(state.fallback));
+  result.put("active", zav_launcher_platform::text_or_null(state.active));
+  result.put("fallback", zav_launcher_platform::text_or_null(state.fallback));
   result.put("versions", versions_value(state));
   result.put("accepted", state.accepted ? accepted_value(*state.accepted) : json(nullptr));
-  result.put("trust_origin", optional_text(state.trust_origin));
+  result.put("trust_origin", zav_launcher_platform::text_or_null(state.trust_origin));
   result.put("bad_manifests", string_list_value(state.bad_manifests));
   if (state.active) result.put("quick_check", quick_check(root, *loaded, *state.active));
   if (auto pointer = cached_pointer(root, loaded->key, now))

@@ -100,16 +100,10 @@ IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
   return {};
 }
 
-IoResult<void> seal_files(const fs::path& folder) { return seal_files(RootFs(), folder); }
-
 IoResult<void> mark_tree_readonly(const RootFs& in, const fs::path& folder) {
   // Read-only tells every later reader the file is on the device: it is
   // flushed before it is marked.
   return seal_files(in, folder);
-}
-
-IoResult<void> mark_tree_readonly(const fs::path& folder) {
-  return mark_tree_readonly(RootFs(), folder);
 }
 
 }  // namespace zav_launcher

@@ -8,17 +8,14 @@
 namespace zav_launcher {
 
 // Flushes every regular file under `folder` to the device and marks it
-// read-only, on up to eight threads. Files already read-only (sealed before, or
-// hard links into a sealed release) are skipped. A file that fails does not
-// stop the others; the error returned is one of those met.
-IoResult<void> seal_files(const std::filesystem::path& folder);
+// read-only, on up to eight threads, never through a link at any level of the
+// root. Files already read-only (sealed before, or hard links into a sealed
+// release) are skipped. A file that fails does not stop the others; the error
+// returned is one of those met.
+IoResult<void> seal_files(const RootFs& in, const std::filesystem::path& folder);
 
 // Marks every regular file under `folder` read-only, each flushed first (a
 // read-only file counts as on the device), and flushes the folders.
-IoResult<void> mark_tree_readonly(const std::filesystem::path& folder);
-
-// The same inside an installation root, never through a link at any level.
-IoResult<void> seal_files(const RootFs& in, const std::filesystem::path& folder);
 IoResult<void> mark_tree_readonly(const RootFs& in, const std::filesystem::path& folder);
 
 }  // namespace zav_launcher

@@ -88,12 +88,6 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
   return Copied{size};
 }
 
-std::expected<CopyOutcome, CoreError> copy_verified(const fs::path& source,
-                                                    const fs::path& destination,
-                                                    std::string_view sha256, std::uint64_t size) {
-  return copy_verified(RootFs(), source, destination, sha256, size);
-}
-
 std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
                                                             const fs::path& source,
                                                             const fs::path& destination,
@@ -124,13 +118,6 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
     (void)in.remove(destination);
   }
   return copy_verified(in, source, destination, sha256, size);
-}
-
-std::expected<CopyOutcome, CoreError> link_or_copy_verified(const fs::path& source,
-                                                            const fs::path& destination,
-                                                            std::string_view sha256,
-                                                            std::uint64_t size) {
-  return link_or_copy_verified(RootFs(), source, destination, sha256, size);
 }
 
 bool hard_links_supported(const fs::path& folder) {

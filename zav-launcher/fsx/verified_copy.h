@@ -30,25 +30,17 @@ using CopyOutcome = std::variant<Copied, Linked, Unusable>;
 
 // Copies through a temporary sibling, hashing while writing, and renames the
 // copy over `destination` only when its SHA-256 and size are the expected ones.
-// Destination-side failures are a CoreError of class other.
-std::expected<CopyOutcome, CoreError> copy_verified(const std::filesystem::path& source,
+// Every folder from the root down is opened without following a link, so a
+// source or destination below a planted link is unusable or refused instead of
+// reached. Destination-side failures are a CoreError of class other.
+std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
+                                                    const std::filesystem::path& source,
                                                     const std::filesystem::path& destination,
                                                     std::string_view sha256, std::uint64_t size);
 
 // Verifies the source, then hard-links it as `destination`; falls back to
 // copy_verified when the link cannot be made (another volume, an existing
 // destination, no link support).
-std::expected<CopyOutcome, CoreError> link_or_copy_verified(
-    const std::filesystem::path& source, const std::filesystem::path& destination,
-    std::string_view sha256, std::uint64_t size);
-
-// The same inside an installation root: every folder from the root down is
-// opened without following a link, so a source or destination below a planted
-// link is unusable or refused instead of reached.
-std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
-                                                    const std::filesystem::path& source,
-                                                    const std::filesystem::path& destination,
-                                                    std::string_view sha256, std::uint64_t size);
 std::expected<CopyOutcome, CoreError> link_or_copy_verified(
     const RootFs& in, const std::filesystem::path& source, const std::filesystem::path& destination,
     std::string_view sha256, std::uint64_t size);

@@ -6,6 +6,7 @@
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -55,7 +56,7 @@ struct PollOutcome {
 
 std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, ClientProbe& client,
                                                   WatchClock& clock, const fs::path& trace_path) {
-  const Clock::time_point deadline = saturating_deadline(clock.now(), launch.seconds);
+  const Clock::time_point deadline = deadline_after(clock.now(), launch.seconds);
   std::optional<Clock::time_point> present_at;
   while (true) {
     if (!present_at && read_trace(trace_path).login) present_at = clock.now();
@@ -79,14 +80,6 @@ std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, C
 WatchClock& steady_watch_clock() {
   static SteadyWatchClock clock;
   return clock;
-}
-
-Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t seconds) {
-  const Clock::duration room = Clock::time_point::max() - now;
-  const auto room_seconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(room).count());
-  if (seconds >= room_seconds) return Clock::time_point::max();
-  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
 std::set<std::string> list_dir_names(const fs::path& folder) {

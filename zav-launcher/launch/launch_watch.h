@@ -45,10 +45,6 @@ class WatchClock {
 // std::chrono::steady_clock and a real sleep.
 WatchClock& steady_watch_clock();
 
-// now + seconds, or the clock's last instant when that would not fit.
-std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
-                                                          std::uint64_t seconds);
-
 // The names directly inside a folder (invalid UTF-8 replaced); empty when the
 // folder is missing or unreadable.
 std::set<std::string> list_dir_names(const std::filesystem::path& folder);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -158,17 +160,38 @@ std::string manifest_url(std::string_view base_url, std::string_view release_id)
   return std::string(base_url) + "releases/" + std::string(release_id) + "/manifest.json";
 }
 
-ChannelDocuments fetch_channel_documents(Runtime& runtime, const HttpClient& client,
-                                         std::string_view document_url,
-                                         std::string_view signature_url) {
-  auto document = runtime.spawn([&client, url = std::string(document_url)] {
-    return fetch_bounded(client, url, kChannelDocumentBound);
-  });
-  auto signature = runtime.spawn([&client, url = std::string(signature_url)] {
-    return fetch_bounded(client, url, kSignatureBound);
-  });
-  // Both are waited for, so neither task outlives the client it borrows.
-  return ChannelDocuments{document.get(), signature.get()};
+std::expected<FetchedPointer, CoreError> fetch_channel_pointer(
+    Runtime& runtime, const HttpClient& client, std::string_view base_url, std::string_view channel,
+    const zav_release::TrustedKey& key, const PointerFetch& how) {
+  const std::string document_url = channel_url(base_url, channel);
+  const std::string signature_url = document_url + ".minisig";
+  for (int attempt = 0;; ++attempt) {
+    auto document = runtime.spawn([&] {
+      return fetch_bounded(client, document_url, kChannelDocumentBound, how.retry, how.stop);
+    });
+    auto signature = runtime.spawn(
+        [&] { return fetch_bounded(client, signature_url, kSignatureBound, how.retry, how.stop); });
+    // Both are waited for, so neither task outlives what it borrows.
+    auto document_bytes = document.get();
+    auto signature_bytes = signature.get();
+    if (!document_bytes) return std::unexpected(std::move(document_bytes.error()));
+    if (!signature_bytes) return std::unexpected(std::move(signature_bytes.error()));
+    auto verified = zav_release::verify_channel(key, *document_bytes, *signature_bytes);
+    if (verified) {
+      return FetchedPointer{std::move(*verified), std::move(*document_bytes),
+                            std::move(*signature_bytes)};
+    }
+    CoreError error = map_release_error(std::move(verified.error()));
+    if (error.error_class != ErrorClass::kVerification || attempt > 0) {
+      return std::unexpected(std::move(error));
+    }
+    // The pause ends early when the fetch is abandoned; the next fetch then
+    // fails at once with the transfer's own error.
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, how.stop, how.pause, [] { return false; });
+  }
 }
 
 std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_documents(

@@ -6,16 +6,19 @@
 //   meta/_channel.json(.minisig)                   the last accepted pointer
 //   meta/<release id>/manifest.json(.minisig)      each retained release's manifest
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/runtime.h"
+#include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-release/documents.h"
 #include "zav-release/minisign.h"
@@ -32,15 +35,30 @@ inline constexpr std::uint64_t kManifestBound = 33554432;
 std::string channel_url(std::string_view base_url, std::string_view channel);
 std::string manifest_url(std::string_view base_url, std::string_view release_id);
 
-// The bodies of the pointer and its signature, or each one's fetch error. Both
-// GETs run at once on the runtime and both run to their end.
-struct ChannelDocuments {
-  std::expected<std::string, CoreError> document;
-  std::expected<std::string, CoreError> signature;
+// How the channel pointer is fetched: the transfer's retry policy, a stop
+// token that abandons the fetch, and the pause before the one second attempt.
+struct PointerFetch {
+  RetryPolicy retry{};
+  std::stop_token stop{};
+  std::chrono::milliseconds pause{std::chrono::seconds(2)};
 };
-ChannelDocuments fetch_channel_documents(Runtime& runtime, const HttpClient& client,
-                                         std::string_view document_url,
-                                         std::string_view signature_url);
+
+// The channel pointer with its exact document and signature bytes.
+struct FetchedPointer {
+  zav_release::VerifiedChannel verified;
+  std::string document;
+  std::string signature;
+};
+
+// Fetches "{base_url}channels/{channel}.json" and its signature at once on the
+// runtime (both run to their end; a failed document is reported before a
+// failed signature) and verifies them with `key`. A refusal of class
+// verification is fetched and checked once more after the pause: a host in
+// the middle of publishing replaces the document and its signature one after
+// the other. Every other refusal, and a second one, is returned.
+std::expected<FetchedPointer, CoreError> fetch_channel_pointer(
+    Runtime& runtime, const HttpClient& client, std::string_view base_url, std::string_view channel,
+    const zav_release::TrustedKey& key, const PointerFetch& how = {});
 
 // The manifest (within `bound`) and then, only when that succeeded, its
 // signature; the first error.

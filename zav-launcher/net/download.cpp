@@ -24,6 +24,7 @@
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/object_store.h"
+#include "zav-release/path.h"
 #include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
@@ -582,17 +583,11 @@ void PartFolders::remove_orphan_sidecars() {
   }
 }
 
-bool is_hash_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 namespace {
 
 std::expected<void, CoreError> check_hash_text(std::string_view sha256) {
   // The hash becomes a file name and a URL: nothing else may pass.
-  if (!is_hash_text(sha256)) {
+  if (!zav_release::is_hash_text(sha256)) {
     return std::unexpected(
         core_error(ErrorClass::kOther,
                    "object " + zav_release::quoted_form(sha256) + ": not a SHA-256 hash text"));
@@ -699,29 +694,6 @@ std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_vi
                                             const fs::path& dest, std::uint64_t size,
                                             std::stop_token stop) {
   return download_object(ctx, sha256, dest, size, nullptr, std::move(stop));
-}
-
-std::vector<std::expected<void, CoreError>> download_objects(
-    TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
-    unsigned parallel, std::stop_token stop) {
-  std::vector<std::expected<void, CoreError>> results(requests.size());
-  std::vector<char> ran(requests.size(), 0);
-  auto first_error = for_each_index<CoreError>(
-      std::clamp<unsigned>(parallel, 1, kMaxParallelDownloads), requests.size(),
-      [&](std::size_t i, std::stop_token failed) -> std::optional<CoreError> {
-        const DownloadRequest& r = requests[i];
-        ran[i] = 1;
-        results[i] = download_object(ctx, r.sha256, r.dest, r.size, limiter, std::move(failed));
-        if (results[i]) return std::nullopt;
-        return results[i].error();
-      },
-      AfterFailure::kAllStopFirstWins, std::move(stop));
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (ran[i]) continue;
-    results[i] = std::unexpected(
-        first_error ? *first_error : core_error(ErrorClass::kNetwork, "downloads stopped"));
-  }
-  return results;
 }
 
 }  // namespace zav_launcher

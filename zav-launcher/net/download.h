@@ -107,9 +107,6 @@ struct VerifiedPart {
   zav_launcher_platform::File file;
 };
 
-// True for 64 lowercase hexadecimal digits, the only form an object name takes.
-bool is_hash_text(std::string_view text);
-
 // Downloads the object `sha256` of `size` bytes to `dest`, resuming what an
 // earlier run left in the download folder, verifying its SHA-256 before it is
 // moved into place. Blocks the calling thread; `stop` abandons it at its next
@@ -135,20 +132,6 @@ std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_vi
                                             const std::filesystem::path& dest, std::uint64_t size,
                                             std::stop_token stop = {});
 
-struct DownloadRequest {
-  std::string sha256;
-  std::filesystem::path dest;
-  std::uint64_t size = 0;
-};
-
 inline constexpr unsigned kMaxParallelDownloads = 8;
-
-// Runs the downloads on up to `parallel` threads (at most eight) sharing the
-// context and the limiter, and returns one result per request, in order. After
-// the first failure no further download is started and the running ones are
-// stopped at their next wait; those not run report the first failure.
-std::vector<std::expected<void, CoreError>> download_objects(
-    TransferContext& ctx, std::span<const DownloadRequest> requests, RateLimiter* limiter,
-    unsigned parallel = kMaxParallelDownloads, std::stop_token stop = {});
 
 }  // namespace zav_launcher

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher/net/http_status.h"
 
 namespace zav_launcher {
@@ -28,12 +29,6 @@ std::string quoted_header_value(std::string_view value) {
   }
   out += '"';
   return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool is_identity(std::string_view v) {
@@ -134,7 +129,7 @@ std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& h
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) printable = false;
   }
-  if (printable && is_identity(trim_ws(*value))) return {};
+  if (printable && is_identity(zav_launcher_platform::trim(*value, " \t"))) return {};
   return std::unexpected(
       core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +
                                                 quoted_header_value(*value) +

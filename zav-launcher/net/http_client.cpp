@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher-platform/socket_send_queue.h"
@@ -39,15 +40,6 @@ bool visible_or_tab(std::string_view text) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
   }
   return true;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 struct CurlEasyDeleter {
@@ -230,8 +222,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  x->head.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                       std::string(trim_blanks(line.substr(colon + 1)))});
+  x->head.headers.push_back(
+      HttpHeader{std::string(line.substr(0, colon)),
+                 std::string(zav_launcher_platform::trim(line.substr(colon + 1), " \t\r\n"))});
   return n;
 }
 

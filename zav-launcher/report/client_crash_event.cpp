@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-release/path.h"
@@ -20,10 +21,6 @@ constexpr std::size_t kHeaderBytes = 4096;
 std::uint64_t occurred_at(std::chrono::system_clock::time_point when) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-json text_or_null(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 std::pair<std::string, std::string> level_and_message(const CrashItem& item,
@@ -139,19 +136,19 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
                          : text->access ? json(*text->access)
                          : text->reason ? json(*text->reason)
                                         : json(nullptr);
-    exception["code"] = text_or_null(text->exception_word);
-    exception["module"] = text_or_null(text->module);
-    exception["offset"] = text_or_null(text->offset);
+    exception["code"] = zav_launcher_platform::text_or_null(text->exception_word);
+    exception["module"] = zav_launcher_platform::text_or_null(text->module);
+    exception["offset"] = zav_launcher_platform::text_or_null(text->offset);
     exception["frames"] = frames_to_json(text->frames);
     event["exception"] = std::move(exception);
     if (text->account_id || text->account_name || text->character_id || text->character_name ||
         text->server) {
       json user = json::object();
       user["account_id"] = text->account_id ? json(*text->account_id) : json(nullptr);
-      user["account_name"] = text_or_null(text->account_name);
+      user["account_name"] = zav_launcher_platform::text_or_null(text->account_name);
       user["character_id"] = text->character_id ? json(*text->character_id) : json(nullptr);
-      user["character_name"] = text_or_null(text->character_name);
-      user["server"] = text_or_null(text->server);
+      user["character_name"] = zav_launcher_platform::text_or_null(text->character_name);
+      user["server"] = zav_launcher_platform::text_or_null(text->server);
       user["source"] = "claimed";
       user["verified"] = false;
       event["user"] = std::move(user);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/random.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -85,12 +86,6 @@ fs::path sent_dir_path(const fs::path& consent_file) {
   return sent;
 }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
 std::optional<Consent> load_consent(const fs::path& consent_file) {
   auto bytes = read_file_capped(consent_file, kConsentFileLimit);
   if (!bytes) return std::nullopt;
@@ -104,7 +99,8 @@ std::optional<Consent> load_consent(const fs::path& consent_file) {
 std::expected<Consent, std::string> new_consent(const RandomSource& random) {
   auto bytes = random();
   if (!bytes) return std::unexpected("install id: " + bytes.error());
-  return Consent{true, zav_release::hex_lower(std::span<const std::uint8_t>(*bytes)), unix_now()};
+  return Consent{true, zav_release::hex_lower(std::span<const std::uint8_t>(*bytes)),
+                 zav_launcher_platform::unix_now()};
 }
 
 Consent load_or_create_consent(const fs::path& consent_file, const RandomSource& random) {

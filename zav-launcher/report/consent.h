@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher {
 
 inline constexpr std::uint64_t kConsentFileLimit = 4096;
@@ -42,9 +44,6 @@ std::optional<std::filesystem::path> spool_dir_path(const std::filesystem::path&
 std::filesystem::path consent_temp_path(const std::filesystem::path& consent_file);
 std::filesystem::path sent_dir_path(const std::filesystem::path& consent_file);
 
-// Seconds since 1970 (0 before it).
-std::uint64_t unix_now();
-
 // The stored consent; none when the file is missing, unreadable, over 4096
 // bytes, not a valid record or carries a bad install id. Never writes.
 std::optional<Consent> load_consent(const std::filesystem::path& consent_file);
@@ -62,7 +61,8 @@ Consent load_or_create_consent(const std::filesystem::path& consent_file,
                                const RandomSource& random = system_random_install_id);
 
 // Switching on from off stamps enabled_at with `now`; otherwise it is kept.
-void set_reporting_enabled(Consent& consent, bool enabled, std::uint64_t now = unix_now());
+void set_reporting_enabled(Consent& consent, bool enabled,
+                           std::uint64_t now = zav_launcher_platform::unix_now());
 
 // The compact file form: enabled, install_id, enabled_at (left out when none).
 std::string consent_json(const Consent& consent);

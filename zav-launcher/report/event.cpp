@@ -1,5 +1,6 @@
 #include "zav-launcher/report/event.h"
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/os_description.h"
@@ -7,14 +8,6 @@
 #include "zav-launcher/report/spool.h"
 
 namespace zav_launcher {
-namespace {
-
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 nlohmann::json base_event(const EventCommon& common, std::string_view source,
                           std::string_view level, std::string_view message,
                           std::uint64_t occurred_at) {
@@ -24,8 +17,8 @@ nlohmann::json base_event(const EventCommon& common, std::string_view source,
   event["message"] = scrub_report_text(message);
   event["occurred_at"] = occurred_at;
   event["install_id"] = common.install_id;
-  event["release"] = text_or_null(common.release);
-  event["environment"] = text_or_null(common.environment);
+  event["release"] = zav_launcher_platform::text_or_null(common.release);
+  event["environment"] = zav_launcher_platform::text_or_null(common.environment);
   return event;
 }
 
@@ -52,7 +45,8 @@ nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
 nlohmann::json launcher_event(const EventCommon& common, std::string_view level,
                               std::string_view kind, std::string_view message,
                               const TagPairs& pairs, const std::vector<StackFrame>& frames) {
-  return launcher_event(common, level, kind, message, pairs, frames, unix_now());
+  return launcher_event(common, level, kind, message, pairs, frames,
+                        zav_launcher_platform::unix_now());
 }
 
 nlohmann::json event_tags(const CrashReporter& reporter,

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/release_error_map.h"
@@ -78,19 +79,6 @@ auto network_step(Runtime& runtime, const NetworkDeadline& deadline, F step)
   return result;
 }
 
-// The refusals of a pointer that may come right on the next fetch (a host in
-// the middle of publishing): retried once.
-bool retried_kind(const zav_release::ReleaseError& error) {
-  const std::size_t n = error.number();
-  return n <= 15 || (n >= 23 && n <= 25);
-}
-
-std::uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 void clean_download_folder(const fs::path& folder, std::string_view sha256) {
   auto dir = zav_launcher_platform::Folder::open(folder, true);
   if (!dir) return;
@@ -154,34 +142,13 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string base = in.base_url.ends_with('/') ? in.base_url : in.base_url + "/";
 
-  // The channel pointer, fetched once more 2 s later when it fails a check
-  // that a host in the middle of publishing could fail.
-  const std::string pointer_url = channel_url(base, in.channel);
-  std::optional<zav_release::VerifiedChannel> pointer;
-  for (int attempt = 1;; ++attempt) {
-    auto documents = network_step(
-        **runtime, deadline,
-        [&](std::stop_token stop) -> std::expected<std::pair<std::string, std::string>, CoreError> {
-          auto document =
-              fetch_bounded(*client, pointer_url, kChannelDocumentBound, options.retry, stop);
-          if (!document) return std::unexpected(std::move(document.error()));
-          auto signature = fetch_bounded(*client, pointer_url + ".minisig", kSignatureBound,
-                                         options.retry, stop);
-          if (!signature) return std::unexpected(std::move(signature.error()));
-          return std::pair{std::move(*document), std::move(*signature)};
-        });
-    if (!documents) return std::unexpected(std::move(documents.error()));
-    auto verified = zav_release::verify_channel(in.key, documents->first, documents->second);
-    if (verified) {
-      pointer = std::move(*verified);
-      break;
-    }
-    if (attempt == 1 && retried_kind(verified.error())) {
-      std::this_thread::sleep_for(options.channel_retry_pause);
-      continue;
-    }
-    return std::unexpected(map_release_error(std::move(verified.error())));
-  }
+  if (deadline.passed()) return std::unexpected(deadline.error());
+  auto fetched =
+      fetch_channel_pointer(**runtime, *client, base, in.channel, in.key,
+                            {options.retry, deadline.token(), options.channel_retry_pause});
+  if (deadline.passed()) return std::unexpected(deadline.error());
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const zav_release::VerifiedChannel* pointer = &fetched->verified;
 
   auto store = load_store(in.store_path);
   if (!store) {
@@ -196,7 +163,8 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   std::optional<zav_release::AcceptedPointer> accepted;
   if (store->accepted)
     accepted = zav_release::AcceptedPointer{store->accepted->seq, store->accepted->sha256};
-  auto acceptance = zav_release::accept_pointer(*pointer, in.channel, unix_now(), accepted);
+  auto acceptance = zav_release::accept_pointer(*pointer, in.channel,
+                                                zav_launcher_platform::unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   if (*acceptance == zav_release::PointerAcceptance::New) {
     store->accepted = StoreAccepted{pointer->channel.seq, pointer->sha256};

@@ -7,6 +7,7 @@
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_record.h"
+#include "zav-release/path.h"
 
 namespace zav_launcher {
 
@@ -66,12 +67,6 @@ constexpr JsonField<Pending> kPendingFields[] = {
     optional_field<&Pending::trials>("trials"),
 };
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 void keep_last(std::vector<std::uint64_t>& list) {
   if (list.size() > kSelfUpdateListCap) list.erase(list.begin(), list.end() - kSelfUpdateListCap);
 }
@@ -97,7 +92,8 @@ bool read_value(JsonReader& r, Pending& v) {
                                 zav_release::UndeclaredKeys::Skip)) {
     return false;
   }
-  return is_sha256_hex(v.sha256) || r.fail("sha256 is not 64 lowercase hexadecimal digits");
+  return zav_release::is_hash_text(v.sha256) ||
+         r.fail("sha256 is not 64 lowercase hexadecimal digits");
 }
 void write_value(CanonicalWriter& w, const Pending& v) {
   zav_release::write_record(w, v, kPendingFields);

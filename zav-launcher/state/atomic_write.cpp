@@ -3,6 +3,7 @@
 #include <span>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
@@ -40,18 +41,25 @@ IoResult<void> write_flushed(const RootFs& in, const fs::path& path, std::string
 std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
                                                  std::string_view bytes,
                                                  std::optional<std::string_view> fault_point_name) {
-  if (auto written = write_flushed(temp_path, bytes); !written) {
-    return std::unexpected(path_io_error(temp_path, std::move(written.error())));
-  }
-  if (fault_point_name) fault_point(*fault_point_name);
-  if (auto renamed = rename_with_retry(temp_path, target, kRenameBudgetMax); !renamed) {
-    return std::unexpected(path_io_error(target, std::move(renamed.error())));
-  }
-  // The rename is durable only once the folder holding both names is flushed.
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  if (auto synced = zav_launcher_platform::sync_directory(folder); !synced) {
-    return std::unexpected(path_io_error(folder, IoError::from(synced.error())));
+  const zav_launcher_platform::SmallRecord record{
+      .target = target,
+      .temporary = temp_path,
+      .flush = true,
+      .keep_temporary = true,
+      .before_rename =
+          [&] {
+            if (fault_point_name) fault_point(*fault_point_name);
+          },
+      .rename = [](const fs::path& from,
+                   const fs::path& to) -> std::expected<void, std::error_code> {
+        if (auto renamed = rename_with_retry(from, to, kRenameBudgetMax); !renamed) {
+          return std::unexpected(renamed.error().code);
+        }
+        return {};
+      }};
+  if (auto written = zav_launcher_platform::write_small_record(record, bytes); !written) {
+    return std::unexpected(
+        path_io_error(written.error().path, IoError::from(written.error().code)));
   }
   return {};
 }

@@ -1,12 +1,11 @@
 #include "zav-launcher/update/update_command.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/revision.h"
@@ -39,16 +38,6 @@ using zav_release::PointerAcceptance;
 using zav_release::VerifiedChannel;
 using zav_release::VerifiedManifest;
 
-// One pause before the single second try of a pointer that fails to verify:
-// a publisher replaces the document and its signature one after the other.
-constexpr std::chrono::seconds kChannelRetryWait{2};
-
-std::uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 // The effective limit in KiB/s: at least 64, and saturating below 2^54.
 std::uint64_t effective_kbps(std::uint64_t max_kbps) {
   constexpr std::uint64_t kSaturation = std::uint64_t{1} << 54;
@@ -61,36 +50,6 @@ nlohmann::json plan_json(const ReleasePlan& plan) {
           {"reuse_bytes", plan.reuse_bytes},
           {"download_files", plan.download.size()},
           {"download_bytes", plan.download_bytes}};
-}
-
-// The pointer, its exact document bytes and its signature bytes.
-struct FetchedPointer {
-  VerifiedChannel verified;
-  std::string document;
-  std::string signature;
-};
-
-std::expected<FetchedPointer, CoreError> fetch_pointer(Runtime& runtime, const HttpClient& client,
-                                                       const State& state,
-                                                       const zav_release::TrustedKey& key) {
-  const std::string document_url = channel_url(state.base_url, state.channel);
-  const std::string signature_url = document_url + ".minisig";
-  for (int attempt = 0;; ++attempt) {
-    ChannelDocuments fetched =
-        fetch_channel_documents(runtime, client, document_url, signature_url);
-    if (!fetched.document) return std::unexpected(std::move(fetched.document.error()));
-    if (!fetched.signature) return std::unexpected(std::move(fetched.signature.error()));
-    auto verified = zav_release::verify_channel(key, *fetched.document, *fetched.signature);
-    if (verified) {
-      return FetchedPointer{std::move(*verified), std::move(*fetched.document),
-                            std::move(*fetched.signature)};
-    }
-    CoreError error = map_release_error(std::move(verified.error()));
-    if (error.error_class != ErrorClass::kVerification || attempt > 0) {
-      return std::unexpected(std::move(error));
-    }
-    std::this_thread::sleep_for(kChannelRetryWait);
-  }
 }
 
 // The status of the release's entry when it was recorded for this very
@@ -211,14 +170,15 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   auto runtime = build_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
 
-  auto fetched = fetch_pointer(**runtime, *client, state, key);
+  auto fetched = fetch_channel_pointer(**runtime, *client, state.base_url, state.channel, key);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const VerifiedChannel& pointer = fetched->verified;
 
   std::optional<zav_release::AcceptedPointer> accepted;
   if (state.accepted)
     accepted = zav_release::AcceptedPointer{state.accepted->seq, state.accepted->sha256};
-  auto acceptance = zav_release::accept_pointer(pointer, state.channel, unix_now(), accepted);
+  auto acceptance = zav_release::accept_pointer(pointer, state.channel,
+                                                zav_launcher_platform::unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   fault_point("pointer");
 

@@ -231,12 +231,25 @@ TEST_F(Dispatch, ResumeMarkerTable) {
     bool resume;
   };
   const Case cases[] = {
-      {"8", 599s, true},  {" +8\n", 0s, true},
-      {"0", 1s, true},    {"8", 600s, false},
-      {"9", 1s, false},   {"-1", 1s, false},
-      {"", 1s, false},    {"+", 1s, false},
-      {"8x", 1s, false},  {"18446744073709551616", 1s, false},
-      {"8", -10s, false}, {"\xff", 1s, false},
+      {"8", 599s, true},
+      {" +8\n", 0s, true},
+      {"0", 1s, true},
+      {"8", 600s, false},
+      {"9", 1s, false},
+      {"-1", 1s, false},
+      {"", 1s, false},
+      {"+", 1s, false},
+      {"8x", 1s, false},
+      {"18446744073709551616", 1s, false},
+      {"8", -10s, false},
+      {"\xff", 1s, false},
+      // Text that is not UTF-8: overlong, surrogate, above U+10FFFF, F5 lead.
+      {"8\xC0\x80", 1s, false},
+      {"8\xED\xA0\x80", 1s, false},
+      {"8\xF4\x90\x80\x80", 1s, false},
+      {"\xF5\x80\x80\x80"
+       "8",
+       1s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.content + "' " + std::to_string(c.age.count()));

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
+#include "testkit/cpp/test_ca.h"
+#include "testkit/fault_server/fault_server.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/cli/status.h"
 #include "zav-launcher/state/state_store.h"
@@ -72,19 +76,17 @@ class MetaCacheTest : public ::testing::Test {
 };
 
 TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
-  const std::string url = channel_url(host_->base_url(), "live");
-  auto documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
-  ASSERT_TRUE(documents.document) << documents.document.error().message;
-  ASSERT_TRUE(documents.signature) << documents.signature.error().message;
-  EXPECT_EQ(*documents.document, slurp(host_file("channels/live.json")));
-  auto verified = zav_release::verify_channel(key_, *documents.document, *documents.signature);
-  ASSERT_TRUE(verified) << verified.error().display();
+  auto fetched = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "live", key_);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  EXPECT_EQ(fetched->document, slurp(host_file("channels/live.json")));
+  EXPECT_EQ(fetched->signature, slurp(host_file("channels/live.json.minisig")));
+  EXPECT_EQ(fetched->verified.channel.release_id, "r1");
 
-  cache_channel(root_.path(), *documents.document, *documents.signature);
-  EXPECT_EQ(slurp(root_.path() / "meta/_channel.json"), *documents.document);
-  EXPECT_EQ(slurp(root_.path() / "meta/_channel.json.minisig"), *documents.signature);
+  cache_channel(root_.path(), fetched->document, fetched->signature);
+  EXPECT_EQ(slurp(root_.path() / "meta/_channel.json"), fetched->document);
+  EXPECT_EQ(slurp(root_.path() / "meta/_channel.json.minisig"), fetched->signature);
 
-  auto manifest = fetch(*verified);
+  auto manifest = fetch(fetched->verified);
   ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->manifest.release_id, "r1");
   EXPECT_EQ(manifest->manifest.files.size(), 2u);
@@ -99,7 +101,8 @@ TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
   EXPECT_EQ(meta_entries,
             (std::vector<std::string>{"_channel.json", "_channel.json.minisig", "r1"}));
 
-  auto loaded = load_cached_manifest(root_.path(), key_, "r1", verified->channel.manifest_sha256);
+  auto loaded =
+      load_cached_manifest(root_.path(), key_, "r1", fetched->verified.channel.manifest_sha256);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->manifest, manifest->manifest);
 }
@@ -166,24 +169,86 @@ TEST_F(MetaCacheTest, ManifestBoundIsThePointersSizeCappedAt32MiB) {
   EXPECT_EQ(bounded.error().message.find("bound"), std::string::npos) << bounded.error().message;
 }
 
-TEST_F(MetaCacheTest, ChannelDocumentsOverTheirBoundsAreRefusedBothRunToTheirEnd) {
+TEST_F(MetaCacheTest, ChannelDocumentsOverTheirBoundsAreRefusedTheDocumentFirst) {
   fs::create_directories(host_file("channels"));
   write_text(host_file("channels/big.json").string(), std::string(4097, ' '));
   write_text(host_file("channels/big.json.minisig").string(), std::string(2049, 's'));
   const std::string url = channel_url(host_->base_url(), "big");
-  auto documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
-  ASSERT_FALSE(documents.document);
-  ASSERT_FALSE(documents.signature);
-  EXPECT_EQ(documents.document.error().message,
-            url + ": body is larger than its bound of 4096 bytes");
-  EXPECT_EQ(documents.signature.error().message,
-            url + ".minisig: body is larger than its bound of 2048 bytes");
+  auto refused = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "big", key_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, url + ": body is larger than its bound of 4096 bytes");
+  // Both fetches ran to their end.
+  EXPECT_EQ(count_requests(host_->wait_for_log(2), "/channels/big.json.minisig"), 1u);
 
   write_text(host_file("channels/big.json").string(), std::string(4096, ' '));
+  refused = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "big", key_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, url + ".minisig: body is larger than its bound of 2048 bytes");
+
   write_text(host_file("channels/big.json.minisig").string(), std::string(2048, 's'));
-  documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
-  EXPECT_TRUE(documents.document);
-  EXPECT_TRUE(documents.signature);
+  refused = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "big", key_,
+                                  {.pause = std::chrono::milliseconds(1)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_class, ErrorClass::kVerification);
+  EXPECT_EQ(refused.error().message.find("bound"), std::string::npos) << refused.error().message;
+}
+
+// A refusal that a host in the middle of publishing could cause is fetched
+// once more; one that no second fetch can mend is not.
+TEST_F(MetaCacheTest, OnlyAVerificationRefusalIsFetchedOnceMore) {
+  struct Case {
+    const char* variant;
+    ErrorClass error_class;
+    std::size_t fetches;
+  };
+  const Case cases[] = {
+      {"tampered", ErrorClass::kVerification, 2},
+      {"edited-comment", ErrorClass::kVerification, 2},
+      {"future-format", ErrorClass::kUnsupported, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    publisher_.channel(c.variant, 1, "r1", {"--variant", c.variant});
+    host_->clear_access_log();
+    auto refused = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), c.variant, key_,
+                                         {.pause = std::chrono::milliseconds(1)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_class, c.error_class) << refused.error().message;
+    const auto log = host_->wait_for_log(2 * c.fetches);
+    const std::string path = "/channels/" + std::string(c.variant) + ".json";
+    EXPECT_EQ(count_requests(log, path), c.fetches);
+    EXPECT_EQ(count_requests(log, path + ".minisig"), c.fetches);
+  }
+}
+
+// The host replaces the signature between the two fetches: the second is good.
+TEST_F(MetaCacheTest, APointerCaughtMidPublishIsFetchedAgainAndAccepted) {
+  zav_testkit::FaultServer server(zav_testkit::TestCa{host_->ca_dir()});
+  const std::string document = slurp(host_file("channels/live.json"));
+  const std::string signature = slurp(host_file("channels/live.json.minisig"));
+  server.set_script({{"/channels/live.json", {{{"body", document}}, {{"body", document}}}},
+                     {"/channels/live.json.minisig",
+                      {{{"body", std::string(signature.size(), 's')}}, {{"body", signature}}}}});
+  auto fetched = fetch_channel_pointer(*runtime_, *client_, server.url("/"), "live", key_,
+                                       {.pause = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  EXPECT_EQ(fetched->signature, signature);
+  EXPECT_EQ(server.requests("/channels/live.json").size(), 2u);
+}
+
+// The self-update's deadline ends the pause between the two fetches.
+TEST_F(MetaCacheTest, AStopEndsThePauseBeforeTheSecondFetch) {
+  publisher_.channel("live", 2, "r1", {"--variant", "tampered"});
+  host_->clear_access_log();
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    host_->wait_for_log(2, std::chrono::minutes(5));
+    stop.request_stop();
+  });
+  auto refused = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "live", key_,
+                                       {.stop = stop.get_token(), .pause = std::chrono::hours(1)});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(stop.stop_requested());
 }
 
 TEST_F(MetaCacheTest, ReleaseForAnotherPlatformIsNotCached) {
@@ -242,13 +307,10 @@ TEST_F(MetaCacheTest, CachedManifestLoadFailures) {
 // What an update leaves behind, read back by status: the fetched pointer's
 // age and expiry and the quick check of the active release.
 TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
-  const std::string url = channel_url(host_->base_url(), "live");
-  auto documents = fetch_channel_documents(*runtime_, *client_, url, url + ".minisig");
-  ASSERT_TRUE(documents.document && documents.signature);
-  auto p = zav_release::verify_channel(key_, *documents.document, *documents.signature);
-  ASSERT_TRUE(p);
-  cache_channel(root_.path(), *documents.document, *documents.signature);
-  auto manifest = fetch(*p);
+  auto fetched = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "live", key_);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  cache_channel(root_.path(), fetched->document, fetched->signature);
+  auto manifest = fetch(fetched->verified);
   ASSERT_TRUE(manifest) << manifest.error().message;
 
   fs::create_directories(root_.path() / "versions/r1/bin");
@@ -263,12 +325,12 @@ TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
   state.base_url = host_->base_url();
   state.public_key = key_.line;
   state.registry_key = "Software\\Brindlemoor\\Cindergate";
-  state.accepted = AcceptedState{p->channel.seq, p->sha256};
+  state.accepted = AcceptedState{fetched->verified.channel.seq, fetched->verified.sha256};
   state.active = "r1";
   state.versions["r1"] = VersionEntry{manifest->sha256, VersionStatus::kComplete};
   ASSERT_TRUE(save_state(root_.path(), state, std::nullopt));
 
-  const std::uint64_t expires = p->channel.expires_unix;
+  const std::uint64_t expires = fetched->verified.channel.expires_unix;
   for (const std::uint64_t past : {300, 301}) {
     ResultObject result;
     ASSERT_TRUE(status_at(root_.path(), expires + past, result));
@@ -277,7 +339,7 @@ TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
               (nlohmann::json{
                   {"ok", false}, {"missing", 0}, {"changed", 1}, {"extra", 0}, {"reparse", 0}}));
     EXPECT_EQ(r["pointer"]["expired"], past == 301);
-    EXPECT_EQ(r["pointer"]["age_secs"], expires + past - p->channel.issued_unix);
+    EXPECT_EQ(r["pointer"]["age_secs"], expires + past - fetched->verified.channel.issued_unix);
     EXPECT_EQ(r["pointer"]["release"], "r1");
   }
 }

@@ -10,6 +10,7 @@
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/net/tests/net_fixture.h"
+#include "zav-launcher/update/transfer.h"
 
 namespace zav_launcher::net_test {
 namespace {
@@ -341,24 +342,33 @@ TEST_F(NginxDownloadTest, PartFilesAreNotReachedThroughLinks) {
   }
 }
 
+// The update's download tasks: eight at once sharing one context.
 TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObject) {
-  std::vector<DownloadRequest> requests;
+  std::vector<std::string> hashes, names;
+  std::vector<DownloadJob> jobs;
   std::uint64_t total = 0;
   for (unsigned i = 0; i < 12; ++i) {
     const std::string bytes = object_bytes(50000 + i * 1000, 100 + i);
-    requests.push_back({publish(bytes), work_ / "out" / std::to_string(i), bytes.size()});
+    hashes.push_back(publish(bytes));
+    names.push_back("data/" + std::to_string(i));
     total += bytes.size();
   }
   // The same object twice, to two places.
-  requests.push_back({requests[0].sha256, work_ / "out" / "again", requests[0].size});
-  total += requests[0].size;
-  auto results = download_objects(*ctx_, requests, nullptr, 8);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    ASSERT_TRUE(results[i]) << results[i].error().message;
-    EXPECT_EQ(sha256_hex(read_file(requests[i].dest)), requests[i].sha256);
+  hashes.push_back(hashes[0]);
+  names.push_back("data/again");
+  total += 50000;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    jobs.push_back({names[i], hashes[i], i == 12 ? 50000u : 50000u + i * 1000});
+  }
+  const fs::path staging = work_ / "staging" / "b";
+  auto done = run_downloads(RootFs(work_.path()), *ctx_, staging, jobs, nullptr, 8);
+  ASSERT_TRUE(done) << done.error().message;
+  for (const DownloadJob& job : jobs) {
+    EXPECT_EQ(sha256_hex(read_file(staging / job.path)), job.sha256) << job.path;
   }
   EXPECT_EQ(ctx_->run_bytes.load(), total);
   EXPECT_EQ(progress_->bytes_done.load(), total);
+  EXPECT_EQ(progress_->files_done.load(), jobs.size());
   for (const auto& entry : fs::recursive_directory_iterator(ctx_->download_dir)) {
     EXPECT_TRUE(entry.is_directory()) << entry.path();  // no part file or sidecar is left
   }
@@ -377,16 +387,19 @@ TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
 }
 
 TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
-  std::vector<DownloadRequest> requests;
+  std::vector<std::string> hashes, names;
   for (unsigned i = 0; i < 4; ++i) {
-    const std::string bytes = object_bytes(40000, 200 + i);
-    requests.push_back({publish(bytes), work_ / "paced" / std::to_string(i), bytes.size()});
+    hashes.push_back(publish(object_bytes(40000, 200 + i)));
+    names.push_back("paced/" + std::to_string(i));
   }
+  std::vector<DownloadJob> jobs;
+  for (std::size_t i = 0; i < hashes.size(); ++i) jobs.push_back({names[i], hashes[i], 40000});
   auto limiter = make_rate_limiter(64);  // 65,536 B/s: 160,000 bytes need about 2.4 s
   const auto start = std::chrono::steady_clock::now();
-  auto results = download_objects(*ctx_, requests, limiter.get(), 4);
+  auto done =
+      run_downloads(RootFs(work_.path()), *ctx_, work_ / "staging" / "b", jobs, limiter.get(), 4);
   const auto took = std::chrono::steady_clock::now() - start;
-  for (auto& r : results) ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_GE(took, 2400ms);
 }
 

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 // a.bin, and prints what each step gave.
 ZAV_CHILD_ROLE(FsFaultsChild, Run) {
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
-  auto placed =
-      link_or_copy_verified(dir / "a.bin", dir / "b.bin", zav_release::sha256_hex("abc"), 3);
+  auto placed = link_or_copy_verified(RootFs(dir), dir / "a.bin", dir / "b.bin",
+                                      zav_release::sha256_hex("abc"), 3);
   std::printf("place=%s\n", !placed                                   ? "error"
                             : std::holds_alternative<Linked>(*placed) ? "linked"
                             : std::holds_alternative<Copied>(*placed) ? "copied"

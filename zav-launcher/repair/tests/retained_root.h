@@ -106,7 +106,7 @@ class RetainedRoot {
         ASSERT_TRUE(zav_launcher::make_executable(target));
       }
     }
-    ASSERT_TRUE(zav_launcher::mark_tree_readonly(version(id)));
+    ASSERT_TRUE(zav_launcher::mark_tree_readonly(zav_launcher::RootFs(version(id)), version(id)));
     state_.versions[id] = zav_launcher::VersionEntry{
         zav_release::sha256_hex(read_text((from / "manifest.json").string())), status};
   }

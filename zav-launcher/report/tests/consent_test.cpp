@@ -128,7 +128,7 @@ TEST_F(ConsentTest, LoadOrCreateCases) {
             (Consent{false, kId, std::nullopt}));
 
   fs::remove(file());
-  const std::uint64_t before = unix_now();
+  const std::uint64_t before = zav_launcher_platform::unix_now();
   Consent created = load_or_create_consent(file(), fixed_random(0xab));
   EXPECT_TRUE(created.enabled);
   EXPECT_EQ(created.install_id,

@@ -50,7 +50,7 @@ TEST(LauncherEventTest, GoldenBytes) {
 
 TEST(LauncherEventTest, NullsCutsAndTheCurrentTime) {
   const EventCommon common{kEventId, std::nullopt, std::nullopt, json::object()};
-  const std::uint64_t before = unix_now();
+  const std::uint64_t before = zav_launcher_platform::unix_now();
   const json event = launcher_event(common, "error", "operation", std::string(1100, 'm'), {}, {});
   EXPECT_TRUE(event["release"].is_null());
   EXPECT_TRUE(event["environment"].is_null());

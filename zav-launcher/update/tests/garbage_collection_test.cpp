@@ -30,7 +30,7 @@ Names names_in(const fs::path& folder) {
 void sealed_release(const fs::path& root, const std::string& id) {
   write_file(root / "versions" / id / "game.exe", "client " + id);
   write_file(root / "versions" / id / "data" / "a.bin", "data " + id);
-  ASSERT_TRUE(mark_tree_readonly(root / "versions" / id));
+  ASSERT_TRUE(mark_tree_readonly(RootFs(root), root / "versions" / id));
   write_file(root / "meta" / id / "manifest.json", "{}");
 }
 

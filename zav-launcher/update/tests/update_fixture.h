@@ -133,7 +133,7 @@ inline void retain(const Publisher& publisher, const fs::path& root, zav_launche
     ASSERT_TRUE(zav_launcher::make_executable(
         zav_launcher::release_file_path(root / "versions" / id, release.manifest.entry)));
   }
-  ASSERT_TRUE(zav_launcher::mark_tree_readonly(root / "versions" / id));
+  ASSERT_TRUE(zav_launcher::mark_tree_readonly(zav_launcher::RootFs(root), root / "versions" / id));
   publisher.cache_manifest(root, id);
   state.versions[id] = zav_launcher::VersionEntry{release.sha256, status};
 }

@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers every layer uses, kept once so that they cannot drift apart.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zav_launcher_platform {
+
+// The wall clock in whole seconds since 1970-01-01; 0 for a clock set before it.
+std::uint64_t unix_now();
+
+// An operating-system error number as an error code. Always the system
+// category, so that callers that classify failures (the rename retry) see
+// every platform error the same way.
+std::error_code os_error(int value);
+
+// The error the last failed system call left.
+std::error_code last_error();
+
+// `text` without the characters of `set` at either end.
+std::string_view trim(std::string_view text, std::string_view set);
+
+// A text for a JSON document, or null where there is none.
+nlohmann::json text_or_null(const std::optional<std::string>& text);
+
+}  // namespace zav_launcher_platform

@@ -1,0 +1,29 @@
+#include "zav-launcher-platform/basics.h"
+
+#include <cerrno>
+#include <chrono>
+
+namespace zav_launcher_platform {
+
+std::uint64_t unix_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::error_code os_error(int value) { return {value, std::system_category()}; }
+
+std::error_code last_error() { return os_error(errno); }
+
+std::string_view trim(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace zav_launcher_platform
