@@ -65,7 +65,6 @@ IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::f
 IoResult<void> rename_with_retry(const RootFs& in, const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  std::chrono::milliseconds budget) {
-  if (!in.rooted()) return rename_with_retry(from, to, budget);
   RenameSeam seam = RenameSeam::system();
   seam.rename = [&in](const std::filesystem::path& a, const std::filesystem::path& b) {
     return in.rename(a, b);

@@ -249,7 +249,7 @@ IoResult<RootFs> RootFs::open_sub(const fs::path& path, bool create) const {
   auto dir = open_dir(path, create);
   if (!dir) return std::unexpected(std::move(dir.error()));
   fs::path full = path;
-  if (rooted() && !path.is_absolute()) full = root_ / path;
+  if (!path.is_absolute()) full = root_ / path;
   return RootFs(std::move(full), std::move(*dir));
 }
 
@@ -322,16 +322,6 @@ bool is_scratch(const std::vector<fs::path>& names) {
 }  // namespace
 
 IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
-  if (!rooted()) {
-    if (create) {
-      if (auto made = platform::make_folders(path); !made) {
-        return std::unexpected(IoError::from(made.error()));
-      }
-    }
-    auto dir = Folder::open(path.empty() ? fs::path(".") : path, true);
-    if (!dir) return std::unexpected(IoError::from(dir.error()));
-    return std::move(*dir);
-  }
   const auto names = names_below(root_, path);
   if (!names) return std::unexpected(outside_root(path));
   auto opened = base_ ? base_->duplicate() : Folder::open(root_, false);
@@ -384,7 +374,7 @@ RootFs RootFs::with_folder_cache() const {
 IoResult<std::shared_ptr<const Folder>> RootFs::open_folder(const fs::path& path,
                                                             bool create) const {
   std::string key;
-  if (cache_ && rooted()) {
+  if (cache_) {
     const auto names = names_below(root_, path);
     if (!names) return std::unexpected(outside_root(path));
     for (const fs::path& name : *names) key.append(name.native()).push_back('/');
@@ -403,7 +393,7 @@ IoResult<std::shared_ptr<const Folder>> RootFs::open_folder(const fs::path& path
 }
 
 void RootFs::forget_folders(const fs::path& path) const {
-  if (!cache_ || !rooted()) return;
+  if (!cache_) return;
   const auto names = names_below(root_, path);
   if (!names) return;
   std::string prefix;
@@ -422,10 +412,8 @@ IoResult<RootFs::Parent> RootFs::open_parent(const fs::path& path, bool create) 
     parent = parent.parent_path();
   }
   if (name.empty() || name == "." || name == "..") return std::unexpected(outside_root(path));
-  if (rooted()) {
-    const auto names = names_below(root_, path);
-    if (!names || names->empty()) return std::unexpected(outside_root(path));
-  }
+  const auto names = names_below(root_, path);
+  if (!names || names->empty()) return std::unexpected(outside_root(path));
   auto dir = open_folder(parent, create);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return Parent{std::move(*dir), std::move(name)};

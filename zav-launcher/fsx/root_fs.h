@@ -50,13 +50,11 @@ IoResult<Folder> open_scratch_folder(const Folder& dir, const std::filesystem::p
 // ancestors are the player's business (resolve_root vets them).
 //
 // Paths are absolute paths under the root or paths relative to it; anything
-// that leaves the root lexically ("..") is refused. A default-constructed
-// RootFs has no root: it acts on plain paths, following links above the last
-// name as the path-based layer always did (for files that live outside any
-// installation root, such as the launcher's own companions).
+// that leaves the root lexically ("..") is refused. Files outside any
+// installation root (the launcher's own companions) go through the platform's
+// file calls instead.
 class RootFs {
  public:
-  RootFs() = default;
   explicit RootFs(std::filesystem::path root) : root_(std::move(root)) {}
   // The root as the open folder `dir`, whose path is `root`: every operation
   // starts from that handle, so swapping the folder at `root` for a link once
@@ -70,7 +68,6 @@ class RootFs {
   IoResult<RootFs> open_sub(const std::filesystem::path& path, bool create = false) const;
 
   const std::filesystem::path& root() const { return root_; }
-  bool rooted() const { return !root_.empty(); }
 
   // The same root, keeping the handles of the folders it opens (a bounded
   // set, shared by its copies) for the next operation in the same folder: a

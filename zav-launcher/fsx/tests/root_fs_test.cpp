@@ -159,5 +159,21 @@ TEST(RootFsTest, FilesAreCreatedAndMovedWithinTheRoot) {
   EXPECT_EQ(lstat_of(root / "versions/r1/b.bin").st_nlink, 2u);
 }
 
+// A caller whose root was never set must not fall back to acting on the
+// paths it names.
+TEST(RootFsTest, AnEmptyRootReachesNothing) {
+  zav_testkit::TempDir dir;
+  write(dir / "kept.bin", "kept");
+  const RootFs in{fs::path()};
+  EXPECT_FALSE(in.stat(dir / "kept.bin"));
+  EXPECT_FALSE(in.open_read(dir / "kept.bin"));
+  EXPECT_FALSE(in.create_truncate(dir / "made.bin"));
+  EXPECT_FALSE(in.create_dirs(dir / "made"));
+  EXPECT_FALSE(in.remove(dir / "kept.bin"));
+  EXPECT_TRUE(fs::exists(dir / "kept.bin"));
+  EXPECT_FALSE(fs::exists(dir / "made.bin"));
+  EXPECT_FALSE(fs::exists(dir / "made"));
+}
+
 }  // namespace
 }  // namespace zav_launcher
