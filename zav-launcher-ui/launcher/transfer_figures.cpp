@@ -1,8 +1,9 @@
 #include "zav-launcher-ui/launcher/transfer_figures.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
+
+#include "zav-launcher/core/saturating.h"
 
 namespace zav_launcher_ui {
 
@@ -12,12 +13,6 @@ std::optional<std::uint64_t> count(const nlohmann::json& record, const char* key
   const auto found = record.find(key);
   if (found == record.end() || !found->is_number_unsigned()) return std::nullopt;
   return found->get<std::uint64_t>();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 }  // namespace
@@ -47,10 +42,10 @@ void show_whole_transfer(TransferFigures& figures, nlohmann::json& record) {
   // Totals beyond the plan belong to some other count: shown as they are.
   if (*total_bytes > figures.plan_bytes || *total_files > figures.plan_files) return;
 
-  figures.shown_bytes =
-      std::max(figures.shown_bytes, saturating_add(*bytes, figures.plan_bytes - *total_bytes));
-  figures.shown_files =
-      std::max(figures.shown_files, saturating_add(*files, figures.plan_files - *total_files));
+  figures.shown_bytes = std::max(
+      figures.shown_bytes, zav_launcher::saturating_add(*bytes, figures.plan_bytes - *total_bytes));
+  figures.shown_files = std::max(
+      figures.shown_files, zav_launcher::saturating_add(*files, figures.plan_files - *total_files));
   record["bytes"] = figures.shown_bytes;
   record["total_bytes"] = figures.plan_bytes;
   record["files"] = figures.shown_files;

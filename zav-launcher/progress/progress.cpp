@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "zav-launcher/core/saturating.h"
 #include "zav-launcher/progress/worker_lines.h"
 
 namespace zav_launcher {
@@ -44,7 +45,7 @@ std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_b
 
 std::uint64_t progress_step_bytes(std::uint64_t progress_mb) {
   const std::uint64_t mb = std::max<std::uint64_t>(progress_mb, 1);
-  return mb > UINT64_MAX / kMiB ? UINT64_MAX : mb * kMiB;
+  return saturating_mul(mb, kMiB);
 }
 
 std::string progress_payload(const Progress& progress, std::chrono::steady_clock::time_point now) {
