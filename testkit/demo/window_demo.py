@@ -3,8 +3,9 @@
 machine without a display: starts the test build of the launcher with its
 control socket, clicks Install in the page, waits for the install, clicks
 Play, holds the game on its loading screen while the launcher watches it
-start, then lets it run and closes the window. A screenshot of each state goes
-into the shots folder.
+start, then in the world while it runs, lets it quit and closes the window. A
+screenshot of each state goes into the shots folder, and what the page said
+in it (button, card, progress texts) into states.json there.
 
   window_demo.py <launcher executable> <control socket> <shots folder> <log file>
 
@@ -29,6 +30,7 @@ def report_stream():
 
 
 REPORT = report_stream()
+PAGE_TEXTS = ["primary-button", "state-pill", "client-title", "operation-label", "progress-detail"]
 
 
 def say(text):
@@ -57,6 +59,7 @@ class Window:
                 time.sleep(0.1)
         self.sock = sock
         self.buffer = b""
+        self.states = {}
 
     def command(self, line):
         self.sock.sendall((line + "\n").encode())
@@ -70,6 +73,12 @@ class Window:
 
     def text(self, element):
         return self.command("eval document.getElementById('%s').textContent" % element)
+
+    def page(self):
+        """The texts that tell the page's state: button, card and progress."""
+        return json.loads(self.command(
+            "eval JSON.stringify(Object.fromEntries(%s.map(function (id) {"
+            " return [id, document.getElementById(id).textContent]; })))" % json.dumps(PAGE_TEXTS)))
 
     def click(self, element):
         self.command("eval document.getElementById('%s').click(); 1" % element)
@@ -100,6 +109,13 @@ class Window:
         if answer != "ok":
             fail("screenshot " + name + ": " + answer)
         say("  screenshot: " + path)
+        self.note(folder, name)
+
+    def note(self, folder, name):
+        """Adds what the page says now to the folder's states.json."""
+        self.states[name] = self.page()
+        with open(os.path.join(folder, "states.json"), "w") as out:
+            json.dump(self.states, out, indent=2)
 
 
 def main():
@@ -130,30 +146,42 @@ def main():
         say("  installed " + window.text("installed-version") + "; the page offers Play")
         window.screenshot(shots, "3-ready-to-play")
 
-        # The game waits on its loading screen until this file goes, so the
-        # launcher can be seen watching it start.
-        hold = os.path.join(window.text("install-path"), "userdata", "hold-start")
-        os.makedirs(os.path.dirname(hold), exist_ok=True)
-        open(hold, "w").close()
+        # The game stays on its loading screen while hold-start exists and in
+        # the world while hold-play exists, so the launcher can be seen
+        # watching it start and then while it runs.
+        userdata = os.path.join(window.text("install-path"), "userdata")
+        holds = [os.path.join(userdata, name) for name in ("hold-start", "hold-play")]
+        os.makedirs(userdata, exist_ok=True)
+        for hold in holds:
+            open(hold, "w").close()
         try:
             window.click("primary-button")
             say("  clicked Play")
-            window.wait("game start", lambda: any(
-                e.get("type") == "progress" and e.get("phase") == "launch" for e in window.events()))
             window.wait("game start on the page",
                         lambda: window.text("operation-label") == "Launching game")
             say("  the game is starting: " + window.text("progress-detail"))
-            window.screenshot(shots, "4-playing")
+            window.screenshot(shots, "4-launching")
+
+            os.remove(holds[0])
+            say("  the game is in the world; the launcher watches its first seconds")
+            played = window.wait("play result", lambda: window.result("play"))
+            if played.get("exit") != 0:
+                fail("the game did not start: " + json.dumps(played))
+            fields = played.get("fields", {})
+            check = fields.get("launch_check", {})
+            say("  the game started (%s); its first start %s" % (
+                fields.get("outcome", "?"), "passed the launch check" if check.get("pass") else "was watched"))
+            window.wait("running game on the page",
+                        lambda: window.text("primary-button") == "Tarvenholt is running")
+            say("  the page says: " + window.text("client-title"))
+            window.screenshot(shots, "5-playing")
         finally:
-            os.remove(hold)
-        played = window.wait("play result", lambda: window.result("play"))
-        if played.get("exit") != 0:
-            fail("the game did not start: " + json.dumps(played))
-        fields = played.get("fields", {})
-        check = fields.get("launch_check", {})
-        say("  the game started (%s); its first start %s" % (
-            fields.get("outcome", "?"), "passed the launch check" if check.get("pass") else "was watched"))
+            for hold in holds:
+                if os.path.exists(hold):
+                    os.remove(hold)
         window.wait("idle page", lambda: window.text("primary-button") == "Play Tarvenholt")
+        window.note(shots, "after-playing")
+        say("  the game quit; the page offers Play again")
 
         window.command("close")
         try:

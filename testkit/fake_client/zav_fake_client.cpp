@@ -9,6 +9,8 @@
 //                            the text stands for one)
 //   sleep <ms>
 //   run                      stay up until killed
+//   hold <name>              stay while userdata/<name> exists in its root
+//                            (a test or the demo removes it to let it go on)
 //   exit <code>
 //   signal <number>          die by that signal
 //   error-file <name>        create userdata/Errors/<name> in its root
@@ -176,6 +178,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (command == "run") {
       for (;;) pause();
+    } else if (command == "hold") {
+      std::string name;
+      words >> name;
+      const std::string held = root + "/userdata/" + name;
+      struct stat file {};
+      while (stat(held.c_str(), &file) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     } else if (command == "exit") {
       long code = 0;
       words >> code;

@@ -272,7 +272,7 @@ void connect_ports(RunningWindow* running, const StartUp& start,
   // progress names from the first install, and a session start shows the
   // launcher's icon. A failure here is retried by the first notification.
   if (running->notifications->register_identity(start.data_folder)) {
-    state.notification_identity_ready = true;
+    state.window.notification_identity_ready = true;
   }
   const std::optional<fs::path> icon = running->notifications->icon();
   refresh_autostart_entry(start.exe_path, icon);
@@ -302,27 +302,28 @@ void fill_state(RunningWindow* running, StartUp& start, std::uint64_t build_seq)
   LauncherState& state = running->state;
   state.build_seq = build_seq;
   state.exe_path = start.exe_path;
-  state.window_hidden = start.tray_mode;
+  state.window.hidden = start.tray_mode;
   state.distribution = std::move(start.distribution);
   state.distribution_error = std::move(start.distribution_error);
   state.settings_path = start.settings_file;
   state.root = start.root;
   state.error = start.settings_error;
   state.default_root = start.default_root;
-  state.consent_path = start.consent_file;
-  state.crash_reports = start.crash_reports;
-  state.crash_reporter = start.reporter;
-  state.report_context = start.report_context;
+  state.reporting.consent_path = start.consent_file;
+  state.reporting.enabled = start.crash_reports;
+  state.reporting.reporter = start.reporter;
+  state.reporting.context = start.report_context;
   if (start.lock) state.instance_lock.emplace(std::move(*start.lock).into_fd());
-  state.healthy_marker_seq = start.startup.confirm_seq;
+  state.launcher_update.healthy_marker_seq = start.startup.confirm_seq;
   if (start.startup.notice) {
-    state.notice = build_launcher_notice(*start.startup.notice);
+    state.launcher_update.notice = build_launcher_notice(*start.startup.notice);
   } else {
-    state.restart_deadline = running->clock.steady_now() + kRestartWindow;
+    state.launcher_update.restart_deadline = running->clock.steady_now() + kRestartWindow;
   }
   publish_report_context(state, false);
   if (start.reporter) {
-    state.report_waker = zav_launcher::spawn_report_worker(*start.reporter, start.report_context);
+    state.reporting.waker =
+        zav_launcher::spawn_report_worker(*start.reporter, start.report_context);
   }
 }
 

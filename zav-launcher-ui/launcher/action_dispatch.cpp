@@ -37,13 +37,13 @@ std::optional<std::string> read_small_text(const std::filesystem::path& path) {
 }
 
 void ready_sequence(LauncherState& state) {
-  if (auto seq = std::exchange(state.healthy_marker_seq, std::nullopt)) {
+  if (auto seq = std::exchange(state.launcher_update.healthy_marker_seq, std::nullopt)) {
     zav_launcher::fault_point("su-ui-confirm");
     if (state.hooks.write_healthy_marker)
       (void)state.hooks.write_healthy_marker(state.exe_path, *seq);
   }
-  if (auto notice = std::exchange(state.notice, std::nullopt)) {
-    if (state.window_hidden && state.hooks.notify) {
+  if (auto notice = std::exchange(state.launcher_update.notice, std::nullopt)) {
+    if (state.window.hidden && state.hooks.notify) {
       const auto kind = notice->find("kind");
       std::string body;
       if (kind != notice->end() && kind->is_string() && *kind == "updated") {
@@ -59,10 +59,10 @@ void ready_sequence(LauncherState& state) {
     emit_page_event(state, page_event("launcher_notice", *notice));
   }
   const bool resume = take_resume_marker(state);
-  if (resume && !state.run) {
-    state.background_run = state.window_hidden;
+  if (resume && !state.run.current) {
+    state.run.background = state.window.hidden;
     start_worker(state, Action::Update);
-    if (!state.run) state.background_run = false;
+    if (!state.run.current) state.run.background = false;
   } else {
     refresh_status(state);
   }
@@ -72,26 +72,26 @@ void ready_sequence(LauncherState& state) {
 
 void play(LauncherState& state) {
   if (state.root) {
-    state.game_running =
+    state.run.game_running =
         state.ports.processes->running_under(std::filesystem::path(*state.root) / "versions");
-    if (state.game_running) return emit_snapshot(state);
+    if (state.run.game_running) return emit_snapshot(state);
   } else {
-    state.game_running = false;
+    state.run.game_running = false;
   }
   // Play always brings the installation up to date first; the end of the
   // update run starts play.
-  state.play_after_update = true;
+  state.run.play_after_update = true;
   start_worker(state, Action::Update);
   call(state, state.hooks.spawn_launcher_download);
-  if (!state.run) state.play_after_update = false;
+  if (!state.run.current) state.run.play_after_update = false;
 }
 
 void run_action(LauncherState& state, Action action) {
-  if (state.run) {
-    const Action running = state.run->action;
+  if (state.run.current) {
+    const Action running = state.run.current->action;
     if (action == Action::Play && (running == Action::Update || running == Action::Status) &&
-        !state.run->paused) {
-      state.play_after_update = true;
+        !state.run.current->paused) {
+      state.run.play_after_update = true;
       return emit_snapshot(state);
     }
     return reject_action(state, action, "an operation is already running");
@@ -142,7 +142,7 @@ bool take_resume_marker(LauncherState& state) {
 
 void handle_action(LauncherState& state, const Message& message) {
   const Action action = message.action;
-  if (clears_restart_deadline(action)) state.restart_deadline.reset();
+  if (clears_restart_deadline(action)) state.launcher_update.restart_deadline.reset();
   switch (action) {
     case Action::Ready:
       return ready_sequence(state);

@@ -26,8 +26,9 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
 
 // Everything of the restart rule but the window's part.
 bool idle_for_restart(LauncherState& state) {
-  return !state.play_after_update && !state.paused_action && !state.launcher_update.restarting() &&
-         !state.quit_when_done && !game_is_running(state);
+  return !state.run.play_after_update && !state.run.paused_action &&
+         !state.launcher_update.restarting() && !state.window.quit_when_done &&
+         !game_is_running(state);
 }
 
 // The resume marker; a failure is ignored, the restart goes on without it.
@@ -37,7 +38,8 @@ void write_marker(const std::filesystem::path& path, const std::string& text) {
 }
 
 bool deadline_open(LauncherState& state) {
-  return state.restart_deadline && state.ports.clock->steady_now() < *state.restart_deadline;
+  return state.launcher_update.restart_deadline &&
+         state.ports.clock->steady_now() < *state.launcher_update.restart_deadline;
 }
 
 }  // namespace
@@ -48,17 +50,17 @@ bool game_is_running(LauncherState& state) {
 }
 
 void pause_operation(LauncherState& state) {
-  if (!state.run) return;
-  if (!is_install_or_update(state.run->action))
+  if (!state.run.current) return;
+  if (!is_install_or_update(state.run.current->action))
     return send_snapshot(state, "only install and update can be paused");
-  if (!state.run->paused && state.run->child) {
+  if (!state.run.current->paused && state.run.current->child) {
     // The supervisor holds this lock only for one poll.
-    std::lock_guard lock(state.run->child->lock);
-    if (state.run->child->process) {
-      if (auto killed = state.run->child->process->kill(); !killed) {
+    std::lock_guard lock(state.run.current->child->lock);
+    if (state.run.current->child->process) {
+      if (auto killed = state.run.current->child->process->kill(); !killed) {
         state.error = "pause update: " + killed.error();
       } else {
-        state.run->paused = true;
+        state.run.current->paused = true;
       }
     }
   }
@@ -67,27 +69,27 @@ void pause_operation(LauncherState& state) {
 
 void show_window(LauncherState& state) {
   state.ports.window->show();
-  state.window_hidden = false;
-  state.shown_progress.reset();
-  state.restart_deadline.reset();
+  state.window.hidden = false;
+  state.window.shown_progress.reset();
+  state.launcher_update.restart_deadline.reset();
 }
 
 void request_close(LauncherState& state) {
-  if (state.ports.tray == nullptr || !state.prefs.close_to_tray || state.tray_quit) {
-    if (!state.run) {
-      state.exit_requested = true;
+  if (state.ports.tray == nullptr || !state.prefs.close_to_tray || state.window.tray_quit) {
+    if (!state.run.current) {
+      state.window.exit_requested = true;
       return;
     }
-    state.quit_when_done = true;
-    const Action action = state.run->action;
+    state.window.quit_when_done = true;
+    const Action action = state.run.current->action;
     if (is_install_or_update(action)) return pause_operation(state);
-    if (state.tray_quit && (action == Action::Play || action == Action::Status)) return;
+    if (state.window.tray_quit && (action == Action::Play || action == Action::Status)) return;
     show_window(state);
     return send_snapshot(
         state, "wait for " + std::string(action_name(action)) + " to finish before closing");
   }
   state.ports.window->hide();
-  state.window_hidden = true;
+  state.window.hidden = true;
   if (!state.prefs.tray_hint_shown) {
     state.prefs.tray_hint_shown = true;
     if (state.prefs_path) (void)save_prefs(state.prefs, *state.prefs_path);
@@ -99,17 +101,17 @@ void request_close(LauncherState& state) {
 }
 
 void start_background_update(LauncherState& state) {
-  if (!state.last_status || !state.last_status->is_object()) return;
-  const auto outcome = state.last_status->find("outcome");
-  if (outcome == state.last_status->end() || *outcome != "ok" || state.run) return;
-  if (state.paused_action || state.play_after_update || state.quit_when_done ||
+  if (!state.run.last_status || !state.run.last_status->is_object()) return;
+  const auto outcome = state.run.last_status->find("outcome");
+  if (outcome == state.run.last_status->end() || *outcome != "ok" || state.run.current) return;
+  if (state.run.paused_action || state.run.play_after_update || state.window.quit_when_done ||
       state.launcher_update.required) {
     return;
   }
   if (game_is_running(state)) return;
-  state.background_run = true;
+  state.run.background = true;
   start_worker(state, Action::Update);
-  if (!state.run) state.background_run = false;
+  if (!state.run.current) state.run.background = false;
 }
 
 std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(
@@ -164,7 +166,7 @@ void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& o
     update.phase = launcher_update::Failed{*error};
   } else {
     const auto& staged = std::get<StagedLauncher>(outcome.value);
-    if (!state.window_hidden && !state.ports.window->is_foreground() && !update.staged()) {
+    if (!state.window.hidden && !state.ports.window->is_foreground() && !update.staged()) {
       const bool restarts_now =
           deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
       if (!restarts_now) {
@@ -180,15 +182,15 @@ void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& o
 }
 
 void restart_when_idle(LauncherState& state) {
-  if (!state.launcher_update.staged() || state.run) return;
+  if (!state.launcher_update.staged() || state.run.current) return;
   if (!state.prefs.background_updates) return;
-  if (!state.window_hidden && !deadline_open(state)) return;
+  if (!state.window.hidden && !deadline_open(state)) return;
   if (!idle_for_restart(state)) return;
-  relaunch_launcher(state, state.window_hidden);
+  relaunch_launcher(state, state.window.hidden);
 }
 
 void relaunch_launcher(LauncherState& state, bool hidden) {
-  if (state.run)
+  if (state.run.current)
     return send_snapshot(state,
                          "Wait for the current operation to finish, then restart the launcher.");
   const auto* staged = std::get_if<launcher_update::Staged>(&state.launcher_update.phase);
@@ -212,7 +214,7 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   // The successor's inherited descriptor keeps the lock alive.
   state.instance_lock.reset();
   state.launcher_update.phase = launcher_update::Restarting{staged->launcher};
-  state.exit_requested = true;
+  state.window.exit_requested = true;
 }
 
 void install_close_and_restart_hooks(LauncherHooks& hooks) {

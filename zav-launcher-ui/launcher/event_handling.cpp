@@ -31,7 +31,7 @@ void loop_started(LauncherState& state) {
     }
   }
   // Without a tray nothing else could bring a hidden window back.
-  if (state.ports.tray == nullptr && state.window_hidden) show_window(state);
+  if (state.ports.tray == nullptr && state.window.hidden) show_window(state);
 }
 
 void page_message(LauncherState& state, const std::string& text) {
@@ -41,8 +41,8 @@ void page_message(LauncherState& state, const std::string& text) {
 }
 
 void game_running(LauncherState& state, bool running) {
-  if (running == state.game_running) return;
-  state.game_running = running;
+  if (running == state.run.game_running) return;
+  state.run.game_running = running;
   emit_snapshot(state);
   if (!running && state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
 }
@@ -57,7 +57,7 @@ void tray_menu(LauncherState& state, const std::string& id) {
       handle_action(state, Message{Action::Play, {}, {}, {}, {}});
       break;
     case TrayCommand::kQuit:
-      state.tray_quit = true;
+      state.window.tray_quit = true;
       request_close(state);
       break;
     case TrayCommand::kCheck:
@@ -103,16 +103,17 @@ bool user_event(LauncherState& state, UserEvent&& event) {
 }
 
 std::optional<std::string> last_active_release(const LauncherState& state) {
-  if (!state.last_status || !state.last_status->is_object()) return std::nullopt;
-  const auto active = state.last_status->find("active");
-  if (active == state.last_status->end() || !active->is_string()) return std::nullopt;
+  if (!state.run.last_status || !state.run.last_status->is_object()) return std::nullopt;
+  const auto active = state.run.last_status->find("active");
+  if (active == state.run.last_status->end() || !active->is_string()) return std::nullopt;
   return active->get<std::string>();
 }
 
 void report_operation_error(LauncherState& state, const LauncherErrorReport& report) {
-  if (state.crash_reporter == nullptr) return;
+  if (state.reporting.reporter == nullptr) return;
   zav_launcher::TagPairs pairs(report.tags.begin(), report.tags.end());
-  zav_launcher::report_launcher_error(*state.crash_reporter, report.kind, report.message, pairs);
+  zav_launcher::report_launcher_error(*state.reporting.reporter, report.kind, report.message,
+                                      pairs);
 }
 
 std::expected<void, std::string> write_marker(const std::filesystem::path& exe_path,
@@ -133,7 +134,7 @@ bool handle_event(LauncherState& state, LoopEvent&& event) {
                      [&](UserEvent& e) { return user_event(state, std::move(e)); },
                  },
                  event);
-  if (state.exit_requested) end = true;
+  if (state.window.exit_requested) end = true;
   update_progress_indicators(state);
   return end;
 }
@@ -151,8 +152,8 @@ void handle_tick(LauncherState& state) {
 }
 
 void update_progress_indicators(LauncherState& state) {
-  const auto update = plan_indicator_update(state.shown_progress, state.progress_percent,
-                                            state.window_hidden, state.ports.tray != nullptr);
+  const auto update = plan_indicator_update(state.window.shown_progress, state.run.progress_percent,
+                                            state.window.hidden, state.ports.tray != nullptr);
   if (!update) return;
   if (update->taskbar && state.ports.taskbar != nullptr) {
     if (auto set = state.ports.taskbar->set_progress(update->percent); !set) {
@@ -164,7 +165,7 @@ void update_progress_indicators(LauncherState& state) {
 
 void notify(LauncherState& state, const std::string& title, const std::string& body) {
   if (!state.prefs.notifications || state.ports.notifications == nullptr) return;
-  if (!state.notification_identity_ready) {
+  if (!state.window.notification_identity_ready) {
     if (!state.settings_path.has_parent_path()) return;
     if (auto registered =
             state.ports.notifications->register_identity(state.settings_path.parent_path());
@@ -172,7 +173,7 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
       std::fprintf(stderr, "notifications: %s\n", registered.error().c_str());
       return;
     }
-    state.notification_identity_ready = true;
+    state.window.notification_identity_ready = true;
   }
   if (auto shown = state.ports.notifications->show(title, body); !shown) {
     std::fprintf(stderr, "notification: %s\n", shown.error().c_str());
@@ -180,17 +181,17 @@ void notify(LauncherState& state, const std::string& title, const std::string& b
 }
 
 void publish_report_context(LauncherState& state, bool wake) {
-  if (state.report_context) {
-    std::lock_guard lock(state.report_context->mutex);
+  if (state.reporting.context) {
+    std::lock_guard lock(state.reporting.context->mutex);
     if (state.root) {
-      state.report_context->root = std::filesystem::path(*state.root);
+      state.reporting.context->root = std::filesystem::path(*state.root);
     } else {
-      state.report_context->root.reset();
+      state.reporting.context->root.reset();
     }
-    state.report_context->active_release = last_active_release(state);
-    state.report_context->operation_running = state.run.has_value();
+    state.reporting.context->active_release = last_active_release(state);
+    state.reporting.context->operation_running = state.run.current.has_value();
   }
-  if (wake && state.report_waker) state.report_waker.wake();
+  if (wake && state.reporting.waker) state.reporting.waker.wake();
 }
 
 void install_window_hooks(LauncherHooks& hooks) {

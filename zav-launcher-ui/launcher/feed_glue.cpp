@@ -23,7 +23,7 @@ void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& we
 }
 
 void start_feed_refresh(LauncherState& state) {
-  if (state.feed_in_flight) return;
+  if (state.feed.in_flight) return;
   if (!state.distribution || !state.distribution->website_url) {
     emit_page_event(state,
                     page_event("feed_error",
@@ -38,22 +38,22 @@ void start_feed_refresh(LauncherState& state) {
                                       {{"message", "website feed: cannot start the feed thread"}}));
     return;
   }
-  state.feed_in_flight = true;
+  state.feed.in_flight = true;
   emit_page_event(state, page_event("feed_loading"));
-  if (state.last_feed) feed_event(state, true, state.feed_last_known, *state.last_feed);
+  if (state.feed.last) feed_event(state, true, state.feed.last_known, *state.feed.last);
 }
 
 void apply_feed_result(LauncherState& state, const FeedOutcome& outcome) {
-  state.feed_in_flight = false;
+  state.feed.in_flight = false;
   if (!outcome.result) {
-    state.feed_last_known = true;
-    if (state.last_feed) feed_event(state, false, true, *state.last_feed);
+    state.feed.last_known = true;
+    if (state.feed.last) feed_event(state, false, true, *state.feed.last);
     emit_page_event(state, page_event("feed_error", {{"message", outcome.result.error()}}));
     return;
   }
-  state.last_feed = std::make_shared<const NewsFeed>(*outcome.result);
-  state.feed_last_known = false;
-  feed_event(state, false, false, *state.last_feed);
+  state.feed.last = std::make_shared<const NewsFeed>(*outcome.result);
+  state.feed.last_known = false;
+  feed_event(state, false, false, *state.feed.last);
 }
 
 }  // namespace zav_launcher_ui

@@ -79,6 +79,12 @@ struct LauncherUpdateState {
   bool required = false;
   // Required, but this build cannot fetch one.
   bool unavailable = false;
+  // The build to confirm as healthy once the page is ready.
+  std::optional<std::uint64_t> healthy_marker_seq;
+  // What the start-up swap did, told to the page once it is ready.
+  std::optional<nlohmann::json> notice;
+  // Until then a staged build may restart the launcher with its window shown.
+  std::optional<std::chrono::steady_clock::time_point> restart_deadline;
 
   bool checking() const { return std::holds_alternative<launcher_update::Checking>(phase); }
   bool up_to_date() const { return std::holds_alternative<launcher_update::UpToDate>(phase); }
@@ -127,6 +133,55 @@ struct LauncherHooks {
 
 LauncherHooks default_hooks();
 
+// The worker's operations and the game they lead to.
+struct RunRecord {
+  std::optional<WorkerRun> current;
+  std::uint64_t counter = 0;
+  std::optional<nlohmann::json> last_status;
+  std::optional<Action> paused_action;
+  std::optional<std::uint64_t> progress_percent;
+  // Kept from a paused install or update into its resume.
+  TransferFigures transfer_figures;
+  bool play_after_update = false;
+  // The current update was started by the launcher, not by the player.
+  bool background = false;
+  bool game_running = false;
+  // The worker supervisor's poll interval.
+  std::chrono::milliseconds poll_interval{150};
+};
+
+// The window, the notification area and how the launcher closes.
+struct WindowFlags {
+  bool hidden = false;
+  // Quit was chosen in the notification area: close rather than hide.
+  bool tray_quit = false;
+  // Close once the current operation ends.
+  bool quit_when_done = false;
+  bool exit_requested = false;
+  bool notification_identity_ready = false;
+  // What the taskbar and the tray icon show now.
+  ShownProgress shown_progress;
+};
+
+// Crash reporting: the player's consent and the reporter with its context.
+struct ReportingRecord {
+  std::optional<std::filesystem::path> consent_path;
+  bool enabled = false;
+  // None without a reporter.
+  std::shared_ptr<const zav_launcher::CrashReporter> reporter;
+  std::shared_ptr<zav_launcher::ReportContext> context;
+  // Wakes the crash-report thread; empty while none runs.
+  zav_launcher::ReportWaker waker;
+};
+
+// The website's news feed as last fetched.
+struct FeedRecord {
+  std::shared_ptr<const NewsFeed> last;
+  bool in_flight = false;
+  // The last fetch failed; the page shows `last` as the last known feed.
+  bool last_known = false;
+};
+
 // The application state owned by the event loop; touched on the loop thread only.
 struct LauncherState {
   LauncherPorts ports;
@@ -143,48 +198,18 @@ struct LauncherState {
   std::optional<std::string> default_root;
   std::shared_ptr<SharedRoot> shared_root = std::make_shared<SharedRoot>();
   std::optional<zav_launcher_platform::UniqueFd> instance_lock;
-  std::optional<std::uint64_t> healthy_marker_seq;
-  std::optional<nlohmann::json> notice;
-  std::optional<std::chrono::steady_clock::time_point> restart_deadline;
   std::optional<std::filesystem::path> prefs_path;
   Prefs prefs;
   bool autostart = false;
-  std::optional<std::filesystem::path> consent_path;
-  bool crash_reports = false;
-  // None without a reporter.
-  std::shared_ptr<const zav_launcher::CrashReporter> crash_reporter;
-  std::shared_ptr<zav_launcher::ReportContext> report_context;
-  // Wakes the crash-report thread; empty while none runs.
-  zav_launcher::ReportWaker report_waker;
-
-  std::optional<WorkerRun> run;
-  std::uint64_t run_counter = 0;
+  // The error the page shows until the next action clears it.
   std::optional<std::string> error;
-  std::optional<nlohmann::json> last_status;
-  std::optional<Action> paused_action;
-  std::optional<std::uint64_t> progress_percent;
-  ShownProgress shown_progress;
-  // Kept from a paused install or update into its resume.
-  TransferFigures transfer_figures;
-
-  LauncherUpdateState launcher_update;
-
-  std::shared_ptr<const NewsFeed> last_feed;
-  bool feed_in_flight = false;
-  bool feed_last_known = false;
-
-  bool play_after_update = false;
-  bool background_run = false;
-  bool quit_when_done = false;
-  bool notification_identity_ready = false;
-  bool game_running = false;
-  bool window_hidden = false;
-  bool tray_quit = false;
   std::uint64_t tick_count = 0;
-  bool exit_requested = false;
 
-  // The worker supervisor's poll interval.
-  std::chrono::milliseconds worker_poll_interval{150};
+  RunRecord run;
+  WindowFlags window;
+  ReportingRecord reporting;
+  FeedRecord feed;
+  LauncherUpdateState launcher_update;
 };
 
 }  // namespace zav_launcher_ui

@@ -37,7 +37,7 @@ void publish_context(LauncherState& state, bool wake) {
 
 void report_failure(LauncherState& state, Action action, const user_events::WorkerOutcome& outcome,
                     const std::expected<SettledRun, std::string>& settled) {
-  if (state.crash_reporter == nullptr || !state.hooks.report_launcher_error) return;
+  if (state.reporting.reporter == nullptr || !state.hooks.report_launcher_error) return;
   const std::string name(action_name(action));
   if (!settled) {
     // A worker that died of an internal fatal error reported itself.
@@ -77,56 +77,58 @@ void reject_save_settings(LauncherState& state, const std::string& message) {
 }
 
 void refresh_status(LauncherState& state) {
-  if (state.root && !state.run) return start_worker(state, Action::Status);
+  if (state.root && !state.run.current) return start_worker(state, Action::Status);
   emit_snapshot(state);
 }
 
 void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_view line) {
-  if (!state.run || state.run->id != run) return;
+  if (!state.run.current || state.run.current->id != run) return;
   ParsedWorkerLine parsed = parse_worker_line(line);
   if (auto* error = std::get_if<worker_lines::LineError>(&parsed)) {
-    state.run->output_error = std::move(error->message);
+    state.run.current->output_error = std::move(error->message);
   } else if (auto* result = std::get_if<worker_lines::ResultObject>(&parsed)) {
-    state.run->result = std::move(result->object);
+    state.run.current->result = std::move(result->object);
   } else if (auto* progress = std::get_if<worker_lines::ProgressRecord>(&parsed)) {
     json& record = progress->record;
-    const Action action = state.run->action;
+    const Action action = state.run.current->action;
     if (action == Action::Install || action == Action::Update) {
-      show_whole_transfer(state.transfer_figures, record);
-      if (auto percent = progress_percent(record)) state.progress_percent = percent;
+      show_whole_transfer(state.run.transfer_figures, record);
+      if (auto percent = progress_percent(record)) state.run.progress_percent = percent;
     }
     emit_page_event(state, page_event("progress", record));
   }
 }
 
 void store_worker_output_error(LauncherState& state, std::uint64_t run, std::string message) {
-  if (state.run && state.run->id == run) state.run->output_error = std::move(message);
+  if (state.run.current && state.run.current->id == run)
+    state.run.current->output_error = std::move(message);
 }
 
 bool finish_worker(LauncherState& state, std::uint64_t run_id,
                    const user_events::WorkerOutcome& outcome) {
-  if (!state.run || state.run->id != run_id) return false;
-  WorkerRun run = std::move(*state.run);
-  state.run.reset();
-  state.progress_percent.reset();
-  const bool background = std::exchange(state.background_run, false);
+  if (!state.run.current || state.run.current->id != run_id) return false;
+  WorkerRun run = std::move(*state.run.current);
+  state.run.current.reset();
+  state.run.progress_percent.reset();
+  const bool background = std::exchange(state.run.background, false);
   bool play_after = false;
   bool play_requested = false;
-  if (run.action == Action::Update) play_after = std::exchange(state.play_after_update, false);
-  if (run.action == Action::Status) play_requested = std::exchange(state.play_after_update, false);
+  if (run.action == Action::Update) play_after = std::exchange(state.run.play_after_update, false);
+  if (run.action == Action::Status)
+    play_requested = std::exchange(state.run.play_after_update, false);
   const std::string name(action_name(run.action));
 
   if (run.paused) {
-    state.paused_action = run.action;
+    state.run.paused_action = run.action;
     state.error.reset();
     emit_page_event(state, page_event("paused", {{"action", name}}));
-    if (state.quit_when_done) {
+    if (state.window.quit_when_done) {
       emit_snapshot(state);
     } else {
       refresh_status(state);
     }
     publish_context(state, false);
-    return state.quit_when_done;
+    return state.window.quit_when_done;
   }
 
   const auto settled = missing_worker_result(run.action, outcome, run.result, run.output_error);
@@ -143,7 +145,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
 
   if (background && succeeded && !play_after &&
       text_member(settled->result, "outcome") == "activated") {
-    const bool in_front = !state.window_hidden && state.ports.window != nullptr &&
+    const bool in_front = !state.window.hidden && state.ports.window != nullptr &&
                           state.ports.window->is_foreground();
     if (!in_front && state.hooks.notify) {
       const std::string release = text_member(settled->result, "release").value_or("The update");
@@ -160,9 +162,9 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
     }
     if (run.action == Action::Status) {
       if (code == 0) {
-        state.last_status = settled->result;
+        state.run.last_status = settled->result;
       } else {
-        state.last_status.reset();
+        state.run.last_status.reset();
         state.error = failure_message(settled->result);
       }
     } else if (visible) {
@@ -170,38 +172,39 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
       emit_page_event(state, result_event(run.action, code, settled->result, play_after));
     }
   } else if (run.action == Action::Status) {
-    state.last_status.reset();
+    state.run.last_status.reset();
     if (visible) state.error = settled.error();
   } else if (visible) {
     state.error = settled.error();
     emit_page_event(state, result_event(run.action, 1, {{"message", settled.error()}}, play_after));
   }
 
-  if (run.action == Action::Status && play_requested && !state.quit_when_done) {
+  if (run.action == Action::Status && play_requested && !state.window.quit_when_done) {
     if (!game_runs_under_root(state)) {
-      state.play_after_update = true;
+      state.run.play_after_update = true;
       start_worker(state, Action::Update);
-      if (state.run) return false;
-      state.play_after_update = false;
+      if (state.run.current) return false;
+      state.run.play_after_update = false;
     }
-  } else if (run.action == Action::Update && play_after && succeeded && !state.quit_when_done) {
-    state.game_running = game_runs_under_root(state);
-    if (!state.game_running) {
+  } else if (run.action == Action::Update && play_after && succeeded &&
+             !state.window.quit_when_done) {
+    state.run.game_running = game_runs_under_root(state);
+    if (!state.run.game_running) {
       start_worker(state, Action::Play);
-      if (state.run) return false;
+      if (state.run.current) return false;
     }
   } else if (run.action == Action::Play) {
-    state.game_running = game_runs_under_root(state);
+    state.run.game_running = game_runs_under_root(state);
   }
 
-  if (run.action == Action::Status || state.quit_when_done) {
+  if (run.action == Action::Status || state.window.quit_when_done) {
     emit_snapshot(state);
   } else {
     refresh_status(state);
   }
-  if (!state.run && state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
+  if (!state.run.current && state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
   publish_context(state, true);
-  return state.quit_when_done;
+  return state.window.quit_when_done;
 }
 
 }  // namespace zav_launcher_ui

@@ -55,7 +55,7 @@ void settings_action(LauncherState& state) {
 }
 
 void browse_folder(LauncherState& state) {
-  if (state.run) {
+  if (state.run.current) {
     emit_page_event(
         state,
         page_event(
@@ -89,7 +89,8 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   const auto valid = state.config != nullptr ? state.config->validate_install_folder(root)
                                              : validate_install_folder(root);
   if (!valid) return reject_save_settings(state, valid.error());
-  if (state.run) return reject_save_settings(state, "wait for the current operation to finish");
+  if (state.run.current)
+    return reject_save_settings(state, "wait for the current operation to finish");
   std::optional<std::string> previous = std::exchange(state.root, root);
   auto set_shared = [&](const std::optional<std::string>& value) {
     std::lock_guard lock(state.shared_root->lock);
@@ -103,8 +104,8 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   }
   // What belonged to the old folder no longer applies.
   state.error.reset();
-  state.last_status.reset();
-  state.paused_action.reset();
+  state.run.last_status.reset();
+  state.run.paused_action.reset();
   publish_context(state, false);
   emit_page_event(state,
                   result_event(Action::SaveSettings, 0, nlohmann::json::object(), std::nullopt));
@@ -145,10 +146,11 @@ void save_prefs_action(LauncherState& state, const std::optional<PrefsUpdate>& u
 void crash_reports_action(LauncherState& state, bool enabled) {
   std::optional<std::string> failure;
   // Without a reporter (no website to send to) the switch has nothing to govern.
-  if (!state.consent_path || state.crash_reporter == nullptr) {
+  if (!state.reporting.consent_path || state.reporting.reporter == nullptr) {
     failure = "crash reporting settings are unavailable";
   } else {
-    std::optional<zav_launcher::Consent> consent = zav_launcher::load_consent(*state.consent_path);
+    std::optional<zav_launcher::Consent> consent =
+        zav_launcher::load_consent(*state.reporting.consent_path);
     if (!consent) {
       auto fresh = zav_launcher::new_consent();
       if (!fresh) {
@@ -159,20 +161,20 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     }
     if (consent) {
       zav_launcher::set_reporting_enabled(*consent, enabled, unix_seconds(state));
-      if (auto saved = zav_launcher::save_consent(*consent, *state.consent_path); !saved)
+      if (auto saved = zav_launcher::save_consent(*consent, *state.reporting.consent_path); !saved)
         failure = saved.error();
     }
   }
   if (!failure) {
-    state.crash_reports = enabled;
-    if (!enabled && state.crash_reporter != nullptr) {
+    state.reporting.enabled = enabled;
+    if (!enabled && state.reporting.reporter != nullptr) {
       // Reports that were waiting are never sent.
       if (auto spool = zav_launcher::spool_dir_path(state.settings_path)) {
         (void)zav_launcher_platform::remove_entry(*spool);
       }
     }
   }
-  emit_page_event(state, page_event("crash_reports", {{"enabled", state.crash_reports},
+  emit_page_event(state, page_event("crash_reports", {{"enabled", state.reporting.enabled},
                                                       {"error", failure ? nlohmann::json(*failure)
                                                                         : nlohmann::json()}}));
   publish_context(state, enabled);
@@ -180,7 +182,7 @@ void crash_reports_action(LauncherState& state, bool enabled) {
 
 void open_story(LauncherState& state, const std::string& id) {
   const RawCard* card =
-      state.last_feed ? find_story(*state.last_feed, id, unix_seconds(state)) : nullptr;
+      state.feed.last ? find_story(*state.feed.last, id, unix_seconds(state)) : nullptr;
   if (card == nullptr)
     return story_open_error(state, "Story is unavailable. Refresh the news feed.");
   start_browser_thread(state, card->href, "story");

@@ -43,7 +43,7 @@ json launcher_block(const LauncherState& state) {
 
 json build_snapshot(const LauncherState& state) {
   const json empty = json::object();
-  const json& status = state.last_status ? *state.last_status : empty;
+  const json& status = state.run.last_status ? *state.run.last_status : empty;
 
   const json* outcome = member(status, "outcome");
   const bool installed = outcome != nullptr && outcome->is_string() && *outcome == "ok";
@@ -88,9 +88,9 @@ json build_snapshot(const LauncherState& state) {
   if (!error) error = state.distribution_error;
 
   json busy = nullptr;
-  if (state.run) busy = std::string(action_name(state.run->action));
+  if (state.run.current) busy = std::string(action_name(state.run.current->action));
   json paused = nullptr;
-  if (state.paused_action) paused = std::string(action_name(*state.paused_action));
+  if (state.run.paused_action) paused = std::string(action_name(*state.run.paused_action));
 
   return {
       {"installed", installed},
@@ -105,8 +105,8 @@ json build_snapshot(const LauncherState& state) {
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},
-      {"play_after_update", state.play_after_update},
-      {"game_running", state.game_running},
+      {"play_after_update", state.run.play_after_update},
+      {"game_running", state.run.game_running},
       {"launcher", launcher_block(state)},
       {"tray", state.ports.tray != nullptr},
       {"prefs",
@@ -115,8 +115,8 @@ json build_snapshot(const LauncherState& state) {
         {"background_updates", state.prefs.background_updates},
         {"notifications", state.prefs.notifications},
         {"max_kibps", state.prefs.max_kibps}}},
-      {"crash_reports", state.crash_reports},
-      {"crash_reports_available", state.crash_reporter != nullptr},
+      {"crash_reports", state.reporting.enabled},
+      {"crash_reports_available", state.reporting.reporter != nullptr},
   };
 }
 

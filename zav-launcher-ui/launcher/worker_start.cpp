@@ -21,7 +21,7 @@ std::string join_with_space(const std::vector<std::string>& items) {
 }
 
 void report_start_failure(LauncherState& state, Action action, const std::string& text) {
-  if (state.crash_reporter == nullptr || !state.hooks.report_launcher_error) return;
+  if (state.reporting.reporter == nullptr || !state.hooks.report_launcher_error) return;
   state.hooks.report_launcher_error(
       state,
       {"operation", text, {{"action", std::string(action_name(action))}, {"class", "unknown"}}});
@@ -119,26 +119,26 @@ void start_worker(LauncherState& state, Action action) {
     return reject_action(state, action, "worker stdout unavailable");
   }
 
-  if (state.run_counter == UINT64_MAX) zav_launcher::fatal_error("worker run counter overflow");
-  const std::uint64_t id = ++state.run_counter;
+  if (state.run.counter == UINT64_MAX) zav_launcher::fatal_error("worker run counter overflow");
+  const std::uint64_t id = ++state.run.counter;
   auto child = std::make_shared<SharedChild>();
   child->process = std::move(spawned->child);
   const bool started = state.ports.threads->run_detached(
       [proxy = state.ports.proxy, child, pipe = std::move(spawned->output), id,
-       poll = state.worker_poll_interval]() mutable {
+       poll = state.run.poll_interval]() mutable {
         worker_supervisor_thread(proxy, child, std::move(pipe), id, poll);
       });
   if (!started) zav_launcher::fatal_error("cannot start the worker supervisor thread");
 
-  state.run = WorkerRun{std::nullopt, std::nullopt, std::move(child), id, false, action};
+  state.run.current = WorkerRun{std::nullopt, std::nullopt, std::move(child), id, false, action};
   state.error.reset();
   if (action == Action::Install || action == Action::Update) {
     // A resume goes on from the figures its pause left; anything else starts over.
-    if (!state.paused_action) state.transfer_figures = {};
-    state.transfer_figures.planned = false;
+    if (!state.run.paused_action) state.run.transfer_figures = {};
+    state.run.transfer_figures.planned = false;
   }
   // A status run keeps the record of a paused install or update.
-  if (action != Action::Status) state.paused_action.reset();
+  if (action != Action::Status) state.run.paused_action.reset();
   if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, false);
   emit_snapshot(state);
 }

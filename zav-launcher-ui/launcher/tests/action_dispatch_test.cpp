@@ -33,8 +33,8 @@ class Dispatch : public ::testing::Test {
             std::chrono::system_clock::now().time_since_epoch()));
   }
   void begin(Action action, bool paused = false) {
-    h.state.run_counter = 1;
-    h.state.run =
+    h.state.run.counter = 1;
+    h.state.run.current =
         WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, paused, action};
   }
   void write_marker(const std::string& content, std::chrono::seconds age) {
@@ -53,14 +53,15 @@ TEST_F(Dispatch, ActivityRuleOverAllActions) {
   for (std::size_t n = 0; n < kActionCount; ++n) {
     const auto action = static_cast<Action>(n);
     LauncherHarness x;
-    x.state.restart_deadline = x.clock.steady + 120s;
+    x.state.launcher_update.restart_deadline = x.clock.steady + 120s;
     Message message{action, {}, {}, {}, {}};
     if (action == Action::SaveSettings) message.root = "/x";
     if (action == Action::OpenStory) message.id = "s1";
     if (action == Action::SavePrefs) message.prefs = PrefsUpdate{};
     if (action == Action::CrashReports) message.enabled = true;
     x.send(message);
-    EXPECT_EQ(x.state.restart_deadline.has_value(), keeps.contains(action)) << action_name(action);
+    EXPECT_EQ(x.state.launcher_update.restart_deadline.has_value(), keeps.contains(action))
+        << action_name(action);
     EXPECT_EQ(clears_restart_deadline(action), !keeps.contains(action));
   }
 }
@@ -118,14 +119,14 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
     x.state.root = root;
     if (c.distribution) x.with_distribution();
     if (c.running) {
-      x.state.run_counter = 1;
-      x.state.run = WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1,
-                              c.paused,     *c.running};
+      x.state.run.counter = 1;
+      x.state.run.current = WorkerRun{
+          std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, c.paused, *c.running};
     }
     x.send(c.action);
     EXPECT_EQ(x.page.types(), c.events);
     EXPECT_EQ(x.page.last_snapshot()["error"], c.refusal ? json(*c.refusal) : json(nullptr));
-    EXPECT_EQ(x.state.play_after_update, c.play_after);
+    EXPECT_EQ(x.state.run.play_after_update, c.play_after);
     EXPECT_TRUE(x.processes.spawned.empty());
   }
   for (Action action :
@@ -141,7 +142,7 @@ TEST_F(Dispatch, RunActionsFirstMatchingRow) {
 TEST_F(Dispatch, PlayUpdatesFirst) {
   h.send(Action::Play);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
-  EXPECT_TRUE(h.state.play_after_update);
+  EXPECT_TRUE(h.state.run.play_after_update);
   EXPECT_EQ(h.processes.probed,
             (std::vector<std::filesystem::path>{std::filesystem::path(root) / "versions"}));
   EXPECT_EQ(h.calls, (Strings{"publish_report_context", "spawn_launcher_download"}));
@@ -158,10 +159,10 @@ TEST_F(Dispatch, PlayWhileTheGameRunsSendsOnlyASnapshot) {
 
 TEST_F(Dispatch, PlayWithoutAFolderStillChecksForALauncherUpdate) {
   h.state.root.reset();
-  h.state.game_running = true;
+  h.state.run.game_running = true;
   h.send(Action::Play);
-  EXPECT_FALSE(h.state.play_after_update);
-  EXPECT_FALSE(h.state.game_running);
+  EXPECT_FALSE(h.state.run.play_after_update);
+  EXPECT_FALSE(h.state.run.game_running);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot", "result"}));
   EXPECT_EQ(h.page.events[1]["fields"]["message"], "choose an installation folder in Settings");
   EXPECT_EQ(h.page.events[1]["action"], "update");
@@ -169,8 +170,9 @@ TEST_F(Dispatch, PlayWithoutAFolderStillChecksForALauncherUpdate) {
 }
 
 TEST_F(Dispatch, ReadyTwice) {
-  h.state.healthy_marker_seq = 9;
-  h.state.notice = json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}};
+  h.state.launcher_update.healthy_marker_seq = 9;
+  h.state.launcher_update.notice =
+      json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}};
   write_marker("8", 10s);
   h.send(Action::Ready);
   EXPECT_EQ(h.healthy_markers,
@@ -180,13 +182,13 @@ TEST_F(Dispatch, ReadyTwice) {
             (json{{"type", "launcher_notice"}, {"kind", "updated"}, {"version", "0.7.0"}}));
   EXPECT_TRUE(h.notifications.shown.empty());  // the window is shown
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
-  EXPECT_FALSE(h.state.background_run);
+  EXPECT_FALSE(h.state.run.background);
   EXPECT_EQ(h.calls,
             (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(h.state.exe_path)));
 
   // A reload: no marker, no notice, no resume; the status, feed and update check again.
-  h.state.run.reset();
+  h.state.run.current.reset();
   h.page.clear();
   h.calls.clear();
   h.send(Action::Ready);
@@ -215,8 +217,8 @@ TEST_F(Dispatch, ReadyNoticeWhileHidden) {
   };
   for (const auto& c : cases) {
     LauncherHarness x;
-    x.state.window_hidden = true;
-    x.state.notice = c.notice;
+    x.state.window.hidden = true;
+    x.state.launcher_update.notice = c.notice;
     x.send(Action::Ready);
     ASSERT_EQ(x.notifications.shown.size(), 1u);
     EXPECT_EQ(x.notifications.shown[0], std::make_pair(std::string("Tarvenholt Launcher"), c.body));
@@ -259,10 +261,10 @@ TEST_F(Dispatch, ResumeMarkerTable) {
     const auto path = resume_marker_path(x.state.exe_path);
     zav_testkit::write_text(path.string(), c.content);
     set_mtime(path, x.clock.system - c.age);
-    x.state.window_hidden = true;
+    x.state.window.hidden = true;
     x.send(Action::Ready);
     EXPECT_EQ(x.spawned_commands(), (Strings{c.resume ? "update" : "status"}));
-    EXPECT_EQ(x.state.background_run, c.resume);  // a hidden window resumes silently
+    EXPECT_EQ(x.state.run.background, c.resume);  // a hidden window resumes silently
     EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
@@ -278,10 +280,10 @@ TEST_F(Dispatch, ResumeWhileARunIsActiveStartsNothing) {
 
 TEST_F(Dispatch, RefusedResumeLeavesNoBackgroundRun) {
   write_marker("8", 1s);
-  h.state.window_hidden = true;
+  h.state.window.hidden = true;
   h.config.trust_error = "installation does not match";
   h.send(Action::Ready);
-  EXPECT_FALSE(h.state.background_run);
+  EXPECT_FALSE(h.state.run.background);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot", "result"}));
 }
 

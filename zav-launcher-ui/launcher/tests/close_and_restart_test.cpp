@@ -21,16 +21,16 @@ class CloseAndRestart : public ::testing::Test {
   CloseAndRestart() {
     install_close_and_restart_hooks(h.state.hooks);
     h.state.prefs_path = prefs_path(h.state.settings_path);
-    h.state.restart_deadline = h.clock.steady + 120s;
+    h.state.launcher_update.restart_deadline = h.clock.steady + 120s;
   }
   void active_run(Action action) {
-    h.state.run = WorkerRun{};
-    h.state.run->action = action;
-    h.state.run->id = ++h.state.run_counter;
-    h.state.run->child = std::make_shared<SharedChild>();
+    h.state.run.current = WorkerRun{};
+    h.state.run.current->action = action;
+    h.state.run.current->id = ++h.state.run.counter;
+    h.state.run.current->child = std::make_shared<SharedChild>();
     auto child = std::make_unique<testing::FakeChild>();
     child->kills = kills;
-    h.state.run->child->process = std::move(child);
+    h.state.run.current->child->process = std::move(child);
   }
   void stage(const std::string& version = "0.7.0", std::uint64_t seq = 9) {
     handle_launcher_update(h.state, LauncherUpdateOutcome{StagedLauncher{version, seq}});
@@ -90,23 +90,23 @@ TEST_F(CloseAndRestart, TheCloseMatrix) {
     if (c.tray) fresh.with_tray();
     s.prefs.close_to_tray = c.close_to_tray;
     s.prefs.tray_hint_shown = true;
-    s.tray_quit = c.tray_quit;
+    s.window.tray_quit = c.tray_quit;
     if (c.run != Run::none) {
-      s.run = WorkerRun{};
-      s.run->action = actions[static_cast<int>(c.run)];
-      s.run->child = std::make_shared<SharedChild>();
+      s.run.current = WorkerRun{};
+      s.run.current->action = actions[static_cast<int>(c.run)];
+      s.run.current->child = std::make_shared<SharedChild>();
       auto child = std::make_unique<testing::FakeChild>();
       child->kills = kills_here;
-      s.run->child->process = std::move(child);
+      s.run.current->child->process = std::move(child);
     }
     request_close(s);
-    EXPECT_EQ(s.exit_requested, c.exit_now);
-    EXPECT_EQ(s.quit_when_done, c.quit_when_done);
-    EXPECT_EQ(s.window_hidden, c.hidden);
+    EXPECT_EQ(s.window.exit_requested, c.exit_now);
+    EXPECT_EQ(s.window.quit_when_done, c.quit_when_done);
+    EXPECT_EQ(s.window.hidden, c.hidden);
     EXPECT_EQ(fresh.window.hides, c.hidden ? 1 : 0);
     EXPECT_EQ(*kills_here, c.killed ? 1 : 0);
     if (c.killed) {
-      EXPECT_TRUE(s.run->paused);
+      EXPECT_TRUE(s.run.current->paused);
     }
     EXPECT_EQ(s.error, c.error);
     if (c.error) {
@@ -133,8 +133,8 @@ TEST_F(CloseAndRestart, ClosingDuringAnUpdatePausesItAndQuitsAfterThePausedEnd) 
   active_run(Action::Update);
   request_close(h.state);
   EXPECT_EQ(*kills, 1);
-  EXPECT_TRUE(h.state.quit_when_done);
-  EXPECT_FALSE(h.state.exit_requested);
+  EXPECT_TRUE(h.state.window.quit_when_done);
+  EXPECT_FALSE(h.state.window.exit_requested);
 }
 
 // ---- pause -----------------------------------------------------------------
@@ -151,7 +151,7 @@ TEST_F(CloseAndRestart, PauseEndsOnlyInstallAndUpdate) {
   active_run(Action::Install);
   pause_operation(h.state);
   EXPECT_EQ(*kills, 1);
-  EXPECT_TRUE(h.state.run->paused);
+  EXPECT_TRUE(h.state.run.current->paused);
   pause_operation(h.state);  // already being paused
   EXPECT_EQ(*kills, 1);
 }
@@ -166,16 +166,16 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
   };
   const Case cases[] = {
       {"last status ok, idle", [](auto&, auto&) {}, true},
-      {"no status yet", [](LauncherState& s, auto&) { s.last_status.reset(); }, false},
+      {"no status yet", [](LauncherState& s, auto&) { s.run.last_status.reset(); }, false},
       {"not installed",
        [](LauncherState& s, auto&) {
-         s.last_status = json{{"outcome", "not-installed"}};
+         s.run.last_status = json{{"outcome", "not-installed"}};
        },
        false},
-      {"a run is active", [](LauncherState& s, auto&) { s.run = WorkerRun{}; }, false},
-      {"paused", [](LauncherState& s, auto&) { s.paused_action = Action::Update; }, false},
-      {"play pending", [](LauncherState& s, auto&) { s.play_after_update = true; }, false},
-      {"quit pending", [](LauncherState& s, auto&) { s.quit_when_done = true; }, false},
+      {"a run is active", [](LauncherState& s, auto&) { s.run.current = WorkerRun{}; }, false},
+      {"paused", [](LauncherState& s, auto&) { s.run.paused_action = Action::Update; }, false},
+      {"play pending", [](LauncherState& s, auto&) { s.run.play_after_update = true; }, false},
+      {"quit pending", [](LauncherState& s, auto&) { s.window.quit_when_done = true; }, false},
       {"launcher update required",
        [](LauncherState& s, auto&) { s.launcher_update.required = true; }, false},
       {"game running",
@@ -186,23 +186,23 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
     LauncherHarness fresh;
     fresh.state.root = (fresh.dir() / "game").string();
     testing::make_installed_root(*fresh.state.root);
-    fresh.state.last_status = json{{"outcome", "ok"}};
+    fresh.state.run.last_status = json{{"outcome", "ok"}};
     c.arrange(fresh.state, fresh);
-    const bool had_run = fresh.state.run.has_value();
+    const bool had_run = fresh.state.run.current.has_value();
     start_background_update(fresh.state);
     EXPECT_EQ(fresh.spawned_commands(),
               c.starts ? std::vector<std::string>{"update"} : std::vector<std::string>{});
-    EXPECT_EQ(fresh.state.background_run, c.starts);
+    EXPECT_EQ(fresh.state.run.background, c.starts);
     if (!had_run) {
-      EXPECT_EQ(fresh.state.run.has_value(), c.starts);
+      EXPECT_EQ(fresh.state.run.current.has_value(), c.starts);
     }
   }
 }
 
 TEST_F(CloseAndRestart, ARefusedBackgroundStartLeavesNoBackgroundFlag) {
-  h.state.last_status = json{{"outcome", "ok"}};  // no root: start_worker refuses
+  h.state.run.last_status = json{{"outcome", "ok"}};  // no root: start_worker refuses
   start_background_update(h.state);
-  EXPECT_FALSE(h.state.background_run);
+  EXPECT_FALSE(h.state.run.background);
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot", "result"}));
 }
 
@@ -275,7 +275,7 @@ TEST_F(CloseAndRestart, AStagedLauncherRestartsAVisibleUntouchedLauncherOnlyEarl
       (std::map<std::string, std::optional<std::string>>{
           {"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)}, {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
   EXPECT_TRUE(h.state.launcher_update.restarting());
-  EXPECT_TRUE(h.state.exit_requested);
+  EXPECT_TRUE(h.state.window.exit_requested);
   EXPECT_FALSE(h.state.instance_lock);
 }
 
@@ -310,24 +310,24 @@ TEST_F(CloseAndRestart, NoRestartWhileAnythingWaits) {
        [](LauncherState& s, auto&) { s.prefs.background_updates = false; }},
       {"a run",
        [](LauncherState& s, auto&) {
-         s.run = WorkerRun{};
-         s.run->action = Action::Status;
+         s.run.current = WorkerRun{};
+         s.run.current->action = Action::Status;
        }},
-      {"play pending", [](LauncherState& s, auto&) { s.play_after_update = true; }},
-      {"paused", [](LauncherState& s, auto&) { s.paused_action = Action::Update; }},
-      {"quit pending", [](LauncherState& s, auto&) { s.quit_when_done = true; }},
+      {"play pending", [](LauncherState& s, auto&) { s.run.play_after_update = true; }},
+      {"paused", [](LauncherState& s, auto&) { s.run.paused_action = Action::Update; }},
+      {"quit pending", [](LauncherState& s, auto&) { s.window.quit_when_done = true; }},
       {"game running",
        [](LauncherState& s, LauncherHarness& hh) {
          s.root = "/games/t";
          hh.processes.game_running = true;
        }},
-      {"player acted", [](LauncherState& s, auto&) { s.restart_deadline.reset(); }},
+      {"player acted", [](LauncherState& s, auto&) { s.launcher_update.restart_deadline.reset(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherHarness fresh;
     install_close_and_restart_hooks(fresh.state.hooks);
-    fresh.state.restart_deadline = fresh.clock.steady + 120s;
+    fresh.state.launcher_update.restart_deadline = fresh.clock.steady + 120s;
     c.arrange(fresh.state, fresh);
     handle_launcher_update(fresh.state, LauncherUpdateOutcome{StagedLauncher{"0.7.0", 9}});
     EXPECT_TRUE(fresh.processes.launchers.empty());

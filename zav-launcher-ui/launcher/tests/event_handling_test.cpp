@@ -49,20 +49,20 @@ TEST(EventHandling, BackgroundUpdatesAreOfferedOnTheFirstAndEveryFifteenthTick) 
   h.state.prefs.background_updates = true;
   std::vector<std::uint64_t> started_on;
   for (int i = 0; i < 30; ++i) {
-    h.state.last_status = nlohmann::json{{"outcome", "ok"}};
+    h.state.run.last_status = nlohmann::json{{"outcome", "ok"}};
     event(h, user_events::Tick{});
-    if (h.state.run) {
+    if (h.state.run.current) {
       started_on.push_back(h.state.tick_count);
-      h.state.run.reset();
-      h.state.background_run = false;
+      h.state.run.current.reset();
+      h.state.run.background = false;
     }
   }
   EXPECT_EQ(started_on, (std::vector<std::uint64_t>{1, 15, 30}));
 
   h.state.prefs.background_updates = false;
-  h.state.last_status = nlohmann::json{{"outcome", "ok"}};
+  h.state.run.last_status = nlohmann::json{{"outcome", "ok"}};
   for (int i = 0; i < 15; ++i) event(h, user_events::Tick{});
-  EXPECT_FALSE(h.state.run);
+  EXPECT_FALSE(h.state.run.current);
 }
 
 TEST(EventHandling, GameRunningSendsOneSnapshotPerChangeAndAsksForTheRestartWhenItStops) {
@@ -80,7 +80,7 @@ TEST(EventHandling, GameRunningSendsOneSnapshotPerChangeAndAsksForTheRestartWhen
 
 TEST(EventHandling, TrayMenuItems) {
   LauncherHarness h;
-  h.state.window_hidden = true;
+  h.state.window.hidden = true;
   event(h, user_events::Menu{"nonsense"});
   EXPECT_EQ(h.window.shows, 0);
   EXPECT_TRUE(h.page.events.empty());
@@ -88,7 +88,7 @@ TEST(EventHandling, TrayMenuItems) {
   // Play from the tray is the page's Play with the window shown first.
   event(h, user_events::Menu{"play"});
   EXPECT_EQ(h.window.shows, 1);
-  EXPECT_FALSE(h.state.window_hidden);
+  EXPECT_FALSE(h.state.window.hidden);
   LauncherHarness page_play;
   page_play.send(Action::Play);
   EXPECT_EQ(h.page.types(), page_play.page.types());
@@ -98,9 +98,9 @@ TEST(EventHandling, TrayMenuItems) {
   EXPECT_EQ(count_of(h.calls, "spawn_launcher_download"), checks + 1);
   EXPECT_EQ(h.page.types().back(), "snapshot");
 
-  EXPECT_FALSE(h.state.tray_quit);
+  EXPECT_FALSE(h.state.window.tray_quit);
   const bool end = event(h, user_events::Menu{"quit"});
-  EXPECT_TRUE(h.state.tray_quit);
+  EXPECT_TRUE(h.state.window.tray_quit);
   EXPECT_TRUE(end);  // nothing runs: the launcher quits
 }
 
@@ -108,15 +108,15 @@ TEST(EventHandling, AnOutputErrorForAFinishedRunIsDropped) {
   LauncherHarness h;
   h.state.root = (std::filesystem::temp_directory_path() / "zav-root").string();
   h.send(Action::Status);
-  ASSERT_TRUE(h.state.run);
-  const std::uint64_t first = h.state.run->id;
+  ASSERT_TRUE(h.state.run.current);
+  const std::uint64_t first = h.state.run.current->id;
   event(h, user_events::WorkerOutputError{first, "line too long"});
-  EXPECT_EQ(h.state.run->output_error, "line too long");
+  EXPECT_EQ(h.state.run.current->output_error, "line too long");
   event(h, user_events::WorkerOutputError{first + 1, "another run"});
-  EXPECT_EQ(h.state.run->output_error, "line too long");
-  h.state.run.reset();
+  EXPECT_EQ(h.state.run.current->output_error, "line too long");
+  h.state.run.current.reset();
   event(h, user_events::WorkerOutputError{first, "late"});
-  EXPECT_FALSE(h.state.run);
+  EXPECT_FALSE(h.state.run.current);
 }
 
 TEST(EventHandling, APageMessageThatFailsValidationOnlyShowsItsError) {
@@ -129,19 +129,19 @@ TEST(EventHandling, APageMessageThatFailsValidationOnlyShowsItsError) {
 
 TEST(EventHandling, ATrayStartWithoutANotificationAreaShowsTheWindowOnTheFirstEvent) {
   LauncherHarness h;
-  h.state.window_hidden = true;
+  h.state.window.hidden = true;
   h.state.hooks.build_tray = [](LauncherState&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
   };
   StderrCapture err;
   handle_event(h.state, LoopEvent(loop_events::Started{}));
   EXPECT_EQ(h.window.shows, 1);
-  EXPECT_FALSE(h.state.window_hidden);
+  EXPECT_FALSE(h.state.window.hidden);
   EXPECT_NE(err.text().find("tray icon: no StatusNotifierWatcher on the session bus\n"),
             std::string::npos);
 
   LauncherHarness with_tray;
-  with_tray.state.window_hidden = true;
+  with_tray.state.window.hidden = true;
   with_tray.state.hooks.build_tray =
       [&with_tray](LauncherState& s) -> std::expected<void, std::string> {
     s.ports.tray = &with_tray.tray;
@@ -149,26 +149,26 @@ TEST(EventHandling, ATrayStartWithoutANotificationAreaShowsTheWindowOnTheFirstEv
   };
   handle_event(with_tray.state, LoopEvent(loop_events::Started{}));
   EXPECT_EQ(with_tray.window.shows, 0);
-  EXPECT_TRUE(with_tray.state.window_hidden);
+  EXPECT_TRUE(with_tray.state.window.hidden);
 }
 
 TEST(EventHandling, IndicatorsChangeOnlyWithThePercentage) {
   LauncherHarness h;
   h.with_tray();
-  h.state.progress_percent = 41;
+  h.state.run.progress_percent = 41;
   event(h, user_events::Show{});
   event(h, user_events::Tick{});
   EXPECT_EQ(h.taskbar.values, (std::vector<std::optional<std::uint64_t>>{41}));
   EXPECT_EQ(h.tray.tooltips, (std::vector<std::string>{"Tarvenholt Launcher - updating 41%"}));
 
-  h.state.progress_percent.reset();
+  h.state.run.progress_percent.reset();
   event(h, user_events::Tick{});
   EXPECT_EQ(h.taskbar.values.back(), std::nullopt);
   EXPECT_EQ(h.tray.tooltips.back(), "Tarvenholt Launcher");
 
   // A hidden window's taskbar is left alone; the tooltip still follows.
-  h.state.window_hidden = true;
-  h.state.progress_percent = 7;
+  h.state.window.hidden = true;
+  h.state.run.progress_percent = 7;
   event(h, user_events::Tick{});
   EXPECT_EQ(h.taskbar.values.size(), 2u);
   EXPECT_EQ(h.tray.tooltips.back(), "Tarvenholt Launcher - updating 7%");
@@ -209,24 +209,24 @@ TEST(EventHandling, NotificationsRegisterTheIdentityOnceAndOnlyWhenAllowed) {
 
 TEST(EventHandling, TheReportContextHoldsTheRootTheActiveReleaseAndWhetherARunIsActive) {
   LauncherHarness h;
-  h.state.report_context = std::make_shared<zav_launcher::ReportContext>();
+  h.state.reporting.context = std::make_shared<zav_launcher::ReportContext>();
   auto channel = std::make_shared<zav_launcher::ReportWakeChannel>();
-  h.state.report_waker = zav_launcher::ReportWaker(channel);
+  h.state.reporting.waker = zav_launcher::ReportWaker(channel);
   h.state.root = "/games/tarvenholt";
-  h.state.last_status = nlohmann::json{{"outcome", "ok"}, {"active", "r7"}};
+  h.state.run.last_status = nlohmann::json{{"outcome", "ok"}, {"active", "r7"}};
   publish_report_context(h.state, false);
   EXPECT_EQ(channel->wait(std::chrono::milliseconds(0)), false);
   {
-    const auto copy = zav_launcher::copy_report_context(h.state.report_context);
+    const auto copy = zav_launcher::copy_report_context(h.state.reporting.context);
     EXPECT_EQ(copy.root, std::filesystem::path("/games/tarvenholt"));
     EXPECT_EQ(copy.active_release, "r7");
     EXPECT_FALSE(copy.operation_running);
   }
-  h.state.last_status = nlohmann::json{{"outcome", "ok"}, {"active", 7}};
+  h.state.run.last_status = nlohmann::json{{"outcome", "ok"}, {"active", 7}};
   h.state.root.reset();
   publish_report_context(h.state, true);
   EXPECT_EQ(channel->wait(std::chrono::milliseconds(0)), true);
-  const auto copy = zav_launcher::copy_report_context(h.state.report_context);
+  const auto copy = zav_launcher::copy_report_context(h.state.reporting.context);
   EXPECT_FALSE(copy.root);
   EXPECT_FALSE(copy.active_release);
 }

@@ -64,7 +64,7 @@ TEST_F(FeedGlue, WithoutAWebsiteOnlyTheErrorIsSent) {
                               {"message", "Website news is not configured for this launcher."}}));
   }
   EXPECT_TRUE(h.threads.jobs.empty());
-  EXPECT_FALSE(h.state.feed_in_flight);
+  EXPECT_FALSE(h.state.feed.in_flight);
 }
 
 TEST_F(FeedGlue, TheSequencesOfSuccessAndFailure) {
@@ -89,13 +89,13 @@ TEST_F(FeedGlue, TheSequencesOfSuccessAndFailure) {
   // A failure after a success: the kept feed as last known, then the error.
   result(std::unexpected("website feed: timeout"));
   EXPECT_EQ(drain(), (Events{"feed(done,last_known)", "feed_error"}));
-  EXPECT_EQ(h.state.last_feed->cards.at(0).id, "a");
+  EXPECT_EQ(h.state.feed.last->cards.at(0).id, "a");
 
   start_feed_refresh(h.state);
   EXPECT_EQ(drain(), (Events{"feed_loading", "feed(loading,last_known)"}));
   result(feed_with({card("b")}));
   EXPECT_EQ(drain(), (Events{"feed(done,fresh)"}));
-  EXPECT_FALSE(h.state.feed_last_known);
+  EXPECT_FALSE(h.state.feed.last_known);
   EXPECT_EQ(h.threads.jobs.size(), 4u);
 }
 
@@ -113,11 +113,11 @@ TEST_F(FeedGlue, ACardThatExpiresBetweenTwoEventsIsGoneFromTheNextOne) {
 TEST_F(FeedGlue, AThreadThatCannotStartLeavesNothingInFlight) {
   h.threads.fail = true;
   start_feed_refresh(h.state);
-  EXPECT_FALSE(h.state.feed_in_flight);
+  EXPECT_FALSE(h.state.feed.in_flight);
   EXPECT_EQ(drain(), (Events{"feed_error"}));
   h.threads.fail = false;
   start_feed_refresh(h.state);
-  EXPECT_TRUE(h.state.feed_in_flight);
+  EXPECT_TRUE(h.state.feed.in_flight);
   EXPECT_EQ(drain(), (Events{"feed_loading"}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(FeedGlue, TheThreadPostsItsOutcomeAndDropsAPostToAClosedLoop) {
   ASSERT_FALSE(feed.outcome->result.has_value());
   EXPECT_EQ(feed.outcome->result.error(), "configured website URL is invalid");
   apply_feed_result(h.state, *feed.outcome);
-  EXPECT_FALSE(h.state.feed_in_flight);
+  EXPECT_FALSE(h.state.feed.in_flight);
 
   h.proxy->close();
   feed_thread(h.proxy, "not a url");  // returns without a post

@@ -337,7 +337,7 @@ class LauncherHarness {
 
   // A crash reporter exists from here on.
   void with_crash_reporter() {
-    state.crash_reporter = std::make_shared<zav_launcher::CrashReporter>();
+    state.reporting.reporter = std::make_shared<zav_launcher::CrashReporter>();
   }
   void with_tray() { state.ports.tray = &tray; }
   void with_distribution() {
@@ -369,7 +369,7 @@ class LauncherHarness {
   // no run is active. False when the deadline passed first.
   bool pump(std::chrono::seconds deadline = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
-    while (state.run) {
+    while (state.run.current) {
       auto events = proxy->take();
       for (auto& event : events) {
         if (auto* l = std::get_if<user_events::WorkerLine>(&event)) line(l->run, l->line);
@@ -387,7 +387,7 @@ class LauncherHarness {
 
   // The current run's result line and its end with the given exit code.
   bool finish_with(const nlohmann::json& result, std::uint32_t exit) {
-    const std::uint64_t id = state.run->id;
+    const std::uint64_t id = state.run.current->id;
     line(id, "zav-launcher: result " + result.dump() + "\n");
     return done(id, exit);
   }

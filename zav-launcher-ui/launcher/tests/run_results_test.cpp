@@ -22,8 +22,8 @@ class FinishWorker : public ::testing::Test {
   }
   // A run as start_worker leaves it, without the start's own events.
   void begin(Action action, std::uint64_t id = 1) {
-    h.state.run_counter = id;
-    h.state.run =
+    h.state.run.counter = id;
+    h.state.run.current =
         WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), id, false, action};
   }
   static json result(Action action, int exit, json extra = json::object()) {
@@ -155,16 +155,16 @@ TEST_F(FinishWorker, OutcomeTable) {
     LauncherHarness x;
     x.state.root = root;
     x.with_crash_reporter();
-    x.state.last_status = json{{"outcome", "ok"}, {"old", true}};
-    x.state.run_counter = 1;
-    x.state.run =
+    x.state.run.last_status = json{{"outcome", "ok"}, {"old", true}};
+    x.state.run.counter = 1;
+    x.state.run.current =
         WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
-    x.state.progress_percent = 40;
+    x.state.run.progress_percent = 40;
     if (c.result) x.line(1, "zav-launcher: result " + c.result->dump() + "\n");
     if (c.bad) x.output_error(1, *c.bad);
     EXPECT_FALSE(x.done(1, c.outcome));
 
-    EXPECT_FALSE(x.state.progress_percent);
+    EXPECT_FALSE(x.state.run.progress_percent);
     const auto results = x.page.of_type("result");
     if (c.result_event) {
       ASSERT_EQ(results.size(), 1u);
@@ -193,12 +193,12 @@ TEST_F(FinishWorker, OutcomeTable) {
     }
     if (c.action == Action::Status) {
       if (c.name == "status ok") {
-        EXPECT_EQ(x.state.last_status, c.result);
+        EXPECT_EQ(x.state.run.last_status, c.result);
       } else {
-        EXPECT_FALSE(x.state.last_status);
+        EXPECT_FALSE(x.state.run.last_status);
       }
     } else {
-      EXPECT_EQ((*x.state.last_status)["old"], true);  // only status runs touch it
+      EXPECT_EQ((*x.state.run.last_status)["old"], true);  // only status runs touch it
     }
   }
 }
@@ -213,9 +213,9 @@ TEST_F(FinishWorker, CoreFailureShowsItsMessageInTheSnapshot) {
   EXPECT_EQ(h.page.last_snapshot()["error"], "files differ; run repair");
 
   LauncherHarness x;
-  x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt,    std::make_shared<SharedChild>(), 1,
-                          false,        Action::Rollback};
+  x.state.run.counter = 1;
+  x.state.run.current = WorkerRun{std::nullopt, std::nullopt,    std::make_shared<SharedChild>(), 1,
+                                  false,        Action::Rollback};
   x.finish_with(result(Action::Rollback, 7), 7);
   EXPECT_EQ(x.page.last_snapshot()["error"], "launcher operation failed");
 }
@@ -224,19 +224,19 @@ TEST_F(FinishWorker, StaleRunChangesNothing) {
   begin(Action::Update, 4);
   EXPECT_FALSE(h.done(3, 0u));
   EXPECT_TRUE(h.page.events.empty());
-  ASSERT_TRUE(h.state.run);
-  EXPECT_EQ(h.state.run->id, 4u);
+  ASSERT_TRUE(h.state.run.current);
+  EXPECT_EQ(h.state.run.current->id, 4u);
   h.line(3, "zav-launcher: result {}\n");
   h.output_error(3, "late");
-  EXPECT_FALSE(h.state.run->result);
-  EXPECT_FALSE(h.state.run->output_error);
+  EXPECT_FALSE(h.state.run.current->result);
+  EXPECT_FALSE(h.state.run.current->output_error);
 }
 
 TEST_F(FinishWorker, PausedRun) {
   begin(Action::Install);
-  h.state.run->paused = true;
+  h.state.run.current->paused = true;
   h.state.error = "x";
-  h.state.quit_when_done = true;
+  h.state.window.quit_when_done = true;
   EXPECT_TRUE(h.done(1, 0xC000013Au));
   EXPECT_EQ(h.page.types(), (Strings{"paused", "snapshot"}));
   EXPECT_EQ(h.page.events[0], (json{{"type", "paused"}, {"action", "install"}}));
@@ -247,13 +247,13 @@ TEST_F(FinishWorker, PausedRun) {
 
   LauncherHarness x;
   x.state.root = root;
-  x.state.run_counter = 1;
-  x.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
-                          true,         Action::Update};
+  x.state.run.counter = 1;
+  x.state.run.current = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
+                                  true,         Action::Update};
   EXPECT_FALSE(x.done(1, 0xC000013Au));
   EXPECT_EQ(x.page.types(), (Strings{"paused", "snapshot"}));
   EXPECT_EQ(x.spawned_commands(), (Strings{"status"}));
-  EXPECT_EQ(x.state.paused_action, Action::Update);  // the status run keeps it
+  EXPECT_EQ(x.state.run.paused_action, Action::Update);  // the status run keeps it
   EXPECT_TRUE(x.reports.empty());
 }
 
@@ -316,18 +316,18 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     SCOPED_TRACE(c.name);
     LauncherHarness x;
     x.state.root = root;
-    x.state.window_hidden = c.hidden;
+    x.state.window.hidden = c.hidden;
     x.window.foreground = c.foreground;
-    x.state.background_run = true;
-    x.state.run_counter = 1;
-    x.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
-                            false,        Action::Update};
+    x.state.run.background = true;
+    x.state.run.counter = 1;
+    x.state.run.current = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
+                                    false,        Action::Update};
     testing::StderrCapture err;
     x.finish_with(c.result, c.exit);
     const std::string written = err.text();
     err.restore();
     EXPECT_EQ(written, c.err);
-    EXPECT_FALSE(x.state.background_run);
+    EXPECT_FALSE(x.state.run.background);
     if (c.notification.empty()) {
       EXPECT_TRUE(x.notifications.shown.empty());
     } else {
@@ -344,8 +344,8 @@ TEST_F(FinishWorker, BackgroundUpdates) {
 
 TEST_F(FinishWorker, NotificationsPreferenceOffShowsNothing) {
   h.state.prefs.notifications = false;
-  h.state.window_hidden = true;
-  h.state.background_run = true;
+  h.state.window.hidden = true;
+  h.state.run.background = true;
   begin(Action::Update);
   h.finish_with(result(Action::Update, 0, {{"outcome", "activated"}}), 0);
   EXPECT_TRUE(h.notifications.shown.empty());
@@ -353,10 +353,10 @@ TEST_F(FinishWorker, NotificationsPreferenceOffShowsNothing) {
 
 TEST_F(FinishWorker, PlayPressedDuringStatusChainsUpdateThenPlay) {
   begin(Action::Status);
-  h.state.play_after_update = true;
+  h.state.run.play_after_update = true;
   h.finish_with(result(Action::Status, 0, {{"outcome", "ok"}}), 0);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
-  EXPECT_TRUE(h.state.play_after_update);
+  EXPECT_TRUE(h.state.run.play_after_update);
   EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));  // the update's start
 
   h.page.clear();
@@ -364,34 +364,34 @@ TEST_F(FinishWorker, PlayPressedDuringStatusChainsUpdateThenPlay) {
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "play"}));
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
   EXPECT_EQ(h.page.events[0]["play"], true);
-  EXPECT_FALSE(h.state.play_after_update);
+  EXPECT_FALSE(h.state.run.play_after_update);
   EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "restart_when_idle"), 0);
 
   h.page.clear();
   h.processes.game_running = true;
   h.finish_with(result(Action::Play, 0), 0);
-  EXPECT_TRUE(h.state.game_running);
+  EXPECT_TRUE(h.state.run.game_running);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update", "play", "status"}));
 }
 
 TEST_F(FinishWorker, GameAlreadyRunningStartsNeitherUpdateNorPlay) {
   h.processes.game_running = true;
   begin(Action::Status);
-  h.state.play_after_update = true;
+  h.state.run.play_after_update = true;
   h.finish_with(result(Action::Status, 0, {{"outcome", "ok"}}), 0);
   EXPECT_TRUE(h.processes.spawned.empty());
-  EXPECT_FALSE(h.state.play_after_update);
+  EXPECT_FALSE(h.state.run.play_after_update);
 
   begin(Action::Update, 2);
-  h.state.play_after_update = true;
+  h.state.run.play_after_update = true;
   h.finish_with(result(Action::Update, 0), 0);
-  EXPECT_TRUE(h.state.game_running);
+  EXPECT_TRUE(h.state.run.game_running);
   EXPECT_EQ(h.spawned_commands(), (Strings{"status"}));
 }
 
 TEST_F(FinishWorker, FailedUpdateWithPlayAfterTellsThePageAndStartsNoPlay) {
   begin(Action::Update);
-  h.state.play_after_update = true;
+  h.state.run.play_after_update = true;
   h.finish_with(result(Action::Update, 4, {{"class", "network"}, {"message", "host unreachable"}}),
                 4);
   const auto results = h.page.of_type("result");
@@ -403,8 +403,8 @@ TEST_F(FinishWorker, FailedUpdateWithPlayAfterTellsThePageAndStartsNoPlay) {
 
 TEST_F(FinishWorker, QuitWhenDoneStopsChainsAndReturnsTrue) {
   begin(Action::Update);
-  h.state.play_after_update = true;
-  h.state.quit_when_done = true;
+  h.state.run.play_after_update = true;
+  h.state.window.quit_when_done = true;
   EXPECT_TRUE(h.finish_with(result(Action::Update, 0), 0));
   EXPECT_TRUE(h.processes.spawned.empty());
   EXPECT_EQ(h.page.types(), (Strings{"result", "snapshot"}));
@@ -428,26 +428,26 @@ TEST(WorkerLines, ProgressPercentAndEvents) {
   };
   for (const auto& c : cases) {
     LauncherHarness h;
-    h.state.run =
+    h.state.run.current =
         WorkerRun{std::nullopt, std::nullopt, std::make_shared<SharedChild>(), 1, false, c.action};
     h.line(1, "zav-launcher: phase=download " + c.pieces + "\n");
-    EXPECT_EQ(h.state.progress_percent, c.percent) << c.pieces;
+    EXPECT_EQ(h.state.run.progress_percent, c.percent) << c.pieces;
     ASSERT_EQ(h.page.types(), (Strings{"progress"}));
     EXPECT_EQ(h.page.events[0]["phase"], "download");
   }
 
   LauncherHarness h;
-  h.state.run = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 2,
-                          false,        Action::Update};
+  h.state.run.current = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 2,
+                                  false,        Action::Update};
   h.line(2, "zav-launcher: result {\"a\":1}\n");
   h.line(2, "zav-launcher: result {\"a\":2}\n");
   h.line(2, "some log line\n");
   h.line(1, "zav-launcher: phase=copy bytes=1/2\n");
-  EXPECT_EQ(h.state.run->result, (json{{"a", 2}}));
+  EXPECT_EQ(h.state.run.current->result, (json{{"a", 2}}));
   EXPECT_TRUE(h.page.events.empty());
   h.line(2, "zav-launcher: result [\n");
   h.output_error(2, "read worker output: boom");
-  EXPECT_EQ(h.state.run->output_error, "read worker output: boom");
+  EXPECT_EQ(h.state.run.current->output_error, "read worker output: boom");
 }
 
 // A paused update resumed: the resumed run counts only what is left and its
@@ -458,7 +458,7 @@ TEST_F(FinishWorker, AResumeGoesOnFromThePausedFiguresOfTheWholeRelease) {
   const auto run = [&](Action action) {
     h.page.events.clear();
     h.send(action);
-    return h.state.run->id;
+    return h.state.run.current->id;
   };
   // Each download line as the page gets it: bytes, total, files, total files.
   const auto shown = [&](std::uint64_t id, const std::string& line) {
@@ -478,35 +478,35 @@ TEST_F(FinishWorker, AResumeGoesOnFromThePausedFiguresOfTheWholeRelease) {
   h.line(id, "zav-launcher: " + plan + "\n");
   EXPECT_EQ(shown(id, "phase=download bytes=36/120 files=4/7 rate_mib_s=1.0"),
             (Figures{36, 120, 4, 7}));
-  EXPECT_EQ(h.state.progress_percent, 30u);
-  h.state.run->paused = true;
+  EXPECT_EQ(h.state.run.progress_percent, 30u);
+  h.state.run.current->paused = true;
   h.done(id, 0xC000013Au);
-  ASSERT_EQ(h.state.paused_action, Action::Update);
-  h.done(h.state.run->id, 1u);  // the status run after the pause
+  ASSERT_EQ(h.state.run.paused_action, Action::Update);
+  h.done(h.state.run.current->id, 1u);  // the status run after the pause
 
   // Resumed: four files are in place (10 bytes), a kept part counts in late.
   id = run(Action::Update);
   h.line(id, "zav-launcher: " + plan + "\n");
   EXPECT_EQ(shown(id, "phase=download bytes=8/110 files=0/3 rate_mib_s=0.0"),
             (Figures{36, 120, 4, 7}));
-  EXPECT_EQ(h.state.progress_percent, 30u);
+  EXPECT_EQ(h.state.run.progress_percent, 30u);
   EXPECT_EQ(shown(id, "phase=download bytes=60/110 files=1/3 rate_mib_s=1.0"),
             (Figures{70, 120, 5, 7}));
-  EXPECT_EQ(h.state.progress_percent, 58u);
+  EXPECT_EQ(h.state.run.progress_percent, 58u);
   // The copy phase has figures of its own.
   EXPECT_EQ(shown(id, "phase=copy bytes=1/2 files=1/2 rate_mib_s=1.0"), (Figures{1, 2, 1, 2}));
   h.done(id, 1u);
 
   // A fresh run of the same release starts from what is on disk, not from the
   // figures of the run before.
-  h.done(h.state.run->id, 1u);
+  h.done(h.state.run.current->id, 1u);
   id = run(Action::Update);
   h.line(id, "zav-launcher: " + plan + "\n");
   EXPECT_EQ(shown(id, "phase=download bytes=5/110 files=0/3 rate_mib_s=1.0"),
             (Figures{15, 120, 4, 7}));
-  h.state.run->paused = true;
+  h.state.run.current->paused = true;
   h.done(id, 0xC000013Au);
-  h.done(h.state.run->id, 1u);
+  h.done(h.state.run.current->id, 1u);
 
   // A resume that finds another release shows that release's figures from nothing;
   // a line before the plan line is shown as it comes.

@@ -39,7 +39,7 @@ class SettingsActions : public ::testing::Test {
  protected:
   SettingsActions() {
     h.state.prefs_path = prefs_path(h.state.settings_path);
-    h.state.consent_path = zav_launcher::consent_path(h.state.settings_path);
+    h.state.reporting.consent_path = zav_launcher::consent_path(h.state.settings_path);
   }
   void send(Message m) { h.send(m); }
   void save_settings(const std::string& root) {
@@ -58,7 +58,7 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
   const std::string old_root = (h.dir() / "old").string();
   h.state.root = old_root;
   h.state.shared_root->root = old_root;
-  h.state.last_status = json{{"outcome", "ok"}};
+  h.state.run.last_status = json{{"outcome", "ok"}};
   std::filesystem::create_directories(h.state.settings_path.parent_path());
   zav_testkit::write_text(h.state.settings_path.string(), "{\"root\":\"old\"}");
 
@@ -73,15 +73,15 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
        "installation folder must not contain . or .."},
       {"a run is active",
        [&] {
-         h.state.run = WorkerRun{};
-         h.state.run->action = Action::Repair;
+         h.state.run.current = WorkerRun{};
+         h.state.run.current->action = Action::Repair;
        },
        "wait for the current operation to finish"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.config.folder_error.reset();
-    h.state.run.reset();
+    h.state.run.current.reset();
     h.page.clear();
     c.arrange();
     save_settings((h.dir() / "new").string());
@@ -93,7 +93,7 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
                                   {"fields", {{"message", c.text}}}}));
     EXPECT_EQ(h.state.root, old_root);
     EXPECT_EQ(h.state.shared_root->root, old_root);
-    EXPECT_EQ(h.state.last_status, (json{{"outcome", "ok"}}));
+    EXPECT_EQ(h.state.run.last_status, (json{{"outcome", "ok"}}));
     EXPECT_EQ(zav_testkit::read_text(h.state.settings_path.string()), "{\"root\":\"old\"}");
   }
 }
@@ -116,16 +116,16 @@ TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {
 
 TEST_F(SettingsActions, ASavedFolderForgetsTheOldOneAndRefreshesItsStatus) {
   h.state.root = "/games/old";
-  h.state.last_status = json{{"outcome", "ok"}};
-  h.state.paused_action = Action::Update;
+  h.state.run.last_status = json{{"outcome", "ok"}};
+  h.state.run.paused_action = Action::Update;
   h.state.error = "old error";
   const std::string root = (h.dir() / "games" / "Tarvenholt").string();
   save_settings(root);
   EXPECT_EQ(h.state.root, root);
   EXPECT_EQ(h.state.shared_root->root, root);
   EXPECT_EQ(json::parse(zav_testkit::read_text(h.state.settings_path.string()))["root"], root);
-  EXPECT_FALSE(h.state.last_status);
-  EXPECT_FALSE(h.state.paused_action);
+  EXPECT_FALSE(h.state.run.last_status);
+  EXPECT_FALSE(h.state.run.paused_action);
   // Once for the new folder, once more as the status run starts.
   EXPECT_EQ(h.calls,
             (std::vector<std::string>{"publish_report_context", "publish_report_context"}));
@@ -176,7 +176,7 @@ TEST_F(SettingsActions, ThePickerStartsInTheSavedFolderOnlyWhenItExists) {
   send(Message{Action::BrowseFolder, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_starts.back(), std::nullopt);
 
-  h.state.run = WorkerRun{};
+  h.state.run.current = WorkerRun{};
   send(Message{Action::BrowseFolder, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_titles.size(), 2u);
   EXPECT_EQ(
@@ -271,20 +271,20 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
   const auto spool = h.state.settings_path.parent_path() / "crash-spool";
   std::filesystem::create_directories(spool);
   zav_testkit::write_text((spool / "0123456789abcdef.json").string(), "{}");
-  h.state.crash_reports = true;
+  h.state.reporting.enabled = true;
 
   crash_reports(false);
   EXPECT_EQ(last_event(),
             (json{{"type", "crash_reports"}, {"enabled", false}, {"error", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(spool));
-  auto consent = zav_launcher::load_consent(*h.state.consent_path);
+  auto consent = zav_launcher::load_consent(*h.state.reporting.consent_path);
   ASSERT_TRUE(consent);
   EXPECT_FALSE(consent->enabled);
 
   crash_reports(true);
   EXPECT_EQ(last_event(), (json{{"type", "crash_reports"}, {"enabled", true}, {"error", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(spool));
-  auto again = zav_launcher::load_consent(*h.state.consent_path);
+  auto again = zav_launcher::load_consent(*h.state.reporting.consent_path);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->enabled);
   EXPECT_EQ(again->install_id, consent->install_id);
@@ -295,7 +295,7 @@ TEST_F(SettingsActions, SwitchingReportsOffRemovesTheSpoolAndOnCreatesNone) {
 TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
   h.with_crash_reporter();
   crash_reports(false);
-  auto consent = zav_launcher::load_consent(*h.state.consent_path);
+  auto consent = zav_launcher::load_consent(*h.state.reporting.consent_path);
   ASSERT_TRUE(consent);
   EXPECT_FALSE(consent->enabled);
   EXPECT_TRUE(zav_launcher::is_valid_install_id(consent->install_id));
@@ -303,28 +303,29 @@ TEST_F(SettingsActions, AMissingConsentGetsANewInstallId) {
 }
 
 TEST_F(SettingsActions, ConsentFailuresKeepTheSwitch) {
-  h.state.crash_reports = true;
+  h.state.reporting.enabled = true;
   // No reporter (the distribution names no website): nothing is written.
   crash_reports(false);
   EXPECT_EQ(last_event(), (json{{"type", "crash_reports"},
                                 {"enabled", true},
                                 {"error", "crash reporting settings are unavailable"}}));
-  EXPECT_FALSE(std::filesystem::exists(*h.state.consent_path));
+  EXPECT_FALSE(std::filesystem::exists(*h.state.reporting.consent_path));
 
   h.with_crash_reporter();
-  h.state.consent_path.reset();
+  h.state.reporting.consent_path.reset();
   crash_reports(false);
   EXPECT_EQ(last_event(), (json{{"type", "crash_reports"},
                                 {"enabled", true},
                                 {"error", "crash reporting settings are unavailable"}}));
 
   // A folder where the consent's temporary file must go.
-  h.state.consent_path = zav_launcher::consent_path(h.state.settings_path);
-  std::filesystem::create_directories(zav_launcher::consent_temp_path(*h.state.consent_path));
+  h.state.reporting.consent_path = zav_launcher::consent_path(h.state.settings_path);
+  std::filesystem::create_directories(
+      zav_launcher::consent_temp_path(*h.state.reporting.consent_path));
   crash_reports(false);
   EXPECT_EQ(last_event()["enabled"], true);
   EXPECT_TRUE(last_event()["error"].is_string());
-  EXPECT_TRUE(h.state.crash_reports);
+  EXPECT_TRUE(h.state.reporting.enabled);
 }
 
 // ---- links ---------------------------------------------------------------
@@ -356,7 +357,7 @@ TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
       RawCard{"gone", CardKind::news, "T", "", "https://w.example/gone", {}, {}, now},
       RawCard{
           "news-1", CardKind::news, "T", "", "https://w.example/news/1?x=1#y", {}, {}, now + 1}};
-  h.state.last_feed = std::make_shared<const NewsFeed>(feed);
+  h.state.feed.last = std::make_shared<const NewsFeed>(feed);
   send(Message{Action::OpenStory, {}, "gone", {}, {}});  // expired a second ago
   EXPECT_EQ(last_event()["type"], "story_open_error");
   EXPECT_TRUE(h.threads.jobs.empty());

@@ -58,7 +58,7 @@ TEST_F(SnapshotCases, NoStatusAndNotInstalledLookAlike) {
     for (bool configured : {false, true}) {
       LauncherHarness x;
       x.state.root = root;
-      x.state.last_status = last;
+      x.state.run.last_status = last;
       if (configured) x.with_distribution();
       const json s = build_snapshot(x.state);
       EXPECT_EQ(s["installed"], false);
@@ -100,14 +100,14 @@ TEST_F(SnapshotCases, ReadinessTable) {
        false},
   };
   for (const auto& c : cases) {
-    h.state.last_status = c.status;
+    h.state.run.last_status = c.status;
     const json s = snap();
     EXPECT_EQ(s["ready"], c.ready) << c.name;
     EXPECT_EQ(s["trusted"], true) << c.name;
     EXPECT_EQ(s["installed"], true) << c.name;
     EXPECT_EQ(s["error"], nullptr) << c.name;
   }
-  h.state.last_status = status_ok("good");
+  h.state.run.last_status = status_ok("good");
   EXPECT_EQ(snap()["versions"],
             json::parse(R"([{"id":"r1","status":"good"},{"id":"r2","status":"good"}])"));
   EXPECT_EQ(snap()["active"], "r2");
@@ -116,8 +116,8 @@ TEST_F(SnapshotCases, ReadinessTable) {
 
 TEST_F(SnapshotCases, TrustErrors) {
   h.with_distribution();
-  h.state.last_status = status_ok("good");
-  h.state.last_status->at("channel") = nullptr;
+  h.state.run.last_status = status_ok("good");
+  h.state.run.last_status->at("channel") = nullptr;
   EXPECT_EQ(snap()["channel"], nullptr);  // present but null: not the distribution's
 
   h.config.trust_error = "installation trusts another publisher";
@@ -143,26 +143,26 @@ TEST_F(SnapshotCases, TrustErrors) {
   s = snap();
   EXPECT_EQ(s["root"], "");
   EXPECT_EQ(s["error"], "installation root is missing");
-  h.state.last_status.reset();
+  h.state.run.last_status.reset();
   EXPECT_EQ(snap()["error"], "distribution.json: bad");
 }
 
 TEST_F(SnapshotCases, VersionEdges) {
-  h.state.last_status = json{{"outcome", "ok"}, {"versions", {{"b", {{"x", 1}}}, {"a", 5}}}};
+  h.state.run.last_status = json{{"outcome", "ok"}, {"versions", {{"b", {{"x", 1}}}, {"a", 5}}}};
   EXPECT_EQ(snap()["versions"],
             json::parse(R"([{"id":"a","status":null},{"id":"b","status":null}])"));
-  h.state.last_status = json{{"outcome", "ok"}, {"versions", json::array({1})}};
+  h.state.run.last_status = json{{"outcome", "ok"}, {"versions", json::array({1})}};
   EXPECT_EQ(snap()["versions"], json::array());
 }
 
 TEST_F(SnapshotCases, LauncherRunAndDesktopFields) {
   h.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
   h.state.launcher_update.required = true;
-  h.state.run = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::Repair};
-  h.state.paused_action = Action::Install;
+  h.state.run.current = WorkerRun{std::nullopt, std::nullopt, nullptr, 1, false, Action::Repair};
+  h.state.run.paused_action = Action::Install;
   h.state.autostart = true;
   h.state.prefs.max_kibps = 5120;
-  h.state.crash_reports = true;
+  h.state.reporting.enabled = true;
   h.with_crash_reporter();
   h.with_tray();
   h.state.default_root = "/home/p/Games/Tarvenholt";
@@ -213,7 +213,7 @@ TEST_F(SnapshotCases, EachLauncherUpdatePhaseShowsAsItsFlags) {
 TEST_F(SnapshotCases, TextThatIsNotUtf8NeverFailsTheSnapshot) {
   h.state.root = "/games/\xff";
   h.state.error = "bad \xc3";
-  h.state.last_status = status_ok("good");
+  h.state.run.last_status = status_ok("good");
   const json s = snap();
   EXPECT_EQ(s["root"], "/games/\xEF\xBF\xBD");
   EXPECT_EQ(s["error"], "bad \xEF\xBF\xBD");

@@ -72,7 +72,7 @@ class StartWorker : public ::testing::Test {
 
 TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
   h.state.error = "old error";
-  h.state.paused_action = Action::Install;
+  h.state.run.paused_action = Action::Install;
   h.state.prefs.max_kibps = 1024;
   start_worker(h.state, Action::Install);
 
@@ -88,25 +88,25 @@ TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
   EXPECT_EQ(zav_testkit::read_text(pub.string()), "untrusted comment: k\nRWQ=");
   EXPECT_EQ(h.threads.jobs.size(), 1u);
 
-  ASSERT_TRUE(h.state.run.has_value());
-  EXPECT_EQ(h.state.run->id, 1u);
-  EXPECT_EQ(h.state.run->action, Action::Install);
+  ASSERT_TRUE(h.state.run.current.has_value());
+  EXPECT_EQ(h.state.run.current->id, 1u);
+  EXPECT_EQ(h.state.run.current->action, Action::Install);
   EXPECT_FALSE(h.state.error);
-  EXPECT_FALSE(h.state.paused_action);
+  EXPECT_FALSE(h.state.run.paused_action);
   EXPECT_EQ(h.page.types(), (Args{"snapshot"}));
   EXPECT_EQ(h.page.last_snapshot()["busy_action"], "install");
   EXPECT_EQ(h.calls, (Args{"publish_report_context"}));
 }
 
 TEST_F(StartWorker, StatusKeepsThePausedActionAndRunsAreNumbered) {
-  h.state.paused_action = Action::Update;
+  h.state.run.paused_action = Action::Update;
   start_worker(h.state, Action::Status);
-  EXPECT_EQ(h.state.paused_action, Action::Update);
-  EXPECT_EQ(h.state.run->id, 1u);
-  h.state.run.reset();
+  EXPECT_EQ(h.state.run.paused_action, Action::Update);
+  EXPECT_EQ(h.state.run.current->id, 1u);
+  h.state.run.current.reset();
   start_worker(h.state, Action::Update);
-  EXPECT_FALSE(h.state.paused_action);
-  EXPECT_EQ(h.state.run->id, 2u);
+  EXPECT_FALSE(h.state.run.paused_action);
+  EXPECT_EQ(h.state.run.current->id, 2u);
 }
 
 TEST_F(StartWorker, RefusalsInTheirOrder) {
@@ -158,8 +158,8 @@ TEST_F(StartWorker, RefusalsInTheirOrder) {
     c.arrange(x);
     start_worker(x.state, c.action);
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(x.state.run);
-    EXPECT_EQ(x.state.run_counter, 0u);
+    EXPECT_FALSE(x.state.run.current);
+    EXPECT_EQ(x.state.run.counter, 0u);
     EXPECT_EQ(x.state.error, c.expected);
     ASSERT_FALSE(x.page.events.empty());
     EXPECT_EQ(x.page.events[0]["type"], "snapshot");

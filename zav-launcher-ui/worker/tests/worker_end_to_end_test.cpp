@@ -69,14 +69,15 @@ class WorkerEndToEnd : public ::testing::Test {
     h.page.clear();
     h.send(action);
     std::optional<json> result_line;
-    const std::uint64_t first = h.state.run ? h.state.run->id : 0;
+    const std::uint64_t first = h.state.run.current ? h.state.run.current->id : 0;
     EXPECT_NE(first, 0u) << h.page.last_snapshot().dump();
     // Keep the first run's result as the reader saw it, before its end.
-    while (h.state.run && h.state.run->id == first) {
+    while (h.state.run.current && h.state.run.current->id == first) {
       for (auto& event : h.proxy->take()) {
         if (auto* l = std::get_if<user_events::WorkerLine>(&event)) {
           h.line(l->run, l->line);
-          if (h.state.run && h.state.run->result) result_line = h.state.run->result;
+          if (h.state.run.current && h.state.run.current->result)
+            result_line = h.state.run.current->result;
         }
         if (auto* d = std::get_if<user_events::WorkerDone>(&event)) h.done(d->run, d->outcome);
       }
@@ -108,8 +109,8 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
                               {"play", false}}));
   EXPECT_FALSE(h.page.of_type("progress").empty());
   // The chained status run found the installation.
-  ASSERT_TRUE(h.state.last_status);
-  EXPECT_EQ((*h.state.last_status)["outcome"], "ok");
+  ASSERT_TRUE(h.state.run.last_status);
+  EXPECT_EQ((*h.state.run.last_status)["outcome"], "ok");
   json snapshot = h.page.last_snapshot();
   EXPECT_EQ(snapshot["installed"], true);
   EXPECT_EQ(snapshot["active"], "r1");
@@ -117,7 +118,7 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   EXPECT_EQ(snapshot["error"], nullptr);
 
   const json status = run(Action::Status);
-  EXPECT_EQ(status, *h.state.last_status);
+  EXPECT_EQ(status, *h.state.run.last_status);
   EXPECT_TRUE(h.page.of_type("result").empty());
 
   publish("r2", 2);
@@ -131,7 +132,7 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   bool download_progress = false;
   for (const auto& p : h.page.of_type("progress")) download_progress |= p["phase"] == "download";
   EXPECT_TRUE(download_progress);
-  EXPECT_EQ(h.state.progress_percent, std::nullopt);
+  EXPECT_EQ(h.state.run.progress_percent, std::nullopt);
 
   // Play brings the installation up to date first, then plays.
   h.page.clear();
@@ -145,7 +146,7 @@ TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {
   EXPECT_EQ(results[1]["exit"], 0) << results[1].dump();
   EXPECT_EQ(results[1]["fields"]["command"], "play");
   EXPECT_EQ(h.page.last_snapshot()["error"], nullptr);
-  EXPECT_EQ(h.state.run_counter,
+  EXPECT_EQ(h.state.run.counter,
             8u);  // install, status, status, update, status, update, play, status
 }
 
