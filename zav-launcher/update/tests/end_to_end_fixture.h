@@ -45,11 +45,11 @@ inline std::string pattern(std::size_t size, unsigned seed) {
 
 constexpr std::size_t kBigObject = (5 * 1024 * 1024) / 2;  // cut part-way by "download-partial"
 
-// r1: the demo client (a script that passes its first start), a big world
-// file, a few small ones and one content twice.
+// r1: a script client that passes its first start, a big world file, a few
+// small ones and one content twice.
 inline Files release_r1() {
   return {{"Game.exe",
-           zav_testkit::read_text(std::string(ZAV_TESTKIT_DIR) + "/demo/game/Tarvenholt.exe")},
+           zav_testkit::read_text(std::string(ZAV_TESTKIT_DIR) + "/fake_client/script_client.exe")},
           {"data/world.pak", pattern(kBigObject, 1)},
           {"data/a.bin", pattern(64 * 1024, 2)},
           {"data/b.bin", pattern(32 * 1024, 3)},
