@@ -360,68 +360,40 @@ TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
   }
 }
 
-// A card whose picture does not load shows what a card of its kind without
-// a picture shows, not the engine's broken-picture frame. The website is a
-// port where nothing answers, so its pictures fail as a network failure.
-TEST(WindowLayout, ACardWhosePictureFailsShowsItsKindsBackground) {
-  desktop();
-  Home home;
-  auto spec = site().distribution();
-  spec.website_url = "https://127.0.0.1:9/";
-  Package package(spec);
-  Launcher launcher(package, home);
-  Window window(home);
-  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
-      << launcher.err();
-  Page page(window);
-  ASSERT_TRUE(window.resize(1180, 760));
-  page.snapshot(base_state());
-  nlohmann::json cards = nlohmann::json::array();
-  for (const auto& [id, image] : {std::pair<const char*, nlohmann::json>{"featured", nullptr},
-                                  {"broken", "https://127.0.0.1:9/launcher/winter.webp"},
-                                  {"plain", nullptr}}) {
-    cards.push_back({{"id", id},
-                     {"kind", "event"},
-                     {"title", "Festival of Embers"},
-                     {"summary", "Light the braziers for double renown all week."},
-                     {"image", image},
-                     {"expires_unix", nullptr}});
+// How many pixels of one card's picture area differ from another's in a
+// screenshot of the page: channels apart by more than the gradient's dithering.
+// The top corners are left out: they are rounded off, and the page's backdrop
+// behind them differs from card to card.
+long picture_areas_differ(const fs::path& png, const nlohmann::json& one,
+                          const nlohmann::json& other) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
   }
-  page.send({{"type", "feed"}, {"cards", cards}, {"status", nullptr}});
-  // Settled: no picture is left that failed.
-  window.wait_text(
-      "String(Array.prototype.every.call(document.querySelectorAll('#story-strip img'),"
-      " function (i) { return i.complete && i.naturalWidth > 0; }))",
-      "true", 10s);
-  const auto rects = nlohmann::json::parse(
-      window.eval("JSON.stringify(['broken', 'plain'].map(function (id) { var r = document"
-                  ".querySelector('.story[data-id=\"' + id + '\"] .story-media')"
-                  ".getBoundingClientRect(); return {left: Math.round(r.left), top: Math.round("
-                  "r.top), right: Math.round(r.right), bottom: Math.round(r.bottom)}; }))"),
-      nullptr, false);
-  ASSERT_TRUE(rects.is_array() && rects.size() == 2) << rects.dump();
-  const fs::path shot = screenshot_folder() / "card-picture-failed.png";
-  ASSERT_EQ(window.command("screenshot " + shot.string()), "ok");
-  cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
-  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
   cairo_surface_flush(image);
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  // Inside the rounded corners, where the page's backdrop shows through.
-  const int inset = 4;
-  const int width = rects[0]["right"].get<int>() - rects[0]["left"].get<int>() - 2 * inset;
-  const int height = rects[0]["bottom"].get<int>() - rects[0]["top"].get<int>() - 2 * inset;
-  ASSERT_GT(width * height, 0);
+  const int corner = 8;
+  const int width = one["right"].get<int>() - one["left"].get<int>();
+  const int height = one["bottom"].get<int>() - one["top"].get<int>();
+  for (const nlohmann::json* r : {&one, &other}) {
+    if ((*r)["left"].get<int>() < 0 || (*r)["top"].get<int>() < 0 ||
+        (*r)["left"].get<int>() + width > cairo_image_surface_get_width(image) ||
+        (*r)["top"].get<int>() + height > cairo_image_surface_get_height(image)) {
+      cairo_surface_destroy(image);
+      return -1;
+    }
+  }
   long differ = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
+      if (y < corner && (x < corner || x >= width - corner)) continue;
       auto at = [&](const nlohmann::json& r) {
-        return *reinterpret_cast<const std::uint32_t*>(data +
-                                                       (r["top"].get<int>() + inset + y) * stride +
-                                                       (r["left"].get<int>() + inset + x) * 4);
+        return *reinterpret_cast<const std::uint32_t*>(data + (r["top"].get<int>() + y) * stride +
+                                                       (r["left"].get<int>() + x) * 4);
       };
-      // Channels apart by more than the gradient's dithering.
-      const std::uint32_t a = at(rects[0]), b = at(rects[1]);
+      const std::uint32_t a = at(one), b = at(other);
       bool apart = false;
       for (int shift : {0, 8, 16}) {
         apart = apart || std::abs(static_cast<int>((a >> shift) & 0xff) -
@@ -431,8 +403,112 @@ TEST(WindowLayout, ACardWhosePictureFailsShowsItsKindsBackground) {
     }
   }
   cairo_surface_destroy(image);
-  EXPECT_EQ(differ, 0) << "the failed picture's card differs from a plain one in " << differ
-                       << " pixels; see " << shot;
+  return differ;
+}
+
+// A card whose picture does not load shows just what a card of its kind
+// without a picture shows: not the engine's broken-picture frame and icon.
+// The website is nginx, trusted by the web view as a player's system trusts
+// a real website, so its pictures fail as they do in the field: a 404, a
+// page where a picture was asked for, a picture from elsewhere that the
+// page's policy refuses, and the website gone. One that loads is shown.
+TEST(WindowLayout, ACardWhosePictureFailsShowsOnlyItsKindsBackground) {
+  desktop();
+  zav_testkit::TempDir tree("zav-window-website");
+  fs::create_directories(tree.path() / "pictures");
+  fs::copy_file(fs::path(ZAV_TESTKIT_DIR) / "../zav-launcher-ui/page/assets/portal.webp",
+                tree.path() / "pictures" / "portal.webp");
+  zav_testkit::write_text((tree.path() / "pictures" / "moved.webp").string(),
+                          "<!doctype html><title>Moved</title><p>This picture has moved.</p>\n");
+  auto website = std::make_optional<zav_testkit::ReleaseHost>(tree.path());
+  const std::string origin = website->base_url();
+  Home home;
+  auto spec = site().distribution();
+  spec.website_url = origin;
+  Package package(spec);
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_FALSE(window.wait_snapshot([](const nlohmann::json&) { return true; }).is_null())
+      << launcher.err();
+  ASSERT_EQ(window.command("trust 127.0.0.1 " + (website->ca_dir() / "server.pem").string()), "ok");
+  Page page(window);
+  ASSERT_TRUE(window.resize(1180, 760));
+  page.snapshot(base_state());
+  // What became of each picture the page asked for, seen before the page's
+  // own handlers: "load" or "error".
+  ASSERT_EQ(window.eval("window.pictureEnds = {}; ['load', 'error'].forEach(function (type) {"
+                        " document.addEventListener(type, function (e) {"
+                        " if (e.target.tagName === 'IMG') window.pictureEnds[e.target.src] = type;"
+                        " }, true); }); 'listening'"),
+            "listening");
+
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::string image;
+    bool shown;
+    bool website_down = false;
+  };
+  for (const Case& c : {
+           Case{"shown", "event", origin + "pictures/portal.webp", true},
+           Case{"missing", "update", origin + "pictures/missing.webp", false},
+           Case{"not-a-picture", "special", origin + "pictures/moved.webp", false},
+           Case{"elsewhere", "news", "https://127.0.0.1:9/pictures/portal.webp", false},
+           Case{"website-down", "event", origin + "pictures/portal.webp?again", false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.website_down) website.reset();
+    nlohmann::json cards = nlohmann::json::array();
+    for (const auto& [id, image] : {std::pair<std::string, nlohmann::json>{"featured", nullptr},
+                                    {c.name, c.image},
+                                    {"plain", nullptr}}) {
+      cards.push_back({{"id", id},
+                       {"kind", c.kind},
+                       {"title", "Festival of Embers"},
+                       {"summary", "Light the braziers for double renown all week."},
+                       {"image", image},
+                       {"expires_unix", nullptr}});
+    }
+    page.send({{"type", "feed"}, {"cards", cards}, {"status", nullptr}});
+    ASSERT_EQ(window.wait_text("String(window.pictureEnds[" + nlohmann::json(c.image).dump() + "])",
+                               c.shown ? "load" : "error"),
+              c.shown ? "load" : "error");
+    // A picture that loaded is decoded before the screenshot is taken.
+    ASSERT_EQ(window.eval("window.pictureSettled = ''; (function () { var i = document"
+                          ".querySelector('#story-strip .story-media img'); return i ? i.decode()"
+                          " : Promise.resolve(); })().then(function () { window.pictureSettled"
+                          " = 'yes'; }, function () { window.pictureSettled = 'yes'; }); 'asked'"),
+              "asked");
+    ASSERT_EQ(window.wait_text("window.pictureSettled", "yes"), "yes");
+    // The picture as drawn: present in the layout and not hidden.
+    const std::string drawn = window.eval(
+        "String(Array.prototype.filter.call(document.querySelectorAll('.story[data-id=\"" +
+        std::string(c.name) +
+        "\"] .story-media img'), function (i) { return i.getClientRects().length > 0 &&"
+        " getComputedStyle(i).visibility !== 'hidden' && getComputedStyle(i).opacity !== '0';"
+        " }).length)");
+    EXPECT_EQ(drawn, c.shown ? "1" : "0");
+    const auto rects = nlohmann::json::parse(
+        window.eval("JSON.stringify(['" + std::string(c.name) +
+                    "', 'plain'].map(function (id) { var r = document.querySelector("
+                    "'.story[data-id=\"' + id + '\"] .story-media').getBoundingClientRect();"
+                    " return {left: Math.round(r.left), top: Math.round(r.top),"
+                    " right: Math.round(r.right), bottom: Math.round(r.bottom)}; }))"),
+        nullptr, false);
+    ASSERT_TRUE(rects.is_array() && rects.size() == 2) << rects.dump();
+    const fs::path shot = screenshot_folder() / ("card-picture-" + std::string(c.name) + ".png");
+    ASSERT_EQ(window.command("screenshot " + shot.string()), "ok");
+    const long differ = picture_areas_differ(shot, rects[0], rects[1]);
+    ASSERT_GE(differ, 0) << shot;
+    const long area = (rects[0]["right"].get<long>() - rects[0]["left"].get<long>()) *
+                      (rects[0]["bottom"].get<long>() - rects[0]["top"].get<long>());
+    if (c.shown) {
+      EXPECT_GT(differ, area / 2) << "the picture is not drawn; see " << shot;
+    } else {
+      EXPECT_EQ(differ, 0) << "the card differs from a plain " << c.kind << " card in " << differ
+                           << " pixels; see " << shot;
+    }
+  }
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }

@@ -130,6 +130,26 @@ ControlHandler make_control_handler(ControlTargets targets) {
       reply("ok");
     } else if (verb == "screenshot") {
       screenshot(t.window->web_view(), std::string(argument), std::move(reply));
+    } else if (verb == "trust") {
+      const std::string text(argument);
+      const std::size_t space = text.find(' ');
+      if (space == 0 || space == std::string::npos || space + 1 == text.size()) {
+        reply("error: trust <host> <certificate file>");
+        return;
+      }
+      GError* error = nullptr;
+      GTlsCertificate* certificate =
+          g_tls_certificate_new_from_file(text.substr(space + 1).c_str(), &error);
+      if (certificate == nullptr) {
+        reply(std::string("error: ") + (error ? error->message : "no certificate"));
+        g_clear_error(&error);
+        return;
+      }
+      webkit_web_context_allow_tls_certificate_for_host(
+          webkit_web_view_get_context(t.window->web_view()), certificate,
+          text.substr(0, space).c_str());
+      g_object_unref(certificate);
+      reply("ok");
     } else {
       reply("error: unknown command");
     }

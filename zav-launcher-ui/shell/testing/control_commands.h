@@ -8,6 +8,8 @@
 //   window               {"visible","active","width","height","x","y","tray","class"}
 //   resize <w> <h>       resizes the window (the page follows on its own)
 //   screenshot <path>    the page as a PNG file
+//   trust <host> <pem>   the web view accepts that certificate from the host,
+//                        as a player's system store accepts their website's
 
 #include <functional>
 #include <nlohmann/json.hpp>
