@@ -42,6 +42,9 @@ class FileLock {
   // truncating it, then locks it without waiting.
   static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path,
                                                      LockMode mode);
+  // The same for the entry `name` of the open folder `dir`.
+  static std::expected<FileLock, LockError> try_lock_at(int dir, const std::filesystem::path& name,
+                                                        LockMode mode);
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

@@ -158,6 +158,8 @@ bool entry_exists(const std::filesystem::path& path);
 // Whether the open descriptor and the entry at `path` (a link not followed)
 // are one and the same file.
 bool is_same_entry(int fd, const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `dir`.
+bool is_same_entry_at(int fd, int dir, const std::filesystem::path& name);
 
 // Whether `path` is a regular file (a link followed) this process may run.
 bool is_executable_file(const std::filesystem::path& path);

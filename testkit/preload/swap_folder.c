@@ -10,6 +10,9 @@
 //                                  folder counts with that folder's path
 //   ZAV_PRELOAD_SWAP_FOLDER=path   the folder moved aside to "<path>.swapped"
 //   ZAV_PRELOAD_SWAP_TO=path       what the link put at its name points to
+//   ZAV_PRELOAD_SWAP_MARK=path     optional: a folder made once the swap is
+//                                  done, for a run that clears the folder
+//                                  moved aside
 #define _GNU_SOURCE
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -36,6 +39,8 @@ static void swap_once(int dir, const char* name) {
     fprintf(stderr, "swap_folder: could not swap %s: %s\n", folder, strerror(errno));
     abort();
   }
+  const char* mark = getenv("ZAV_PRELOAD_SWAP_MARK");
+  if (mark != NULL && *mark != '\0') (void)mkdir(mark, 0755);
 }
 
 int open(const char* path, int flags, ...) {

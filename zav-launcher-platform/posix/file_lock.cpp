@@ -29,11 +29,16 @@ void FileLock::release() {
 
 std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path,
                                                       LockMode mode) {
+  return try_lock_at(AT_FDCWD, path, mode);
+}
+
+std::expected<FileLock, LockError> FileLock::try_lock_at(int dir, const std::filesystem::path& name,
+                                                         LockMode mode) {
   // flock, not fcntl locks: fcntl locks belong to the process, so a second
   // handle of the same process would not conflict with the first.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(LockError{LockFailure::kOpen, {errno, std::system_category()}});

@@ -135,6 +135,21 @@ bool hard_links_supported(const fs::path& folder) {
   return supported;
 }
 
+bool hard_links_supported(const Folder& folder) {
+  constexpr std::string_view kProbe = ".zav-link-probe";
+  constexpr std::string_view kProbeLink = ".zav-link-probe-2";
+  (void)remove_entry_at(folder.get(), kProbeLink);
+  bool supported = false;
+  if (auto file = File::create_truncate_at(folder.get(), kProbe)) {
+    file->close();
+    supported =
+        zav_launcher_platform::link_at(folder.get(), kProbe, folder.get(), kProbeLink).has_value();
+  }
+  (void)remove_entry_at(folder.get(), kProbeLink);
+  (void)remove_entry_at(folder.get(), kProbe);
+  return supported;
+}
+
 IoResult<void> remove_temp_files(const fs::path& folder) {
   if (!zav_launcher_platform::entry_status(folder, zav_launcher_platform::LinkPolicy::kFollow)) {
     return {};

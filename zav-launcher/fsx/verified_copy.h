@@ -48,6 +48,9 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(
 // Whether a hard link can be made inside `folder` (created when missing). Leaves
 // no probe file behind.
 bool hard_links_supported(const std::filesystem::path& folder);
+// The same inside the open folder `folder`: the probe goes where the handle
+// leads, whatever is at the folder's name by now.
+bool hard_links_supported(const Folder& folder);
 
 // Deletes every temporary copy ("*.zav-tmp~") under `folder`; a missing folder
 // is success.

@@ -209,6 +209,10 @@ class ObjectDownload {
   const std::string& url() const { return url_; }
   int folder() const { return folder_; }
   void remove_sidecar() { (void)platform::remove_file_at(folder_, sidecar_name_); }
+  void remove_part() {
+    (void)remove_entry_at(folder_, part_name_);
+    (void)remove_entry_at(folder_, sidecar_name_);
+  }
   // The finished part, open; the attempt that ended in Done left it so.
   File take_file() { return std::move(file_); }
 
@@ -265,21 +269,21 @@ class ObjectDownload {
 };
 
 void ObjectDownload::adopt_unsharded() {
-  const fs::path old_part = ctx_.download_dir / part_name_;
-  auto st = platform::node_status(old_part);
+  auto top = ctx_.part_folders.top_folder();
+  if (!top) return;
+  auto st = platform::node_status_at(*top, part_name_);
   if (!st) return;
   if (st->type != fs::file_type::regular || st->links > 1) {
     // Not a part this launcher wrote: dropped, the object starts over.
-    (void)platform::remove_file(old_part);
+    (void)remove_entry_at(*top, part_name_);
     return;
   }
   if (auto there = platform::node_status_at(folder_, part_name_);
       there || there.error() != std::errc::no_such_file_or_directory) {
     return;
   }
-  if (!platform::rename_at(platform::current_folder(), old_part, folder_, part_name_)) return;
-  const fs::path old_sidecar = ctx_.download_dir / sidecar_name_;
-  (void)platform::rename_at(platform::current_folder(), old_sidecar, folder_, sidecar_name_);
+  if (!platform::rename_at(*top, part_name_, folder_, part_name_)) return;
+  (void)platform::rename_at(*top, sidecar_name_, folder_, sidecar_name_);
 }
 
 Outcome ObjectDownload::attempt() {
@@ -317,7 +321,7 @@ Outcome ObjectDownload::attempt() {
   }
   if (offset_ > size_) {
     existing.reset();
-    if (auto removed = remove_path(part_); !removed)
+    if (auto removed = remove_entry_at(folder_, part_name_); !removed)
       return Outcome::fail(path_io_error(part_, std::move(removed.error())));
     offset_ = 0;
   }
@@ -396,7 +400,7 @@ Outcome ObjectDownload::attempt() {
 }
 
 std::optional<std::string> ObjectDownload::validator() {
-  auto bytes = read_file_capped(sidecar_, kSidecarMaxBytes);
+  auto bytes = read_file_capped_at(folder_, sidecar_name_, sidecar_, kSidecarMaxBytes);
   if (!bytes) return std::nullopt;
   auto meta = parse_part_meta(*bytes);
   if (!meta || meta->url != url_ || meta->size != size_) return std::nullopt;
@@ -439,9 +443,9 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
                                  std::to_string(size_ - 1) + "/" + std::to_string(size_);
     const auto range = head.text("Content-Range");
     if (!range || *range != expected) {
-      if (auto removed = remove_path(part_); !removed)
+      if (auto removed = remove_entry_at(folder_, part_name_); !removed)
         return Outcome::fail(path_io_error(part_, std::move(removed.error())));
-      (void)remove_path(sidecar_);
+      (void)remove_entry_at(folder_, sidecar_name_);
       return Outcome::retry(url_ + ": Content-Range " + shown_header(range) + ", expected " +
                             expected + "; restarting from 0");
     }
@@ -453,8 +457,8 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
       return Outcome::fail(path_io_error(part_, IoError::from(s.error())));
     file_ = std::move(*f);
   } else if (status == 416) {
-    (void)remove_path(part_);
-    (void)remove_path(sidecar_);
+    (void)remove_entry_at(folder_, part_name_);
+    (void)remove_entry_at(folder_, sidecar_name_);
     // The host names its object's length: shorter than the release, no retry mends it.
     if (auto total = unsatisfied_range_total(head.text("Content-Range")); total && *total < size_)
       return Outcome::fail(shorter_than_release(*total));
@@ -543,20 +547,36 @@ fs::path PartFolders::path_for(std::string_view sha256) const {
   return split_ ? top_ / std::string(sha256.substr(0, 1)) : top_;
 }
 
+IoResult<int> PartFolders::open_top() {
+  if (!top_dir_.valid()) {
+    auto top = Folder::open(top_, false);
+    if (!top) return std::unexpected(IoError::from(top.error()));
+    top_dir_ = std::move(*top);
+  }
+  return top_dir_.get();
+}
+
+IoResult<int> PartFolders::top_folder() {
+  std::lock_guard lock(mutex_);
+  return open_top();
+}
+
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
-  auto top = Folder::open(top_, false);
-  if (!top) return std::unexpected(IoError::from(top.error()));
+  auto top = open_top();
+  if (!top) return std::unexpected(std::move(top.error()));
   if (!split_) {
-    folders_[index] = std::move(*top);
+    auto same = top_dir_.duplicate();
+    if (!same) return std::unexpected(IoError::from(same.error()));
+    folders_[index] = std::move(*same);
     return folders_[index].get();
   }
   // A file or a locked folder at the digit's name is a leftover, not a
   // reason to stop: the folder is made again.
-  auto dir = open_scratch_folder(*top, std::string(sha256.substr(0, 1)));
+  auto dir = open_scratch_folder(top_dir_, std::string(sha256.substr(0, 1)));
   if (!dir) return std::unexpected(std::move(dir.error()));
   folders_[index] = std::move(*dir);
   return folders_[index].get();
@@ -625,8 +645,7 @@ std::expected<VerifiedPart, CoreError> claimed_verified_part(TransferContext& ct
         return std::unexpected(core_error(ErrorClass::kNetwork, d.url() + ": download stopped"));
       continue;
     }
-    (void)remove_path(d.part());
-    (void)remove_path(d.sidecar());
+    d.remove_part();
     if (++mismatches == 2) {
       return std::unexpected(core_error(ErrorClass::kVerification,
                                         o.message + "; second mismatch for object " + name));

@@ -37,6 +37,11 @@ namespace zav_launcher {
 class PartFolders {
  public:
   PartFolders(std::filesystem::path top, bool split) : top_(std::move(top)), split_(split) {}
+  // The download folder already open (reached from the root without following
+  // links): every part, sidecar and split folder is then reached from it, so
+  // a link swapped in at its name or above it leads nowhere.
+  PartFolders(std::filesystem::path top, Folder top_dir, bool split)
+      : top_(std::move(top)), split_(split), top_dir_(std::move(top_dir)) {}
   PartFolders(const PartFolders&) = delete;
   PartFolders& operator=(const PartFolders&) = delete;
 
@@ -46,6 +51,8 @@ class PartFolders {
   std::filesystem::path path_for(std::string_view sha256) const;
   // The open folder of `sha256`, a hash text.
   IoResult<int> folder_for(std::string_view sha256);
+  // The download folder itself, open.
+  IoResult<int> top_folder();
   // Removes, in the folders opened so far, every sidecar whose part file is
   // gone. Not while downloads run.
   void remove_orphan_sidecars();
@@ -54,7 +61,10 @@ class PartFolders {
   const std::filesystem::path top_;
   const bool split_;
   std::mutex mutex_;
+  Folder top_dir_;
   std::array<Folder, 16> folders_;
+
+  IoResult<int> open_top();  // the caller holds the mutex
 };
 
 // The shared state of one command's downloads, built once per command.
@@ -68,6 +78,16 @@ struct TransferContext {
         progress(std::move(progress)),
         retry(retry),
         part_folders(this->download_dir, split_part_folders) {}
+  // The same with the download folder already open (see PartFolders).
+  TransferContext(std::string base_url, std::filesystem::path download_dir, Folder download_folder,
+                  HttpClient client, std::shared_ptr<Progress> progress, RetryPolicy retry = {},
+                  bool split_part_folders = false)
+      : base_url(std::move(base_url)),
+        download_dir(std::move(download_dir)),
+        client(std::move(client)),
+        progress(std::move(progress)),
+        retry(retry),
+        part_folders(this->download_dir, std::move(download_folder), split_part_folders) {}
   TransferContext(const TransferContext&) = delete;
   TransferContext& operator=(const TransferContext&) = delete;
 

@@ -507,14 +507,16 @@ Outcome RepairRun::transfer_context() {
   auto client = build_http_client(loaded_->state.ca_cert, tuning_.http_limits);
   if (!client) return std::unexpected(std::move(client.error()));
   const fs::path downloads = root_ / "downloads";
-  if (auto made = in_.create_dirs(downloads); !made) {
-    return std::unexpected(path_io_error(downloads, std::move(made.error())));
+  // Every part is reached from this one handle of the download folder.
+  auto download_folder = in_.open_dir(downloads, true);
+  if (!download_folder) {
+    return std::unexpected(path_io_error(downloads, std::move(download_folder.error())));
   }
   auto runtime = build_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   runtime_ = std::move(*runtime);
   context_ = std::make_unique<TransferContext>(
-      loaded_->state.base_url, downloads, std::move(*client),
+      loaded_->state.base_url, downloads, std::move(*download_folder), std::move(*client),
       make_progress("download", 0, 0, kRepairProgressStep), tuning_.retry, true);
   return {};
 }
@@ -530,7 +532,22 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
                   })
                   .get();
   if (!part) return std::unexpected(std::move(part.error()));
-  if (auto moved = rename_with_retry(in_, part->path, temporary, kRenameBudgetMax); !moved) {
+  // From the part's open folder to the file's: no name on the way is looked up again.
+  auto target = in_.open_dir(temporary.parent_path());
+  if (!target) {
+    return std::unexpected(path_io_error(temporary.parent_path(), std::move(target.error())));
+  }
+  const std::string name = temporary.filename().string();
+  RenameSeam seam = RenameSeam::system();
+  seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
+    if (auto renamed =
+            zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
+        !renamed) {
+      return std::unexpected(IoError::from(renamed.error()));
+    }
+    return {};
+  };
+  if (auto moved = rename_with_retry(part->path, temporary, kRenameBudgetMax, seam); !moved) {
     return std::unexpected(path_io_error(temporary, std::move(moved.error())));
   }
   return {};

@@ -68,6 +68,8 @@ std::expected<void, CoreError> write_file_atomic(const RootFs& in, const fs::pat
                                                  const fs::path& target, std::string_view bytes,
                                                  std::optional<std::string_view> fault_point_name) {
   if (auto written = write_flushed(in, temp_path, bytes); !written) {
+    // A temporary that never became whole is of no use to anyone.
+    (void)in.remove(temp_path);
     return std::unexpected(path_io_error(temp_path, std::move(written.error())));
   }
   if (fault_point_name) fault_point(*fault_point_name);

@@ -51,6 +51,11 @@ IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::u
   return read_open_file(zav_launcher_platform::File::open_read(path), path, limit);
 }
 
+IoResult<std::string> read_file_capped_at(int dir, const std::filesystem::path& name,
+                                          const std::filesystem::path& shown, std::uint64_t limit) {
+  return read_open_file(zav_launcher_platform::File::open_read_at(dir, name), shown, limit);
+}
+
 IoResult<std::string> read_file_capped(const RootFs& in, const std::filesystem::path& path,
                                        std::uint64_t limit) {
   auto file = in.open_read(path);

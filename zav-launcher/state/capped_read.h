@@ -16,5 +16,9 @@ IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::u
 // The same for a file inside a root, reached without following links.
 IoResult<std::string> read_file_capped(const RootFs& in, const std::filesystem::path& path,
                                        std::uint64_t limit);
+// The same for the entry `name` of the open folder `dir`, whose path `shown`
+// names it in errors.
+IoResult<std::string> read_file_capped_at(int dir, const std::filesystem::path& name,
+                                          const std::filesystem::path& shown, std::uint64_t limit);
 
 }  // namespace zav_launcher

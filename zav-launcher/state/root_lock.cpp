@@ -9,6 +9,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher {
 
@@ -20,14 +21,25 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
   const fs::path path = root / "launcher.lock";
   const CoreError held_elsewhere =
       core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock");
+  // The lock is taken in the root that was opened (not following a link in
+  // its name), and checked against that same handle.
+  auto in = RootFs::open(root);
+  if (!in) {
+    // A root that is itself a link is refused as the commands refuse it.
+    if (auto links = check_root_links(root); !links) return std::unexpected(links.error());
+    return std::unexpected(path_io_error(path, std::move(in.error())));
+  }
+  auto dir = in->open_dir(root);
+  if (!dir) return std::unexpected(path_io_error(path, std::move(dir.error())));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto lock = RootLock::try_lock(path, shared ? LockMode::kShared : LockMode::kExclusive);
+    auto lock = RootLock::try_lock_at(dir->get(), "launcher.lock",
+                                      shared ? LockMode::kShared : LockMode::kExclusive);
     if (!lock) {
       if (lock.error().kind == LockFailure::kConflict) return std::unexpected(held_elsewhere);
       if (lock.error().error == std::errc::is_a_directory && attempt + 1 < 3) {
         // A folder at the lock's name guards nothing and is no one's: it goes
         // (never entering a link) and the file is made in its place.
-        if (auto removed = RootFs(root).remove(path); !removed) {
+        if (auto removed = in->remove(path); !removed) {
           return std::unexpected(core_error(
               ErrorClass::kOther, path_display(path) + " is a folder and cannot be removed (" +
                                       removed.error().display() + "); remove it and try again"));
@@ -38,8 +50,9 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
     }
     // An installation's removal deletes the file while it holds the lock; a
     // file opened just before that is locked in vain and no longer guards
-    // the root. Only the file still at the path counts.
-    if (zav_launcher_platform::is_same_entry(lock->native_handle(), path)) {
+    // the root. Only the file still at the name counts.
+    if (zav_launcher_platform::is_same_entry_at(lock->native_handle(), dir->get(),
+                                                "launcher.lock")) {
       return std::move(*lock);
     }
   }

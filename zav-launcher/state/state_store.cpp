@@ -89,13 +89,20 @@ std::expected<zav_release::TrustedKey, CoreError> load_trust_key(const fs::path&
   return std::move(*key);
 }
 
+// state.json, read from the root opened without following a link in its name.
+IoResult<std::string> read_state_bytes(const fs::path& root) {
+  auto in = RootFs::open(root);
+  if (!in) return std::unexpected(std::move(in.error()));
+  return read_file_capped(*in, state_json_path(root), kStateMaxBytes);
+}
+
 }  // namespace
 
 std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
   if (auto links = check_root_links(root); !links) return std::unexpected(links.error());
 
   const fs::path path = state_json_path(root);
-  auto bytes = read_file_capped(path, kStateMaxBytes);
+  auto bytes = read_state_bytes(root);
   if (!bytes) {
     if (bytes.error().is_not_found()) {
       if (root_is_empty(root)) {
@@ -129,12 +136,17 @@ std::expected<void, CoreError> save_state(const fs::path& root, const State& sta
   if (bytes.size() > kStateMaxBytes) {
     return fail(ErrorClass::kOther, "state.json would exceed 64 KiB");
   }
-  return write_file_atomic(root / "state.json.tmp", state_json_path(root), bytes, fault_point_name);
+  // One handle of the root from the temporary's creation to the folder's
+  // flush: a root swapped for a link on the way takes nothing elsewhere.
+  auto in = RootFs::open(root);
+  if (!in) return std::unexpected(path_io_error(root, std::move(in.error())));
+  return write_file_atomic(*in, root / "state.json.tmp", state_json_path(root), bytes,
+                           fault_point_name);
 }
 
 std::optional<TrustFloor> read_trust_floor(const fs::path& root, std::string_view channel,
                                            std::string_view base_url, std::string_view public_key) {
-  auto bytes = read_file_capped(state_json_path(root), kStateMaxBytes);
+  auto bytes = read_state_bytes(root);
   if (!bytes) return std::nullopt;
   auto floor = zav_release::read_strict<Floor>(*bytes);
   if (!floor || !floor->accepted) return std::nullopt;

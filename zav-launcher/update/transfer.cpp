@@ -344,13 +344,21 @@ std::expected<TransferResult, CoreError> transfer_release(
     const HttpClient& client, const fs::path& root, const std::string& base_url,
     const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options) {
   const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
-  const RootFs in(root);
+  // The root is opened once: staging and the download folder are reached
+  // from its handle, never through a link swapped in at a name on the way.
+  auto opened = RootFs::open(root);
+  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
+  const RootFs& in = *opened;
   const fs::path staging = staging_dir(root, release_id);
   const fs::path downloads = root / "downloads";
   if (auto made = create_folder(in, staging); !made)
     return std::unexpected(std::move(made.error()));
-  if (auto made = create_folder(in, downloads); !made)
-    return std::unexpected(std::move(made.error()));
+  // Every part is reached from this one handle of the download folder.
+  auto download_folder = in.open_dir(downloads, true);
+  if (!download_folder) {
+    return std::unexpected(scratch_error(downloads, std::move(download_folder.error())));
+  }
+  const bool use_links = hard_links_supported(*download_folder);
   auto settled = settle_staging(in, staging, expected_files(plan));
   if (!settled) return std::unexpected(std::move(settled.error()));
   const std::set<std::string, std::less<>>& staged = *settled;
@@ -365,7 +373,8 @@ std::expected<TransferResult, CoreError> transfer_release(
     downloads_left.push_back(DownloadJob{file.path, file.sha256, file.size});
   }
   auto download_progress = make_progress("download", download_total, downloads_left.size(), step);
-  TransferContext context(base_url, downloads, client, download_progress, options.retry, true);
+  TransferContext context(base_url, downloads, std::move(*download_folder), client,
+                          download_progress, options.retry, true);
   context.keep_finished_sidecars = true;
   const unsigned concurrency = download_concurrency(limiter.get());
   if (auto done = run_downloads(in, context, staging, downloads_left, limiter.get(), concurrency);
@@ -393,7 +402,6 @@ std::expected<TransferResult, CoreError> transfer_release(
   const std::uint64_t copy_files = reuse_jobs.size() + duplicate_jobs.size();
   auto copy_progress =
       make_progress("copy", total_size(reuse_jobs) + total_size(duplicate_jobs), copy_files, step);
-  const bool use_links = hard_links_supported(downloads);
   std::atomic<std::uint64_t> copied{0};
 
   auto reuse_failures =

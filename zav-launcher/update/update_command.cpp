@@ -271,7 +271,10 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
     // The space is checked before anything is removed: a refused update
     // leaves the root as it was, the folder of a retained release included.
     const bool resuming = status == VersionStatus::kStaging;
-    const bool links = hard_links_supported(root / "downloads");
+    const bool links = [&] {
+      auto downloads = RootFs(root).open_dir(root / "downloads", true);
+      return downloads && hard_links_supported(*downloads);
+    }();
     if (auto space = check_disk_space(
             root, bytes_to_write(root, release_id, manifest, plan, links, resuming));
         !space) {

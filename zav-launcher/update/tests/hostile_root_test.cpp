@@ -97,17 +97,23 @@ class HostileRoot : public ::testing::Test {
 Site* HostileRoot::site_ = nullptr;
 
 // An update interrupted once its staging was recorded, then a link planted in
-// the staging folder at the level the plant names.
+// the staging folder at the level the plant names, or in place of the
+// manifest cache.
 TEST_F(HostileRoot, LinksPlantedInAResumedStagingAreNeverFollowed) {
   struct Plant {
     std::string where;  // relative to the root
     bool refused;       // the link is one check_root_links sees
   };
-  for (const Plant& plant : {Plant{"staging/r2/data", false}, Plant{"staging/r2", true}}) {
+  for (const Plant& plant :
+       {Plant{"staging/r2/data", false}, Plant{"staging/r2", true}, Plant{"meta", true}}) {
     SCOPED_TRACE(plant.where);
     fs::remove_all(dir_.path());
     install_r1();
     fill_outside();
+    // Named like what the manifest cache writes and clears.
+    write_file(outside_ / "_channel.json", "the player's channel notes");
+    write_file(outside_ / "r2" / "manifest.json", "the player's r2 notes");
+    before_ = snapshot(outside_);
     site_->pub().channel(channel_, 2, "r2");
     const auto planned = run({"update"}, "planned");
     ASSERT_NE(planned.err.find("fault planned"), std::string::npos) << planned.err;
@@ -373,6 +379,9 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
       {"downloads as file", "downloads", Kind::kFile, {}},
       {"shard as file", shard, Kind::kFile, {}},
       {"staging as file", "staging", Kind::kFile, {}},
+      // The cached manifests go with it: the active one is fetched again.
+      {"meta as file", "meta", Kind::kFile, {}},
+      {"meta as file mid-update", "meta", Kind::kFile, "planned"},
       {"release staging as file", "staging/r2", Kind::kFile, "planned"},
       {"downloads locked", "downloads", Kind::kNoAccess, {}},
       {"shard locked", shard, Kind::kNoAccess, {}},

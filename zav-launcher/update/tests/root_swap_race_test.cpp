@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
+#include "zav-release/object_store.h"
 
 namespace zav_e2e {
 namespace {
@@ -77,11 +78,16 @@ class RootSwapRace : public ::testing::Test {
 Site* RootSwapRace::site_ = nullptr;
 
 TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
+  const std::string music = zav_release::sha256_hex(release_r2().at("data/music.pak"));
+  const std::string shard = "downloads/" + music.substr(0, 1);
   struct Race {
     std::string name;
-    std::string folder;  // the root's folder swapped
+    std::string folder;  // the folder swapped, relative to the root ("" the root itself)
     std::string when;    // the swap comes with the first open of a path holding this
     std::string command;
+    // Left in the root before the run: a leftover that sends the launcher
+    // back into the swapped folder once the swap is done.
+    std::map<std::string, std::string> plants = {};
   };
   const Race races[] = {
       // The update has checked the root, finds no cached r2 and fetches it:
@@ -89,33 +95,57 @@ TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
       {"meta at the manifest request", "meta", "/meta/r2", "update"},
       // The repair's closing log line.
       {"logs at the log line", "logs", "/logs/launcher.log", "repair"},
+      // A part longer than its object is dropped once it is found: in the
+      // folder that was opened, not through the link now at its name.
+      {"part folder at the part's open",
+       shard,
+       "/" + shard + "/" + music + ".part",
+       "update",
+       {{shard + "/" + music + ".part", std::string(kBigObject + 1, 'x')}}},
+      // A part an earlier version kept in the download folder itself is taken
+      // up from the folder that was opened.
+      {"download folder at the part folder's open", "downloads", "/" + shard, "update"},
+      // The state goes into the root that was opened, through one handle
+      // from the temporary's creation to the folder's flush.
+      {"root at the state's temporary", "", "/root/state.json.tmp", "update"},
+      // The lock is taken in the root that was opened.
+      {"root at the lock's open", "", "/root/launcher.lock", "repair"},
   };
   for (const Race& race : races) {
     SCOPED_TRACE(race.name);
     fs::remove_all(dir_.path());
     install_r1();
     fill_outside();
+    // The names the download writes and removes in the swapped folder, and
+    // the state and lock the root's writes would leave there.
+    plant_file(outside_ / (music + ".part"), "the player's part notes");
+    plant_file(outside_ / (music + ".part.json"), "the player's sidecar notes");
     if (race.command == "update") site_->pub().channel(channel_, 2, "r2");
     if (race.command == "repair") {
       const fs::path damaged = root_ / "versions/r1/data/b.bin";
       ::chmod(damaged.c_str(), 0644);
       fs::remove(damaged);
     }
+    for (const auto& [where, bytes] : race.plants) plant_file(root_ / where, bytes);
     const auto before = outside_snapshot(outside_);
-    const fs::path folder = root_ / race.folder;
+    const fs::path folder = race.folder.empty() ? root_ : root_ / race.folder;
+    const fs::path mark = dir_.path() / "swapped";
 
     const auto run =
         runner_.run({"--worker", race.command, "--root", root_.string()}, std::nullopt,
                     {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
                      {"ZAV_PRELOAD_SWAP_WHEN", race.when},
                      {"ZAV_PRELOAD_SWAP_FOLDER", folder.string()},
-                     {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
+                     {"ZAV_PRELOAD_SWAP_TO", outside_.string()},
+                     {"ZAV_PRELOAD_SWAP_MARK", mark.string()}});
 
     // The swap happened at its step, not after the run. The launcher may have
-    // removed the planted link (never its target) and made the folder again.
-    ASSERT_TRUE(fs::is_directory(fs::path(folder.string() + ".swapped"))) << run.out << run.err;
+    // removed the planted link (never its target) and made the folder again,
+    // and the garbage collection clears what was moved aside in downloads.
+    ASSERT_TRUE(fs::is_directory(mark)) << run.out << run.err;
     const auto kind = fs::symlink_status(folder).type();
-    EXPECT_TRUE(kind == fs::file_type::symlink || kind == fs::file_type::directory);
+    EXPECT_TRUE(kind == fs::file_type::symlink || kind == fs::file_type::directory ||
+                kind == fs::file_type::not_found);
     EXPECT_EQ(outside_snapshot(outside_), before) << run.out << run.err;
   }
 }
