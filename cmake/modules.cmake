@@ -16,7 +16,8 @@ endfunction()
 # Its tests carry the CTest label LABEL ("unit" unless told); the suites that E2E
 # names run the launcher end to end and are labelled "e2e", those SWEEP names
 # "sweep". A binary of the "unit" label joins the zav_checks target, which
-# builds what the sanitizer pass runs.
+# builds what the sanitizer pass runs. With ZAV_UNIT_TESTS_IN_SANITIZER_PASS a
+# normal build leaves out a binary of nothing but unit tests.
 function(zav_add_tests target)
   cmake_parse_arguments(T "" "DIR;LABEL;E2E;SWEEP" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
@@ -25,6 +26,10 @@ function(zav_add_tests target)
   endif()
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  if(ZAV_UNIT_TESTS_IN_SANITIZER_PASS AND NOT ZAV_SANITIZE AND T_LABEL STREQUAL "unit"
+     AND NOT T_E2E AND NOT T_SWEEP)
+    return()
   endif()
   add_executable(${target} ${test_sources})
   # The test main runs a child role before GoogleTest starts (testkit/cpp/test_main.cpp).

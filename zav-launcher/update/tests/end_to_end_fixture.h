@@ -45,25 +45,11 @@ inline std::string pattern(std::size_t size, unsigned seed) {
 
 constexpr std::size_t kBigObject = (5 * 1024 * 1024) / 2;  // cut part-way by "download-partial"
 
-// A client that loads its world, draws a few frames and quits, writing the
-// phase trace a first start is judged by; without its world it fails.
-inline constexpr const char* kScriptClient = R"sh(#!/bin/sh
-here=$(cd "$(dirname "$0")" && pwd)
-trace=${ZAV_S3_X64_TRACE:-/dev/null}
-now() { date +%s%3N; }
-line() { printf '%s %s %s frames=%s\n' "$(now)" "$1" "$2" "$3" >> "$trace"; }
-line init 1 0
-[ -r "$here/data/world.pak" ] || { line create-scene -1 0; exit 3; }
-line create-scene 0 0
-line present-scene 1 1
-line present-scene 2 30
-line destroy 0 30
-exit 0
-)sh";
-
-// r1: that client, a big world file, a few small ones and one content twice.
+// r1: a script client that passes its first start, a big world file, a few
+// small ones and one content twice.
 inline Files release_r1() {
-  return {{"Game.exe", kScriptClient},
+  return {{"Game.exe",
+           zav_testkit::read_text(std::string(ZAV_TESTKIT_DIR) + "/fake_client/script_client.exe")},
           {"data/world.pak", pattern(kBigObject, 1)},
           {"data/a.bin", pattern(64 * 1024, 2)},
           {"data/b.bin", pattern(32 * 1024, 3)},
