@@ -690,6 +690,13 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
       [](VerifiedPart part) -> std::expected<VerifiedPart, CoreError> { return part; });
 }
 
+std::expected<void, CoreError> place_verified_part(
+    TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
+    std::stop_token stop,
+    const std::function<std::expected<void, CoreError>(VerifiedPart)>& place) {
+  return with_verified_part(ctx, sha256, size, limiter, std::move(stop), place);
+}
+
 std::expected<void, CoreError> download_object(TransferContext& ctx, std::string_view sha256,
                                                const fs::path& dest, std::uint64_t size,
                                                RateLimiter* limiter, std::stop_token stop) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,6 +147,13 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
                                                               std::uint64_t size,
                                                               RateLimiter* limiter,
                                                               std::stop_token stop = {});
+
+// download_verified_part that hands the part to `place` while it still holds
+// the object: a second download of the same object waits until the part has
+// been moved, instead of taking the same part file from under this one.
+std::expected<void, CoreError> place_verified_part(
+    TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
+    std::stop_token stop, const std::function<std::expected<void, CoreError>(VerifiedPart)>& place);
 
 // download_object without a rate limit.
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,

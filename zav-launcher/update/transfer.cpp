@@ -240,27 +240,32 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
                                              TransferContext& context, std::string_view sha256,
                                              const fs::path& dest, std::uint64_t size,
                                              RateLimiter* limiter, std::stop_token stop) {
-  auto part = download_verified_part(context, sha256, size, limiter, std::move(stop));
-  if (!part) return std::unexpected(std::move(part.error()));
-  auto target = folders.open_folder(dest.parent_path());
-  if (!target) return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
-  const std::string name = dest.filename().string();
-  RenameSeam seam = RenameSeam::system();
-  seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-    if (auto renamed =
-            zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
-        !renamed) {
-      return std::unexpected(IoError::from(renamed.error()));
-    }
-    return {};
-  };
-  if (auto renamed = rename_with_retry(part->path, dest, kRenameBudgetMax, seam); !renamed) {
-    return std::unexpected(path_io_error(dest, std::move(renamed.error())));
-  }
-  // Flushed beside the downloads; the phase waits for every flush before it
-  // ends, so the seal finds them on the device and read-only.
-  flusher.submit(std::move(part->file), dest);
-  return {};
+  // The part is moved while the object is still held: a second job for the
+  // same object then finds it in staging's place, not half taken.
+  return place_verified_part(
+      context, sha256, size, limiter, std::move(stop),
+      [&](VerifiedPart part) -> std::expected<void, CoreError> {
+        auto target = folders.open_folder(dest.parent_path());
+        if (!target)
+          return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
+        const std::string name = dest.filename().string();
+        RenameSeam seam = RenameSeam::system();
+        seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
+          if (auto renamed =
+                  zav_launcher_platform::rename_at(part.folder, part.name, target->get(), name);
+              !renamed) {
+            return std::unexpected(IoError::from(renamed.error()));
+          }
+          return {};
+        };
+        if (auto renamed = rename_with_retry(part.path, dest, kRenameBudgetMax, seam); !renamed) {
+          return std::unexpected(path_io_error(dest, std::move(renamed.error())));
+        }
+        // Flushed beside the downloads; the phase waits for every flush before
+        // it ends, so the seal finds them on the device and read-only.
+        flusher.submit(std::move(part.file), dest);
+        return {};
+      });
 }
 
 std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& context,
