@@ -9,10 +9,6 @@ namespace zav_release {
 
 namespace {
 
-std::unexpected<ReleaseError> fail(ReleaseError error) {
-  return std::unexpected<ReleaseError>(std::move(error));
-}
-
 bool in_seq_range(std::uint64_t seq) { return seq >= 1 && seq <= MAX_SEQ; }
 
 ReleaseError seq_error(std::string_view field, std::uint64_t value) {

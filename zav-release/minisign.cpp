@@ -13,10 +13,6 @@ namespace zav_release {
 
 namespace {
 
-std::unexpected<ReleaseError> fail(ReleaseError error) {
-  return std::unexpected<ReleaseError>(std::move(error));
-}
-
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyLineChars = 56;

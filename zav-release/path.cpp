@@ -11,12 +11,8 @@ namespace zav_release {
 
 namespace {
 
-std::unexpected<ReleaseError> fail(ReleaseError error) {
-  return std::unexpected<ReleaseError>(std::move(error));
-}
-
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 using ByteClass = std::array<bool, 256>;
 
@@ -45,7 +41,7 @@ bool is_reserved_device_name(std::string_view segment) {
   const std::string_view name(folded, stem.size());
   if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
   return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) &&
-         is_digit(name[3]);
+         is_decimal_digit(name[3]);
 }
 
 std::unexpected<ReleaseError> path_error(std::string_view path, std::string_view reason) {
@@ -268,12 +264,12 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
 bool is_channel_name(std::string_view name) {
   if (name.empty() || name.size() > 16 || !is_lower(name.front())) return false;
   return std::all_of(name.begin(), name.end(),
-                     [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
+                     [](char c) { return is_lower(c) || is_decimal_digit(c) || c == '-'; });
 }
 
 bool is_release_id(std::string_view id) {
   if (id.empty() || id.size() > 24) return false;
-  auto alnum = [](char c) { return is_lower(c) || is_digit(c); };
+  auto alnum = [](char c) { return is_lower(c) || is_decimal_digit(c); };
   if (!alnum(id.front()) || !alnum(id.back())) return false;
   return std::all_of(id.begin(), id.end(),
                      [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
@@ -281,8 +277,9 @@ bool is_release_id(std::string_view id) {
 
 bool is_platform_name(std::string_view platform) {
   if (platform.empty() || platform.size() > 32) return false;
-  return std::all_of(platform.begin(), platform.end(),
-                     [](char c) { return is_lower(c) || is_digit(c) || c == '_' || c == '-'; });
+  return std::all_of(platform.begin(), platform.end(), [](char c) {
+    return is_lower(c) || is_decimal_digit(c) || c == '_' || c == '-';
+  });
 }
 
 bool is_hash_text(std::string_view text) {

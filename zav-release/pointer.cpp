@@ -13,10 +13,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::unexpected<ReleaseError> fail(ReleaseError error) {
-  return std::unexpected<ReleaseError>(std::move(error));
-}
-
 }  // namespace
 
 std::expected<PointerAcceptance, ReleaseError> accept_pointer(

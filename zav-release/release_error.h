@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace zav_release {
@@ -185,5 +187,10 @@ class ReleaseError {
 
 // The description of a system error: the system's message, " (os error N)".
 std::string system_error_text(std::error_code error);
+
+// The error as the failed result of any of the library's checks.
+inline std::unexpected<ReleaseError> fail(ReleaseError error) {
+  return std::unexpected<ReleaseError>(std::move(error));
+}
 
 }  // namespace zav_release

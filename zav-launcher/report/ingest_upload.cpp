@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/report/client_crash_event.h"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 bool reporting_enabled(const CrashReporter& reporter) {
   auto consent = load_consent(reporter.consent_path);
   return consent && consent->enabled;
-}
-
-std::uint64_t whole_seconds(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
 enum class StageEnd { kContinue, kStop };
@@ -55,7 +51,8 @@ std::expected<void, IngestFailure> send_spool(const CrashReporter& reporter,
       continue;
     }
     // Written before reporting was last switched on: the player did not agree to it.
-    if (consent->enabled_at && whole_seconds(info->modified) < *consent->enabled_at) {
+    if (consent->enabled_at &&
+        zav_launcher_platform::whole_seconds(info->modified) < *consent->enabled_at) {
       (void)platform::remove_file(file);
       continue;
     }

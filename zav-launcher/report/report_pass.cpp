@@ -4,6 +4,7 @@
 #include <thread>
 #include <tuple>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/report/consent.h"
@@ -24,11 +25,6 @@ constexpr std::uint64_t kWebsiteCaCap = 1048576;
 constexpr seconds kPruneInterval{3600};
 constexpr seconds kMaxBackoff{3600};
 constexpr int kJunkListings = 8;
-
-std::uint64_t whole_seconds(Clock::time_point when) {
-  auto since = std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
-  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
-}
 
 // FNV-1a over the sorted evidence: stable within the process, which is all a
 // comparison with the last pass needs.
@@ -181,12 +177,13 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
   // Evidence from before the player agreed is never reported.
   if (consent->enabled_at) {
     std::erase_if(items, [&](const CrashItem& item) {
-      return whole_seconds(item.last_modified) < *consent->enabled_at;
+      return zav_launcher_platform::whole_seconds(item.last_modified) < *consent->enabled_at;
     });
   }
   if (!spool_waiting && items.empty()) {
     bool settled = std::all_of(evidence.begin(), evidence.end(), [&](const EvidenceFile& file) {
-      return whole_seconds(file.modified) + kSettleTime.count() <= whole_seconds(now) &&
+      return zav_launcher_platform::whole_seconds(file.modified) + kSettleTime.count() <=
+                 zav_launcher_platform::whole_seconds(now) &&
              file.modified <= now;
     });
     if (settled) {
