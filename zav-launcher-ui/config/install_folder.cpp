@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kInstallFolderName = "Tarvenholt";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> refuse_folder(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
 // A link that an ordinary user cannot have planted: owned by root, in a
 // directory owned by root that neither group nor others may write.
@@ -67,14 +69,15 @@ bool is_free_for_install(const std::string& folder) {
 std::expected<void, std::string> validate_install_folder(std::string_view folder) {
   constexpr std::string_view kNotBelowRoot =
       "choose an absolute folder below a drive or share root";
-  if (folder.find('\0') != std::string_view::npos) return fail(std::string(kNotBelowRoot));
+  if (folder.find('\0') != std::string_view::npos) return refuse_folder(std::string(kNotBelowRoot));
   fs::path path{std::string(folder)};
   // A trailing separator would make lstat follow a link.
   while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  if (!path.is_absolute() || !path.has_relative_path()) return fail(std::string(kNotBelowRoot));
+  if (!path.is_absolute() || !path.has_relative_path())
+    return refuse_folder(std::string(kNotBelowRoot));
   for (const fs::path& component : path) {
     if (component == "." || component == "..") {
-      return fail("installation folder must not contain . or ..");
+      return refuse_folder("installation folder must not contain . or ..");
     }
   }
   for (fs::path entry = path; entry.has_relative_path(); entry = entry.parent_path()) {
@@ -86,17 +89,17 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
           info.error() == std::errc::not_a_directory) {
         continue;
       }
-      return fail(entry.string() + ": " +
-                  system_text(std::error_code(error, std::generic_category())));
+      return refuse_folder(entry.string() + ": " +
+                           system_text(std::error_code(error, std::generic_category())));
     }
     if (info->type == fs::file_type::directory) continue;
     if (info->type == fs::file_type::regular)
-      return fail(entry.string() + " names a file, not a folder");
+      return refuse_folder(entry.string() + " names a file, not a folder");
     // Only an ancestor may be the system's link: the folder itself is where
     // every worker refuses a link.
     if (info->type == fs::file_type::symlink && entry != path && is_system_link(entry, *info))
       continue;
-    return fail(entry.string() + " is a link or junction");
+    return refuse_folder(entry.string() + " is a link or junction");
   }
   return {};
 }

@@ -20,7 +20,7 @@ namespace {
 
 bool is_install_or_update(Action a) { return a == Action::Install || a == Action::Update; }
 
-void notify(LauncherState& state, const std::string& title, const std::string& body) {
+void notify_through_hook(LauncherState& state, const std::string& title, const std::string& body) {
   if (state.hooks.notify) state.hooks.notify(state, title, body);
 }
 
@@ -32,7 +32,7 @@ bool idle_for_restart(LauncherState& state) {
 }
 
 // The resume marker; a failure is ignored, the restart goes on without it.
-void write_marker(const std::filesystem::path& path, const std::string& text) {
+void write_resume_marker(const std::filesystem::path& path, const std::string& text) {
   auto file = zav_launcher_platform::File::create_truncate(path);
   if (file) (void)file->write_all(std::as_bytes(std::span(text.data(), text.size())));
 }
@@ -93,7 +93,7 @@ void request_close(LauncherState& state) {
   if (!state.prefs.tray_hint_shown) {
     state.prefs.tray_hint_shown = true;
     if (state.prefs_path) (void)save_prefs(state.prefs, *state.prefs_path);
-    notify(
+    notify_through_hook(
         state, "Tarvenholt Launcher is still running",
         "It keeps the game up to date from the notification area. Right-click its icon to quit.");
   }
@@ -170,9 +170,9 @@ void handle_launcher_update(LauncherState& state, const LauncherUpdateOutcome& o
       const bool restarts_now =
           deadline_open(state) && state.prefs.background_updates && idle_for_restart(state);
       if (!restarts_now) {
-        notify(state, "Launcher update ready",
-               "Tarvenholt Launcher " + staged.version +
-                   " is ready. Choose Restart to update launcher.");
+        notify_through_hook(state, "Launcher update ready",
+                            "Tarvenholt Launcher " + staged.version +
+                                " is ready. Choose Restart to update launcher.");
       }
     }
     update.phase = launcher_update::Staged{staged};
@@ -196,7 +196,8 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   const auto* staged = std::get_if<launcher_update::Staged>(&state.launcher_update.phase);
   if (!staged) return;
   const std::filesystem::path marker = resume_marker_path(state.exe_path);
-  if (state.launcher_update.required) write_marker(marker, std::to_string(staged->launcher.seq));
+  if (state.launcher_update.required)
+    write_resume_marker(marker, std::to_string(staged->launcher.seq));
   LauncherCommand command;
   command.program = state.exe_path;
   if (hidden) command.arguments.push_back("--tray");

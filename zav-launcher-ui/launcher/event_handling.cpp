@@ -116,8 +116,8 @@ void report_operation_error(LauncherState& state, const LauncherErrorReport& rep
                                       pairs);
 }
 
-std::expected<void, std::string> write_marker(const std::filesystem::path& exe_path,
-                                              std::uint64_t seq) {
+std::expected<void, std::string> write_ready_marker(const std::filesystem::path& exe_path,
+                                                    std::uint64_t seq) {
   auto written =
       zav_launcher::write_healthy_marker(zav_launcher::launcher_update_paths(exe_path), seq);
   if (!written) return std::unexpected(written.error().display());
@@ -198,7 +198,7 @@ void install_window_hooks(LauncherHooks& hooks) {
   hooks.notify = notify;
   hooks.publish_report_context = publish_report_context;
   hooks.report_launcher_error = report_operation_error;
-  hooks.write_healthy_marker = write_marker;
+  hooks.write_healthy_marker = write_ready_marker;
 }
 
 }  // namespace zav_launcher_ui

@@ -14,4 +14,8 @@ LauncherHooks default_hooks() {
   return hooks;
 }
 
+void publish_context(LauncherState& state, bool wake) {
+  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, wake);
+}
+
 }  // namespace zav_launcher_ui

@@ -212,4 +212,8 @@ struct LauncherState {
   LauncherUpdateState launcher_update;
 };
 
+// Hands the crash reporter the launcher's context through its hook; `wake`
+// also starts its pass.
+void publish_context(LauncherState& state, bool wake);
+
 }  // namespace zav_launcher_ui

@@ -31,10 +31,6 @@ bool game_runs_under_root(LauncherState& state) {
   return state.ports.processes->running_under(std::filesystem::path(*state.root) / "versions");
 }
 
-void publish_context(LauncherState& state, bool wake) {
-  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, wake);
-}
-
 void report_failure(LauncherState& state, Action action, const user_events::WorkerOutcome& outcome,
                     const std::expected<SettledRun, std::string>& settled) {
   if (state.reporting.reporter == nullptr || !state.hooks.report_launcher_error) return;

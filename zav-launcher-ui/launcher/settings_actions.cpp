@@ -28,10 +28,6 @@ bool read_autostart(LauncherState& state) {
   return on && *on;
 }
 
-void publish_context(LauncherState& state, bool wake) {
-  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, wake);
-}
-
 void story_open_error(LauncherState& state, const std::string& message) {
   emit_page_event(state, page_event("story_open_error", {{"message", message}}));
 }

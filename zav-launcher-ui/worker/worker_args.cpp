@@ -23,7 +23,9 @@ namespace {
 
 using Check = std::expected<void, std::string>;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> refuse_arguments(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
 bool is_development_override(std::string_view argument) {
   for (std::string_view flag :
@@ -38,16 +40,18 @@ bool is_development_override(std::string_view argument) {
 std::expected<std::string, std::string> flag_value(const zav_launcher::ParsedFlags& flags,
                                                    std::string_view name) {
   auto value = flags.required_value(name);
-  if (!value) return fail(std::move(value.error().message));
+  if (!value) return refuse_arguments(std::move(value.error().message));
   return std::move(*value);
 }
 
 std::expected<Distribution, std::string> packaged_distribution(
     const std::expected<fs::path, std::error_code>& executable) {
-  if (!executable) return fail("launcher executable: " + system_text(executable.error()));
-  if (!executable->has_parent_path()) return fail("launcher has no directory");
+  if (!executable)
+    return refuse_arguments("launcher executable: " + system_text(executable.error()));
+  if (!executable->has_parent_path()) return refuse_arguments("launcher has no directory");
   auto distribution = load_distribution(distribution_path(*executable));
-  if (!distribution) return fail("publisher trust configuration: " + distribution.error());
+  if (!distribution)
+    return refuse_arguments("publisher trust configuration: " + distribution.error());
   return distribution;
 }
 
@@ -55,11 +59,11 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
   auto key_path = flag_value(flags, "public-key");
   if (!key_path) return std::unexpected(std::move(key_path.error()));
   auto bytes = zav_launcher::read_file_capped(*key_path, zav_launcher::kTrustKeyMaxBytes);
-  if (!bytes) return fail("publisher trust key: " + bytes.error().display());
+  if (!bytes) return refuse_arguments("publisher trust key: " + bytes.error().display());
   if (!zav_launcher::is_valid_utf8(*bytes))
-    return fail("publisher trust key: the file is not valid UTF-8");
+    return refuse_arguments("publisher trust key: the file is not valid UTF-8");
   auto key = zav_release::parse_public_key_text(*bytes);
-  if (!key) return fail("publisher trust key: " + key.error().display());
+  if (!key) return refuse_arguments("publisher trust key: " + key.error().display());
   auto client_args = flag_value(flags, "client-args");
   if (!client_args) return std::unexpected(std::move(client_args.error()));
   const auto split_args = zav_launcher::split_unicode_whitespace(*client_args);
@@ -74,28 +78,30 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
 
 Check check_worker_args(std::span<const std::string> arguments,
                         const std::expected<fs::path, std::error_code>& executable) {
-  if (arguments.empty()) return fail("worker action is missing");
+  if (arguments.empty()) return refuse_arguments("worker action is missing");
   for (const std::string& argument : arguments) {
-    if (is_development_override(argument)) return fail(std::string(kDevelopmentOverrideText));
+    if (is_development_override(argument))
+      return refuse_arguments(std::string(kDevelopmentOverrideText));
   }
   const std::string& action = arguments.front();
   if (action == "status") return {};
   const bool installed_action =
       action == "play" || action == "update" || action == "repair" || action == "rollback";
-  if (!installed_action && action != "install") return fail("unsupported worker action");
+  if (!installed_action && action != "install")
+    return refuse_arguments("unsupported worker action");
   // The values judged are the ones the core will read: a flag's value is
   // only what follows it as a flag, never a word inside another flag's value.
   auto flags = zav_launcher::parse_command_flags(arguments);
-  if (!flags) return fail(std::move(flags.error().message));
+  if (!flags) return refuse_arguments(std::move(flags.error().message));
 
   std::optional<zav_launcher::State> state;
   if (installed_action) {
     auto root_text = flag_value(*flags, "root");
     if (!root_text) return std::unexpected(std::move(root_text.error()));
     auto root = zav_launcher::resolve_root(*root_text);
-    if (!root) return fail(std::move(root.error().message));
+    if (!root) return refuse_arguments(std::move(root.error().message));
     auto loaded = zav_launcher::load_state(*root);
-    if (!loaded) return fail(std::move(loaded.error().message));
+    if (!loaded) return refuse_arguments(std::move(loaded.error().message));
     if (auto development = check_development_trust(loaded->state); !development) return development;
     state = std::move(loaded->state);
   }
