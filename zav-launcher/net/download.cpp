@@ -690,6 +690,20 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
       [](VerifiedPart part) -> std::expected<VerifiedPart, CoreError> { return part; });
 }
 
+std::expected<void, CoreError> move_verified_part(const VerifiedPart& part, int folder,
+                                                  const fs::path& dest) {
+  const std::string name = dest.filename().string();
+  RenameSeam seam = RenameSeam::system();
+  seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
+    if (auto renamed = platform::rename_at(part.folder, part.name, folder, name); !renamed)
+      return std::unexpected(IoError::from(renamed.error()));
+    return {};
+  };
+  if (auto moved = rename_with_retry(part.path, dest, kRenameBudgetMax, seam); !moved)
+    return std::unexpected(path_io_error(dest, std::move(moved.error())));
+  return {};
+}
+
 std::expected<void, CoreError> place_verified_part(
     TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
     std::stop_token stop,

@@ -37,7 +37,8 @@ namespace zav_launcher {
 // clears the download folder anyway).
 class PartFolders {
  public:
-  PartFolders(std::filesystem::path top, bool split) : top_(std::move(top)), split_(split) {}
+  PartFolders(std::filesystem::path top, bool split)
+      : PartFolders(std::move(top), Folder(), split) {}
   // The download folder already open (reached from the root without following
   // links): every part, sidecar and split folder is then reached from it, so
   // a link swapped in at its name or above it leads nowhere.
@@ -73,12 +74,8 @@ struct TransferContext {
   TransferContext(std::string base_url, std::filesystem::path download_dir, HttpClient client,
                   std::shared_ptr<Progress> progress, RetryPolicy retry = {},
                   bool split_part_folders = false)
-      : base_url(std::move(base_url)),
-        download_dir(std::move(download_dir)),
-        client(std::move(client)),
-        progress(std::move(progress)),
-        retry(retry),
-        part_folders(this->download_dir, split_part_folders) {}
+      : TransferContext(std::move(base_url), std::move(download_dir), Folder(), std::move(client),
+                        std::move(progress), retry, split_part_folders) {}
   // The same with the download folder already open (see PartFolders).
   TransferContext(std::string base_url, std::filesystem::path download_dir, Folder download_folder,
                   HttpClient client, std::shared_ptr<Progress> progress, RetryPolicy retry = {},
@@ -154,6 +151,12 @@ std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& c
 std::expected<void, CoreError> place_verified_part(
     TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
     std::stop_token stop, const std::function<std::expected<void, CoreError>(VerifiedPart)>& place);
+
+// Moves the verified part into the open folder `folder` under the file name
+// of `dest`, from folder handle to folder handle (no name on the way is looked
+// up again), retrying while the file system reports it busy.
+std::expected<void, CoreError> move_verified_part(const VerifiedPart& part, int folder,
+                                                  const std::filesystem::path& dest);
 
 // download_object without a rate limit.
 std::expected<void, CoreError> fetch_object(TransferContext& ctx, std::string_view sha256,

@@ -537,20 +537,7 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
   if (!target) {
     return std::unexpected(path_io_error(temporary.parent_path(), std::move(target.error())));
   }
-  const std::string name = temporary.filename().string();
-  RenameSeam seam = RenameSeam::system();
-  seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-    if (auto renamed =
-            zav_launcher_platform::rename_at(part->folder, part->name, target->get(), name);
-        !renamed) {
-      return std::unexpected(IoError::from(renamed.error()));
-    }
-    return {};
-  };
-  if (auto moved = rename_with_retry(part->path, temporary, kRenameBudgetMax, seam); !moved) {
-    return std::unexpected(path_io_error(temporary, std::move(moved.error())));
-  }
-  return {};
+  return move_verified_part(*part, target->get(), temporary);
 }
 
 Outcome RepairRun::check_after() {

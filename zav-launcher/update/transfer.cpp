@@ -248,19 +248,7 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
         auto target = folders.open_folder(dest.parent_path());
         if (!target)
           return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
-        const std::string name = dest.filename().string();
-        RenameSeam seam = RenameSeam::system();
-        seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-          if (auto renamed =
-                  zav_launcher_platform::rename_at(part.folder, part.name, target->get(), name);
-              !renamed) {
-            return std::unexpected(IoError::from(renamed.error()));
-          }
-          return {};
-        };
-        if (auto renamed = rename_with_retry(part.path, dest, kRenameBudgetMax, seam); !renamed) {
-          return std::unexpected(path_io_error(dest, std::move(renamed.error())));
-        }
+        if (auto moved = move_verified_part(part, target->get(), dest); !moved) return moved;
         // Flushed beside the downloads; the phase waits for every flush before
         // it ends, so the seal finds them on the device and read-only.
         flusher.submit(std::move(part.file), dest);
