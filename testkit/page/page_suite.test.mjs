@@ -78,15 +78,21 @@ async function openPage({ bridge = true, size = WIDE } = {}) {
       window.ipc = { postMessage: (text) => { window.__posted.push(text); } };
     });
   }
-  // Paused: the page's time moves only when a test moves it, however slow
-  // the machine is.
-  await page.clock.install({ time: NOW - 1000 });
-  await page.clock.pauseAt(NOW);
+  await pauseClockAt(page, NOW);
   await page.goto(server.origin + '/index.html');
   await page.waitForFunction(() => typeof window.launcherEvent === 'function');
   await page.waitForFunction(() => getComputedStyle(document.body).opacity === '1');
   pages.push(page);
   return page;
+}
+
+// Paused: the page's time moves only when a test moves it, however slow
+// the machine is. The clock starts well before `time` and keeps running until
+// the pause, so the step to `time` is forward even when the machine stalls
+// between the two calls.
+async function pauseClockAt(page, time) {
+  await page.clock.install({ time: time - 3600000 });
+  await page.clock.pauseAt(time);
 }
 
 async function closePage(page) {
@@ -748,8 +754,7 @@ test('host values named like built-in JavaScript names are unknown values', asyn
 test('first view: only the background until the faces are in', async () => {
   const context = await browser.newContext({ viewport: WIDE, reducedMotion: 'reduce' });
   const page = await context.newPage();
-  await page.clock.install({ time: NOW });
-  await page.clock.pauseAt(NOW);
+  await pauseClockAt(page, NOW);
   const held = [];
   await page.route(/\/assets\/[^/]+\.woff2$/, (route) => { held.push(route); });
   await page.goto(server.origin + '/index.html', { waitUntil: 'domcontentloaded' });
