@@ -17,11 +17,6 @@
 namespace zav_window_test {
 namespace {
 
-bool is_event(const nlohmann::json& event, const std::string& type,
-              const std::string& action = {}) {
-  return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);
-}
-
 std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
   std::vector<nlohmann::json> found;
   for (const auto& event : window.driver().events()) {
@@ -35,8 +30,6 @@ bool becomes_visible(Window& window, bool visible) {
   return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; },
                                20s);
 }
-
-constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
 
 // The worker the launcher `parent` runs for `action`, or -1.
 pid_t worker_of(pid_t parent, const std::string& action) {

@@ -305,4 +305,49 @@ class Window {
   zav_testkit::LauncherWindowDriver driver_;
 };
 
+constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
+
+inline bool is_event(const nlohmann::json& event, const std::string& type,
+                     const std::string& action = {}) {
+  return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);
+}
+
+// The state a launcher sends its page on a player's first start: a trusted
+// distribution, nothing installed, every setting at its default.
+inline nlohmann::json first_start_state() {
+  return {{"installed", false},
+          {"trusted", true},
+          {"ready", false},
+          {"active", nullptr},
+          {"channel", "live"},
+          {"root", "/home/player/Games/Tarvenholt"},
+          {"default_root", "/home/player/Games/Tarvenholt"},
+          {"configured", true},
+          {"error", nullptr},
+          {"versions", nlohmann::json::array()},
+          {"paused_action", nullptr},
+          {"busy_action", nullptr},
+          {"play_after_update", false},
+          {"game_running", false},
+          {"launcher",
+           {{"version", "0.6.0-alpha"},
+            {"build", 8},
+            {"checking", false},
+            {"ready", nullptr},
+            {"required", false},
+            {"unavailable", false},
+            {"up_to_date", true},
+            {"restarting", false},
+            {"error", nullptr}}},
+          {"tray", true},
+          {"prefs",
+           {{"close_to_tray", true},
+            {"start_with_windows", false},
+            {"background_updates", true},
+            {"notifications", true},
+            {"max_kibps", 0}}},
+          {"crash_reports", true},
+          {"crash_reports_available", true}};
+}
+
 }  // namespace zav_window_test

@@ -119,42 +119,6 @@ constexpr const char* kLayoutProbe = R"JS((function () {
   return JSON.stringify(bad);
 })())JS";
 
-nlohmann::json base_state() {
-  return {{"installed", false},
-          {"trusted", true},
-          {"ready", false},
-          {"active", nullptr},
-          {"channel", "live"},
-          {"root", "/home/player/Games/Tarvenholt"},
-          {"default_root", "/home/player/Games/Tarvenholt"},
-          {"configured", true},
-          {"error", nullptr},
-          {"versions", nlohmann::json::array()},
-          {"paused_action", nullptr},
-          {"busy_action", nullptr},
-          {"play_after_update", false},
-          {"game_running", false},
-          {"launcher",
-           {{"version", "0.6.0-alpha"},
-            {"build", 8},
-            {"checking", false},
-            {"ready", nullptr},
-            {"required", false},
-            {"unavailable", false},
-            {"up_to_date", true},
-            {"restarting", false},
-            {"error", nullptr}}},
-          {"tray", true},
-          {"prefs",
-           {{"close_to_tray", true},
-            {"start_with_windows", false},
-            {"background_updates", true},
-            {"notifications", true},
-            {"max_kibps", 0}}},
-          {"crash_reports", true},
-          {"crash_reports_available", true}};
-}
-
 // A folder path of `length` characters.
 std::string long_folder(std::size_t length) {
   std::string path = "/home/player/.local/share/launchers/";
@@ -226,7 +190,7 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
     ASSERT_TRUE(window.resize(width, height)) << window.state().dump();
 
     // A long folder, the launcher-update chip and a long channel name.
-    nlohmann::json state = base_state();
+    nlohmann::json state = first_start_state();
     state["root"] = long_folder(static_cast<std::size_t>(folder));
     state["default_root"] = long_folder(static_cast<std::size_t>(folder) - 10);
     state["channel"] = "public-test-realm";
@@ -264,7 +228,7 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
     window.click("help-close");
 
     // A notice over the page's own hero and the first start's steps.
-    page.snapshot(base_state());
+    page.snapshot(first_start_state());
     page.send({{"type", "launcher_notice"},
                {"kind", "rolled_back"},
                {"version", "0.7.0"},
@@ -305,7 +269,7 @@ TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
   ASSERT_FALSE(quiet.first_snapshot().is_null()) << quiet.launcher.err();
   Window& window = quiet.window;
   Page page(window);
-  nlohmann::json state = base_state();
+  nlohmann::json state = first_start_state();
   state["launcher"]["version"] = "0.6.0-alpha.20261214";  // "... · build 8 · up to date"
   for (const auto& [width, height] : {std::pair{880, 640}, std::pair{1180, 760}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -433,7 +397,7 @@ TEST(WindowLayout, ACardWhosePictureFailsShowsOnlyItsKindsBackground) {
   ASSERT_EQ(window.command("trust 127.0.0.1 " + (website->ca_dir() / "server.pem").string()), "ok");
   Page page(window);
   ASSERT_TRUE(window.resize(1180, 760));
-  page.snapshot(base_state());
+  page.snapshot(first_start_state());
   // What became of each picture the page asked for, seen before the page's
   // own handlers: "load" or "error".
   ASSERT_EQ(window.eval("window.pictureEnds = {}; ['load', 'error'].forEach(function (type) {"

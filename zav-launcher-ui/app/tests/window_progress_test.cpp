@@ -15,52 +15,23 @@
 namespace zav_window_test::progress {
 namespace {
 
-constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
-
 // The dock's and the card's texts: label | detail | percent | version.
 constexpr const char* kDock =
     "['operation-label', 'progress-detail', 'progress-percent', 'installed-version']"
     ".map(function (id) { return document.getElementById(id).textContent; }).join('|')";
 
-bool is_event(const nlohmann::json& event, const std::string& type,
-              const std::string& action = {}) {
-  return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);
-}
-
+// demo-1.0 installed and ready, the window without a tray icon.
 nlohmann::json installed_state() {
-  return {{"installed", true},
-          {"trusted", true},
-          {"ready", true},
-          {"active", "demo-1.0"},
-          {"channel", "live"},
-          {"root", "/home/player/Games/Tarvenholt"},
-          {"default_root", "/home/player/Games/Tarvenholt"},
-          {"configured", true},
-          {"error", nullptr},
-          {"versions", {{{"id", "demo-1.0"}, {"status", "good"}}}},
-          {"paused_action", nullptr},
-          {"busy_action", nullptr},
-          {"play_after_update", false},
-          {"game_running", false},
-          {"launcher",
-           {{"version", "0.6.0-alpha"},
-            {"build", 8},
-            {"checking", false},
-            {"ready", nullptr},
-            {"required", false},
-            {"unavailable", false},
-            {"up_to_date", true},
-            {"restarting", false},
-            {"error", nullptr}}},
-          {"tray", false},
-          {"prefs",
-           {{"close_to_tray", false},
-            {"start_with_windows", false},
-            {"background_updates", true},
-            {"notifications", true},
-            {"max_kibps", 0}}},
-          {"crash_reports", false},
-          {"crash_reports_available", false}};
+  nlohmann::json state = first_start_state();
+  state.merge_patch({{"installed", true},
+                     {"ready", true},
+                     {"active", "demo-1.0"},
+                     {"versions", {{{"id", "demo-1.0"}, {"status", "good"}}}},
+                     {"tray", false},
+                     {"prefs", {{"close_to_tray", false}}},
+                     {"crash_reports", false},
+                     {"crash_reports_available", false}});
+  return state;
 }
 
 // Play on an installation one release behind: the update brings demo-1.1,

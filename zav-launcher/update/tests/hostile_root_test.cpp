@@ -1,7 +1,8 @@
 // The core commands against a root that an attacker with write access to it
-// has prepared: links planted below the first level, files planted in
-// staging. Nothing outside the root may change, and nothing planted may be
-// taken as verified.
+// has prepared, or changes while they run: links planted below the first
+// level, files planted in staging, a folder swapped for a link mid-run.
+// Nothing outside the root may change, and nothing planted may be taken as
+// verified.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,6 +84,17 @@ class HostileRoot : public ::testing::Test {
     std::vector<std::string> args{"--worker", tail[0], "--root", root_.string()};
     args.insert(args.end(), tail.begin() + 1, tail.end());
     return runner_.run(args, fault, env);
+  }
+
+  // A fresh root at r1 whose channel now names r2, its update first cut at
+  // `cut` when one is named.
+  void fresh_update_to_r2(const std::optional<std::string>& cut) {
+    fs::remove_all(dir_.path());
+    install_r1();
+    site_->pub().channel(channel_, 2, "r2");
+    if (!cut) return;
+    const auto stopped = run({"update"}, *cut);
+    ASSERT_NE(stopped.err.find("fault " + *cut), std::string::npos) << stopped.err;
   }
 
   static Site* site_;
@@ -318,13 +330,7 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
-    fs::remove_all(dir_.path());
-    install_r1();
-    site_->pub().channel(channel_, 2, "r2");
-    if (plant.cut) {
-      const auto cut = run({"update"}, *plant.cut);
-      ASSERT_NE(cut.err.find("fault " + *plant.cut), std::string::npos) << cut.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2(plant.cut));
     const fs::path victim = outside_ / "victim.bin";
     write_file(victim, plant.outside_bytes);
     ::chmod(victim.c_str(), 0644);
@@ -391,13 +397,7 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
-    fs::remove_all(dir_.path());
-    install_r1();
-    site_->pub().channel(channel_, 2, "r2");
-    if (plant.cut) {
-      const auto cut = run({"update"}, *plant.cut);
-      ASSERT_NE(cut.err.find("fault " + *plant.cut), std::string::npos) << cut.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2(plant.cut));
     const fs::path at = root_ / plant.where;
     switch (plant.kind) {
       case Kind::kFolder:
@@ -569,6 +569,92 @@ TEST_F(FlushFailure, RepairFlushesWhatItRestoresAndMarks) {
     const auto again = run({"repair"});
     EXPECT_EQ(again.result_json()["outcome"], "clean") << again.out;
     EXPECT_NE(state()["versions"]["r1"]["status"], "repairing");
+  }
+}
+
+// A local writer swaps one of the root's folders for a link to a folder of
+// the player's at the very step the launcher reaches into it (a preloaded
+// library swaps on the first open under it, so no timing decides). The
+// launcher works from folder handles it opened without following links:
+// nothing outside the root is deleted or written, whatever the command makes
+// of the swap.
+class RootSwapRace : public HostileRoot {};
+
+TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
+  const std::string music = object_of("data/music.pak");
+  const std::string shard = "downloads/" + music.substr(0, 1);
+  struct Race {
+    std::string name;
+    std::string folder;  // the folder swapped, relative to the root ("" the root itself)
+    std::string when;    // the swap comes with the first open of a path holding this
+    std::string command;
+    // Left in the root before the run: a leftover that sends the launcher
+    // back into the swapped folder once the swap is done.
+    std::map<std::string, std::string> plants = {};
+  };
+  const Race races[] = {
+      // The update has checked the root, finds no cached r2 and fetches it:
+      // the cache is then written, its leftovers removed.
+      {"meta at the manifest request", "meta", "/meta/r2", "update"},
+      // The repair's closing log line.
+      {"logs at the log line", "logs", "/logs/launcher.log", "repair"},
+      // A part longer than its object is dropped once it is found: in the
+      // folder that was opened, not through the link now at its name.
+      {"part folder at the part's open",
+       shard,
+       "/" + shard + "/" + music + ".part",
+       "update",
+       {{shard + "/" + music + ".part", std::string(kBigObject + 1, 'x')}}},
+      // A part an earlier version kept in the download folder itself is taken
+      // up from the folder that was opened.
+      {"download folder at the part folder's open", "downloads", "/" + shard, "update"},
+      // The state goes into the root that was opened, through one handle
+      // from the temporary's creation to the folder's flush.
+      {"root at the state's temporary", "", "/root/state.json.tmp", "update"},
+      // The lock is taken in the root that was opened.
+      {"root at the lock's open", "", "/root/launcher.lock", "repair"},
+  };
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.name);
+    fs::remove_all(dir_.path());
+    install_r1();
+    fill_outside();
+    // Named like what the launcher writes, removes and appends to in the
+    // swapped folder: the manifest cache and its leftovers, the log, a part
+    // and its sidecar.
+    write_file(outside_ / "r2" / "manifest.json", "the player's r2 notes");
+    write_file(outside_ / ".tmp-r2" / "keep.txt", "the player's scratch");
+    write_file(outside_ / "_channel.json", "the player's channel notes");
+    write_file(outside_ / "launcher.log", "the player's log\n");
+    write_file(outside_ / (music + ".part"), "the player's part notes");
+    write_file(outside_ / (music + ".part.json"), "the player's sidecar notes");
+    if (race.command == "update") site_->pub().channel(channel_, 2, "r2");
+    if (race.command == "repair") {
+      const fs::path damaged = root_ / "versions/r1/data/b.bin";
+      ::chmod(damaged.c_str(), 0644);
+      fs::remove(damaged);
+    }
+    for (const auto& [where, bytes] : race.plants) write_file(root_ / where, bytes);
+    const auto before = contents(outside_);
+    const fs::path folder = race.folder.empty() ? root_ : root_ / race.folder;
+    const fs::path mark = dir_.path() / "swapped";
+
+    const auto swapped =
+        run({race.command}, std::nullopt,
+            {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
+             {"ZAV_PRELOAD_SWAP_WHEN", race.when},
+             {"ZAV_PRELOAD_SWAP_FOLDER", folder.string()},
+             {"ZAV_PRELOAD_SWAP_TO", outside_.string()},
+             {"ZAV_PRELOAD_SWAP_MARK", mark.string()}});
+
+    // The swap happened at its step, not after the run. The launcher may have
+    // removed the planted link (never its target) and made the folder again,
+    // and the garbage collection clears what was moved aside in downloads.
+    ASSERT_TRUE(fs::is_directory(mark)) << swapped.out << swapped.err;
+    const auto kind = fs::symlink_status(folder).type();
+    EXPECT_TRUE(kind == fs::file_type::symlink || kind == fs::file_type::directory ||
+                kind == fs::file_type::not_found);
+    EXPECT_EQ(contents(outside_), before) << swapped.out << swapped.err;
   }
 }
 
