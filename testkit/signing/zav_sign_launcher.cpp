@@ -20,9 +20,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,10 +35,14 @@ constexpr char kMagic[] = "ZAV-AUTHENTICODE";
   std::exit(1);
 }
 
+// Through the stream buffer in blocks: a character at a time takes most of a
+// signing run in the sanitizer build.
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) die("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 X509* read_cert(const std::string& path) {
