@@ -85,11 +85,11 @@ function(zav_check_targets)
   set_property(GLOBAL APPEND PROPERTY ZAV_CHECK_TARGETS ${ARGN})
 endfunction()
 
-# zav_add_library(<target> [NO_UNITY] DIRS <folders...> LIBS <libraries...>)
+# zav_add_library(<target> DIRS <folders...> LIBS <libraries...>)
 # A static library of every source in the given folders (an interface library
-# while a module has no sources yet). NO_UNITY compiles it file by file.
+# while a module has no sources yet).
 function(zav_add_library target)
-  cmake_parse_arguments(L "NO_UNITY" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
   zav_sources(sources ${L_DIRS})
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -99,7 +99,7 @@ function(zav_add_library target)
     # nlohmann-json's headers and templates, which eight sources then share.
     # The sources of a batch share one scope, as a tests folder's do: a
     # file-scope helper needs a name no other source of the library uses.
-    if(ZAV_UNITY_LIBRARIES AND NOT L_NO_UNITY)
+    if(ZAV_UNITY_LIBRARIES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
         UNITY_BUILD_BATCH_SIZE 8)
       # A file-local type used by a class of its own file is no fault when

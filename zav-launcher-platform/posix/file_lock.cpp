@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_platform {
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::move(other.fd_)) {}
@@ -41,7 +43,7 @@ std::expected<FileLock, LockError> FileLock::try_lock_at(int dir, const std::fil
     fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return std::unexpected(LockError{LockFailure::kOpen, {errno, std::system_category()}});
+    return std::unexpected(LockError{LockFailure::kOpen, last_error()});
   }
   FileLock lock(fd);
   const int operation = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -53,7 +55,7 @@ std::expected<FileLock, LockError> FileLock::try_lock_at(int dir, const std::fil
     const int error = errno;
     lock.fd_.reset();
     const LockFailure kind = error == EWOULDBLOCK ? LockFailure::kConflict : LockFailure::kLock;
-    return std::unexpected(LockError{kind, {error, std::system_category()}});
+    return std::unexpected(LockError{kind, os_error(error)});
   }
   return lock;
 }

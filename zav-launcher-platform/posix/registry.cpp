@@ -77,25 +77,20 @@ class HiveLock {
 };
 
 std::expected<Json, std::error_code> read_document(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
     if (errno == ENOENT) return Json::object();
-    return std::unexpected(os_error(errno));
+    return std::unexpected(last_error());
   }
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error(error));
-    }
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   Json document = Json::parse(bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     return std::unexpected(make_error_code(RegistryErrc::kBadDocument));

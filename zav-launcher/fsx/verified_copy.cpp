@@ -5,7 +5,6 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -36,8 +35,6 @@ std::expected<void, CoreError> create_parent(const RootFs& in, const fs::path& d
   }
   return {};
 }
-
-void discard(const fs::path& path) { (void)zav_launcher_platform::remove_entry(path); }
 
 bool same_file(const File& file, const EntryInfo& entry) {
   auto info = zav_launcher_platform::node_status(file);
@@ -118,21 +115,6 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
     (void)in.remove(destination);
   }
   return copy_verified(in, source, destination, sha256, size);
-}
-
-bool hard_links_supported(const fs::path& folder) {
-  (void)zav_launcher_platform::make_folders(folder);
-  const fs::path probe = folder / ".zav-link-probe";
-  const fs::path probe_link = folder / ".zav-link-probe-2";
-  discard(probe_link);
-  bool supported = false;
-  if (auto file = File::create_truncate(probe)) {
-    file->close();
-    supported = zav_launcher_platform::hard_link(probe, probe_link).has_value();
-  }
-  discard(probe_link);
-  discard(probe);
-  return supported;
 }
 
 bool hard_links_supported(const Folder& folder) {

@@ -45,11 +45,9 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(
     const RootFs& in, const std::filesystem::path& source, const std::filesystem::path& destination,
     std::string_view sha256, std::uint64_t size);
 
-// Whether a hard link can be made inside `folder` (created when missing). Leaves
+// Whether a hard link can be made inside the open folder `folder`: the probe
+// goes where the handle leads, whatever is at the folder's name by now. Leaves
 // no probe file behind.
-bool hard_links_supported(const std::filesystem::path& folder);
-// The same inside the open folder `folder`: the probe goes where the handle
-// leads, whatever is at the folder's name by now.
 bool hard_links_supported(const Folder& folder);
 
 // Deletes every temporary copy ("*.zav-tmp~") under `folder`; a missing folder

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -187,10 +185,7 @@ std::expected<FetchedPointer, CoreError> fetch_channel_pointer(
     }
     // The pause ends early when the fetch is abandoned; the next fetch then
     // fails at once with the transfer's own error.
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait_for(lock, how.stop, how.pause, [] { return false; });
+    (void)wait_unless_stopped(how.pause, how.stop);
   }
 }
 

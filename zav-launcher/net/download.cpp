@@ -680,16 +680,6 @@ auto with_verified_part(TransferContext& ctx, std::string_view sha256, std::uint
 
 }  // namespace
 
-std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
-                                                              std::string_view sha256,
-                                                              std::uint64_t size,
-                                                              RateLimiter* limiter,
-                                                              std::stop_token stop) {
-  return with_verified_part(
-      ctx, sha256, size, limiter, std::move(stop),
-      [](VerifiedPart part) -> std::expected<VerifiedPart, CoreError> { return part; });
-}
-
 std::expected<void, CoreError> move_verified_part(const VerifiedPart& part, int folder,
                                                   const fs::path& dest) {
   const std::string name = dest.filename().string();

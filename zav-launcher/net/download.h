@@ -134,20 +134,13 @@ std::expected<void, CoreError> download_object(TransferContext& ctx, std::string
                                                std::uint64_t size, RateLimiter* limiter,
                                                std::stop_token stop = {});
 
-// download_object without the final move: on success the verified object is
-// the part file "<sha256>.part" in its folder under the download folder.
-// It stays there until the caller moves it, and a later download of the same
-// object verifies it by its hash without a request, so verified bytes are
-// never fetched twice however a run ends.
-std::expected<VerifiedPart, CoreError> download_verified_part(TransferContext& ctx,
-                                                              std::string_view sha256,
-                                                              std::uint64_t size,
-                                                              RateLimiter* limiter,
-                                                              std::stop_token stop = {});
-
-// download_verified_part that hands the part to `place` while it still holds
-// the object: a second download of the same object waits until the part has
-// been moved, instead of taking the same part file from under this one.
+// download_object with the caller's own move: the verified object, the part
+// file "<sha256>.part" in its folder under the download folder, is handed to
+// `place` while this download still holds the object, so a second download
+// of the same object waits until the part has been moved instead of taking
+// the same part file from under this one. A part `place` leaves where it is
+// (a failed move, a killed run) is verified by its hash without a request by
+// a later download, so verified bytes are never fetched twice.
 std::expected<void, CoreError> place_verified_part(
     TransferContext& ctx, std::string_view sha256, std::uint64_t size, RateLimiter* limiter,
     std::stop_token stop, const std::function<std::expected<void, CoreError>(VerifiedPart)>& place);

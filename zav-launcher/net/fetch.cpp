@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher/net/http_status.h"
@@ -112,13 +113,17 @@ std::chrono::milliseconds retry_delay(std::uint32_t n, const RetryPolicy& policy
   return policy.backoff[index];
 }
 
-bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token stop) {
+bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  const auto deadline = std::chrono::steady_clock::now() + retry_delay(n, policy);
+  const auto deadline = std::chrono::steady_clock::now() + duration;
   cv.wait_until(lock, stop, deadline, [] { return false; });
   return !stop.stop_requested();
+}
+
+bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token stop) {
+  return wait_unless_stopped(retry_delay(n, policy), std::move(stop));
 }
 
 std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& head,

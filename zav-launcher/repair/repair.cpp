@@ -526,18 +526,21 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
   TransferContext& context = *context_;
   RateLimiter* limiter = limiter_.get();
   // One download at a time: each is awaited before the next file.
-  auto part = runtime_
-                  ->spawn([&context, &entry, limiter] {
-                    return download_verified_part(context, entry.sha256, entry.size, limiter);
-                  })
-                  .get();
-  if (!part) return std::unexpected(std::move(part.error()));
-  // From the part's open folder to the file's: no name on the way is looked up again.
-  auto target = in_.open_dir(temporary.parent_path());
-  if (!target) {
-    return std::unexpected(path_io_error(temporary.parent_path(), std::move(target.error())));
-  }
-  return move_verified_part(*part, target->get(), temporary);
+  return runtime_
+      ->spawn([&] {
+        return place_verified_part(context, entry.sha256, entry.size, limiter, {},
+                                   [&](VerifiedPart part) -> std::expected<void, CoreError> {
+                                     // From the part's open folder to the file's: no name on the
+                                     // way is looked up again.
+                                     auto target = in_.open_dir(temporary.parent_path());
+                                     if (!target) {
+                                       return std::unexpected(path_io_error(
+                                           temporary.parent_path(), std::move(target.error())));
+                                     }
+                                     return move_verified_part(part, target->get(), temporary);
+                                   });
+      })
+      .get();
 }
 
 Outcome RepairRun::check_after() {

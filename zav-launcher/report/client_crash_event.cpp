@@ -18,11 +18,6 @@ constexpr int kShrinkRounds = 10000;
 constexpr std::size_t kMaxReleaseEntries = 64;
 constexpr std::size_t kHeaderBytes = 4096;
 
-std::uint64_t occurred_at(std::chrono::system_clock::time_point when) {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
 std::pair<std::string, std::string> level_and_message(const CrashItem& item,
                                                       const std::optional<CrashText>& text) {
   if (item.kind == CrashKind::kHang) return {"warning", "Client hang"};
@@ -119,7 +114,8 @@ void trim_array_bytes(json& array, std::size_t limit, TrimSide side) {
 json client_crash_event(const CrashItem& item, const std::optional<CrashText>& text,
                         const std::vector<std::string>& breadcrumbs, const EventCommon& common) {
   auto [level, message] = level_and_message(item, text);
-  json event = base_event(common, "client", level, message, occurred_at(item.first_modified));
+  json event = base_event(common, "client", level, message,
+                          zav_launcher_platform::whole_seconds(item.first_modified));
   const std::string kind(crash_kind_name(item.kind));
 
   json tags = json::object();

@@ -148,7 +148,7 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
                             {options.retry, deadline.token(), options.channel_retry_pause});
   if (deadline.passed()) return std::unexpected(deadline.error());
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  const zav_release::VerifiedChannel* pointer = &fetched->verified;
+  const zav_release::VerifiedChannel& pointer = fetched->verified;
 
   auto store = load_store(in.store_path);
   if (!store) {
@@ -163,17 +163,17 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   std::optional<zav_release::AcceptedPointer> accepted;
   if (store->accepted)
     accepted = zav_release::AcceptedPointer{store->accepted->seq, store->accepted->sha256};
-  auto acceptance = zav_release::accept_pointer(*pointer, in.channel,
-                                                zav_launcher_platform::unix_now(), accepted);
+  auto acceptance =
+      zav_release::accept_pointer(pointer, in.channel, zav_launcher_platform::unix_now(), accepted);
   if (!acceptance) return std::unexpected(map_release_error(std::move(acceptance.error())));
   if (*acceptance == zav_release::PointerAcceptance::New) {
-    store->accepted = StoreAccepted{pointer->channel.seq, pointer->sha256};
+    store->accepted = StoreAccepted{pointer.channel.seq, pointer.sha256};
     if (auto saved = save_store(*store, in.store_path); !saved) {
       return std::unexpected(core_error(ErrorClass::kOther, saved.error()));
     }
   }
 
-  const zav_release::Channel& channel = pointer->channel;
+  const zav_release::Channel& channel = pointer.channel;
   if (auto pending = load_pending(in.paths);
       pending && pending_differs(*pending, channel.release_seq)) {
     remove_staged(in.paths);
@@ -205,7 +205,7 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
       zav_release::verify_manifest(in.key, manifest_documents->first, manifest_documents->second);
   if (!manifest) return std::unexpected(map_release_error(std::move(manifest.error())));
   if (auto matches =
-          zav_release::check_manifest_against_pointer(*manifest, *pointer, LAUNCHER_REVISION);
+          zav_release::check_manifest_against_pointer(*manifest, pointer, LAUNCHER_REVISION);
       !matches) {
     return std::unexpected(map_release_error(std::move(matches.error())));
   }
@@ -247,7 +247,7 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   }
   fault_point("su-downloaded");
 
-  auto identity = stage_launcher(in.signer_check, in.paths, *pointer, file, options.self_check);
+  auto identity = stage_launcher(in.signer_check, in.paths, pointer, file, options.self_check);
   if (!identity) {
     (void)remove_file_quietly(in.paths.new_part);
     remove_staged(in.paths);

@@ -344,21 +344,24 @@ TEST_F(NginxDownloadTest, PartFilesAreNotReachedThroughLinks) {
 
 // The update's download tasks: eight at once sharing one context.
 TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObject) {
+  // The jobs name the strings they point into: kept apart from the jobs.
   std::vector<std::string> hashes, names;
-  std::vector<DownloadJob> jobs;
-  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes;
   for (unsigned i = 0; i < 12; ++i) {
     const std::string bytes = object_bytes(50000 + i * 1000, 100 + i);
     hashes.push_back(publish(bytes));
     names.push_back("data/" + std::to_string(i));
-    total += bytes.size();
+    sizes.push_back(bytes.size());
   }
   // The same object twice, to two places.
   hashes.push_back(hashes[0]);
   names.push_back("data/again");
-  total += 50000;
+  sizes.push_back(sizes[0]);
+  std::vector<DownloadJob> jobs;
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    jobs.push_back({names[i], hashes[i], i == 12 ? 50000u : 50000u + i * 1000});
+    jobs.push_back({names[i], hashes[i], sizes[i]});
+    total += sizes[i];
   }
   const fs::path staging = work_ / "staging" / "b";
   auto done = run_downloads(RootFs(work_.path()), *ctx_, staging, jobs, nullptr, 8);

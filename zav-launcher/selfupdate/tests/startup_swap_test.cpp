@@ -365,11 +365,13 @@ TEST_F(SwapHarness, ANewBuildFailingWithoutItsPredecessorIsRolledBackAfterItsBou
     // The restored build 8 and the build 9 that started it log in either order.
     const auto ends = outcomes();
     // A build 9 that judged its own late start may meet its bound before its line.
-    EXPECT_EQ(std::ranges::count(ends, std::string("outcome 9 exit=1 confirm=none notice=none")),
-              judged_by_next_start ? 1
-                                   : std::ranges::count(ends, std::string("outcome 9 exit=1 "
-                                                                          "confirm=none "
-                                                                          "notice=none")));
+    const auto build9_lines =
+        std::ranges::count(ends, std::string("outcome 9 exit=1 confirm=none notice=none"));
+    if (judged_by_next_start) {
+      EXPECT_EQ(build9_lines, 1);
+    } else {
+      EXPECT_LE(build9_lines, 1);
+    }
     EXPECT_EQ(std::ranges::count(ends, std::string("outcome 8 exit=0 confirm=none "
                                                    "notice=rolled_back|0|0.9.0|it did not open "
                                                    "on this PC|no-retry")),
