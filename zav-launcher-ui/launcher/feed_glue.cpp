@@ -1,5 +1,6 @@
 #include "zav-launcher-ui/launcher/feed_glue.h"
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-ui/feed/feed_payload.h"
 #include "zav-launcher-ui/feed/fetch_feed.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -7,9 +8,7 @@
 namespace zav_launcher_ui {
 
 std::uint64_t unix_seconds(LauncherState& state) {
-  const auto since = state.ports.clock->now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  return zav_launcher_platform::whole_seconds(state.ports.clock->now());
 }
 
 void feed_event(LauncherState& state, bool loading, bool last_known, const NewsFeed& feed) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/rename.h"
 #include "zav-launcher/core/runtime.h"
@@ -62,12 +63,6 @@ bool exists_no_follow(const RootFs& in, const fs::path& path) {
   return info.has_value() || !info.error().is_not_found();
 }
 
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 nlohmann::json path_list(const std::vector<std::string>& paths) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : paths) list.push_back(path);
@@ -114,7 +109,7 @@ class RepairRun {
   const RepairArgs& args_;
   ResultObject& result_;
   const RepairTuning& tuning_;
-  const std::uint64_t started_unix_ = unix_seconds_now();
+  const std::uint64_t started_unix_ = zav_launcher_platform::unix_now();
 
   std::optional<LoadedState> loaded_;
   std::string release_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/small_record.h"
@@ -38,12 +39,6 @@ std::chrono::nanoseconds abs_difference(SystemTime a, SystemTime b) {
 
 std::string pid_text(const std::optional<std::uint32_t>& pid) {
   return pid ? std::to_string(*pid) : "unknown";
-}
-
-// Whole seconds since 1970, 0 for an earlier time.
-std::uint64_t unix_seconds(SystemTime time) {
-  auto since = duration_cast<seconds>(time.time_since_epoch()).count();
-  return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
 }  // namespace
@@ -408,10 +403,11 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
   }
   const std::string kind(crash_kind_name(item.kind));
   const std::string pid = pid_text(item.pid);
-  const std::string first = std::to_string(unix_seconds(item.first_modified));
+  const std::string first =
+      std::to_string(zav_launcher_platform::whole_seconds(item.first_modified));
   if (!crash_text) {
     std::string line = "reported " + kind + " pid=" + pid + " event=" + event_id.value_or("none") +
-                       " at=" + std::to_string(unix_seconds(now)) + "\n";
+                       " at=" + std::to_string(zav_launcher_platform::whole_seconds(now)) + "\n";
     if (auto written = write_record(sent_dir / (kind + "-" + pid + "-" + first + ".txt"), line);
         !written) {
       return written;

@@ -86,10 +86,9 @@ StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const 
   auto now = std::chrono::system_clock::now();
   if (recording.hang_dump_accepted) {
     if (zav_launcher_platform::make_folders(reporter.sent_dir)) {
-      auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
       fs::path marker =
-          reporter.sent_dir / ("hang-dump-" + std::to_string(seconds > 0 ? seconds : 0) + ".txt");
+          reporter.sent_dir /
+          ("hang-dump-" + std::to_string(zav_launcher_platform::whole_seconds(now)) + ".txt");
       // Like every record: a temporary and a rename, never through a link.
       (void)write_record(marker, "");
     }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/fault_point.h"
@@ -77,9 +78,7 @@ void append_log_line(const fs::path& root, std::string_view text) {
   if (!logs) return;
   auto file = zav_launcher_platform::File::open_append_at(logs->get(), "launcher.log");
   if (!file) return;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  std::string line = std::to_string(seconds < 0 ? 0 : seconds);
+  std::string line = std::to_string(zav_launcher_platform::unix_now());
   line.append(" ").append(text).push_back('\n');
   // One write: O_APPEND places the whole line at the end.
   (void)file->write_some(std::as_bytes(std::span(line.data(), line.size())));
