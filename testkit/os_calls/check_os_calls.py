@@ -11,6 +11,9 @@ an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
 test-only sources) and the platform layer itself are not looked at.
 
 Prints each call found with its file and line; exits 1 when there is one.
+It runs before the build and names the line, but reads only the spellings it
+has patterns for: check_os_symbols.py reads the built objects' symbols, which
+no spelling evades.
 """
 
 import os
