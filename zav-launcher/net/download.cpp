@@ -462,6 +462,10 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
     // The host names its object's length: shorter than the release, no retry mends it.
     if (auto total = unsatisfied_range_total(head.text("Content-Range")); total && *total < size_)
       return Outcome::fail(shorter_than_release(*total));
+    // Refused with no range asked: there was nothing to restart, and the
+    // fault is the host's.
+    if (offset_ == 0)
+      return Outcome::retry(url_ + ": HTTP 416; the host refuses every range of the object");
     return Outcome::retry(url_ + ": HTTP 416; restarting from 0");
   } else if (status == 206 || (status >= 500 && status <= 599)) {
     return Outcome::retry(url_ + ": HTTP " + status_text(status));

@@ -32,13 +32,20 @@ constexpr std::uint32_t kMaxAttempts = 3;
 
 bool entry_exists(const fs::path& path) { return zav_launcher_platform::entry_exists(path); }
 
-// A swap rename survives a power loss only once the folder is flushed.
+// A swap rename survives a power loss only once the folder is flushed. A
+// failed flush does not stop the swap: the rename has happened and every
+// process sees it, and a power cut that undoes it leaves a state the next
+// start resolves. Reporting the step as failed would hide that it took place.
+void flush_swap_folder(const fs::path& renamed_to) {
+  fs::path folder = renamed_to.parent_path();
+  if (folder.empty()) folder = ".";
+  (void)zav_launcher_platform::sync_directory(folder);
+}
+
 IoResult<void> swap_rename(const fs::path& from, const fs::path& to) {
   auto renamed = rename_with_retry(from, to, kSwapRenameBudget);
   if (!renamed) return renamed;
-  fs::path folder = to.parent_path();
-  if (folder.empty()) folder = ".";
-  (void)zav_launcher_platform::sync_directory(folder);
+  flush_swap_folder(to);
   return {};
 }
 
@@ -137,15 +144,6 @@ bool on_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
          !entry_exists(healthy_marker_path(paths, build_seq));
 }
 
-// The record was last written (by the swap's attempt or by the new build's
-// last start) longer ago than a trial can last: whatever ran then has ended
-// without its marker, killed by its predecessor's wait or its own bound.
-bool trial_over(const LauncherUpdatePaths& paths, const SwapOptions& options) {
-  auto status = zav_launcher_platform::node_status(paths.update_json);
-  if (!status) return false;
-  return std::chrono::system_clock::now() - status->modified >= options.unconfirmed_bound;
-}
-
 StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
                                 const fs::path& store_path, const EnvironmentPairs& environment,
                                 const std::function<void()>& release_lock,
@@ -189,8 +187,7 @@ IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths, const Swap
     (void)remove_file_quietly(paths.old);
     return renamed;
   }
-  fs::path folder = paths.exe.parent_path();
-  (void)zav_launcher_platform::sync_directory(folder.empty() ? fs::path(".") : folder);
+  flush_swap_folder(paths.exe);
   return {};
 }
 
@@ -320,30 +317,23 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
         (void)remove_file_quietly(marker);
         return outcome;
       }
-      // The old launcher is back: the record goes and it starts in our place.
-      const auto start_restored = [&] {
-        (void)remove_file_quietly(paths.update_json);
-        if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
-          child->detach();
-        release();
-        outcome.exit = true;
-        return outcome;
-      };
-      if (trial_over(paths, options) && restore_old_launcher(paths, options)) {
-        // Its predecessor was gone before it could judge the trial: this
-        // start does, as the predecessor would have. The strike comes before
-        // the record goes; a start that finds the record without a staged
-        // build counts it should this one end in between.
-        (void)record_strike(store_path, build_seq);
-        return start_restored();
-      }
+      // Judged by the starts it has had, not by the record's age: after a
+      // kill or a power cut mid-swap the build may never have run at all.
       const std::uint32_t trials = record->trials;
       Pending counted = *record;
       counted.trials = saturating_increment(trials);
       (void)save_pending(paths.update_json, counted);
       if (trials >= 2) {
         mark_bad(store_path, build_seq);
-        if (restore_old_launcher(paths, options)) return start_restored();
+        if (restore_old_launcher(paths, options)) {
+          // The old launcher is back: the record goes and it starts in our place.
+          (void)remove_file_quietly(paths.update_json);
+          if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
+            child->detach();
+          release();
+          outcome.exit = true;
+          return outcome;
+        }
       }
       // A launcher that hangs before its marker must not hold the instance
       // lock for good, whether or not its predecessor still waits to kill it.

@@ -73,9 +73,9 @@ inline constexpr const char* kLockVariable = "ZAV_LAUNCHER_LOCK";
 
 // Never fails: every problem becomes a notice, a kept file or nothing. A
 // just-swapped launcher that returns `confirm_seq` ends itself after
-// `unconfirmed_bound` unless write_healthy_marker confirms it first. A new
-// build on trial whose record is older than that bound failed its trial
-// unseen: it puts the previous launcher back, counts the strike and starts it.
+// `unconfirmed_bound` unless write_healthy_marker confirms it first. The
+// third start of a new build without its marker marks it bad, puts the
+// previous launcher back and starts it, however long ago the swap was.
 // `release_lock` closes this process's handle of the instance lock (without
 // unlocking: the successor holds the same lock); it is called at most once.
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,

@@ -517,7 +517,7 @@ TEST_F(FaultDownloadTest, StatusRows) {
       {"206 without Range", json::array({{{"status", 206}}}), ErrorClass::kNetwork,
        ": HTTP 206 Partial Content (after 4 attempts)", 4},
       {"416", json::array({{{"status", 416}}}), ErrorClass::kNetwork,
-       ": HTTP 416; restarting from 0 (after 4 attempts)", 4},
+       ": HTTP 416; the host refuses every range of the object (after 4 attempts)", 4},
       {"gzip", json::array({{{"headers", {{"Content-Encoding", "gzip"}}}}}),
        ErrorClass::kVerification, ": Content-Encoding \"gzip\" rejected; no decompression exists",
        1},
@@ -602,6 +602,29 @@ TEST_F(FaultDownloadTest, FailuresLeaveThePartialFilesInPlace) {
     EXPECT_EQ(read_file(sidecar(h)), meta);
   }
   EXPECT_EQ(ctx_->run_bytes.load(), 0u);
+}
+
+// A host that answers 416 to every request without naming its object's
+// length: the part goes and the download restarts from 0; once no range was
+// asked, the refusal is the host's, and the error says so.
+TEST_F(FaultDownloadTest, AHostRefusingEveryRangeIsNamedAsTheFault) {
+  const std::string h = object(3000, 60);
+  write_file(part(h), bytes_.substr(0, 1000));
+  write_file(sidecar(h), part_meta_json({url_of(h), "\"v1\"", 3000}));
+  script(h, json::array({{{"status", 416}, {"reason", "Range Not Satisfiable"}}}));
+  auto r = download(h, 3000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_class, ErrorClass::kNetwork);
+  EXPECT_EQ(
+      r.error().message,
+      url_of(h) + ": HTTP 416; the host refuses every range of the object (after 4 attempts)");
+  const auto requests = seen(h);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].range, "bytes=1000-");
+  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_FALSE(requests[i].range) << i;
+  EXPECT_FALSE(fs::exists(part(h)));
+  EXPECT_FALSE(fs::exists(sidecar(h)));
+  EXPECT_FALSE(fs::exists(dest_));
 }
 
 // A host whose object is shorter than the release says is told apart from a

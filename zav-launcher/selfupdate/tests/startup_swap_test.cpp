@@ -114,15 +114,25 @@ class SwapHarness : public ::testing::Test {
     write(dir_ / ("behave-" + std::to_string(seq)), how);
   }
 
-  // Starts the launcher at its path and waits until it and every launcher
-  // it started have ended. Returns the first one's exit code (-1 when killed).
-  int start(const std::vector<std::string>& env = {}) {
+  // Starts the launcher at its path and returns its exit code (-1 when
+  // killed) once it has ended; what it started may still run.
+  int start_only(const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {"env", "-u", "ZAV_FAULT", "-u", "ZAV_LAUNCHER_ROLLED_BACK"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(exe_.string());
-    const int code = zav_testkit::run_command(argv);
+    return zav_testkit::run_command(argv);
+  }
+  // Starts the launcher at its path and waits until it and every launcher
+  // it started have ended. Returns the first one's exit code (-1 when killed).
+  int start(const std::vector<std::string>& env = {}) {
+    const int code = start_only(env);
     EXPECT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
     return code;
+  }
+  // The pending record as a start long after its last write finds it: older
+  // than any bound on a trial.
+  void age_record() {
+    fs::last_write_time(paths_.update_json, fs::file_time_type::clock::now() - 1h);
   }
   int build_at(const fs::path& path) {
     auto digest = sha256_file_hex(path);
@@ -327,68 +337,120 @@ TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
   EXPECT_EQ(build_at(exe_), 8);
 }
 
-// The predecessor that waits for a new build is killed, and the new build
-// hangs or dies before its marker, before or after its start-up step: it never
-// keeps the instance lock past its bound, and the first start after the bound
-// puts the previous build back with a strike, as the predecessor would have.
-// A new build slow enough to reach its step after the bound is that start.
-TEST_F(SwapHarness, ANewBuildFailingWithoutItsPredecessorIsRolledBackAfterItsBound) {
-  write(dir_ / "unconfirmed-bound-ms", "300");
-  for (const char* how : {"hang-early", "exit-early", "hang"}) {
-    SCOPED_TRACE(how);
-    fs::remove(dir_ / "launcher.log");
-    fs::remove(store_);
+// The machine goes down between the swap and the new build's first start (a
+// power cut, a logoff): the new build is in place, perhaps never started, and
+// the start after the bound is its trial. It confirms, with no strike.
+TEST_F(SwapHarness, AKillMidSwapLeavesTheNewBuildItsTrialAfterTheBound) {
+  const auto after_new_renamed = kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME", ".exe.new");
+  const struct {
+    const char* name;
+    std::vector<std::string> kill;
+    const char* handed_build;  // how build 9 behaves when the killed start hands it the lock
+    bool hard_links;
+    bool kill_handed_build;                 // the new build is killed too, once its step has run
+    const char* handed_bound_ms = nullptr;  // the handed build's own bound, when shortened
+  } cases[] = {
+      {"after the rename of new over the executable", after_new_renamed, "ready", true, false},
+      {"after the rename, without hard links", after_new_renamed, "ready", false, false},
+      {"after the folder's flush", {"ZAV_FAULT=su-swapped"}, "ready", true, false},
+      {"after the spawn, the new build ended before its step",
+       {"ZAV_FAULT=su-spawned"},
+       "exit-early",
+       true,
+       false},
+      // It never keeps the instance lock past its bound.
+      {"after the spawn, the new build hung before its step",
+       {"ZAV_FAULT=su-spawned"},
+       "hang-early",
+       true,
+       false,
+       "300"},
+      {"after the spawn, the new build killed after its step",
+       {"ZAV_FAULT=su-spawned"},
+       "hang",
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& gone : {dir_ / "launcher.log", dir_ / "no-hard-links", store_, paths_.old,
+                                 healthy_marker_path(paths_, 9)}) {
+      fs::remove(gone);
+    }
     put_build8_back();
-    behave(9, how);
+    if (!c.hard_links) write(dir_ / "no-hard-links", "");
+    if (c.handed_bound_ms != nullptr) write(dir_ / "unconfirmed-bound-ms", c.handed_bound_ms);
+    behave(9, c.handed_build);
     stage9();
-    EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
-    ASSERT_FALSE(launcher_running(dir_.path())) << "the new build still holds the lock";
-    const bool judged_by_next_start = build_at(exe_) == 9;
-    if (judged_by_next_start) {
-      // The bound is over for whatever ran; the record's age tells the next start.
+    EXPECT_EQ(start_only(c.kill), -1);
+    if (c.kill_handed_build) {
       ASSERT_TRUE(zav_testkit::wait_for(
           [&] {
-            return fs::file_time_type::clock::now() - fs::last_write_time(paths_.update_json) >
-                   300ms;
+            return std::ranges::count(log(), std::string("outcome 9 exit=0 confirm=9 "
+                                                         "notice=updated|9|0.9.0")) == 1;
           },
-          10s));
-      EXPECT_EQ(start(), 0);
+          20s));
+      for (pid_t pid : launchers_in(dir_.path())) ::kill(pid, SIGKILL);
     }
-    const auto lines = log();
-    EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
-    EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
-    EXPECT_EQ(build_at(exe_), 8);
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+    ASSERT_EQ(build_at(exe_), 9);
+    ASSERT_EQ(build_at(paths_.old), 8);
+
+    fs::remove(dir_ / "unconfirmed-bound-ms");
+    behave(9, "ready");
+    age_record();
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0");
+    EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
+    EXPECT_EQ(build_at(exe_), 9);
+    const auto store = load_store(store_);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->strikes.empty());
+    EXPECT_TRUE(store->bad.empty());
+
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=none notice=none");
     EXPECT_FALSE(fs::exists(paths_.old));
     EXPECT_FALSE(fs::exists(paths_.update_json));
-    EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
-    EXPECT_TRUE(load_store(store_)->bad.empty());
-    // The restored build 8 and the build 9 that started it log in either order.
-    const auto ends = outcomes();
-    // A build 9 that judged its own late start may meet its bound before its line.
-    const auto build9_lines =
-        std::ranges::count(ends, std::string("outcome 9 exit=1 confirm=none notice=none"));
-    if (judged_by_next_start) {
-      EXPECT_EQ(build9_lines, 1);
-    } else {
-      EXPECT_LE(build9_lines, 1);
-    }
-    EXPECT_EQ(std::ranges::count(ends, std::string("outcome 8 exit=0 confirm=none "
-                                                   "notice=rolled_back|0|0.9.0|it did not open "
-                                                   "on this PC|no-retry")),
-              1);
   }
 }
 
-// A start soon after the swap, within the bound, is still the new build's trial.
-TEST_F(SwapHarness, AStartWithinTheBoundIsStillATrial) {
-  behave(9, "exit-early");
+// The predecessor that waits for a new build is killed and the new build
+// hangs before its marker: every start of it ends at its own bound, never
+// keeping the instance lock, and the third start without a marker marks it
+// bad and starts the previous build, however long after the swap it comes.
+TEST_F(SwapHarness, AHangingNewBuildWithoutItsPredecessorIsMarkedBadAtItsThirdStart) {
+  write(dir_ / "unconfirmed-bound-ms", "300");
+  behave(9, "hang");
   stage9();
   EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
-  behave(9, "ready");
+  // The handed start's bound may end it before its step counts the trial.
+  const std::uint32_t counted = load_pending(paths_)->trials;
+  ASSERT_LE(counted, 1u);
+  for (std::uint32_t trials = counted; trials < 2; ++trials) {
+    age_record();
+    start();
+    EXPECT_EQ(build_at(exe_), 9);
+    ASSERT_TRUE(load_pending(paths_));
+    EXPECT_EQ(load_pending(paths_)->trials, trials + 1);
+  }
+  age_record();
   EXPECT_EQ(start(), 0);
-  EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0");
-  EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
-  EXPECT_EQ(build_at(exe_), 9);
+
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 9")), 0);
+  EXPECT_EQ(std::ranges::count(lines, std::string("already-running 8")), 0);
+  EXPECT_EQ(build_at(exe_), 8);
+  EXPECT_FALSE(fs::exists(paths_.old));
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+  EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+  EXPECT_TRUE(load_store(store_)->strikes.empty());
+  const auto ends = outcomes();
+  EXPECT_EQ(std::ranges::count(ends, std::string("outcome 9 exit=1 confirm=none notice=none")), 1);
+  EXPECT_EQ(std::ranges::count(ends, std::string("outcome 8 exit=0 confirm=none "
+                                                 "notice=rolled_back|0|0.9.0|it did not open "
+                                                 "on this PC|no-retry")),
+            1);
 }
 
 // The marker lifts the bound: a confirmed build runs on past it. The bound
