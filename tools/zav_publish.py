@@ -634,15 +634,6 @@ def plan_release(a, answer, publication: Publication):
     if len(doc) > MAX_MANIFEST_BYTES:
         raise PublishError(f"the manifest is {len(doc)} bytes; a launcher reads at most "
                            f"{MAX_MANIFEST_BYTES}, publish fewer files")
-    relpath = manifest_relpath(a.release_id)
-    published = read_host_file(a.out, relpath)
-    if published is not None:
-        # The channel pointer names a manifest by its hash: a published one
-        # never changes.
-        if published != doc:
-            raise PublishError(f"release {a.release_id} is already published with other "
-                               "bytes; publish the new files under a new --release-id")
-        return doc, files
     for f in files:
         target = os.path.join(a.out, object_relpath(f["sha256"]))
         if os.path.lexists(target) and (os.path.islink(target) or not os.path.isfile(target)
@@ -650,6 +641,15 @@ def plan_release(a, answer, publication: Publication):
             raise PublishError(f"{target} is on the host but not the {f['size']}-byte file "
                                "named by that hash; restore the host's objects folder")
         publication.objects.append((f["source"], f["sha256"]))
+    relpath = manifest_relpath(a.release_id)
+    published = read_host_file(a.out, relpath)
+    if published is not None:
+        # The channel pointer names a manifest by its hash: a published one
+        # never changes. Published again as it is, only missing objects come.
+        if published != doc:
+            raise PublishError(f"release {a.release_id} is already published with other "
+                               "bytes; publish the new files under a new --release-id")
+        return doc, files
     signature = sign(doc, a.key, trusted_comment("manifest", a.release_id, a.release_seq, doc),
                      answer)
     publication.add_document(relpath, doc, signature)

@@ -240,6 +240,18 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(snapshot(self.host), kept)
 
+        # An object on the host that is not the file its name promises stays
+        # as it is, and the release that needs it is refused.
+        damaged = os.path.join(self.host, tool.object_relpath(tool.sha256_file(
+            os.path.join(src, "Game.exe"))))
+        with open(damaged, "wb") as f:
+            f.write(b"M")
+        kept = snapshot(self.host)
+        refused = run(*release("r8", src))
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("restore the host's objects folder", refused.stderr)
+        self.assertEqual(snapshot(self.host), kept)
+
     def test_a_password_protected_key_signs_with_its_password_file(self):
         folder = self.source("src", {"Game.exe": "MZ"})
         missing = run("release", "--key", self.protected, "--out", self.host, "--release-id", "r1",
