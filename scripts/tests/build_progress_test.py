@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """scripts/build-progress, which scripts/test and scripts/demo build with: it
-says how many steps a build has and what their time goes to, then shows
-ninja's [step/steps] status; a build with nothing to do says nothing more.
-Runs on a scratch project of three steps that probes no compiler."""
+says what the build's time goes to, then shows ninja's [step/steps] status
+with the step count. Runs on a scratch project of three steps that probes no
+compiler."""
 
 import os
 import subprocess
@@ -23,7 +23,7 @@ add_custom_target(three ALL DEPENDS ${outs})
 
 
 class BuildProgress(unittest.TestCase):
-    def test_the_step_count_and_what_takes_the_time_come_first(self):
+    def test_what_takes_the_time_comes_first_then_each_step_of_the_count(self):
         with tempfile.TemporaryDirectory(prefix="zav-steps-") as scratch:
             source, build = os.path.join(scratch, "src"), os.path.join(scratch, "build")
             os.makedirs(source)
@@ -33,17 +33,13 @@ class BuildProgress(unittest.TestCase):
                                         capture_output=True, text=True)
             self.assertEqual(configured.returncode, 0, configured.stderr)
 
-            first = subprocess.run([SCRIPT, build, "mostly waiting"], capture_output=True,
-                                   text=True)
-            self.assertEqual(first.returncode, 0, first.stderr)
-            lines = first.stdout.splitlines()
-            self.assertEqual(lines[0], f"Building {build}: 3 steps; mostly waiting")
-            self.assertTrue(any(line.startswith("[3/3]") for line in lines), first.stdout)
-
-            again = subprocess.run([SCRIPT, build, "mostly waiting", "three"],
-                                   capture_output=True, text=True)
-            self.assertEqual(again.returncode, 0, again.stderr)
-            self.assertNotIn("Building", again.stdout)
+            done = subprocess.run([SCRIPT, build, "mostly waiting"], capture_output=True,
+                                  text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.splitlines()
+            self.assertEqual(lines[0], f"Building {build}, [step/steps] below: mostly waiting")
+            steps = [line.split("]")[0] + "]" for line in lines[1:] if line.startswith("[")]
+            self.assertEqual(steps, ["[1/3]", "[2/3]", "[3/3]"], done.stdout)
 
 
 if __name__ == "__main__":
