@@ -47,8 +47,9 @@ launcher revision above 3 (this launcher's); a sequence number outside
 1..2^53-1; a channel seq not above the one already on the host; an issue time
 more than 300 s ahead of this machine's clock; an expiry not after the issue
 time, more than 31 days after it, or already past; a release id already
-published with other bytes; an object on the host whose size differs from the
-file's. Each file is written as a temporary sibling and renamed into place.
+published with other bytes (published again as it is, a release only adds
+the objects the host lacks); an object on the host whose size differs from
+the file's. Each file is written as a temporary sibling and renamed into place.
 
 Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 """
