@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,72 +16,28 @@ namespace {
 
 std::string shown(const ReleaseError& e) { return e.display(); }
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
-
-struct PathCase {
-  std::string path;
-  std::string reason;  // empty: the path passes
-};
+// The cases the publishing tool's test runs against its own copy of the rules.
+const nlohmann::json& rule_cases() {
+  static const nlohmann::json cases = [] {
+    std::ifstream in(ZAV_SOURCE_DIR "/zav-release/tests/release_rule_cases.json");
+    return nlohmann::json::parse(in);
+  }();
+  return cases;
+}
 
 TEST(ValidateReleasePath, FollowsTheRulesInOrder) {
-  const std::string seg100 = repeat('s', 100);
-  const std::vector<PathCase> cases = {
-      {"bin/Game.exe", ""},
-      {"Data (1)/a b&c!.pak", ""},
-      {"a/b/c/d/e/f/g/h", ""},
-      {seg100 + "/" + repeat('t', 59), ""},  // exactly 160 bytes
-      {seg100 + "/" + repeat('t', 60), "longer than 160 bytes"},
-      {"", "empty"},
-      {"a\\b", "character outside A-Z a-z 0-9 space ! & ( ) - . _"},
-      {"a:b", "character outside A-Z a-z 0-9 space ! & ( ) - . _"},
-      {"a\tb", "control character"},
-      {"a\x7f"
-       "b",
-       "control character"},
-      {"\xc3\x84rger.txt", "non-ASCII byte"},
-      // The first offending byte decides, whatever follows it.
-      {"caf\xc3\xa9/a\\b", "non-ASCII byte"},
-      {"a\\b\xc3\xa9", "character outside A-Z a-z 0-9 space ! & ( ) - . _"},
-      {"/a", "leading or trailing '/'"},
-      {"a/", "leading or trailing '/'"},
-      {"/", "leading or trailing '/'"},
-      {"a//b", "empty segment"},
-      {"a/b/c/d/e/f/g/h/i", "more than 8 segments"},
-      {"a/b/c/d/e/f/g/h/..", "more than 8 segments"},
-      {".", "'.' or '..' segment"},
-      {"..", "'.' or '..' segment"},
-      {"a/../b", "'.' or '..' segment"},
-      {"...", "segment ends with '.' or space"},
-      {"a.", "segment ends with '.' or space"},
-      {"a /b", "segment ends with '.' or space"},
-      {" a", "segment starts with a space"},
-      {"x/" + repeat('s', 101), "segment longer than 100 bytes"},
-      {"CON", "reserved device name"},
-      {"con.txt", "reserved device name"},
-      {"Nul.tar.gz", "reserved device name"},
-      {"com1", "reserved device name"},
-      {"LPT9.log", "reserved device name"},
-      {"com0", "reserved device name"},
-      {"dir/con .txt", "reserved device name"},
-      {"aux/readme", "reserved device name"},
-      {"com10", ""},
-      {"lpt", ""},
-      {"console", ""},
-      {"conx.txt", ""},
-      {".con", ""},
-      {"a/.hidden", ""},
-  };
-  for (const PathCase& c : cases) {
-    SCOPED_TRACE(c.path);
-    const auto result = validate_release_path(c.path);
-    if (c.reason.empty()) {
+  for (const nlohmann::json& c : rule_cases()["release_path"]) {
+    const std::string path = c["path"];
+    SCOPED_TRACE(path);
+    const auto result = validate_release_path(path);
+    if (c["refused"].is_null()) {
       EXPECT_TRUE(result.has_value()) << shown(result.error());
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().number(), 10u);
     const std::string text = shown(result.error());
-    EXPECT_TRUE(text.ends_with("\": " + c.reason)) << text;
+    EXPECT_TRUE(text.ends_with("\": " + c["refused"].get<std::string>())) << text;
   }
 }
 
@@ -95,41 +53,19 @@ std::vector<FileEntry> entries(const std::vector<std::string>& paths) {
   return out;
 }
 
-struct FoldCase {
-  std::vector<std::string> paths;
-  std::string first;  // empty: no collision
-  std::string second;
-};
-
 TEST(CheckCaseFolding, ReportsTheCollidingPair) {
-  const std::vector<FoldCase> cases = {
-      {{"A.txt", "a.txt"}, "A.txt", "a.txt"},
-      {{"Data/x", "data/y"}, "Data/x", "data/y"},
-      {{"data", "data/x"}, "data", "data/x"},
-      {{"Data", "data/x"}, "Data", "data/x"},
-      {{"data/x", "data"}, "data", "data/x"},
-      {{"a/x", "a/y"}, "", ""},
-      {{"a/b/x", "a/B/y"}, "a/b/x", "a/B/y"},
-      {{"A/b/x", "a/b/y"}, "A/b/x", "a/b/y"},
-      // The first file keeps the folder's spelling.
-      {{"Dir/a", "Dir/b", "dir/c"}, "Dir/a", "dir/c"},
-      // File-versus-folder conflicts: the smallest folded name is reported.
-      {{"A/2", "a", "b", "b/1"}, "a", "A/2"},
-      {{"b", "b/1", "a", "A/2"}, "a", "A/2"},
-      {{"x/y", "x/y/z"}, "x/y", "x/y/z"},
-      {{}, "", ""},
-  };
-  for (const FoldCase& c : cases) {
-    const auto files = entries(c.paths);
+  for (const nlohmann::json& c : rule_cases()["case_folding"]) {
+    const auto files = entries(c["paths"].get<std::vector<std::string>>());
     const auto result = check_case_folding(files);
-    if (c.first.empty()) {
+    if (c["collision"].is_null()) {
       EXPECT_TRUE(result.has_value()) << shown(result.error());
       continue;
     }
-    ASSERT_FALSE(result.has_value()) << c.first;
+    const std::string first = c["collision"][0], second = c["collision"][1];
+    ASSERT_FALSE(result.has_value()) << first;
     EXPECT_EQ(result.error().number(), 11u);
     EXPECT_EQ(shown(result.error()),
-              "paths collide under case folding: \"" + c.first + "\" and \"" + c.second + "\"");
+              "paths collide under case folding: \"" + first + "\" and \"" + second + "\"");
   }
 }
 
@@ -220,17 +156,17 @@ TEST(AsciiLowercase, EqualIgnoringCaseFoldsOnlyAsciiLetters) {
 }
 
 TEST(NameRules, ChannelReleaseIdPlatformAndHash) {
-  for (const char* ok : {"live", "a", "beta-2", "abcdefghijklmnop"}) {
-    EXPECT_TRUE(is_channel_name(ok)) << ok;
+  for (const nlohmann::json& ok : rule_cases()["channel"]["accept"]) {
+    EXPECT_TRUE(is_channel_name(ok.get<std::string>())) << ok;
   }
-  for (const char* bad : {"", "Live", "2live", "-live", "abcdefghijklmnopq", "li_ve", "li ve"}) {
-    EXPECT_FALSE(is_channel_name(bad)) << bad;
+  for (const nlohmann::json& bad : rule_cases()["channel"]["refuse"]) {
+    EXPECT_FALSE(is_channel_name(bad.get<std::string>())) << bad;
   }
-  for (const char* ok : {"1.0.0", "a", "rel_2024.01", "abcdefghijklmnopqrstuvwx"}) {
-    EXPECT_TRUE(is_release_id(ok)) << ok;
+  for (const nlohmann::json& ok : rule_cases()["release_id"]["accept"]) {
+    EXPECT_TRUE(is_release_id(ok.get<std::string>())) << ok;
   }
-  for (const char* bad : {"", "-beta", "beta.", "Beta", "abcdefghijklmnopqrstuvwxy", "a/b"}) {
-    EXPECT_FALSE(is_release_id(bad)) << bad;
+  for (const nlohmann::json& bad : rule_cases()["release_id"]["refuse"]) {
+    EXPECT_FALSE(is_release_id(bad.get<std::string>())) << bad;
   }
   EXPECT_TRUE(is_platform_name("windows-x86_64"));
   EXPECT_TRUE(is_platform_name(std::string(32, 'a')));

@@ -1,0 +1,772 @@
+#!/usr/bin/env python3
+"""zav_publish.py - publishes Tarvenholt releases on a release host tree.
+
+The tree it writes below --out is what the launcher fetches from a release host:
+
+    objects/sha256/<h[0:2]>/<h>          every release file, named by its SHA-256
+    releases/<release id>/manifest.json   the canonical release manifest
+    releases/<release id>/manifest.json.minisig
+    channels/<channel>.json               the canonical channel pointer
+    channels/<channel>.json.minisig
+
+Documents are written in the launcher's one canonical byte form and signed
+with the real `minisign` CLI (prehashed Ed25519). Each signature carries the
+trusted comment "zav/1 <kind> <id> <seq> <sha256 of the document bytes>".
+
+Commands (all print one JSON object describing what they wrote):
+
+  keygen  --key DIR [--force] [--password-file FILE]
+      Makes DIR/minisign.pub and DIR/minisign.key: without a password
+      (`minisign -G -W`), or protected by the first line of FILE.
+
+  release --key DIR --out HOST --release-id ID --release-seq N --from FOLDER
+          [--entry PATH] [--min-launcher N] [--created UNIX] [--record-sha256 HEX]
+      Stores every file of FOLDER as an object and writes the signed manifest.
+      --entry defaults to the only file whose name ends in ".exe".
+
+  channel --key DIR --out HOST --channel NAME --seq N --release-id ID
+          [--issued UNIX] [--expires UNIX | --lifetime SECS]
+      Writes the signed pointer naming releases/ID/manifest.json as it stands on HOST.
+      --issued defaults to now, --lifetime to 7 days.
+
+  publish  the two above in one go: every option of both; --release-seq defaults
+           to --seq.
+
+A password-protected minisign.key is unlocked with the first line of
+--password-file FILE, or, without that option, by minisign's own prompt when
+the tool runs on a terminal.
+
+Every argument is checked by the launcher's own rules before anything is
+written, and every document is signed before the first byte lands on the
+host, so a refused run (exit 1) leaves the host as it was. Refused: a release
+id, channel name or release path that the launcher refuses; a source file
+that is a link or not a regular file; two paths that name one file or folder
+once letter case is ignored; an entry that is not one of the release's files
+or does not end in ".exe"; a platform other than "windows-x86_64"; a minimum
+launcher revision above 3 (this launcher's); a sequence number outside
+1..2^53-1; a channel seq not above the one already on the host; an issue time
+more than 300 s ahead of this machine's clock; an expiry not after the issue
+time, more than 31 days after it, or already past; a release id already
+published with other bytes (published again as it is, a release only adds
+the objects the host lacks); an object on the host whose size differs from
+the file's. Each file is written as a temporary sibling and renamed into place.
+
+Exit status 0 on success, 2 on usage errors, 1 on any other failure.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PLATFORM = "windows-x86_64"
+FORMAT = 2
+LAUNCHER_REVISION = 3
+# The launcher's limits on release paths, documents and pointers.
+MAX_PATH_BYTES = 160
+MAX_PATH_SEGMENTS = 8
+MAX_SEGMENT_BYTES = 100
+MAX_SEQ = 2 ** 53 - 1
+MAX_MANIFEST_BYTES = 33554432
+MAX_MANIFEST_FILES = 200000
+MAX_FILE_BYTES = 4294967296
+MAX_TOTAL_BYTES = 68719476736
+MAX_POINTER_LIFETIME = 2678400
+POINTER_CLOCK_SKEW = 300
+PATH_CHARS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._")
+LOWER = frozenset(b"abcdefghijklmnopqrstuvwxyz")
+DIGITS = frozenset(b"0123456789")
+
+
+class PublishError(Exception):
+    pass
+
+
+# --- canonical form ---------------------------------------------------------
+
+def canonical_text(value: str) -> bytes:
+    out = bytearray(b'"')
+    for byte in value.encode("utf-8", "surrogateescape"):
+        if byte == 0x22:
+            out += b'\\"'
+        elif byte == 0x5C:
+            out += b"\\\\"
+        elif byte == 0x08:
+            out += b"\\b"
+        elif byte == 0x09:
+            out += b"\\t"
+        elif byte == 0x0A:
+            out += b"\\n"
+        elif byte == 0x0C:
+            out += b"\\f"
+        elif byte == 0x0D:
+            out += b"\\r"
+        elif byte < 0x20:
+            out += b"\\u%04x" % byte
+        else:
+            out.append(byte)
+    out += b'"'
+    return bytes(out)
+
+
+def canonical(value) -> bytes:
+    """Fields in insertion order, no whitespace, integers in plain decimal."""
+    if isinstance(value, bool):
+        raise PublishError("booleans have no canonical form here")
+    if isinstance(value, int):
+        if value < 0:
+            raise PublishError("numbers are unsigned")
+        return str(value).encode()
+    if isinstance(value, str):
+        return canonical_text(value)
+    if isinstance(value, list):
+        return b"[" + b",".join(canonical(v) for v in value) + b"]"
+    if isinstance(value, dict):
+        return b"{" + b",".join(canonical_text(k) + b":" + canonical(v)
+                                for k, v in value.items()) + b"}"
+    raise PublishError(f"no canonical form for {type(value).__name__}")
+
+
+# --- the launcher's name and path rules ---------------------------------------
+# The same rules, and the same reason texts, as the release library's
+# (zav-release/path.cpp); one table of cases runs against both.
+
+def is_channel_name(name: str) -> bool:
+    """^[a-z][a-z0-9-]{0,15}$"""
+    raw = name.encode("utf-8", "surrogateescape")
+    return (1 <= len(raw) <= 16 and raw[0] in LOWER
+            and all(b in LOWER or b in DIGITS or b == ord("-") for b in raw))
+
+
+def is_release_id(release_id: str) -> bool:
+    """1 to 24 of a-z 0-9 . _ -, starting and ending with a letter or digit."""
+    raw = release_id.encode("utf-8", "surrogateescape")
+    alnum = LOWER | DIGITS
+    return (1 <= len(raw) <= 24 and raw[0] in alnum and raw[-1] in alnum
+            and all(b in alnum or b in b"._-" for b in raw))
+
+
+def is_hash_text(text: str) -> bool:
+    return len(text) == 64 and all(c in "0123456789abcdef" for c in text)
+
+
+def is_reserved_device_name(segment: bytes) -> bool:
+    """Windows refuses these stems in any case and with any extension."""
+    stem = segment.split(b".", 1)[0].rstrip(b" ").lower()
+    if stem in (b"con", b"prn", b"aux", b"nul"):
+        return True
+    return len(stem) == 4 and stem[:3] in (b"com", b"lpt") and stem[3] in DIGITS
+
+
+def path_fault(path: str):
+    """Why a launcher refuses the release path, or None."""
+    raw = path.encode("utf-8", "surrogateescape")
+    if not raw:
+        return "empty"
+    if len(raw) > MAX_PATH_BYTES:
+        return "longer than 160 bytes"
+    for byte in raw:
+        if byte not in PATH_CHARS:
+            if byte < 0x20 or byte == 0x7F:
+                return "control character"
+            if byte >= 0x80:
+                return "non-ASCII byte"
+            return "character outside A-Z a-z 0-9 space ! & ( ) - . _"
+    if raw.startswith(b"/") or raw.endswith(b"/"):
+        return "leading or trailing '/'"
+    segments = raw.split(b"/")
+    if len(segments) > MAX_PATH_SEGMENTS:
+        return "more than 8 segments"
+    for segment in segments:
+        if not segment:
+            return "empty segment"
+        if len(segment) > MAX_SEGMENT_BYTES:
+            return "segment longer than 100 bytes"
+        if segment in (b".", b".."):
+            return "'.' or '..' segment"
+        if segment.startswith(b" "):
+            return "segment starts with a space"
+        if segment.endswith((b".", b" ")):
+            return "segment ends with '.' or space"
+        if is_reserved_device_name(segment):
+            return "reserved device name"
+    return None
+
+
+def case_collision(paths):
+    """The first two paths (in the given order) that name one file or folder
+    once A-Z and a-z count as the same, or None."""
+    def fold(text):
+        return bytes(b + 0x20 if 0x41 <= b <= 0x5A else b
+                     for b in text.encode("utf-8", "surrogateescape"))
+
+    files = {}
+    folders = {}  # folded folder -> (folder as written, the path that brought it in)
+    for path in paths:
+        folded = fold(path)
+        if folded in files:
+            return files[folded], path
+        files[folded] = path
+        segments = path.split("/")
+        for depth in range(1, len(segments)):
+            folder = "/".join(segments[:depth])
+            seen = folders.setdefault(fold(folder), (folder, path))
+            if seen[0] != folder:
+                return seen[1], path
+    # A name used both as a file and as a folder: the smallest folded name.
+    clashes = sorted(f for f in folders if f in files)
+    if clashes:
+        return files[clashes[0]], folders[clashes[0]][1]
+    return None
+
+
+# --- files and signing ------------------------------------------------------
+
+def sha256_file(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def temporary_sibling(folder: str, prefix: str):
+    """A new file beside the target, with the mode a plain create would give
+    it: the web server reads what lands on the host."""
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix + ".", suffix=".tmp")
+    mask = os.umask(0)
+    os.umask(mask)
+    os.fchmod(fd, 0o666 & ~mask)
+    return fd, tmp
+
+
+def write_file(path: str, data: bytes) -> None:
+    """A temporary sibling, flushed, then renamed over the target."""
+    fd, tmp = temporary_sibling(os.path.dirname(path), os.path.basename(path))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def copy_object(source: str, target: str, sha256: str) -> None:
+    """Copies a release file into the object store through a temporary
+    sibling, hashing what it copied: a file changed since it was listed never
+    lands under the old name."""
+    fd, tmp = temporary_sibling(os.path.dirname(target), sha256[:16])
+    try:
+        digest = hashlib.sha256()
+        with open(source, "rb") as src, os.fdopen(fd, "wb") as dst:
+            for chunk in iter(lambda: src.read(1 << 20), b""):
+                digest.update(chunk)
+                dst.write(chunk)
+            dst.flush()
+            os.fsync(dst.fileno())
+        if digest.hexdigest() != sha256:
+            raise PublishError(f"{source} changed while it was published; publish the release again")
+        os.replace(tmp, target)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def run_minisign(args, answer="", terminal=False) -> None:
+    """answer: what minisign reads for its password prompts; with terminal, the
+    tool's own terminal answers them instead."""
+    if terminal:
+        proc = subprocess.run(["minisign", *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    else:
+        proc = subprocess.run(["minisign", *args], input=answer,
+                              capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise PublishError(f"minisign {' '.join(args)} failed: {proc.stderr.strip()}")
+
+
+def read_password(password_file) -> str:
+    try:
+        with open(password_file, encoding="utf-8") as f:
+            password = f.readline().rstrip("\r\n")
+    except OSError as e:
+        raise PublishError(f"{password_file}: {e.strerror}; pass a readable --password-file")
+    if not password:
+        raise PublishError(f"{password_file}: the first line is empty; write the key's password there")
+    return password
+
+
+def key_is_protected(sec: str) -> bool:
+    """minisign's secret key names its KDF in bytes 2-3: "Sc" (scrypt) when protected."""
+    try:
+        with open(sec, encoding="ascii") as f:
+            lines = f.read().splitlines()
+        return base64.b64decode(lines[1])[2:4] == b"Sc"
+    except (OSError, IndexError, ValueError, UnicodeDecodeError):
+        raise PublishError(f"{sec}: not a minisign secret key; run keygen first")
+
+
+def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
+    os.makedirs(key_dir, exist_ok=True)
+    pub = os.path.join(key_dir, "minisign.pub")
+    sec = os.path.join(key_dir, "minisign.key")
+    if force or not (os.path.exists(pub) and os.path.exists(sec)):
+        if password_file is None:
+            run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec])
+        else:
+            password = read_password(password_file)
+            run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n")
+    with open(pub, encoding="utf-8") as f:
+        key_line = f.read().splitlines()[1]
+    return {"public_key": pub, "secret_key": sec, "key_line": key_line}
+
+
+def key_answer(key_dir: str, password_file):
+    """What minisign reads to sign with the key: "" for an unprotected key, the
+    password's line, or None when the terminal is to answer its prompt."""
+    sec = os.path.join(key_dir, "minisign.key")
+    if not os.path.exists(sec):
+        raise PublishError(f"{sec}: no secret key; run keygen first")
+    if not key_is_protected(sec):
+        return ""
+    if password_file is not None:
+        return read_password(password_file) + "\n"
+    if sys.stdin.isatty():
+        return None
+    raise PublishError(f"{sec} is password-protected; pass --password-file")
+
+
+def sign(doc: bytes, key_dir: str, comment: str, answer, legacy=False) -> bytes:
+    """The minisign signature of doc, made in a scratch folder of its own:
+    nothing reaches the host before every signature of the run exists."""
+    scratch = tempfile.mkdtemp(prefix="zav-publish-sign-")
+    try:
+        doc_path = os.path.join(scratch, "document")
+        with open(doc_path, "wb") as f:
+            f.write(doc)
+        args = ["-S", "-s", os.path.join(key_dir, "minisign.key"), "-m", doc_path,
+                "-x", doc_path + ".minisig", "-c", "signature from zav_publish", "-t", comment]
+        if legacy:
+            args.insert(1, "-l")
+        run_minisign(args, answer or "", terminal=answer is None)
+        with open(doc_path + ".minisig", "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def trusted_comment(kind: str, doc_id: str, seq: int, doc: bytes) -> str:
+    return f"zav/1 {kind} {doc_id} {seq} {hashlib.sha256(doc).hexdigest()}"
+
+
+class Publication:
+    """Everything one run puts on the host, written only once all of it is
+    checked and signed: objects first, then each document with its signature."""
+
+    def __init__(self, out: str):
+        self.out = out
+        self.objects = []    # (source path, sha256)
+        self.documents = []  # (path below out, bytes)
+
+    def add_document(self, relpath: str, doc: bytes, signature: bytes) -> None:
+        self.documents.append((relpath, doc))
+        self.documents.append((relpath + ".minisig", signature))
+
+    def write(self) -> None:
+        for source, sha in self.objects:
+            target = os.path.join(self.out, object_relpath(sha))
+            if not os.path.exists(target):
+                copy_object(source, target, sha)
+        for relpath, data in self.documents:
+            write_file(os.path.join(self.out, relpath), data)
+
+
+def object_relpath(sha256: str) -> str:
+    return os.path.join("objects", "sha256", sha256[:2], sha256)
+
+
+# --- documents --------------------------------------------------------------
+
+def list_release_files(folder: str):
+    """Every regular file below folder as (release path, full path), sorted by
+    the release path's bytes, once each passes the launcher's path rules."""
+    if not os.path.isdir(folder):
+        raise PublishError(f"{folder}: not a folder; pass the folder of the release's files as --from")
+    found = []
+    for dirpath, dirnames, filenames in os.walk(folder):
+        dirnames.sort()
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, folder).replace(os.sep, "/")
+            # A launcher installs regular files only: a link would either be
+            # left out of the release or copy what it points at.
+            if os.path.islink(full):
+                raise PublishError(f"{full}: a link; a release holds regular files only, "
+                                   "put the file itself there")
+            if name in filenames:
+                if not os.path.isfile(full):
+                    raise PublishError(f"{full}: not a regular file; take it out of the "
+                                       "source folder")
+                found.append((rel, full))
+    found.sort(key=lambda item: item[0].encode("utf-8", "surrogateescape"))
+    for rel, _ in found:
+        fault = path_fault(rel)
+        if fault:
+            raise PublishError(f"release path '{rel}': {fault}; no launcher installs it, "
+                               "rename it in the source folder")
+    collision = case_collision([rel for rel, _ in found])
+    if collision:
+        raise PublishError(f"release paths '{collision[0]}' and '{collision[1]}' name one file "
+                           "or folder once letter case is ignored; no launcher installs both, "
+                           "rename one")
+    if len(found) > MAX_MANIFEST_FILES:
+        raise PublishError(f"{folder}: {len(found)} files; a release holds at most "
+                           f"{MAX_MANIFEST_FILES}")
+    return found
+
+
+def release_files(folder: str):
+    """The manifest's file entries, with the source of each."""
+    files = []
+    for rel, full in list_release_files(folder):
+        size = os.path.getsize(full)
+        if size > MAX_FILE_BYTES:
+            raise PublishError(f"{full}: {size} bytes; a release file holds at most "
+                               f"{MAX_FILE_BYTES}")
+        files.append({"path": rel, "size": size, "sha256": sha256_file(full), "source": full})
+    total = sum(f["size"] for f in files)
+    if total > MAX_TOTAL_BYTES:
+        raise PublishError(f"{folder}: {total} bytes; a release holds at most {MAX_TOTAL_BYTES}")
+    return files
+
+
+def pick_entry(files, entry):
+    if entry is not None:
+        return entry
+    exes = [f["path"] for f in files if f["path"].lower().endswith(".exe")]
+    if len(exes) != 1:
+        raise PublishError(f"the source folder holds {len(exes)} .exe files; name the game "
+                           "client's with --entry")
+    return exes[0]
+
+
+def check_exe_suffix(entry: str) -> None:
+    if len(entry) < 4 or entry[-4:].lower() != ".exe":
+        raise PublishError(f"entry '{entry}' does not end in .exe; every launcher refuses it, "
+                           "name the game client's executable with --entry")
+
+
+def check_entry(files, entry: str) -> None:
+    check_exe_suffix(entry)
+    if entry not in (f["path"] for f in files):
+        raise PublishError(f"--entry '{entry}' is not one of the release's files; name a file "
+                           "of the source folder, as its path below it")
+
+
+def manifest_record(a, files, entry: str, platform: str) -> dict:
+    record = a.record_sha256
+    if record is None:
+        listing = "".join(f"{f['path']}\0{f['size']}\0{f['sha256']}\n" for f in files)
+        record = hashlib.sha256(listing.encode("utf-8", "surrogateescape")).hexdigest()
+    return {
+        "format": FORMAT,
+        "kind": "zav-manifest",
+        "release_id": a.release_id,
+        "release_seq": a.release_seq,
+        "platform": platform,
+        "created_unix": a.created if a.created is not None else int(time.time()),
+        "min_launcher": a.min_launcher,
+        "entry": entry,
+        "record_sha256": record,
+        "totals": {"files": len(files), "bytes": sum(f["size"] for f in files)},
+        "files": [{"path": f["path"], "size": f["size"], "sha256": f["sha256"]} for f in files],
+    }
+
+
+def pointer_record(a, issued: int, expires: int, manifest_bytes: bytes, release_seq: int) -> dict:
+    return {
+        "format": FORMAT,
+        "kind": "zav-channel",
+        "channel": a.channel,
+        "seq": a.seq,
+        "issued_unix": issued,
+        "expires_unix": expires,
+        "release_id": a.release_id,
+        "release_seq": release_seq,
+        "manifest_sha256": hashlib.sha256(manifest_bytes).hexdigest(),
+        "manifest_size": len(manifest_bytes),
+    }
+
+
+def manifest_relpath(release_id: str) -> str:
+    return os.path.join("releases", release_id, "manifest.json")
+
+
+def pointer_relpath(channel: str) -> str:
+    return os.path.join("channels", channel + ".json")
+
+
+def read_host_file(out: str, relpath: str):
+    """The bytes of a file on the host, or None when there is none."""
+    try:
+        with open(os.path.join(out, relpath), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        raise PublishError(f"{os.path.join(out, relpath)}: {e.strerror}")
+
+
+def published_seq(out: str, channel: str):
+    """The seq of the channel pointer already on the host, or None."""
+    path = os.path.join(out, pointer_relpath(channel))
+    data = read_host_file(out, pointer_relpath(channel))
+    if data is None:
+        return None
+    try:
+        seq = json.loads(data)["seq"]
+    except (ValueError, KeyError, TypeError):
+        raise PublishError(f"{path}: unreadable; the host's pointer must be one this tool wrote")
+    if not isinstance(seq, int):
+        raise PublishError(f"{path}: no seq")
+    return seq
+
+
+def published_release_seq(manifest_path: str, manifest_bytes: bytes) -> int:
+    try:
+        release_seq = json.loads(manifest_bytes)["release_seq"]
+    except (ValueError, KeyError, TypeError):
+        release_seq = None
+    if not isinstance(release_seq, int):
+        raise PublishError(f"{manifest_path}: no release_seq; the host's manifest must be one "
+                           "this tool wrote")
+    return release_seq
+
+
+# --- the launcher's rules on arguments ------------------------------------------
+
+def check_seq(option: str, value: int) -> None:
+    if not 1 <= value <= MAX_SEQ:
+        raise PublishError(f"{option} {value} is outside 1..{MAX_SEQ}; every launcher refuses it")
+
+
+def check_release_args(a) -> None:
+    if not is_release_id(a.release_id):
+        raise PublishError(f"release id '{a.release_id}' breaks the launcher's rule (1 to 24 of "
+                           "a-z 0-9 . _ -, starting and ending with a letter or digit); "
+                           "choose another --release-id")
+    check_seq("--release-seq", a.release_seq)
+    if a.platform != PLATFORM:
+        raise PublishError(f"platform '{a.platform}' is not {PLATFORM}, the only platform a "
+                           "launcher installs; leave --platform out")
+    if not 0 <= a.min_launcher <= LAUNCHER_REVISION:
+        raise PublishError(f"--min-launcher {a.min_launcher} is outside 0..{LAUNCHER_REVISION} "
+                           f"({LAUNCHER_REVISION} is the newest launcher's revision); every "
+                           "launcher refuses the release, give a revision in that range")
+    if a.created is not None and not 0 <= a.created < 2 ** 64:
+        raise PublishError(f"--created {a.created} is not a time in seconds since 1970")
+    if a.record_sha256 is not None and not is_hash_text(a.record_sha256):
+        raise PublishError("--record-sha256 must be 64 lowercase hex digits")
+    if a.entry is not None:
+        fault = path_fault(a.entry)
+        if fault:
+            raise PublishError(f"--entry '{a.entry}': {fault}; name the game client's executable "
+                               "as its path below the source folder")
+        check_exe_suffix(a.entry)
+
+
+def check_channel_args(a, now: int):
+    """The pointer's issue and expiry times, once they, its name and its seq
+    are ones every launcher accepts."""
+    if not is_channel_name(a.channel):
+        raise PublishError(f"channel '{a.channel}' does not match ^[a-z][a-z0-9-]{{0,15}}$, the "
+                           "launcher's channel rule; choose another --channel")
+    check_seq("--seq", a.seq)
+    if not is_release_id(a.release_id):
+        raise PublishError(f"release id '{a.release_id}' breaks the launcher's rule (1 to 24 of "
+                           "a-z 0-9 . _ -, starting and ending with a letter or digit); "
+                           "name a published release")
+    issued = a.issued if a.issued is not None else now
+    expires = a.expires if a.expires is not None else issued + a.lifetime
+    if issued > now + POINTER_CLOCK_SKEW:
+        raise PublishError(f"channel {a.channel}: issued {issued} is more than "
+                           f"{POINTER_CLOCK_SKEW} s after this machine's clock ({now}); set the "
+                           "clock or leave --issued out")
+    if issued < 0:
+        raise PublishError(f"channel {a.channel}: issued {issued} is before 1970")
+    if expires <= issued:
+        raise PublishError(f"channel {a.channel}: expires {expires} is not after issued "
+                           f"{issued}; every launcher refuses it, give a later --expires")
+    if expires - issued > MAX_POINTER_LIFETIME:
+        raise PublishError(f"channel {a.channel}: a lifetime of {expires - issued} s is over "
+                           f"the {MAX_POINTER_LIFETIME} s every launcher accepts")
+    if expires <= now:
+        raise PublishError(f"channel {a.channel}: expires {expires} is not after this "
+                           f"machine's clock ({now}); every launcher refuses it as stale, give a "
+                           "later --expires")
+    published = published_seq(a.out, a.channel)
+    if published is not None and a.seq <= published:
+        raise PublishError(f"channel {a.channel}: seq {a.seq} is not above the published seq "
+                           f"{published}, which players' launchers refuse as a rollback; "
+                           f"publish seq {published + 1} or higher")
+    return issued, expires
+
+
+# --- commands -----------------------------------------------------------------
+
+def plan_release(a, answer, publication: Publication):
+    """Checks and signs the release; returns its manifest's bytes and files."""
+    files = release_files(a.from_folder)
+    entry = pick_entry(files, a.entry)
+    check_entry(files, entry)
+    doc = canonical(manifest_record(a, files, entry, a.platform))
+    if len(doc) > MAX_MANIFEST_BYTES:
+        raise PublishError(f"the manifest is {len(doc)} bytes; a launcher reads at most "
+                           f"{MAX_MANIFEST_BYTES}, publish fewer files")
+    for f in files:
+        target = os.path.join(a.out, object_relpath(f["sha256"]))
+        if os.path.lexists(target) and (os.path.islink(target) or not os.path.isfile(target)
+                                        or os.path.getsize(target) != f["size"]):
+            raise PublishError(f"{target} is on the host but not the {f['size']}-byte file "
+                               "named by that hash; restore the host's objects folder")
+        publication.objects.append((f["source"], f["sha256"]))
+    relpath = manifest_relpath(a.release_id)
+    published = read_host_file(a.out, relpath)
+    if published is not None:
+        # The channel pointer names a manifest by its hash: a published one
+        # never changes. Published again as it is, only missing objects come.
+        if published != doc:
+            raise PublishError(f"release {a.release_id} is already published with other "
+                               "bytes; publish the new files under a new --release-id")
+        return doc, files
+    signature = sign(doc, a.key, trusted_comment("manifest", a.release_id, a.release_seq, doc),
+                     answer)
+    publication.add_document(relpath, doc, signature)
+    return doc, files
+
+
+def plan_channel(a, answer, times, publication: Publication, manifest_bytes=None) -> bytes:
+    """Signs the pointer to the release; returns its bytes."""
+    relpath = manifest_relpath(a.release_id)
+    if manifest_bytes is None:
+        manifest_bytes = read_host_file(a.out, relpath)
+        if manifest_bytes is None:
+            raise PublishError(f"{os.path.join(a.out, relpath)}: no such file; publish the "
+                               "release first")
+    release_seq = published_release_seq(os.path.join(a.out, relpath), manifest_bytes)
+    issued, expires = times
+    doc = canonical(pointer_record(a, issued, expires, manifest_bytes, release_seq))
+    signature = sign(doc, a.key, trusted_comment("channel", a.channel, a.seq, doc), answer)
+    publication.add_document(pointer_relpath(a.channel), doc, signature)
+    return doc
+
+
+def build_parser(more_options=None):
+    """The command line; more_options(p), when given, adds options to each
+    command but keygen."""
+    parser = argparse.ArgumentParser(prog="zav_publish.py",
+                                     description="Publishes releases on a release host tree.")
+    sub = parser.add_subparsers(dest="command", required=True)
+
+    def common(p):
+        p.add_argument("--key", required=True, help="folder of minisign.key / minisign.pub")
+        p.add_argument("--out", required=True, help="release host folder to write into")
+        p.add_argument("--password-file", help="first line: the password of minisign.key")
+        if more_options:
+            more_options(p)
+
+    def release_args(p, seq_required=True):
+        p.add_argument("--release-id", required=True)
+        p.add_argument("--release-seq", type=int, required=seq_required)
+        p.add_argument("--from", dest="from_folder", required=True)
+        p.add_argument("--entry")
+        p.add_argument("--platform", default=PLATFORM)
+        p.add_argument("--min-launcher", type=int, default=1)
+        p.add_argument("--created", type=int)
+        p.add_argument("--record-sha256")
+
+    def channel_args(p, with_release_id=True):
+        p.add_argument("--channel", required=True)
+        p.add_argument("--seq", type=int, required=True)
+        if with_release_id:
+            p.add_argument("--release-id", required=True)
+        p.add_argument("--issued", type=int)
+        group = p.add_mutually_exclusive_group()
+        group.add_argument("--expires", type=int)
+        group.add_argument("--lifetime", type=int, default=7 * 86400)
+
+    p = sub.add_parser("keygen", help="make a key pair")
+    p.add_argument("--key", required=True)
+    p.add_argument("--force", action="store_true")
+    p.add_argument("--password-file", help="first line: the password to protect the key with")
+
+    p = sub.add_parser("release", help="store objects and write the signed manifest")
+    common(p)
+    release_args(p)
+
+    p = sub.add_parser("channel", help="write the signed channel pointer")
+    common(p)
+    channel_args(p)
+
+    p = sub.add_parser("publish", help="release and channel in one go")
+    common(p)
+    release_args(p, seq_required=False)
+    channel_args(p, with_release_id=False)
+    return parser
+
+
+def publish(a) -> dict:
+    """Runs one command: every check, then every signature, then the writes."""
+    if a.command == "keygen":
+        return keygen(a.key, a.force, a.password_file)
+    now = int(time.time())
+    if a.command == "publish" and a.release_seq is None:
+        a.release_seq = a.seq
+    if a.command in ("release", "publish"):
+        check_release_args(a)
+    times = check_channel_args(a, now) if a.command in ("channel", "publish") else None
+    answer = key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
+    publication = Publication(a.out)
+    result = {}
+    manifest_bytes = None
+    if a.command in ("release", "publish"):
+        manifest_bytes, files = plan_release(a, answer, publication)
+        result.update(manifest=written(a.out, manifest_relpath(a.release_id), manifest_bytes),
+                      files=len(files), bytes=sum(f["size"] for f in files))
+    if times is not None:
+        pointer = plan_channel(a, answer, times, publication, manifest_bytes)
+        result.update(channel=written(a.out, pointer_relpath(a.channel), pointer),
+                      issued_unix=times[0], expires_unix=times[1])
+    publication.write()
+    return result
+
+
+def written(out: str, relpath: str, doc: bytes) -> dict:
+    return {"path": os.path.join(out, relpath), "sha256": hashlib.sha256(doc).hexdigest(),
+            "size": len(doc)}
+
+
+def main(argv) -> int:
+    a = build_parser().parse_args(argv)
+    try:
+        print(json.dumps(publish(a), sort_keys=True))
+        return 0
+    except PublishError as e:
+        print(f"zav_publish.py: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
