@@ -1007,7 +1007,8 @@
       });
   }
   document.addEventListener('keydown', function (ev) {
-    if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    // WebKitGTK names Shift+Tab's key "Unidentified"; its code is still Tab.
+    if ((ev.key !== 'Tab' && ev.code !== 'Tab') || ev.altKey || ev.ctrlKey || ev.metaKey) return;
     var dialog = document.querySelector('dialog[open]');
     if (!dialog) return;
     var stops = tabStops(dialog);
