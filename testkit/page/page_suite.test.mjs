@@ -268,10 +268,21 @@ test('action dock', async () => {
   await send(page, 'progress', { phase: 'download', bytes: 4 * MiB, total_bytes: 10 * MiB, files: 2, total_files: 5, rate_mib_s: 3.2 });
   assert.equal((await dock()).percent, '40%');
   await send(page, 'paused', { action: 'update' });
-  await snapshot(page, { installed: true, ready: true, active: 'r1', paused_action: 'update' });
-  assert.deepEqual(await dock(), {
+  const pausedDock = {
     label: 'Transfer paused', percent: '40%', detail: '4.00 MiB of 10.0 MiB · 2 of 5 files', speed: 'Paused', value: '40', indeterminate: false,
-  });
+  };
+  // The status run that follows the pause keeps the paused figures on show.
+  await snapshot(page, { installed: true, ready: true, active: 'r1', paused_action: 'update', busy_action: 'status' });
+  assert.deepEqual(await dock(), pausedDock);
+  await snapshot(page, { installed: true, ready: true, active: 'r1', paused_action: 'update' });
+  assert.deepEqual(await dock(), pausedDock);
+  // So does a rescan while paused.
+  await page.locator('#check-button').click();
+  assert.deepEqual(await dock(), pausedDock);
+  await snapshot(page, { installed: true, ready: true, active: 'r1', paused_action: 'update', busy_action: 'status' });
+  assert.deepEqual(await dock(), pausedDock);
+  await snapshot(page, { installed: true, ready: true, active: 'r1', paused_action: 'update' });
+  assert.deepEqual(await dock(), pausedDock);
   assert.equal(await text(page, 'primary-button'), 'Resume update');
   assert.equal(await text(page, 'state-pill'), 'Paused');
 
@@ -303,6 +314,7 @@ test('action dock', async () => {
     [{ root: '' }, 'Choose an installation folder', 'Your game files stay in the folder you select.'],
     [{ root: '', default_root: null, configured: false }, 'Launcher setup required', 'This package needs its publisher configuration before installation.'],
     [{ installed: true, ready: true, active: 'r1' }, 'Client ready', 'Local game files are ready to launch.'],
+    [{ installed: true, ready: true, active: 'r1', game_running: true }, 'Tarvenholt is running', 'Only one game can run at a time. Play is available again once it is closed.'],
     [{}, 'Ready to install', 'Installs to /home/player/Games/Tarvenholt'],
   ];
   for (const [s, label, detail] of resting) {
@@ -312,6 +324,76 @@ test('action dock', async () => {
     assert.equal(d.label, label, JSON.stringify(s));
     assert.equal(d.detail, detail, JSON.stringify(s));
   }
+  // While the game runs, the dock names what the card names.
+  await snapshot(page, { installed: true, ready: true, active: 'r1', game_running: true });
+  assert.equal(await text(page, 'client-title'), 'Tarvenholt is running');
+  assert.equal(await text(page, 'client-description'), 'Only one game can run at a time. Play is available again once it is closed.');
+  await closePage(page);
+});
+
+test('a run the launcher starts by itself shows only its own progress and no earlier failure', async () => {
+  const page = await openPage();
+  const MiB = 1048576;
+  const ready = { installed: true, ready: true, active: 'r1' };
+  const dock = async () => [await text(page, 'operation-label'), await text(page, 'progress-detail'), await text(page, 'progress-percent')];
+  const updating = ['Updating client', 'Preparing the operation…', ''];
+
+  // Play, the status refresh after it, then the background update.
+  await snapshot(page, ready);
+  await page.locator('#primary-button').click();
+  await snapshot(page, { ...ready, busy_action: 'play' });
+  await send(page, 'progress', { phase: 'launch', release: 'r1', pid: 4242 });
+  await send(page, 'result', { action: 'play', exit: 0, fields: { command: 'play', exit: 0, outcome: 'started' } });
+  await snapshot(page, { ...ready, busy_action: 'status' });
+  await snapshot(page, ready);
+  await snapshot(page, { ...ready, busy_action: 'update' });
+  assert.deepEqual(await dock(), updating, 'the play run\'s launch step is not the update\'s');
+  await send(page, 'progress', { phase: 'check', release: 'r1' });
+  assert.deepEqual(await dock(), ['Check', 'Preparing files…', '']);
+
+  // The background update fails part way; its failure stays through the
+  // status refresh after it.
+  await send(page, 'progress', { phase: 'download', bytes: 41 * MiB, total_bytes: 100 * MiB, files: 4, total_files: 10, rate_mib_s: 2 });
+  assert.equal((await dock())[2], '41%');
+  await send(page, 'result', { action: 'update', exit: 4, fields: { class: 'network', message: 'release host unreachable' }, play: false });
+  await snapshot(page, { ...ready, busy_action: 'status', error: 'release host unreachable' });
+  assert.equal(await visible(page, 'failure'), true);
+  assert.equal(await text(page, 'failure-title'), 'Updating client could not finish');
+  await snapshot(page, { ...ready, error: 'release host unreachable' });
+  assert.equal(await visible(page, 'failure'), true);
+
+  // The next one starts clean: no failure, no figures of the failed run.
+  await snapshot(page, { ...ready, busy_action: 'update' });
+  assert.equal(await visible(page, 'failure'), false);
+  assert.equal(await text(page, 'state-pill'), 'Working');
+  assert.deepEqual(await dock(), updating);
+  await send(page, 'progress', { phase: 'download', bytes: 46 * MiB, total_bytes: 100 * MiB, files: 5, total_files: 10, rate_mib_s: 2 });
+  assert.equal((await dock())[2], '46%');
+  await closePage(page);
+});
+
+test('Tab and Shift+Tab stay inside an open dialog', async () => {
+  const page = await openPage();
+  await snapshot(page, {});
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  await page.locator('#settings-button').click();
+  await page.locator('#settings-close').focus();
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'settings-save');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'settings-close');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'root-input');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'settings-close');
+  await page.locator('#settings-cancel').click();
+
+  await page.locator('#help-button').click();
+  await page.locator('#help-close').focus();
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'SUMMARY');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'help-close');
   await closePage(page);
 });
 

@@ -28,6 +28,10 @@
   var NOTICE_KINDS = table({ updated: 1, rolled_back: 1, not_applied: 1 });
   var UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
 
+  // The card's texts while the game runs; the dock names the same.
+  var RUNNING_TITLE = 'Tarvenholt is running';
+  var RUNNING_TEXT = 'Only one game can run at a time. Play is available again once it is closed.';
+
   var DEFAULT_HERO = {
     eyebrow: 'THE SHATTERED MARCHES AWAIT',
     title: ['Two banners rise.', 'One realm remains.'],
@@ -109,6 +113,9 @@
   function hasFigures(ev) { return !!ev && (num(ev.total_bytes) > 0 || num(ev.total_files) > 0); }
   function hasRoot() { return !!(state && isText(state.root) && state.root !== ''); }
   function suspended() { return !!(state && !busy() && state.trusted !== false && pausedOf()); }
+  // A status run while a transfer is paused (the one that follows the pause,
+  // or a rescan) leaves the paused transfer on show in the dock.
+  function holdingPause() { return !!(state && busy() === 'status' && state.trusted !== false && pausedOf()); }
   function settingsLocked() { return pickingFolder || busy() === 'save_settings'; }
   function launcherInfo() { return state && isObject(state.launcher) ? state.launcher : {}; }
   function readyVersion() {
@@ -150,7 +157,7 @@
     if (suspended()) return ['Paused', 'Transfer paused', 'Your transfer can continue from here.'];
     if (state.trusted === false && state.configured === true) return ['Needs attention', 'Different installation', 'Choose a Tarvenholt installation that matches this launcher.'];
     if (state.trusted === false) return ['Needs attention', 'Launcher setup required', 'Use the complete launcher package to continue.'];
-    if (isReady() && state.game_running === true) return ['Running', 'Tarvenholt is running', 'Only one game can run at a time. Play is available again once it is closed.'];
+    if (isReady() && state.game_running === true) return ['Running', RUNNING_TITLE, RUNNING_TEXT];
     if (isReady()) return ['Ready', 'Ready to play', 'The local client is ready. Enter the world when you are.'];
     if (state.installed === true && state.active !== null && state.active !== undefined) return ['Needs repair', 'Client needs repair', 'Repair your local files to continue.'];
     if (state.installed === true) return ['Incomplete', 'Installation incomplete', 'Resume installation to continue.'];
@@ -250,10 +257,10 @@
   }
 
   function renderProgress() {
-    var b = busy();
-    var paused = suspended();
+    var paused = suspended() || holdingPause();
+    var b = paused ? null : busy();
     var label, detail, percentText = '', speed = '';
-    if (transfer && ((b && b !== 'status' && b !== 'play') || (!b && paused))) {
+    if (transfer && ((b && b !== 'status' && b !== 'play') || paused)) {
       var bytes = num(transfer.bytes), total = num(transfer.total_bytes);
       var files = num(transfer.files), totalFiles = num(transfer.total_files);
       if (total > 0) {
@@ -295,6 +302,7 @@
       else if (state.trusted === false && state.configured === true) { label = 'Choose a matching installation'; detail = 'Choose another folder in Settings to continue.'; }
       else if (state.trusted === false) { label = 'Launcher setup required'; detail = 'Use the complete launcher package to continue.'; }
       else if (state.configured !== true && state.installed !== true) { label = 'Launcher setup required'; detail = 'This package needs its publisher configuration before installation.'; }
+      else if (isReady() && state.game_running === true) { label = RUNNING_TITLE; detail = RUNNING_TEXT; }
       else if (isReady()) { label = 'Client ready'; detail = 'Local game files are ready to launch.'; }
       else if (state.installed === true && state.active !== null && state.active !== undefined) { label = 'Client needs repair'; detail = 'Repair the installed files before you play.'; }
       else if (state.installed === true) { label = 'Installation incomplete'; detail = 'Resume the installation before you play.'; }
@@ -632,11 +640,13 @@
     if (preview || busy()) return;
     failure = null;
     pendingAction = action;
-    // A resume shows where its pause left off until the run says more.
-    var resuming = (action === 'install' || action === 'update') && action === pausedOf() && hasFigures(transfer);
+    // A resume shows where its pause left off until the run says more; a
+    // rescan while paused leaves the paused figures on show.
+    var held = hasFigures(transfer) ? pausedOf() : null;
+    var resuming = !!held && action === held;
     if (action === 'install' || action === 'update') pausedAction = null;
     if (resuming) transfer = Object.assign({}, transfer, { rate_mib_s: 0 });
-    else transfer = null;
+    else if (!(held && action === 'status')) transfer = null;
     render();
     try {
       post(action, fields);
@@ -779,7 +789,10 @@
     },
     snapshot: function (ev) {
       if (!isObject(ev.state)) return;
+      var before = state && isText(state.busy_action) ? state.busy_action : null;
+      var held = pausedOf();
       state = ev.state;
+      if (isText(state.busy_action) && state.busy_action !== before) runStarted(state.busy_action, held);
       pausedAction = state.paused_action === 'install' || state.paused_action === 'update' ? state.paused_action : null;
       restarting = isObject(state.launcher) && state.launcher.restarting === true;
       if (pendingAction !== 'save_settings') pendingAction = null;
@@ -832,6 +845,17 @@
       render();
     }
   });
+
+  // A run began, the page's own or one the launcher started by itself (a
+  // background update, the status refresh after a run). Progress belongs to
+  // its run, so the last run's step is not shown under the new one; only a
+  // paused transfer's figures stay, through a status run and into its resume.
+  // A new run clears the failure on show, except the status refresh that
+  // follows the failed run.
+  function runStarted(action, held) {
+    if (!(held && (action === 'status' || action === held))) transfer = null;
+    if (action !== 'status') failure = null;
+  }
 
   window.launcherEvent = function (ev) {
     if (!isObject(ev) || !isText(ev.type) || !handlers[ev.type]) return;
@@ -970,6 +994,33 @@
     function again() { ringInView(el); }
     body.addEventListener('scroll', again, { once: true });
     setTimeout(function () { body.removeEventListener('scroll', again); }, 250);
+  });
+
+  // Tab and Shift+Tab stay inside an open dialog and wrap at its ends: the
+  // engine would first step out to the page behind it, where nothing shows
+  // the focus.
+  function tabStops(dialog) {
+    return Array.prototype.filter.call(
+      dialog.querySelectorAll('button, input, select, textarea, summary, a[href], [tabindex]'),
+      function (el) {
+        return !el.disabled && el.getAttribute('tabindex') !== '-1' && el.getClientRects().length > 0;
+      });
+  }
+  document.addEventListener('keydown', function (ev) {
+    // WebKitGTK names Shift+Tab's key "Unidentified"; its code is still Tab.
+    if ((ev.key !== 'Tab' && ev.code !== 'Tab') || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    var dialog = document.querySelector('dialog[open]');
+    if (!dialog) return;
+    var stops = tabStops(dialog);
+    var at = document.activeElement;
+    var inside = stops.indexOf(at) >= 0;
+    if (!inside && at !== dialog && dialog.contains(at)) return;
+    var target = null;
+    if (ev.shiftKey && (!inside || at === stops[0])) target = stops[stops.length - 1];
+    else if (!ev.shiftKey && (!inside || at === stops[stops.length - 1])) target = stops[0];
+    if (!target && stops.length) return;
+    ev.preventDefault();
+    if (target) target.focus();
   });
 
   // ---- first view ---------------------------------------------------------

@@ -175,6 +175,38 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
   });
   EXPECT_FALSE(good.is_null()) << "the first start was not recorded as good";
 
+  // The launcher updates by itself (the tray's Check for updates) while a
+  // failure is on show: the run shows only its own steps, never the play
+  // run's launch, and the failure goes as it starts.
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
+  ASSERT_EQ(window.eval("window.launcherEvent({type: 'result', action: 'update', exit: 4,"
+                        " play: false, fields: {class: 'network', message: 'host unreachable'}});"
+                        " document.getElementById('failure').hidden ? 'hidden' : 'shown'"),
+            "shown");
+  ASSERT_EQ(window.eval(std::string(kRecordTexts) + "('operation-label', 'progress-detail')"),
+            "recording");
+  ASSERT_EQ(
+      window.eval("(function () { var p = document.getElementById('primary-button');"
+                  " var f = document.getElementById('failure'); window.seenButtons = [];"
+                  " new MutationObserver(function () {"
+                  " seenButtons.push(p.textContent + (f.hidden ? '' : ' beside a failure')); })"
+                  ".observe(p, { childList: true }); return 'watching'; })()"),
+      "watching");
+  ASSERT_EQ(window.command(R"(post {"type":"menu","id":"check"})"), "ok");
+  const auto updated = window.wait_event([](const auto& e) {
+    return is_event(e, "result", "update") && e.value("play", true) == false;
+  });
+  ASSERT_FALSE(updated.is_null()) << launcher.err();
+  EXPECT_EQ(updated["exit"], 0) << updated.dump();
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
+  const auto texts = nlohmann::json::parse(window.eval("JSON.stringify(recordedTexts)"));
+  EXPECT_GT(std::ranges::count(texts, "Updating client"), 0) << texts.dump();
+  EXPECT_EQ(std::ranges::count(texts, "Launch"), 0) << texts.dump();
+  const auto buttons = nlohmann::json::parse(window.eval("JSON.stringify(seenButtons)"));
+  EXPECT_GT(std::ranges::count(buttons, "Updating client…"), 0) << buttons.dump();
+  EXPECT_EQ(std::ranges::count(buttons, "Updating client… beside a failure"), 0) << buttons.dump();
+  EXPECT_EQ(window.eval("String(document.getElementById('failure').hidden)"), "true");
+
   // Without a notification area, closing the window ends the launcher.
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();

@@ -307,6 +307,18 @@ class Window {
 
 constexpr const char* kPrimary = "document.getElementById('primary-button').textContent";
 
+// A function of element ids that starts recording, into recordedTexts, each
+// text those elements are given, one by one as the page sets them.
+constexpr const char* kRecordTexts =
+    "(function () { var ids = Array.prototype.slice.call(arguments);"
+    " window.recordedTexts = [];"
+    " var o = new MutationObserver(function (records) { records.forEach(function (r) {"
+    "   Array.prototype.forEach.call(r.addedNodes, function (n) {"
+    "     if (n.nodeType === 3) recordedTexts.push(n.data); }); }); });"
+    " ids.forEach(function (id) {"
+    "   o.observe(document.getElementById(id), { childList: true }); });"
+    " return 'recording'; })";
+
 inline bool is_event(const nlohmann::json& event, const std::string& type,
                      const std::string& action = {}) {
   return event.value("type", "") == type && (action.empty() || event.value("action", "") == action);

@@ -28,6 +28,8 @@
 // Last: Xlib's macros (None, Bool, Status) would reach into the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace zav_window_test {
 namespace {
@@ -260,6 +262,39 @@ TEST(WindowLayout, LongTextsAndDialogsStayInsideTheWindowAtEverySize) {
   }
 }
 
+// The player presses Tab, with Shift when asked, on the display's keyboard,
+// into the launcher's window (given the keyboard first: no window manager
+// does it here).
+bool press_tab(bool shift) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  ::Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ::Window launcher = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+    for (unsigned n = 0; n < count && launcher == 0; ++n) {
+      XClassHint hint{};
+      if (!XGetClassHint(display, children[n], &hint)) continue;
+      if (hint.res_class && std::string(hint.res_class) == "TarvenholtLauncherWindow") {
+        launcher = children[n];
+      }
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (children) XFree(children);
+  }
+  if (launcher != 0) XSetInputFocus(display, launcher, RevertToParent, CurrentTime);
+  const KeyCode shift_key = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
+  if (shift) XTestFakeKeyEvent(display, shift_key, True, 0);
+  XTestFakeKeyEvent(display, tab, True, 0);
+  XTestFakeKeyEvent(display, tab, False, 0);
+  if (shift) XTestFakeKeyEvent(display, shift_key, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return launcher != 0;
+}
+
 // Settings at both sizes: "Check for updates" keeps to one line beside a
 // long version line, and a control that takes focus in the scrolled body
 // comes into view with its focus ring (2px at 2px), not cut at the edge.
@@ -319,6 +354,19 @@ TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
             "true");
       }
       window.screenshot("settings-focus-ring-880x640");
+    } else {
+      // From the dialog's first control Shift+Tab wraps to its last, and
+      // Tab back again: focus never goes to the page behind.
+      constexpr const char* kFocused =
+          "String(document.activeElement && document.activeElement.id)";
+      ASSERT_EQ(window.eval("document.getElementById('settings-close').focus(); " +
+                            std::string(kFocused)),
+                "settings-close");
+      ASSERT_TRUE(press_tab(true));
+      EXPECT_EQ(window.wait_text(kFocused, "settings-save", 30s), "settings-save");
+      window.screenshot("settings-shift-tab-wraps-1180x760");
+      ASSERT_TRUE(press_tab(false));
+      EXPECT_EQ(window.wait_text(kFocused, "settings-close", 30s), "settings-close");
     }
     window.click("settings-cancel");
   }

@@ -3,6 +3,7 @@
 // names what is happening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -19,6 +20,16 @@ namespace {
 constexpr const char* kDock =
     "['operation-label', 'progress-detail', 'progress-percent', 'installed-version']"
     ".map(function (id) { return document.getElementById(id).textContent; }).join('|')";
+
+// The card's title and description.
+constexpr const char* kCard =
+    "['client-title', 'client-description']"
+    ".map(function (id) { return document.getElementById(id).textContent; }).join('|')";
+
+// The failure box's title, or nothing while it is hidden.
+constexpr const char* kFailure =
+    "document.getElementById('failure').hidden ? '' : "
+    "document.getElementById('failure-title').textContent";
 
 // demo-1.0 installed and ready, the window without a tray icon.
 nlohmann::json installed_state() {
@@ -99,6 +110,77 @@ TEST(WindowProgress, TheGameStartShowsItsOwnTextsAndTheReleaseItStarts) {
   snapshot(after);
   EXPECT_EQ(window.eval("document.getElementById('installed-version').textContent"), "demo-1.1");
 
+  // While the game runs, the dock says so in the card's words.
+  const std::string running_texts =
+      "Tarvenholt is running|Only one game can run at a time. Play is available again once it is "
+      "closed.";
+  nlohmann::json running = after;
+  running["game_running"] = true;
+  snapshot(running);
+  EXPECT_EQ(window.eval(kCard), running_texts);
+  EXPECT_EQ(window.eval(kDock), running_texts + "||demo-1.1");
+  window.screenshot("progress-game-running");
+
+  // The game quits and the launcher updates by itself: the play run's launch
+  // step is not shown under it, only the update's own.
+  snapshot(after);
+  nlohmann::json background = after;
+  background["busy_action"] = "update";
+  snapshot(background);
+  const std::string updating_texts = "Updating client|Preparing the operation…||demo-1.1";
+  EXPECT_EQ(window.eval(kDock), updating_texts);
+  send({{"type", "progress"},
+        {"phase", "download"},
+        {"bytes", 41 << 20},
+        {"total_bytes", 100 << 20},
+        {"files", 4},
+        {"total_files", 10},
+        {"rate_mib_s", 2.0}});
+  // It fails part way; its failure stays through the status refresh after it.
+  send({{"type", "result"},
+        {"action", "update"},
+        {"exit", 4},
+        {"play", false},
+        {"fields", {{"class", "network"}, {"message", "release host unreachable"}}}});
+  nlohmann::json refreshing = after;
+  refreshing["busy_action"] = "status";
+  refreshing["error"] = "release host unreachable";
+  snapshot(refreshing);
+  EXPECT_EQ(window.eval(kFailure), "Updating client could not finish");
+  nlohmann::json failed = after;
+  failed["error"] = "release host unreachable";
+  snapshot(failed);
+  EXPECT_EQ(window.eval(kFailure), "Updating client could not finish");
+  window.screenshot("progress-background-update-failed");
+  // The host is back: the next update shows neither that failure nor its figures.
+  snapshot(background);
+  EXPECT_EQ(window.eval(kFailure), "");
+  EXPECT_EQ(window.eval(kDock), updating_texts);
+  send({{"type", "progress"},
+        {"phase", "download"},
+        {"bytes", 46 << 20},
+        {"total_bytes", 100 << 20},
+        {"files", 5},
+        {"total_files", 10},
+        {"rate_mib_s", 2.0}});
+  EXPECT_EQ(window.eval(kDock),
+            "Downloading changed files|46.0 MiB of 100.0 MiB · 5 of 10 files|46%|demo-1.1");
+  EXPECT_EQ(window.eval(kFailure), "");
+  window.screenshot("progress-background-update-again");
+
+  // Paused: the status run after the pause keeps the paused figures on show.
+  send({{"type", "paused"}, {"action", "update"}});
+  nlohmann::json pausing = after;
+  pausing["busy_action"] = "status";
+  pausing["paused_action"] = "update";
+  snapshot(pausing);
+  const std::string paused = "Transfer paused|46.0 MiB of 100.0 MiB · 5 of 10 files|46%|demo-1.1";
+  EXPECT_EQ(window.eval(kDock), paused);
+  window.screenshot("progress-paused-status-run");
+  pausing["busy_action"] = nullptr;
+  snapshot(pausing);
+  EXPECT_EQ(window.eval(kDock), paused);
+
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
@@ -150,11 +232,19 @@ TEST(WindowProgress, AResumedInstallGoesOnFromWhereItsPauseLeftOff) {
                    })
                    .is_null())
       << launcher.err();
+  // Every text the dock's label and detail take from the pause on.
+  ASSERT_EQ(window.eval(std::string(kRecordTexts) + "('operation-label', 'progress-detail')"),
+            "recording");
   window.click("pause-button");
   ASSERT_FALSE(
       window.wait_event([](const auto& e) { return is_event(e, "paused", "install"); }).is_null())
       << launcher.err();
   ASSERT_EQ(window.wait_text(kPrimary, "Resume installation"), "Resume installation");
+  // The status run after the pause left the paused figures on show throughout.
+  const auto pausing = nlohmann::json::parse(window.eval("JSON.stringify(recordedTexts)"));
+  EXPECT_EQ(std::ranges::count(pausing, "Checking local status"), 0) << pausing.dump();
+  EXPECT_EQ(std::ranges::count(pausing, "Preparing the operation…"), 0) << pausing.dump();
+  EXPECT_GT(std::ranges::count(pausing, "Transfer paused"), 0) << pausing.dump();
 
   // Every figure the dock shows from here on, as it is rendered.
   ASSERT_EQ(
