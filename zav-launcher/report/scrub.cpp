@@ -270,6 +270,9 @@ class UserPathScrubber {
     for (Separator more = separator_at(t_, p); more.length != 0; more = separator_at(t_, p)) {
       p += more.length;
     }
+    // A secret scrubbed right after a marker may have taken part of an
+    // escape with it ("\home\u002F..."): what is left was no path before.
+    if (t_.substr(p).starts_with(kScrubbed)) return false;
     out_.append(t_.substr(i_, p - i_));
     while (p < t_.size() && !ends_name(t_[p]) && !(first.encoded && t_[p] == '%')) {
       // "/home/alice passwordHash=..." : the key is the secret's, not the name's.
@@ -559,6 +562,13 @@ class SecretScrubber {
   }
 
   bool private_key_block() {
+    // Only where a block may begin: not glued to a name ("root-----BEGIN"),
+    // whose end would then move with the scrub. A JSON-escaped line feed
+    // ("\n") may stand before it.
+    if (i_ > 0 && (is_alnum(t_[i_ - 1]) || is_member(t_[i_ - 1]) || t_[i_ - 1] == U'~') &&
+        !(i_ >= 2 && t_[i_ - 1] == U'n' && t_[i_ - 2] == U'\\')) {
+      return false;
+    }
     const auto end = private_key_block_end(i_);
     if (!end) return false;
     replace_until(*end);

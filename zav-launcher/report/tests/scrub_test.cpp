@@ -184,7 +184,10 @@ TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
   for (const std::string& text : std::vector<std::string>{
            "Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after",
            "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
-           "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
+           "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby",
+           // A block glued to a home's name; an escape taken with a secret.
+           "x\\root-----BEGIN PRIVATE KEY-----y",
+           "\\u005Chome\\u002FapiCookietokenAuthorization<="}) {
     const std::string once = scrub_report_text(text);
     EXPECT_EQ(scrub_report_text(once), once) << text;
   }
