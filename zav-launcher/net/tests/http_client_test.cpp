@@ -196,8 +196,8 @@ TEST_F(HttpClientTest, HeadLimitCountsFromTheEndOfTheUpload) {
 // the head limit after its last byte left.
 TEST_F(HttpClientTest, ABodyHeldByAProxyWaitsForItsReplyWithinTheRequestsTotal) {
   zav_testkit::FaultServer server(test_ca(), 4 << 20);
-  // 256 KiB read in eight pieces 400 ms apart: longer than the head limit.
-  server.set_script({{"/put", {{{"status", 201}, {"body", "ok"}, {"read_pace", {32768, 400}}}}}});
+  // 256 KiB read in eight pieces 250 ms apart: longer than the head limit.
+  server.set_script({{"/put", {{{"status", 201}, {"body", "ok"}, {"read_pace", {32768, 250}}}}}});
   zav_testkit::Tinyproxy proxy;
   ScopedEnv use_proxy("https_proxy", proxy.url());
   ScopedEnv trust("SSL_CERT_FILE", test_ca().ca_pem().string());

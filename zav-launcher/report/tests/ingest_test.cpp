@@ -358,8 +358,8 @@ TEST(IngestSlowServiceTest, ADumpThePeersBufferHoldsUploadsInOneRequest) {
   zav_testkit::FaultServer server(test_ca(), 4 << 20);
   const std::string path = "/api/errors/v1/events/ev6/minidump";
   const std::string mute = "/api/errors/v1/events/ev7/minidump";
-  // 256 KiB read in eight pieces 400 ms apart: longer than the read limit.
-  server.set_script({{path, json::array({{{"status", 201}, {"read_pace", {32768, 400}}}})},
+  // 256 KiB read in eight pieces 250 ms apart: longer than the read limit.
+  server.set_script({{path, json::array({{{"status", 201}, {"read_pace", {32768, 250}}}})},
                      {mute, json::array({{{"status", 201}, {"head_delay_ms", 30000}}})}});
   HttpLimits limits;
   limits.head = std::chrono::milliseconds(1000);
@@ -385,9 +385,9 @@ TEST(IngestSlowServiceTest, ADumpThePeersBufferHoldsUploadsInOneRequest) {
 
   const auto start = std::chrono::steady_clock::now();
   auto silent = upload_dump(server.url("/api/errors/v1/events"), *client, summary, "ev7", "tok",
-                            dump, std::chrono::milliseconds(3000));
+                            dump, std::chrono::milliseconds(2000));
   ASSERT_FALSE(silent.has_value());
-  EXPECT_EQ(silent.error().message, "ingest: no complete response within 3 s");
+  EXPECT_EQ(silent.error().message, "ingest: no complete response within 2 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   EXPECT_EQ(summary.dumps_sent, 1u);
 }
