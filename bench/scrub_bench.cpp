@@ -72,6 +72,19 @@ const std::vector<Shape>& shapes() {
       {"/home/ name with blanks",
        [](std::size_t n) { return "/home/" + repeat_to("a b-c ", n - 6); }},
       {"-I/srv flags", [](std::size_t n) { return repeat_to("-I/srv/people/", n); }},
+      {"--password flags", [](std::size_t n) { return repeat_to(" --password", n); }},
+      {"-authtoken values", [](std::size_t n) { return repeat_to(" -authtoken x", n); }},
+      {"BEGIN labels cut short",
+       [](std::size_t n) { return repeat_to("-----BEGIN PRIVATE KEY ---", n); }},
+      {"BEGIN without END",
+       [](std::size_t n) { return "-----BEGIN PRIVATE KEY-----" + repeat_to("-----END ", n); }},
+      {"<password> unclosed", [](std::size_t n) { return repeat_to("<password>x", n); }},
+      {"%25 encoded again", [](std::size_t n) { return repeat_to("%25", n - 10) + "26token=x"; }},
+      {"&quot; members", [](std::size_t n) { return repeat_to("&quot;password&quot;:", n); }},
+      {"Digest parameters",
+       [](std::size_t n) { return "Authorization: Digest " + repeat_to("a=\"b c\", ", n - 22); }},
+      {"USER= pairs", [](std::size_t n) { return repeat_to("USER=a ", n); }},
+      {"home glued", [](std::size_t n) { return repeat_to("x/root\\root", n); }},
   };
   return list;
 }

@@ -10,7 +10,6 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
-#include "zav-launcher-platform/socket_send_queue.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 
@@ -122,6 +121,7 @@ struct Exchange {
   std::stop_token stop;
   HttpResponseHead head;
   bool in_head = true;
+  bool reply_begun = false;  // a status line has arrived
   bool head_done = false;
   bool caller_stopped = false;
   bool stop_requested = false;
@@ -131,13 +131,14 @@ struct Exchange {
   std::string upload_error;
   Clock::time_point started;
   Clock::time_point last_data;
-  // The head limit counts from the moment the peer has the whole request body:
-  // libcurl counts a body sent once its last bytes are in the socket, while on
-  // a slow link megabytes may still wait in the send queue. Until the queue is
-  // empty, the request's total alone bounds the upload. A request with a body
-  // opens a connection of its own, so libcurl hands its sockets over here.
-  std::vector<curl_socket_t> sockets;
+  // A body handed to the socket is not yet the service's: a proxy, a TLS
+  // terminator or the peer's own receive buffer may hold megabytes of it
+  // while the service reads slowly, and nothing here can tell when it has
+  // all. So the wait for the head of a request with a body and a total is
+  // bounded by that total alone; without a total, the head limit counts from
+  // the last byte handed to the socket.
   curl_off_t body_length = 0;
+  bool head_limited = true;
   bool body_sent = false;
   Clock::time_point head_wait_from;
   // Body bytes received but not yet handed on: libcurl reads one TLS record
@@ -201,6 +202,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  // The reply has begun: from here on its reads are bounded by the idle limit.
+  x->reply_begun = true;
+  x->last_data = Clock::now();
   if (line.starts_with("HTTP/")) {
     x->head = HttpResponseHead{};
     x->head.status = parse_status(line);
@@ -209,7 +213,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   if (!x->in_head) return n;  // trailers of a chunked body
   if (line == "\r\n" || line == "\n") {
-    if (x->head.status >= 100 && x->head.status < 200) return n;  // interim answer
+    if (x->head.status >= 100 && x->head.status < 200) {
+      x->reply_begun = false;  // an interim answer: the reply is still to come
+      return n;
+    }
     x->in_head = false;
     x->head_done = true;
     x->last_data = Clock::now();
@@ -239,23 +246,6 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// True once the peer has acknowledged every byte written to the connection,
-// or when the system cannot tell. A socket that lost a race to connect was
-// closed meanwhile and no longer answers as a connection.
-bool peer_has_everything(const Exchange& x) {
-  for (curl_socket_t socket : x.sockets) {
-    auto queued = zav_launcher_platform::unacknowledged_send_bytes(
-        static_cast<zav_launcher_platform::NativeSocket>(socket));
-    if (queued && *queued != 0) return false;
-  }
-  return true;
-}
-
-int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Exchange*>(user)->sockets.push_back(socket);
-  return CURL_SOCKOPT_OK;
-}
-
 std::string millis_text(std::chrono::milliseconds ms) {
   if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
   return std::to_string(ms.count()) + " ms";
@@ -270,7 +260,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     return 1;
   }
   const auto now = Clock::now();
-  if (!x->body_sent && uploaded >= x->body_length && (x->head_done || peer_has_everything(*x))) {
+  if (!x->body_sent && uploaded >= x->body_length) {
     x->body_sent = true;
     x->head_wait_from = now;
   }
@@ -278,11 +268,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     x->time_limit_text = "no complete response within " + millis_text(*x->total);
     return 1;
   }
-  if (!x->head_done && x->body_sent && now - x->head_wait_from > x->limits->head) {
+  if (!x->reply_begun && x->head_limited && x->body_sent &&
+      now - x->head_wait_from > x->limits->head) {
     x->time_limit_text = "no response head within " + millis_text(x->limits->head);
     return 1;
   }
-  if (x->head_done && now - x->last_data > x->limits->idle) {
+  if (x->reply_begun && now - x->last_data > x->limits->idle) {
     x->time_limit_text = "no data received for " + millis_text(x->limits->idle);
     return 1;
   }
@@ -391,11 +382,7 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   } else {
     return builder_failure("unsupported request " + request.method);
   }
-  if (x.body_length > 0) {
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &x);
-  }
+  x.head_limited = x.body_length == 0 || !x.total;
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -445,7 +432,6 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, nullptr);
   shared_->release(std::move(easy));
 
   // What arrived before the end, or before a failure, is still handed on.

@@ -22,10 +22,13 @@ inline constexpr std::string_view kUserAgent = "zav-launcher/3";
 // The client's time limits. The defaults are the product's; tests shorten them.
 struct HttpLimits {
   std::chrono::milliseconds connect{10000};  // TCP, TLS and proxy tunnel
-  // From the moment the peer has acknowledged the whole request body to the
-  // end of the head; a request with a body should have a total as well.
+  // From the start of the request to the first line of the reply. A request
+  // with a body waits for its reply within its total alone (its bytes may sit
+  // in a proxy or the peer's buffers long after they left); with no total,
+  // from the last byte handed to the connection.
   std::chrono::milliseconds head{30000};
-  std::chrono::milliseconds idle{30000};  // between body data; time spent in on_body not counted
+  // Between reads of a reply once it has begun; time spent in on_body not counted.
+  std::chrono::milliseconds idle{30000};
   std::optional<std::chrono::milliseconds> total;  // whole exchange, when set
 };
 

@@ -197,6 +197,9 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
     std::uint64_t total =
         kept_bytes > UINT64_MAX - dump->size ? UINT64_MAX : kept_bytes + dump->size;
     if (kept < kRetainedDumps && total <= kRetainedDumpBytes) {
+      // A file that cannot be read (held by its writer, or not ours to
+      // read) takes no place: unreadable files must not push a real dump out.
+      if (!is_minidump(dump->path).has_value()) continue;
       ++kept;
       kept_bytes = total;
       continue;

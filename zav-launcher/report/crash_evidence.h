@@ -73,6 +73,7 @@ std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime no
                               std::chrono::seconds settle = kSettleTime);
 
 // Removes all but the newest five dumps within 200 MiB; gives what it removed.
+// A dump that cannot be read takes none of the five places and stays.
 std::vector<std::filesystem::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence);
 
 // One item per crash or hang, settled for `settle` before `now`, oldest first.

@@ -138,7 +138,8 @@ std::expected<std::string, std::string> dump_url(std::string_view ingest_url, st
 std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
                                                const HttpClient& client, PassSummary& summary,
                                                std::string_view id, std::string_view token,
-                                               const std::filesystem::path& dump_path) {
+                                               const std::filesystem::path& dump_path,
+                                               std::chrono::milliseconds limit) {
   auto target = dump_url(ingest_url, id);
   if (!target) {
     summary.messages.push_back(target.error());
@@ -161,7 +162,7 @@ std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
                      {"Content-Type", "application/octet-stream"},
                      {"Content-Length", std::to_string(size)}};
   request.sensitive = {"Authorization"};
-  request.total = kDumpRequestLimit;
+  request.total = limit;
   request.direct = is_loopback_host(ingest_url);
   request.body_source = HttpBodySource{
       size, [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {

@@ -3,6 +3,7 @@
 // POST, and the minidump of an event by PUT when the reply asks for it. Every
 // answer is classified as accepted, refused for good, or failed for now.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,16 +64,18 @@ IngestReply parse_ingest_reply(const nlohmann::json& value);
 // "<ingest URL>/<id>/minidump", or the reason the id cannot be used.
 std::expected<std::string, std::string> dump_url(std::string_view ingest_url, std::string_view id);
 
-// PUTs one dump with the upload token. True when the server took it; false
-// when it was skipped or refused (with a message in the summary where one
-// helps); a failure when it may be tried again.
-std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
-                                               const HttpClient& client, PassSummary& summary,
-                                               std::string_view id, std::string_view token,
-                                               const std::filesystem::path& dump_path);
-
 // Per-request limits of the ingest: 30 s for a report, 600 s for a dump.
 inline constexpr std::chrono::seconds kReportRequestLimit{30};
 inline constexpr std::chrono::seconds kDumpRequestLimit{600};
+
+// PUTs one dump with the upload token. True when the server took it; false
+// when it was skipped or refused (with a message in the summary where one
+// helps); a failure when it may be tried again. `limit` bounds the whole
+// request, the wait for the reply included.
+std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
+                                               const HttpClient& client, PassSummary& summary,
+                                               std::string_view id, std::string_view token,
+                                               const std::filesystem::path& dump_path,
+                                               std::chrono::milliseconds limit = kDumpRequestLimit);
 
 }  // namespace zav_launcher

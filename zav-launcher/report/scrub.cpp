@@ -36,9 +36,9 @@ bool is_ascii_alnum(char c) {
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-constexpr std::array<std::string_view, 13> kAsciiKeyWords = {
+constexpr std::array<std::string_view, 14> kAsciiKeyWords = {
     "password", "passwd",        "pwd",  "pass",   "token",  "secret", "session",
-    "ticket",   "authorization", "auth", "cookie", "bearer", "key"};
+    "ticket",   "authorization", "auth", "cookie", "bearer", "key",    "signature"};
 
 // A secret's key and separator at `at` ("passwordHash=", "api_key :"): a name
 // that follows a profile path after a blank is not part of the user's name.
@@ -92,8 +92,8 @@ bool is_shared_folder(std::string_view home) {
   return false;
 }
 
-// A path separator as it appears in report texts: plain, JSON-escaped ("\/")
-// or URL-encoded ("%2F", "%5C").
+// A path separator as it appears in report texts: plain, JSON-escaped ("\/",
+// "\u002F", "\u005C") or URL-encoded ("%2F", "%5C").
 struct Separator {
   std::size_t length = 0;  // 0: none
   char kind = 0;           // '/' or '\\'
@@ -105,6 +105,8 @@ Separator separator_at(std::string_view text, std::size_t at) {
   if (text[at] == '/') return {1, '/', false};
   if (text[at] == '\\') {
     if (at + 1 < text.size() && text[at + 1] == '/') return {2, '/', false};
+    if (matches_at(text, at, "\\u002f", true)) return {6, '/', false};
+    if (matches_at(text, at, "\\u005c", true)) return {6, '\\', false};
     return {1, '\\', false};
   }
   if (matches_at(text, at, "%2f", true)) return {3, '/', true};
@@ -139,9 +141,17 @@ std::vector<HomeForm> home_forms(std::string_view home) {
     }
     return out;
   };
+  // Also as a Windows program under a compatibility layer writes it
+  // ("Z:\srv\players\name"), escaped or encoded in turn.
   std::vector<HomeForm> forms;
-  for (const auto& [separator, fold] :
-       {std::pair<std::string_view, bool>{"/", false}, {"\\/", false}, {"%2F", true}}) {
+  for (const auto& [separator, fold] : {std::pair<std::string_view, bool>{"/", false},
+                                        {"\\/", false},
+                                        {"%2F", true},
+                                        {"\\u002F", true},
+                                        {"\\", false},
+                                        {"\\\\", false},
+                                        {"%5C", true},
+                                        {"\\u005C", true}}) {
     forms.push_back(HomeForm{encode(home, separator), name_length, fold});
   }
   return forms;
@@ -156,7 +166,7 @@ class UserPathScrubber {
 
   std::string run() {
     while (i_ < t_.size()) {
-      if (own_home() || own_name() || profile_marker() || root_home()) continue;
+      if (own_home() || own_name() || account_pair() || profile_marker() || root_home()) continue;
       out_.push_back(t_[i_++]);
     }
     return std::move(out_);
@@ -190,10 +200,12 @@ class UserPathScrubber {
 
   bool name_ends_at(std::size_t at) const { return at == t_.size() || !is_path_name_byte(t_[at]); }
 
+  // The running user's home wherever it stands, glued to what comes before
+  // too ("ab12/srv/players/name"): it names the player whatever precedes it.
   bool own_home() {
     for (const HomeForm& form : forms_) {
       if (!matches_at(t_, i_, form.text, form.fold_case)) continue;
-      if (!name_ends_at(i_ + form.text.size()) || !path_starts_here()) continue;
+      if (!name_ends_at(i_ + form.text.size())) continue;
       // The folders above keep their spelling; the last one's name goes.
       out_.append(t_.substr(i_, form.text.size() - form.name_length));
       out_ += kUserPlaceholder;
@@ -216,6 +228,28 @@ class UserPathScrubber {
     return true;
   }
 
+  // The account name in an environment pair: "USER=name", "LOGNAME=name",
+  // "USERNAME=name".
+  bool account_pair() {
+    if (i_ > 0 && (is_ascii_alnum(t_[i_ - 1]) || t_[i_ - 1] == '_')) return false;
+    for (std::string_view key : {"USER=", "LOGNAME=", "USERNAME="}) {
+      if (!matches_at(t_, i_, key, false)) continue;
+      std::size_t end = i_ + key.size();
+      while (end < t_.size() && !ends_account_name(t_[end])) ++end;
+      if (end == i_ + key.size()) return false;
+      out_.append(key);
+      out_ += kUserPlaceholder;
+      i_ = end;
+      return true;
+    }
+    return false;
+  }
+
+  static bool ends_account_name(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == ';' || c == ',' ||
+           c == '&' || c == '/' || c == '\\' || c == ')' || c == ']' || c == '}' || c == 0x7f;
+  }
+
   // "\Users\", "/Users/" (any case) and "/home/", in any of the separator forms.
   bool profile_marker() {
     const Separator first = separator_at(t_, i_);
@@ -223,7 +257,7 @@ class UserPathScrubber {
     std::size_t p = i_ + first.length;
     if (matches_at(t_, p, "users", true)) {
       p += 5;
-    } else if (first.kind == '/' && matches_at(t_, p, "home", false)) {
+    } else if (matches_at(t_, p, "home", false)) {
       p += 4;
     } else {
       return false;
@@ -236,6 +270,9 @@ class UserPathScrubber {
     for (Separator more = separator_at(t_, p); more.length != 0; more = separator_at(t_, p)) {
       p += more.length;
     }
+    // A secret scrubbed right after a marker may have taken part of an
+    // escape with it ("\home\u002F..."): what is left was no path before.
+    if (t_.substr(p).starts_with(kScrubbed)) return false;
     out_.append(t_.substr(i_, p - i_));
     while (p < t_.size() && !ends_name(t_[p]) && !(first.encoded && t_[p] == '%')) {
       // "/home/alice passwordHash=..." : the key is the secret's, not the name's.
@@ -266,11 +303,19 @@ class UserPathScrubber {
 
 // ---- secrets ----------------------------------------------------------------
 
-constexpr std::array<std::u32string_view, 13> kKeyWords = {
-    U"password", U"passwd",        U"pwd",  U"pass",   U"token",  U"secret", U"session",
-    U"ticket",   U"authorization", U"auth", U"cookie", U"bearer", U"key"};
+// The key words, then the signature of a signed URL ("Signature=", and
+// "sig=" as a query parameter only: elsewhere it is too often a signal).
+constexpr std::array<std::u32string_view, 15> kKeyWords = {
+    U"password", U"passwd",  U"pwd",    U"pass",          U"token",
+    U"secret",   U"session", U"ticket", U"authorization", U"auth",
+    U"cookie",   U"bearer",  U"key",    U"signature",     U"sig"};
+constexpr std::size_t kAuthorization = 8;
 constexpr std::size_t kCookie = 10;
 constexpr std::size_t kBearer = 11;
+constexpr std::size_t kSig = 14;
+// Words glued before a key word in one name ("authtoken", "apikey").
+constexpr std::array<std::u32string_view, 5> kKeyQualifiers = {U"api", U"access", U"refresh",
+                                                               U"client", U"private"};
 
 struct TokenPrefix {
   std::u32string_view text;
@@ -318,17 +363,43 @@ bool lowered_matches(std::u32string_view text, std::size_t at, std::u32string_vi
   return true;
 }
 
-// The index of the first key word that starts at `at` and ends there as a
-// word of its own (or at a camel-case boundary).
-std::optional<std::size_t> secret_key_index(std::u32string_view text, std::size_t at) {
+bool ends_key_word(std::u32string_view text, std::size_t end) {
+  return end == text.size() || !is_alnum(text[end]) ||
+         (is_upper(text[end]) && is_lower(text[end - 1]));
+}
+
+struct KeyWord {
+  std::size_t index;  // in kKeyWords
+  std::size_t end;    // where the key word (with what is glued before it) ends
+};
+
+// The first key word that starts at `at` and ends there as a word of its own
+// (or at a camel-case boundary), or a key word glued to a key word or a
+// qualifier before it ("authtoken", "apikey", "sessionkey").
+std::optional<KeyWord> secret_key_at(std::u32string_view text, std::size_t at) {
   for (std::size_t k = 0; k < kKeyWords.size(); ++k) {
     const std::u32string_view word = kKeyWords[k];
-    if (!lowered_matches(text, at, word)) continue;
-    const std::size_t end = at + word.size();
-    if (end == text.size() || !is_alnum(text[end]) ||
-        (is_upper(text[end]) && is_lower(text[end - 1]))) {
-      return k;
+    if (lowered_matches(text, at, word) && ends_key_word(text, at + word.size())) {
+      return KeyWord{k, at + word.size()};
     }
+  }
+  auto glued = [&](std::u32string_view first) -> std::optional<KeyWord> {
+    if (!lowered_matches(text, at, first)) return std::nullopt;
+    const std::size_t next = at + first.size();
+    for (std::size_t k = 0; k < kKeyWords.size(); ++k) {
+      const std::u32string_view word = kKeyWords[k];
+      if (k != kSig && lowered_matches(text, next, word) &&
+          ends_key_word(text, next + word.size())) {
+        return KeyWord{k, next + word.size()};
+      }
+    }
+    return std::nullopt;
+  };
+  for (std::u32string_view first : kKeyWords) {
+    if (auto key = glued(first)) return key;
+  }
+  for (std::u32string_view first : kKeyQualifiers) {
+    if (auto key = glued(first)) return key;
   }
   return std::nullopt;
 }
@@ -351,7 +422,10 @@ class SecretScrubber {
 
   std::string run() {
     while (i_ < t_.size()) {
-      if (url_credentials() || well_known_token() || random_word() || key_and_value()) continue;
+      if (private_key_block() || url_credentials() || flag_and_value() || well_known_token() ||
+          random_word() || key_and_value()) {
+        continue;
+      }
       zav_release::append_utf8(out_, t_[i_++]);
     }
     return std::move(out_);
@@ -401,30 +475,140 @@ class SecretScrubber {
   bool key_may_start() const {
     if (i_ == 0 || !is_alnum(t_[i_ - 1]) || after_replacement()) return true;
     if (is_lower(t_[i_ - 1]) && is_upper(t_[i_])) return true;
-    if (i_ >= 3 && t_[i_ - 3] == U'%' && is_hex(t_[i_ - 2]) && is_hex(t_[i_ - 1])) return true;
+    if (encoded_character_ends_at(i_)) return true;
     return after_hex_number(i_);
   }
 
+  // An encoded character ends right before `end`: "%26", or encoded again
+  // and again ("%2526").
+  bool encoded_character_ends_at(std::size_t end) const {
+    if (end < 3 || !is_hex(t_[end - 1]) || !is_hex(t_[end - 2])) return false;
+    std::size_t k = end - 2;
+    while (k >= 3 && t_[k - 1] == U'5' && t_[k - 2] == U'2') k -= 2;
+    return t_[k - 1] == U'%';
+  }
+
+  // The length of the encoded character at `pos` whose two hex digits are
+  // `code` (lowered): "%3D", or "%253D" and so on for an encoding repeated;
+  // 0 for none.
+  std::size_t encoded_length(std::size_t pos, std::u32string_view code) const {
+    if (pos >= t_.size() || t_[pos] != U'%') return 0;
+    std::size_t k = pos + 1;
+    for (;;) {
+      if (at(k, code)) return k + 2 - pos;
+      if (!at(k, U"25")) return 0;
+      k += 2;
+    }
+  }
+
   // The length of the quote that opens or closes a quoted text at `pos`: a
-  // plain quote, or a JSON-escaped double quote; 0 for none.
+  // plain quote, a JSON-escaped double quote, or an HTML-escaped quote; 0
+  // for none.
   std::size_t quote_length(std::size_t pos) const {
     if (pos >= t_.size()) return 0;
     if (t_[pos] == U'"' || t_[pos] == U'\'') return 1;
     if (t_[pos] == U'\\' && pos + 1 < t_.size() && t_[pos + 1] == U'"') return 2;
+    if (t_[pos] == U'&') {
+      for (std::u32string_view entity : {U"&quot;", U"&#34;", U"&#39;", U"&apos;"}) {
+        if (at(pos, entity)) return entity.size();
+      }
+    }
     return 0;
   }
 
   // An encoded value stop: "%26" (&), "%2C", "%3B", "%20", "%09", "%0A",
-  // "%0D", the encoded quotes, and a "%" that encodes nothing.
+  // "%0D", the encoded quotes, each also encoded again ("%2526"), and a "%"
+  // that encodes nothing.
   bool encoded_stop(std::size_t pos) const {
     if (t_[pos] != U'%') return false;
     if (pos + 2 >= t_.size() || !is_hex(t_[pos + 1]) || !is_hex(t_[pos + 2])) return true;
-    for (std::u32string_view stop :
-         {U"%26", U"%2c", U"%3b", U"%20", U"%09", U"%0a", U"%0d", U"%22", U"%27"}) {
-      if (at(pos, stop)) return true;
+    for (std::u32string_view code :
+         {U"26", U"2c", U"3b", U"20", U"09", U"0a", U"0d", U"22", U"27"}) {
+      if (encoded_length(pos, code) != 0) return true;
     }
     return false;
   }
+
+  // "-----BEGIN ... PRIVATE KEY-----" to its END line, or to the end of the
+  // text when that is missing: the whole block is the secret, however short
+  // its lines. Gives the block's end.
+  std::optional<std::size_t> private_key_block_end(std::size_t pos) const {
+    constexpr std::u32string_view kBegin = U"-----BEGIN ";
+    constexpr std::u32string_view kLabelEnd = U"PRIVATE KEY-----";
+    constexpr std::size_t kLongestLabel = 64;
+    if (pos >= t_.size() || t_[pos] != U'-' ||
+        std::u32string_view(t_).substr(pos, kBegin.size()) != kBegin) {
+      return std::nullopt;
+    }
+    std::size_t label = pos + kBegin.size();
+    std::size_t k = label;
+    while (k < t_.size() && k - label < kLongestLabel &&
+           (is_upper(t_[k]) || is_digit(t_[k]) || t_[k] == U' ')) {
+      ++k;
+    }
+    if (!std::u32string_view(t_).substr(label, k + 5 - label).ends_with(kLabelEnd)) {
+      return std::nullopt;
+    }
+    const std::size_t body = k + 5;
+    const std::size_t end_line = t_.find(U"-----END ", body);
+    if (end_line == std::u32string::npos) return t_.size();
+    std::size_t e = end_line + 9;
+    while (e < t_.size() && e - end_line < 9 + kLongestLabel &&
+           (is_upper(t_[e]) || is_digit(t_[e]) || t_[e] == U' ')) {
+      ++e;
+    }
+    if (std::u32string_view(t_).substr(e, 5) == U"-----") e += 5;
+    return e;
+  }
+
+  bool private_key_block() {
+    // Only where a block may begin: not glued to a name ("root-----BEGIN"),
+    // whose end would then move with the scrub. A JSON-escaped line feed
+    // ("\n") may stand before it.
+    if (i_ > 0 && (is_alnum(t_[i_ - 1]) || is_member(t_[i_ - 1]) || t_[i_ - 1] == U'~') &&
+        !(i_ >= 2 && t_[i_ - 1] == U'n' && t_[i_ - 2] == U'\\')) {
+      return false;
+    }
+    const auto end = private_key_block_end(i_);
+    if (!end) return false;
+    replace_until(*end);
+    return true;
+  }
+
+  // A command-line flag whose name ends with a key word, then a blank and
+  // its value, as launchers hand tickets to a game: "--password V",
+  // "-authtoken V", "+password V", "--session-token V".
+  bool flag_and_value() {
+    if ((t_[i_] != U'-' && t_[i_] != U'+') ||
+        (i_ > 0 && !is_unicode_space(t_[i_ - 1]) && t_[i_ - 1] != U'"' && t_[i_ - 1] != U'\'')) {
+      return false;
+    }
+    std::size_t name = i_ + 1;
+    if (t_[i_] == U'-' && name < t_.size() && t_[name] == U'-') ++name;
+    if (name >= t_.size() || !is_alpha_ascii(t_[name])) return false;
+    const std::size_t name_end = run_end(flag_memo_, name, is_flag_name);
+    // The last part of the name: after its last hyphen or underscore.
+    std::size_t last = name_end;
+    while (last > name && t_[last - 1] != U'-' && t_[last - 1] != U'_') --last;
+    // It may be camel-case steps of key words ("sessionToken").
+    auto key = secret_key_at(t_, last);
+    while (key && key->end != name_end && is_upper(t_[key->end])) {
+      key = secret_key_at(t_, key->end);
+    }
+    if (!key || key->end != name_end || key->index == kSig) return false;
+    const std::size_t value = run_end(spaces_after_memo_, name_end, is_space);
+    if (value == name_end || value == t_.size() || t_[value] == U'-' || is_stop(t_[value])) {
+      return false;
+    }
+    const std::size_t value_end = value_end_at(value, false, key->index);
+    if (value_end == value) return false;
+    copy_until(value);
+    replace_until(value_end);
+    return true;
+  }
+
+  static bool is_alpha_ascii(char32_t c) { return is_upper(c) || is_lower(c); }
+  static bool is_flag_name(char32_t c) { return is_name(c) || c == U'-'; }
 
   // "scheme://user:password@host": the user and password go.
   bool url_credentials() {
@@ -511,14 +695,21 @@ class SecretScrubber {
   }
 
   bool key_and_value() {
-    const auto key = secret_key_index(t_, i_);
-    if (!key || !key_may_start()) return false;
-    const std::size_t word_end = i_ + kKeyWords[*key].size();
+    if (!key_may_start()) return false;
+    const auto key = secret_key_at(t_, i_);
+    if (!key) return false;
+    // "sig" only as a URL's query parameter.
+    if (key->index == kSig &&
+        !(i_ > 0 && (t_[i_ - 1] == U'?' || t_[i_ - 1] == U'&' || encoded_character_ends_at(i_)))) {
+      return false;
+    }
+    const std::size_t word_end = key->end;
     const std::size_t name_end = run_end(name_memo_, word_end, is_name);
     if (name_end == t_.size()) return false;
 
     // A quoted key: its closing quote, when its opening quote stands before
-    // the member name the key word ends ("token", "access_token", \"password\").
+    // the member name the key word ends ("token", "access_token", \"password\",
+    // &quot;password&quot;); and the same for an array dump's "[password]".
     std::size_t p = name_end;
     if (const std::size_t close = quote_length(p); close != 0) {
       const std::size_t start = member_start(i_);
@@ -526,52 +717,121 @@ class SecretScrubber {
                                 std::u32string_view(t_).substr(p, close)) {
         p += close;
       }
+    } else if (t_[p] == U']' || t_[p] == U'>') {
+      const std::size_t start = member_start(i_);
+      const char32_t open = t_[p] == U']' ? U'[' : U'<';
+      if (start > 0 && t_[start - 1] == open) {
+        if (open == U'<') return xml_element_value(p + 1);
+        ++p;
+      }
     }
     const std::size_t after_name = p;
     p = run_end(spaces_before_memo_, p, is_space);
     std::size_t value = 0;
     bool encoded = false;
     if (p < t_.size() && (t_[p] == U':' || t_[p] == U'=')) {
-      value = run_end(spaces_after_memo_, p + 1, is_space);
-    } else if (at(p, U"%3d") || at(p, U"%3a")) {
+      std::size_t separator_end = p + 1;
+      if (t_[p] == U'=' && separator_end < t_.size() && t_[separator_end] == U'>') {
+        ++separator_end;  // "[password] => V", "'password' => 'V'"
+      }
+      value = run_end(spaces_after_memo_, separator_end, is_space);
+    } else if (const std::size_t length =
+                   std::max(encoded_length(p, U"3d"), encoded_length(p, U"3a"));
+               length != 0) {
       encoded = true;
-      value = run_end(spaces_after_memo_, p + 3, is_space);
-    } else if (*key == kBearer && name_end == word_end && p > after_name && p < t_.size() &&
+      value = run_end(spaces_after_memo_, p + length, is_space);
+    } else if (key->index == kBearer && name_end == word_end && p > after_name && p < t_.size() &&
                is_word(t_[p])) {
       value = p;
     } else {
       return false;
     }
     if (value == t_.size()) return false;
+    const std::size_t value_end = value_end_at(value, encoded, key->index);
+    if (value_end == value) return false;
+    copy_until(value);
+    replace_until(value_end);
+    return true;
+  }
 
+  // The end of the value that starts at `value`, or `value` when there is none.
+  std::size_t value_end_at(std::size_t value, bool encoded, std::size_t key) const {
     std::size_t value_end = 0;
-    if (const std::size_t open = quote_length(value); open != 0) {
+    if (const auto block = private_key_block_end(value)) {
+      value_end = *block;
+    } else if (const std::size_t open = quote_length(value); open != 0) {
       const std::u32string_view quote = std::u32string_view(t_).substr(value, open);
       const std::size_t close = t_.find(quote, value + open);
       value_end = close == std::u32string::npos ? t_.size() : close + open;
-      if (value_end == value + open) return false;  // an opening quote at the very end
-    } else if (encoded && at(value, U"%22")) {
-      const std::size_t close = t_.find(U"%22", value + 3);
-      value_end = close == std::u32string::npos ? t_.size() : close + 3;
+      if (value_end == value + open) return value;  // an opening quote at the very end
+    } else if (const std::size_t quote = encoded ? encoded_length(value, U"22") : 0; quote != 0) {
+      const std::size_t close =
+          t_.find(std::u32string_view(t_).substr(value, quote), value + quote);
+      value_end = close == std::u32string::npos ? t_.size() : close + quote;
     } else if (std::u32string_view(t_).substr(value).starts_with(U"[scrubbed]")) {
       // A value scrubbed before, maybe followed by what came after its quotes:
       // the replacement alone is the value, so a second scrub changes nothing.
       value_end = value + kScrubbed.size();
     } else {
       value_end = unquoted_value_end(value, encoded);
-      if (value_end == value) return false;
+      if (value_end == value) return value;
       if (value_end < t_.size()) {
-        for (std::u32string_view scheme : kSchemes) {
-          if (value_end - value == scheme.size() && lowered_matches(t_, value, scheme)) {
-            value_end = unquoted_value_end(value_end + 1, encoded);
-            break;
-          }
+        bool scheme = false;
+        for (std::u32string_view known : kSchemes) {
+          scheme =
+              scheme || (value_end - value == known.size() && lowered_matches(t_, value, known));
+        }
+        // An authorization header names any scheme ("Token V", "Digest a=b, c=d").
+        const bool any_scheme = key == kAuthorization && t_[value_end] == U' ' &&
+                                value_end + 1 < t_.size() && !is_stop(t_[value_end + 1]) &&
+                                is_scheme_word(value, value_end);
+        if (scheme || any_scheme) {
+          value_end = unquoted_value_end(value_end + 1, encoded);
+          if (!scheme) value_end = later_auth_params(value_end);
         }
       }
     }
-    if (*key == kCookie) value_end = later_cookie_pairs(value_end);
+    if (key == kCookie) value_end = later_cookie_pairs(value_end);
+    return value_end;
+  }
+
+  // An authorization scheme's name: letters, digits and hyphens, beginning with a letter.
+  bool is_scheme_word(std::size_t from, std::size_t end) const {
+    if (!is_alpha_ascii(t_[from])) return false;
+    for (std::size_t k = from; k < end; ++k) {
+      if (!is_alnum(t_[k]) && t_[k] != U'-') return false;
+    }
+    return true;
+  }
+
+  // A scheme's further parameters: ", realm=\"x\", nonce=abc".
+  std::size_t later_auth_params(std::size_t end) const {
+    while (end < t_.size() && t_[end] == U',') {
+      std::size_t name = end + 1;
+      while (name < t_.size() && is_space(t_[name])) ++name;
+      std::size_t equals = name;
+      while (equals < t_.size() && is_token(t_[equals]) && t_[equals] != U'=') ++equals;
+      if (equals == name || equals == t_.size() || t_[equals] != U'=') break;
+      const std::size_t value = equals + 1;
+      if (value < t_.size() && t_[value] == U'"') {
+        const std::size_t close = t_.find(U'"', value + 1);
+        end = close == std::u32string::npos ? t_.size() : close + 1;
+      } else {
+        end = unquoted_value_end(value, false);
+      }
+    }
+    return end;
+  }
+
+  // "<password>V</password>": the element's text up to its closing tag.
+  bool xml_element_value(std::size_t value) {
+    const std::size_t close = t_.find(U'<', value);
+    if (close == std::u32string::npos || close == value || close + 1 == t_.size() ||
+        t_[close + 1] != U'/') {
+      return false;
+    }
     copy_until(value);
-    replace_until(value_end);
+    replace_until(close);
     return true;
   }
 
@@ -601,6 +861,7 @@ class SecretScrubber {
   RunMemo spaces_before_memo_;
   RunMemo spaces_after_memo_;
   RunMemo token_memo_;
+  RunMemo flag_memo_;
   std::size_t member_scanned_ = 0;
   std::size_t member_start_ = 0;
   std::size_t replaced_end_ = std::u32string::npos;

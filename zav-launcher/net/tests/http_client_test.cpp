@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "testkit/fault_server/fault_server.h"
 #include "testkit/proxy/tinyproxy.h"
 #include "testkit/release_host/release_host.h"
@@ -185,6 +188,54 @@ TEST_F(HttpClientTest, HeadLimitCountsFromTheEndOfTheUpload) {
   ASSERT_FALSE(mute);
   EXPECT_NE(mute.error().text.find("no response head within 1 s"), std::string::npos)
       << mute.error().text;
+}
+
+// A body that a CONNECT proxy takes at once while the service behind it
+// reads it slowly: nothing on this side tells when the service has it all, so
+// a request with a total waits for its reply within that total, not within
+// the head limit after its last byte left.
+TEST_F(HttpClientTest, ABodyHeldByAProxyWaitsForItsReplyWithinTheRequestsTotal) {
+  zav_testkit::FaultServer server(test_ca(), 4 << 20);
+  // 256 KiB read in eight pieces 250 ms apart: longer than the head limit.
+  server.set_script({{"/put", {{{"status", 201}, {"body", "ok"}, {"read_pace", {32768, 250}}}}}});
+  zav_testkit::Tinyproxy proxy;
+  ScopedEnv use_proxy("https_proxy", proxy.url());
+  ScopedEnv trust("SSL_CERT_FILE", test_ca().ca_pem().string());
+  HttpLimits limits = test_limits();
+  limits.head = 1000ms;
+  limits.idle = 1000ms;
+  auto client = build_http_client(std::nullopt, limits);
+  ASSERT_TRUE(client);
+
+  const std::string bytes = object_bytes(256 * 1024);
+  std::size_t offset = 0;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server.url("/put");
+  request.total = 60s;
+  request.body_source = HttpBodySource{
+      bytes.size(), [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> {
+        const std::size_t n = std::min(buffer.size(), bytes.size() - offset);
+        std::memcpy(buffer.data(), bytes.data() + offset, n);
+        offset += n;
+        return n;
+      }};
+  std::string body;
+  HttpHandlers h;
+  h.on_body = [&](std::span<const std::byte> b) {
+    body.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return true;
+  };
+  auto sent = client->send(request, h);
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_EQ(body, "ok");
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return !proxy.connects().empty(); }));
+  EXPECT_EQ(proxy.connects(),
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+  auto seen = server.requests("/put");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].complete);
+  EXPECT_EQ(seen[0].body_length, bytes.size());
 }
 
 TEST_F(HttpClientTest, BodyReadLimitRestartsWithEachPiece) {

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
@@ -188,6 +191,52 @@ TEST(CrashEvidenceTest, RetentionKeepsTheNewestFiveWithin200MiB) {
   make_file(big_errors / "20261214-101300-1.dmp", kNow - 30s, 10ull << 20);
   EXPECT_EQ(names(retain_recent_dumps(scan_errors_folder(big_errors))), "20261214-101400-1.dmp");
   EXPECT_TRUE(fs::exists(big_errors / "20261214-101300-1.dmp"));
+}
+
+// Runs `work` on a thread that reads files only as their mode bits allow, as
+// a launcher run by an ordinary account does (the tests run as root).
+template <class Work>
+void as_ordinary_account(Work work) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    work();
+  }).join();
+}
+
+// Files with dump names that cannot be read, all newer than the one real
+// dump: they take none of the five places, so the real dump stays.
+TEST(CrashEvidenceTest, UnreadableFilesTakeNoPlaceAmongTheFiveKept) {
+  zav_testkit::TempDir root("zav-evidence");
+  auto errors = errors_folder(root.path());
+  const auto real = make_file(errors / "20261214-090000-1.dmp", kNow - 3600s);
+  std::vector<fs::path> unreadable;
+  for (int i = 0; i < 6; ++i) {
+    unreadable.push_back(make_file(errors / ("20261214-10150" + std::to_string(i) + "-2.dmp"),
+                                   kNow - std::chrono::seconds(100 - i)));
+    fs::permissions(unreadable.back(), fs::perms::none);
+  }
+  std::vector<fs::path> removed;
+  as_ordinary_account([&] {
+    ASSERT_FALSE(std::ifstream(unreadable[0]).is_open()) << "the file is still readable";
+    removed = retain_recent_dumps(scan_errors_folder(errors));
+  });
+  EXPECT_EQ(names(removed), "");
+  EXPECT_TRUE(fs::exists(real));
+  for (const auto& file : unreadable) EXPECT_TRUE(fs::exists(file)) << file;
+
+  // Readable dumps still fill the five places past the unreadable ones.
+  for (int i = 0; i < 5; ++i) {
+    make_file(errors / ("20261214-09500" + std::to_string(i) + "-3.dmp"),
+              kNow - std::chrono::seconds(1000 - i));
+  }
+  as_ordinary_account([&] { removed = retain_recent_dumps(scan_errors_folder(errors)); });
+  EXPECT_EQ(names(removed), "20261214-090000-1.dmp");
 }
 
 // Junk beyond the listing's bound must not hide dumps: they are still bounded.

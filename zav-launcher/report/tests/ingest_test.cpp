@@ -293,14 +293,10 @@ TEST_F(IngestTest, DumpOutcomesAndLimits) {
 TEST_F(IngestTest, TheTokenAppearsInNoFailureText) {
   const std::string path = "/api/errors/v1/events/ev2/minidump";
   answer(path, json::array({{{"status", 200}, {"head_delay_ms", 5000}}}));
-  HttpLimits impatient;
-  impatient.head = std::chrono::milliseconds(1000);
-  auto client = build_http_client(test_ca().ca_pem().string(), impatient);
-  ASSERT_TRUE(client.has_value());
   PassSummary summary;
   const std::string token = "Zz-very-secret-upload-token";
-  auto result =
-      upload_dump(ingest_url(), *client, summary, "ev2", token, sparse_file("t.dmp", 1000));
+  auto result = upload_dump(ingest_url(), *client_, summary, "ev2", token,
+                            sparse_file("t.dmp", 1000), std::chrono::milliseconds(1000));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("ingest: ")) << result.error().message;
   EXPECT_EQ(result.error().message.find(token), std::string::npos);
@@ -352,9 +348,54 @@ struct UploaderView {
   }
 };
 
+// A service that holds a large receive buffer and reads the dump slowly: its
+// system takes every byte at once, long before the service has read them,
+// and only then answers. The wait for the reply is bounded by the dump's own
+// limit, not by the read limit, so the upload goes through in one request; a
+// service that never answers still ends the request within that limit.
+TEST(IngestSlowServiceTest, ADumpThePeersBufferHoldsUploadsInOneRequest) {
+  zav_testkit::TempDir work("zav-ingest-slow");
+  zav_testkit::FaultServer server(test_ca(), 4 << 20);
+  const std::string path = "/api/errors/v1/events/ev6/minidump";
+  const std::string mute = "/api/errors/v1/events/ev7/minidump";
+  // 256 KiB read in eight pieces 250 ms apart: longer than the read limit.
+  server.set_script({{path, json::array({{{"status", 201}, {"read_pace", {32768, 250}}}})},
+                     {mute, json::array({{{"status", 201}, {"head_delay_ms", 30000}}})}});
+  HttpLimits limits;
+  limits.head = std::chrono::milliseconds(1000);
+  limits.idle = std::chrono::milliseconds(1000);
+  auto client = build_http_client(test_ca().ca_pem().string(), limits);
+  ASSERT_TRUE(client.has_value());
+
+  const auto dump = work / "20261214-101500-78.dmp";
+  {
+    std::ofstream out(dump, std::ios::binary);
+    for (std::uint32_t i = 0; i < 256 * 1024; ++i)
+      out.put(static_cast<char>((i * 2654435761u) >> 13));
+  }
+  PassSummary summary;
+  auto sent =
+      upload_dump(server.url("/api/errors/v1/events"), *client, summary, "ev6", "tok", dump);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  EXPECT_TRUE(*sent);
+  auto seen = server.requests(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].complete);
+  EXPECT_EQ(seen[0].body_sha256, sha256_file_hex(dump).value().sha256);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = upload_dump(server.url("/api/errors/v1/events"), *client, summary, "ev7", "tok",
+                            dump, std::chrono::milliseconds(2000));
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().message, "ingest: no complete response within 2 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  EXPECT_EQ(summary.dumps_sent, 1u);
+}
+
 // A service on a slow link: it reads the dump long after this side has
-// handed the last byte to its socket. The reply wait counts from the moment
-// the service has the whole body, so the upload goes through.
+// handed the last byte to its socket, and the bytes sit in this side's send
+// queue meanwhile. The reply wait is the dump's own limit, so the upload
+// goes through.
 TEST(IngestSlowServiceTest, ADumpTheServiceTakesLongToReceiveStillUploads) {
   zav_testkit::TempDir work("zav-ingest-slow");
   zav_testkit::FaultServer server(test_ca(), 4096);

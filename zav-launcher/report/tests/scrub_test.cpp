@@ -68,7 +68,8 @@ TEST(ScrubUserPathsTest, TheRunningUsersOwnHomeAndName) {
       {"see ~mira/notes and ~mira", "see ~<user>/notes and ~<user>"},
       // Other names and folders that only begin the same stay.
       {"/srv/people/miranda/x ~miranda/x x~mira", "/srv/people/miranda/x ~miranda/x x~mira"},
-      {"/backup/srv/people/mira", "/backup/srv/people/mira"},
+      // Wherever it stands, glued to what comes before too.
+      {"/backup/srv/people/mira", "/backup/srv/people/<user>"},
   };
   for (const Case& c : cases) {
     const std::string once = scrub_user_paths(c.in, mira);
@@ -77,7 +78,7 @@ TEST(ScrubUserPathsTest, TheRunningUsersOwnHomeAndName) {
   }
   // "/root" as the home of the user who runs as root.
   EXPECT_EQ(scrub_user_paths("/root/root and ~root/x", OwnUser{"/root", "root"}),
-            "/<user>/root and ~<user>/x");
+            "/<user>/<user> and ~<user>/x");
 
   // Without a user given, the process's own is used.
   const OwnUser& own = own_user();
@@ -183,7 +184,10 @@ TEST(ScrubReportTextTest, ScrubbingTwiceChangesNothing) {
   for (const std::string& text : std::vector<std::string>{
            "Authorization: Basic abc", "{\"token\":\"x\"\"password\":\"y\"}", "k=\"v\"after",
            "C:\\\\Users\\\\bob\\\\x token=\"q\"", "/root/x key: 'v' Bearer t",
-           "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby"}) {
+           "password=" + std::string(1100, 'x'), std::string(1019, 'a') + " C:\\Users\\bobby",
+           // A block glued to a home's name; an escape taken with a secret.
+           "x\\root-----BEGIN PRIVATE KEY-----y",
+           "\\u005Chome\\u002FapiCookietokenAuthorization<="}) {
     const std::string once = scrub_report_text(text);
     EXPECT_EQ(scrub_report_text(once), once) << text;
   }
@@ -231,8 +235,88 @@ TEST(ScrubReportTextTest, CommonSecretFormsAndTheirIdempotence) {
        "https://play.example/a@b mail bob@example.com"},
       {"x0xpassword=V monkey: V 0x12ab", "x0xpassword=V monkey: V 0x12ab"},
       {"cc -I/srv/people/miranda/x my-dir/srv/people/mira",
-       "cc -I/srv/people/miranda/x my-dir/srv/people/mira"},
+       "cc -I/srv/people/miranda/x my-dir/srv/people/<user>"},
       {"C:\\Users\\Mira Vell: crashed", "C:\\Users\\<user>"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = scrub(c.in);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub(once), once) << "input: " << c.in;
+    const std::string full = scrub_report_text(c.in);
+    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+  }
+}
+
+// Secrets in the other common syntaxes of the key words, the player's home
+// in every spelling, and ordinary lines that must stay as they are; through
+// both scrubbers, with a player whose home is outside /home. Each holds after
+// a second scrub.
+TEST(ScrubReportTextTest, SecretSyntaxesHomeSpellingsAndOrdinaryLines) {
+  const OwnUser player{"/srv/players/kestrel", "kestrel"};
+  auto scrub = [&](std::string_view text) { return scrub_text(scrub_user_paths(text, player)); };
+  const std::vector<Case> cases = {
+      // Command-line flags followed by a blank.
+      {"game.exe --password hunter2 --login bob", "game.exe --password [scrubbed] --login bob"},
+      {"client -authtoken 0f3a9 -windowed", "client -authtoken [scrubbed] -windowed"},
+      {"+password hunter2 +connect 10.0.0.5:27015", "+password [scrubbed] +connect 10.0.0.5:27015"},
+      {"--session-token abc --fullscreen", "--session-token [scrubbed] --fullscreen"},
+      {"args: --sessionToken \"a b\" -x", "args: --sessionToken [scrubbed] -x"},
+      {"-ticket\tV", "-ticket\t[scrubbed]"},
+      // An authorization header with any scheme.
+      {"Authorization: Token 9f8e7d", "Authorization: [scrubbed]"},
+      {"Authorization: Digest username=\"bob\", realm=\"r x\", response=\"abc\"\nnext",
+       "Authorization: [scrubbed]\nnext"},
+      {"Proxy-Authorization: Negotiate YIIGhgYJKo rest", "Proxy-Authorization: [scrubbed] rest"},
+      // Signed-URL signatures.
+      {"a.pak?Expires=1&Signature=AbC~d&Key-Pair-Id=K",
+       "a.pak?Expires=1&Signature=[scrubbed]&Key-Pair-Id=K"},
+      {"x.blob?sv=2020&sig=AbCd%2Bef&se=2026", "x.blob?sv=2020&sig=[scrubbed]&se=2026"},
+      {"X-Amz-Signature=abc123", "X-Amz-Signature=[scrubbed]"},
+      // Doubly encoded pairs.
+      {"token%253DV", "token%253D[scrubbed]"},
+      {"q=a%2526token%253DV%2526page%253D2", "q=a%2526token%253D[scrubbed]%2526page%253D2"},
+      // HTML-escaped JSON, XML elements, array dumps.
+      {"{&quot;password&quot;:&quot;V&quot;,&quot;n&quot;:1}",
+       "{&quot;password&quot;:[scrubbed],&quot;n&quot;:1}"},
+      {"<password>V</password>", "<password>[scrubbed]</password>"},
+      {"<AccessToken>V W</AccessToken>", "<AccessToken>[scrubbed]</AccessToken>"},
+      {"[password] => V\n[user] => bob", "[password] => [scrubbed]\n[user] => bob"},
+      {"'api_key' => 'V',", "'api_key' => [scrubbed],"},
+      // Key words glued together.
+      {"authtoken=V apikey: V", "authtoken=[scrubbed] apikey: [scrubbed]"},
+      // Private-key blocks, whole, however short their lines.
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\nq1w2e3\n-----END RSA PRIVATE KEY-----\nafter",
+       "[scrubbed]\nafter"},
+      {"key: -----BEGIN PRIVATE KEY-----\\nab\\n-----END PRIVATE KEY----- x", "key: [scrubbed] x"},
+      {"cut: -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl", "cut: [scrubbed]"},
+      // The player's home in Windows spellings, escaped, encoded and glued.
+      {"Z:\\home\\kestrel\\Games\\x.log", "Z:\\home\\<user>\\Games\\x.log"},
+      {"{\"p\":\"Z:\\\\home\\\\kestrel\"}", "{\"p\":\"Z:\\\\home\\\\<user>\"}"},
+      {"Z:%5Chome%5Ckestrel%5Cx", "Z:%5Chome%5C<user>%5Cx"},
+      {"Z:\\srv\\players\\kestrel\\Games", "Z:\\srv\\players\\<user>\\Games"},
+      {"\"Z:\\\\srv\\\\players\\\\kestrel\"", "\"Z:\\\\srv\\\\players\\\\<user>\""},
+      {"p=Z%3A%5Csrv%5Cplayers%5Ckestrel", "p=Z%3A%5Csrv%5Cplayers%5C<user>"},
+      {"ab12/srv/players/kestrel/x", "ab12/srv/players/<user>/x"},
+      {"\\u002Fsrv\\u002Fplayers\\u002Fkestrel\\u002Fx",
+       "\\u002Fsrv\\u002Fplayers\\u002F<user>\\u002Fx"},
+      {"\\u002fhome\\u002fbob", "\\u002fhome\\u002f<user>"},
+      {"USER=kestrel LOGNAME=kestrel USERNAME=kestrel",
+       "USER=<user> LOGNAME=<user> USERNAME=<user>"},
+      {"env: USER=bob;HOME=/x", "env: USER=<user>;HOME=/x"},
+      // Ordinary lines.
+      {"game.exe --login bob --realm eu-west -windowed",
+       "game.exe --login bob --realm eu-west -windowed"},
+      {"--keyboard-layout us --key-file keys.cfg --no-password -v",
+       "--keyboard-layout us --key-file keys.cfg --no-password -v"},
+      {"Tarvenholt 1.24.3 (build 20261214.2) client_build=1.24.3-rc2",
+       "Tarvenholt 1.24.3 (build 20261214.2) client_build=1.24.3-rc2"},
+      {"Loading Data/Maps/tarvenholt_keep.pak and Textures/monkey_key.dds",
+       "Loading Data/Maps/tarvenholt_keep.pak and Textures/monkey_key.dds"},
+      {"signal: SIGSEGV sig=11 - password reset", "signal: SIGSEGV sig=11 - password reset"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      {"<keyboard>us</keyboard> /srv/players/kestrelx ?user=guest&page=2 SUPERUSER=1",
+       "<keyboard>us</keyboard> /srv/players/kestrelx ?user=guest&page=2 SUPERUSER=1"},
   };
   for (const Case& c : cases) {
     const std::string once = scrub(c.in);
