@@ -783,9 +783,9 @@ TEST_F(RootSwapRace, TheFullCheckHashesNothingOutsideTheRoot) {
                             {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "versions/r1/data").string()},
                             {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
   ASSERT_TRUE(fs::is_symlink(root_ / "versions/r1/data")) << checked.out << checked.err;
-  const auto result = checked.result_json();
-  const auto named = result.value("changed", nlohmann::json::array());
-  EXPECT_EQ(std::find(named.begin(), named.end(), "data/a.bin"), named.end()) << checked.out;
+  // Hashed from the folder that was walked: every byte the release's own.
+  // The outside copy's changed byte would have made a.bin a file to restore.
+  EXPECT_EQ(checked.result_json()["outcome"], "clean") << checked.out << checked.err;
   EXPECT_EQ(contents(outside_), before) << checked.out;
 }
 
