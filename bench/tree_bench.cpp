@@ -180,7 +180,7 @@ int run_mode(const Options& o) {
   if (o.mode == "quick") {
     const std::vector<FileEntry> files = read_manifest(o.dir);
     rounds("compare_tree quick", nothing, [&] {
-      auto diff = zav_launcher::compare_tree(tree, files, false);
+      auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(o.dir), tree, files, false);
       return diff && diff->empty();
     });
   } else if (o.mode.rfind("compare-", 0) == 0) {
@@ -191,7 +191,7 @@ int run_mode(const Options& o) {
     }
     const std::vector<FileEntry> files = read_manifest(o.dir);
     rounds(("compare_tree full, " + std::to_string(threads) + "t").c_str(), nothing, [&] {
-      auto diff = zav_launcher::compare_tree(tree, files, true);
+      auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(o.dir), tree, files, true);
       return diff && diff->empty();
     });
   } else if (o.mode == "sha256sum") {

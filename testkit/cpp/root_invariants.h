@@ -72,7 +72,8 @@ inline void check_release(const fs::path& root, const zav_launcher::LoadedState&
     return;
   }
   const fs::path folder = zav_launcher::version_dir(root, id);
-  auto diff = zav_launcher::compare_tree(folder, manifest->manifest.files, true);
+  auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(root), folder,
+                                         manifest->manifest.files, true);
   if (!diff) {
     out.push_back("release " + id + ": compare: " + diff.error().display());
     return;

@@ -10,8 +10,15 @@
 //                                                (18 = EXDEV, 1 = EPERM)
 //   ZAV_PRELOAD_FSYNC_EIO=suffix[:suffix...]     an fsync of a file or folder whose
 //                                                path ends with one of them fails EIO
+//   ZAV_PRELOAD_OWNER_ACCESS=1                   folder permissions are enforced on the
+//                                                owner as for a user without privileges
+//                                                (the tests run as root, which bypasses
+//                                                them): an open of a folder without its
+//                                                owner's read bit, and a lookup in one
+//                                                without its search bit, fail EACCES
 #define _GNU_SOURCE
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "preload.h"
 
@@ -101,4 +108,47 @@ int fsync(int fd) {
           EIO);
   REAL(fsync);
   return real_fsync(fd);
+}
+
+// Whether the owner of a folder, without privileges, would be refused the
+// lookup of `name` in `dir` (no search bit) or, with `opening`, the read of
+// the folder `name` itself (no read bit).
+static int owner_refused(int dir, const char* name, int opening) {
+  const char* on = getenv("ZAV_PRELOAD_OWNER_ACCESS");
+  if (on == NULL || *on == '\0' || name == NULL) return 0;
+  struct stat info;
+  if (name[0] != '/' && dir != AT_FDCWD && fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+      (info.st_mode & S_IXUSR) == 0) {
+    return 1;
+  }
+  if (!opening) return 0;
+  REAL(fstatat);
+  return real_fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+         (info.st_mode & S_IRUSR) == 0;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  OPEN_MODE(mode, flags)
+  FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
+  REAL(openat);
+  return real_openat(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  OPEN_MODE(mode, flags)
+  FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
+  REAL(openat64);
+  return real_openat64(dir, path, flags, mode);
+}
+
+int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  FAIL_IF(owner_refused(dir, path, 0), EACCES);
+  REAL(fstatat);
+  return real_fstatat(dir, path, info, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  FAIL_IF(owner_refused(dir, path, 0), EACCES);
+  REAL(fstatat64);
+  return real_fstatat64(dir, path, info, flags);
 }

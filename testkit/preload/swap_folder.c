@@ -13,6 +13,9 @@
 //   ZAV_PRELOAD_SWAP_MARK=path     optional: a folder made once the swap is
 //                                  done, for a run that clears the folder
 //                                  moved aside
+//   ZAV_PRELOAD_SWAP_ON_RENAME=1   optional: the swap comes instead with the
+//                                  first rename whose source path ends with
+//                                  ZAV_PRELOAD_SWAP_WHEN, opens do not count
 #define _GNU_SOURCE
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -22,14 +25,27 @@
 
 static atomic_int swapped;
 
-static void swap_once(int dir, const char* name) {
+static int on_rename(void) {
+  const char* on = getenv("ZAV_PRELOAD_SWAP_ON_RENAME");
+  return on != NULL && *on != '\0';
+}
+
+static void swap_once(int dir, const char* name, int renaming) {
   const char* when = getenv("ZAV_PRELOAD_SWAP_WHEN");
   const char* folder = getenv("ZAV_PRELOAD_SWAP_FOLDER");
   const char* to = getenv("ZAV_PRELOAD_SWAP_TO");
   if (when == NULL || *when == '\0' || folder == NULL || to == NULL || name == NULL) return;
+  if (renaming != on_rename()) return;
   char full[8192];
   const char* path = at_path(dir, name, full, sizeof full);
-  if (strstr(path, when) == NULL || atomic_exchange(&swapped, 1) != 0) return;
+  if (renaming) {
+    const size_t path_len = strlen(path);
+    const size_t len = strlen(when);
+    if (len > path_len || strcmp(path + path_len - len, when) != 0) return;
+  } else if (strstr(path, when) == NULL) {
+    return;
+  }
+  if (atomic_exchange(&swapped, 1) != 0) return;
   // Once for the whole run: a child started later finds the link in place.
   struct stat info;
   if (lstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return;
@@ -45,28 +61,46 @@ static void swap_once(int dir, const char* name) {
 
 int open(const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  swap_once(AT_FDCWD, path);
+  swap_once(AT_FDCWD, path, 0);
   REAL(open);
   return real_open(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  swap_once(AT_FDCWD, path);
+  swap_once(AT_FDCWD, path, 0);
   REAL(open64);
   return real_open64(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  swap_once(dir, path);
+  swap_once(dir, path, 0);
   REAL(openat);
   return real_openat(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  swap_once(dir, path);
+  swap_once(dir, path, 0);
   REAL(openat64);
   return real_openat64(dir, path, flags, mode);
+}
+
+int rename(const char* from, const char* to) {
+  swap_once(AT_FDCWD, from, 1);
+  REAL(rename);
+  return real_rename(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  swap_once(from_dir, from, 1);
+  REAL(renameat);
+  return real_renameat(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  swap_once(from_dir, from, 1);
+  REAL(renameat2);
+  return real_renameat2(from_dir, from, to_dir, to, flags);
 }

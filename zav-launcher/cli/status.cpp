@@ -31,8 +31,10 @@ json quick_check(const fs::path& root, const LoadedState& loaded, const std::str
       entry == loaded.state.versions.end() ? std::string() : entry->second.manifest_sha256;
   // The folder is walked while the manifest loads and is checked: neither
   // needs the other until the comparison.
+  // Reached from the root's handle: a link at any level is met, never followed.
   std::future<TreeScanPtr> scan = std::async(
-      std::launch::async, [folder = version_dir(root, active)] { return scan_tree(folder); });
+      std::launch::async,
+      [in = RootFs(root), folder = version_dir(root, active)] { return scan_tree(in, folder); });
   auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
   if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
   const TreeScanPtr scanned = scan.get();

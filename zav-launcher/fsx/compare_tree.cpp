@@ -14,6 +14,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/workers.h"
 #include "zav-release/path.h"
 
@@ -30,17 +31,24 @@ struct HashJob {
 };
 
 // Hashes every job on the worker threads; returns the manifest paths whose
-// content differs, or the last error a worker met.
-IoResult<std::vector<std::string>> hash_jobs(const std::vector<HashJob>& jobs,
+// content differs, or the last error a worker met. Each file is opened from
+// the root's handle one folder at a time, so a folder swapped for a link
+// since the scan fails instead of leading to another tree's bytes.
+IoResult<std::vector<std::string>> hash_jobs(const RootFs& root_fs,
+                                             const std::vector<HashJob>& jobs,
                                              std::span<const zav_release::FileEntry> files) {
+  // Jobs come folder by folder: each folder is opened once.
+  const RootFs in = root_fs.with_folder_cache();
   std::mutex mismatch_mutex;
   std::vector<std::string> mismatches;
   auto error = for_each_index<IoError>(
       file_worker_count(), jobs.size(), [&](std::size_t job) -> std::optional<IoError> {
-        auto digest = sha256_file_hex(jobs[job].path);
-        if (!digest) return std::move(digest.error());
+        auto file = in.open_read(jobs[job].path);
+        if (!file) return std::move(file.error());
+        Sha256 state;
+        if (auto hashed = hash_reader(*file, state); !hashed) return std::move(hashed.error());
         const zav_release::FileEntry& entry = files[jobs[job].index];
-        if (digest->sha256 != entry.sha256) {
+        if (state.finish_hex() != entry.sha256) {
           std::lock_guard lock(mismatch_mutex);
           mismatches.push_back(entry.path);
         }
@@ -116,7 +124,8 @@ struct ScannedFolder {
 // are entered, without it every folder. A folder of the next depth keeps its
 // parent open until it is entered. Index 0 is `top`.
 std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
-    const fs::path& top, const std::unordered_set<std::string_view>* expected_dirs) {
+    const platform::Folder& top_parent, const fs::path& top,
+    const std::unordered_set<std::string_view>* expected_dirs) {
   struct Pending {
     std::shared_ptr<FolderEntries> parent;
     std::string name;
@@ -131,7 +140,7 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
     std::vector<Pending> below;
     ScannedFolder& out = *pending.out;
     auto opened = pending.parent ? FolderEntries::open_in(pending.parent->fd(), pending.name)
-                                 : FolderEntries::open_in(platform::current_folder(), top);
+                                 : FolderEntries::open_in(top_parent.get(), top.filename());
     pending.parent.reset();
     if (!opened) {
       out.error = std::move(opened.error());
@@ -178,8 +187,9 @@ std::vector<std::unique_ptr<ScannedFolder>> scan_folders(
 }  // namespace
 
 struct TreeScan {
+  RootFs in;
   fs::path folder;
-  std::error_code status_error;
+  std::optional<IoError> status_error;
   fs::file_type type = fs::file_type::none;
   std::vector<std::unique_ptr<ScannedFolder>> folders;  // when `folder` is a directory
 };
@@ -188,21 +198,21 @@ void TreeScanDeleter::operator()(TreeScan* scan) const { delete scan; }
 
 namespace {
 
-TreeScanPtr scan_tree(const fs::path& folder,
+TreeScanPtr scan_tree(const RootFs& in, const fs::path& folder,
                       const std::unordered_set<std::string_view>* expected_dirs) {
-  TreeScanPtr scan(new TreeScan{folder, {}, fs::file_type::none, {}});
-  auto folder_status =
-      zav_launcher_platform::entry_status(folder, zav_launcher_platform::LinkPolicy::kDescribeLink);
-  if (folder_status) {
-    scan->type = folder_status->type;
+  TreeScanPtr scan(new TreeScan{in, folder, {}, fs::file_type::none, {}});
+  // The folder's own entry, looked at and opened from the folder that holds
+  // it, itself reached from the root's handle without following links.
+  auto parent = in.open_dir(folder.parent_path());
+  if (!parent) {
+    scan->status_error = std::move(parent.error());
+  } else if (auto st = platform::node_status_at(parent->get(), folder.filename()); !st) {
+    scan->status_error = IoError::from(st.error());
   } else {
-    scan->status_error = folder_status.error();
-    if (scan->status_error == std::errc::no_such_file_or_directory) {
-      scan->type = fs::file_type::not_found;
-    }
+    scan->type = st->type;
   }
   if (!scan->status_error && entry_kind(scan->type) == EntryKind::kDirectory) {
-    scan->folders = scan_folders(folder, expected_dirs);
+    scan->folders = scan_folders(*parent, folder, expected_dirs);
   }
   return scan;
 }
@@ -239,8 +249,7 @@ Expected expected_of(std::span<const zav_release::FileEntry> files) {
 IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
                               std::span<const zav_release::FileEntry> files, bool full,
                               std::string_view entry) {
-  if (scan.status_error) return std::unexpected(IoError::from(scan.status_error));
-  if (scan.type == fs::file_type::not_found) return std::unexpected(IoError::system(ENOENT));
+  if (scan.status_error) return std::unexpected(std::move(*scan.status_error));
 
   TreeDiff diff;
   if (entry_kind(scan.type) != EntryKind::kDirectory) {
@@ -313,7 +322,7 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
     if (!seen[i]) diff.missing.push_back(files[i].path);
   }
   if (!jobs.empty()) {
-    auto mismatches = hash_jobs(jobs, files);
+    auto mismatches = hash_jobs(scan.in, jobs, files);
     if (!mismatches) return std::unexpected(std::move(mismatches.error()));
     diff.changed.insert(diff.changed.end(), mismatches->begin(), mismatches->end());
   }
@@ -324,15 +333,17 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
 
 }  // namespace
 
-IoResult<TreeDiff> compare_tree(const fs::path& folder,
+IoResult<TreeDiff> compare_tree(const RootFs& in, const fs::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
                                 std::string_view entry) {
   const Expected expected = expected_of(files);
-  TreeScanPtr scan = scan_tree(folder, &expected.dirs);
+  TreeScanPtr scan = scan_tree(in, folder, &expected.dirs);
   return judge_scan(*scan, expected, files, full, entry);
 }
 
-TreeScanPtr scan_tree(const fs::path& folder) { return scan_tree(folder, nullptr); }
+TreeScanPtr scan_tree(const RootFs& in, const fs::path& folder) {
+  return scan_tree(in, folder, nullptr);
+}
 
 IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
                                         std::span<const zav_release::FileEntry> files, bool full,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-release/records.h"
 
 namespace zav_launcher {
@@ -44,8 +45,10 @@ struct TreeDiff {
 // entry whose content differs, so a check that passes must mean it starts),
 // and it also counts as changed when it lacks an execute bit where it has a
 // read bit (the client could not start). A file without its owner's read
-// bit counts as changed in both modes. Never enters or opens a link.
-IoResult<TreeDiff> compare_tree(const std::filesystem::path& folder,
+// bit counts as changed in both modes. The folder is reached from the root's
+// handle and every entry from its folder's handle: never enters or opens a
+// link, at any level of the root.
+IoResult<TreeDiff> compare_tree(const RootFs& in, const std::filesystem::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
                                 std::string_view entry = {});
 
@@ -59,7 +62,7 @@ struct TreeScanDeleter {
   void operator()(TreeScan* scan) const;
 };
 using TreeScanPtr = std::unique_ptr<TreeScan, TreeScanDeleter>;
-TreeScanPtr scan_tree(const std::filesystem::path& folder);
+TreeScanPtr scan_tree(const RootFs& in, const std::filesystem::path& folder);
 IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
                                         std::span<const zav_release::FileEntry> files, bool full,
                                         std::string_view entry = {});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zav-launcher-platform/rename.h"
 #include "zav-launcher/progress/worker_lines.h"
@@ -70,6 +71,25 @@ IoResult<void> rename_with_retry(const RootFs& in, const std::filesystem::path& 
     return in.rename(a, b);
   };
   return rename_with_retry(from, to, budget, seam);
+}
+
+std::expected<void, CoreError> replace_folder(const RootFs& in, const std::filesystem::path& from,
+                                              const std::filesystem::path& to,
+                                              std::chrono::milliseconds budget) {
+  if (auto removed = in.remove(to); !removed) {
+    return std::unexpected(path_io_error(to, std::move(removed.error())));
+  }
+  if (auto renamed = rename_with_retry(in, from, to, budget); !renamed) {
+    return std::unexpected(path_io_error(to, std::move(renamed.error())));
+  }
+  std::vector<std::filesystem::path> changed{to.parent_path()};
+  if (from.parent_path() != changed.front()) changed.push_back(from.parent_path());
+  for (const std::filesystem::path& folder : changed) {
+    if (auto synced = in.sync_folder(folder); !synced) {
+      return std::unexpected(path_io_error(folder, std::move(synced.error())));
+    }
+  }
+  return {};
 }
 
 std::uint64_t rename_retries() { return g_rename_retries.load(); }

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 
+#include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
 
@@ -36,6 +38,15 @@ IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::f
 // following a link at any level.
 IoResult<void> rename_with_retry(const RootFs& in, const std::filesystem::path& from,
                                  const std::filesystem::path& to, std::chrono::milliseconds budget);
+
+// Puts the folder `from` in the place of `to` inside a root: whatever is at
+// `to` is removed, `from` is renamed there with retries within `budget`, and
+// the folders that hold both names are flushed, so that the move survives a
+// power loss. Every step goes through the root's handles. A failure names
+// `to` (removal, rename) or the folder whose flush failed.
+std::expected<void, CoreError> replace_folder(const RootFs& in, const std::filesystem::path& from,
+                                              const std::filesystem::path& to,
+                                              std::chrono::milliseconds budget);
 
 // Process-wide count of rename retries since the process started.
 std::uint64_t rename_retries();

@@ -425,6 +425,11 @@ IoResult<EntryInfo> RootFs::stat(const fs::path& path) const {
   return stat_at(parent->dir->get(), parent->name);
 }
 
+bool RootFs::exists(const fs::path& path) const {
+  auto info = this->stat(path);
+  return info.has_value() || !info.error().is_not_found();
+}
+
 IoResult<File> RootFs::open_read(const fs::path& path) const {
   auto parent = open_parent(path, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
@@ -558,24 +563,38 @@ IoResult<void> RootFs::sync_folder(const fs::path& path) const {
   return {};
 }
 
-IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit) const {
+IoResult<void> RootFs::walk(const fs::path& folder, const Visitor& visit,
+                            WalkOptions options) const {
+  auto failed = [&](const fs::path& at, IoError error) -> IoResult<void> {
+    if (options.failed_at != nullptr) *options.failed_at = at;
+    return std::unexpected(std::move(error));
+  };
   auto top = open_dir(folder, false);
-  if (!top) return std::unexpected(std::move(top.error()));
+  if (!top) return failed(folder, std::move(top.error()));
   std::vector<std::pair<Folder, fs::path>> stack;
   stack.emplace_back(std::move(*top), folder);
   while (!stack.empty()) {
     auto [dir, path] = std::move(stack.back());
     stack.pop_back();
     auto names = list_names(dir.get());
-    if (!names) return std::unexpected(std::move(names.error()));
+    if (!names) return failed(path, std::move(names.error()));
     for (const std::string& name : *names) {
-      auto info = stat_at(dir.get(), name);
-      if (!info) return std::unexpected(std::move(info.error()));
       const fs::path child = path / name;
+      auto info = stat_at(dir.get(), name);
+      if (!info) return failed(child, std::move(info.error()));
+      if (info->kind == EntryKind::kDirectory && options.restore_owner_bits &&
+          (info->mode & 0700) != 0700) {
+        // The folder is the launcher's own work: its owner takes the bits
+        // back, as for the scratch folders themselves.
+        info->mode = (info->mode & 07777) | 0700;
+        if (auto fixed = platform::set_mode_at(dir.get(), name, info->mode); !fixed) {
+          return failed(child, IoError::from(fixed.error()));
+        }
+      }
       visit(child, *info);
       if (info->kind != EntryKind::kDirectory) continue;
       auto sub = dir.open_folder(name);
-      if (!sub) return std::unexpected(IoError::from(sub.error()));
+      if (!sub) return failed(child, IoError::from(sub.error()));
       stack.emplace_back(std::move(*sub), child);
     }
   }

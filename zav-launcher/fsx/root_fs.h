@@ -82,6 +82,9 @@ class RootFs {
   // opened as scratch folders (open_scratch_folder).
   IoResult<Folder> open_dir(const std::filesystem::path& path, bool create = false) const;
   IoResult<EntryInfo> stat(const std::filesystem::path& path) const;
+  // Whether an entry (a link counts) may be at `path`: true unless the
+  // lookup says it is absent.
+  bool exists(const std::filesystem::path& path) const;
 
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
   // Creates or truncates a regular file; missing folders above it are created.
@@ -115,7 +118,19 @@ class RootFs {
   // holds), with its full path and its own metadata. Links and other special
   // entries are visited but never entered. A listing error ends the walk.
   using Visitor = std::function<void(const std::filesystem::path&, const EntryInfo&)>;
-  IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit) const;
+  struct WalkOptions {
+    // For the launcher's scratch trees: a folder whose owner lacks read,
+    // write or search permission gets them back as the walk meets it, before
+    // it is visited.
+    bool restore_owner_bits = false;
+    // Receives the entry the walk could not get past, when it fails.
+    std::filesystem::path* failed_at = nullptr;
+  };
+  IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit,
+                      WalkOptions options) const;
+  IoResult<void> walk(const std::filesystem::path& folder, const Visitor& visit) const {
+    return walk(folder, visit, WalkOptions{});
+  }
   // The first entry under `folder` that is neither a regular file nor a
   // folder (a link, a device...), or none: the walk above without a stat for
   // the entries whose kind the listing tells.

@@ -109,7 +109,8 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
   // compared (the explicit watch has ended it by now).
   if (launch.mode == WatchMode::kExplicit || !still_running) {
     const fs::path version_folder = version_dir(launch.root, launch.release_id);
-    auto diff = compare_tree(version_folder, launch.files, /*full=*/false, launch.entry);
+    auto diff = compare_tree(RootFs(launch.root), version_folder, launch.files, /*full=*/false,
+                             launch.entry);
     if (!diff) return std::unexpected(path_io_error(version_folder, std::move(diff.error())));
     if (!diff->empty()) {
       verdict.pass = false;

@@ -66,17 +66,8 @@ std::expected<void, CoreError> write_manifest_cache(const RootFs& meta, std::str
   if (auto synced = meta.sync_folder(temp); !synced) {
     return std::unexpected(path_io_error(temp, std::move(synced.error())));
   }
-  if (auto removed = meta.remove(final_folder); !removed) {
-    return std::unexpected(path_io_error(final_folder, std::move(removed.error())));
-  }
-  if (auto renamed = rename_with_retry(meta, temp, final_folder, kRenameBudget); !renamed) {
-    return std::unexpected(path_io_error(final_folder, std::move(renamed.error())));
-  }
   // The new name must survive a power loss like the files it holds.
-  if (auto synced = meta.sync_folder(meta.root()); !synced) {
-    return std::unexpected(path_io_error(meta.root(), std::move(synced.error())));
-  }
-  return {};
+  return replace_folder(meta, temp, final_folder, kRenameBudget);
 }
 
 // One file of meta/<release id>/ read whole within `cap`.

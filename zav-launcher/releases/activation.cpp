@@ -5,14 +5,36 @@
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher {
 
+namespace {
+
+// The folder must still be the tree that was sealed: a link (or any special
+// entry) gained since, say swapped in between the seal and the move, would
+// send the client out of the root. Looked at through the root's handles.
+std::expected<void, CoreError> check_still_sealed(const std::filesystem::path& root,
+                                                  std::string_view release_id) {
+  const std::string id(release_id);
+  const std::filesystem::path folder = version_dir(root, id);
+  auto special = RootFs(root).find_special(folder);
+  if (!special) return std::unexpected(path_io_error(folder, std::move(special.error())));
+  if (!*special) return {};
+  const std::string rel = (**special).lexically_relative(root).generic_string();
+  return std::unexpected(core_error(ErrorClass::kVerification,
+                                    rel + " is a link or special entry that " + id +
+                                        " did not have when sealed; run repair --version " + id));
+}
+
+}  // namespace
+
 std::expected<void, CoreError> activate_release(const std::filesystem::path& root, State& state,
                                                 std::string_view release_id) {
   if (state.active == release_id) return {};
+  if (auto sealed = check_still_sealed(root, release_id); !sealed) return sealed;
   // Only a release that has passed a launch check is worth falling back to.
   if (state.active && version_status(state, *state.active) == VersionStatus::kGood) {
     state.fallback = state.active;
@@ -39,7 +61,8 @@ std::expected<void, CoreError> verify_activation_target(const std::filesystem::p
   auto manifest = load_cached_manifest(root, trusted_key, id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::filesystem::path folder = version_dir(root, id);
-  auto diff = compare_tree(folder, manifest->manifest.files, true, manifest->manifest.entry);
+  auto diff =
+      compare_tree(RootFs(root), folder, manifest->manifest.files, true, manifest->manifest.entry);
   if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(

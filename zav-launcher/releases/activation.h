@@ -15,7 +15,8 @@ namespace zav_launcher {
 // "activate-tmp" inside the save, then "activated"). The previous active
 // release becomes the fallback only when it was good; entries that are
 // neither active nor fallback leave the state. Activating the active release
-// changes nothing.
+// changes nothing. A release folder that holds a link or another special
+// entry (gained after its seal) is refused before the state changes.
 std::expected<void, CoreError> activate_release(const std::filesystem::path& root, State& state,
                                                 std::string_view release_id);
 

@@ -1,6 +1,7 @@
 #include "zav-launcher/releases/garbage_collection.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -56,9 +57,12 @@ void collect_candidates(const RootFs& in, std::string_view folder, const State& 
 // partly removed folder for the next collection. Files stay read-only: a
 // file may be shared with a kept release through a hard link.
 void stop_part_way(const RootFs& in, const fs::path& candidate) {
-  auto files = list_tree_files(candidate);
-  if (!files || files->empty()) return;
-  (void)in.remove(files->front());
+  std::optional<fs::path> first;
+  (void)in.walk(candidate, [&](const fs::path& path, const EntryInfo& info) {
+    if (!first && info.kind == EntryKind::kFile) first = path;
+  });
+  if (!first) return;
+  (void)in.remove(*first);
   fault_point("gc-partial");
 }
 

@@ -42,7 +42,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // Deleted while still held: a process that opened the file a moment ago
   // finds, once it has the lock, that it holds a file no longer in the root,
   // and does not take it for the root's lock.
-  (void)zav_launcher_platform::remove_file(root / "launcher.lock");
+  (void)in.remove(root / "launcher.lock");
   release_root_lock(std::move(*lock));
 
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {

@@ -58,11 +58,6 @@ CoreError in_use_error(std::string_view name, const IoError& error) {
                                              "); close the game and run repair again");
 }
 
-bool exists_no_follow(const RootFs& in, const fs::path& path) {
-  auto info = in.stat(path);
-  return info.has_value() || !info.error().is_not_found();
-}
-
 nlohmann::json path_list(const std::vector<std::string>& paths) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : paths) list.push_back(path);
@@ -208,7 +203,7 @@ Outcome RepairRun::choose_target() {
 }
 
 Outcome RepairRun::scan(bool full) {
-  auto diff = compare_tree(folder_, manifest_->files, full, manifest_->entry);
+  auto diff = compare_tree(in_, folder_, manifest_->files, full, manifest_->entry);
   if (!diff) {
     if (is_in_use_error(diff.error())) {
       return std::unexpected(in_use_error(path_display(folder_), diff.error()));
@@ -356,7 +351,7 @@ Outcome RepairRun::move_extras() {
     }
     // The run's folder starts empty and every extra has its own path, so this
     // only guards against a rename replacing something recovered before.
-    if (exists_no_follow(in_, destination)) {
+    if (in_.exists(destination)) {
       return std::unexpected(path_io_error(destination, IoError::system(EEXIST)));
     }
     if (auto moved = rename_with_retry(in_, extra.path, destination, tuning_.rename_budget);
@@ -426,7 +421,7 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
     }
   }
 
-  const bool existed = exists_no_follow(in_, destination);
+  const bool existed = in_.exists(destination);
   if (existed) {
     // The file may be shared with another release through a hard link: its
     // name goes, its content stays where the other release needs it.
@@ -539,7 +534,7 @@ Outcome RepairRun::download(const zav_release::FileEntry& entry, const fs::path&
 }
 
 Outcome RepairRun::check_after() {
-  auto diff = compare_tree(folder_, manifest_->files, false, manifest_->entry);
+  auto diff = compare_tree(in_, folder_, manifest_->files, false, manifest_->entry);
   if (!diff) return std::unexpected(path_io_error(folder_, std::move(diff.error())));
   if (!diff->empty()) {
     return std::unexpected(core_error(

@@ -7,6 +7,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-release/path.h"
 
 namespace zav_launcher {
@@ -203,7 +204,9 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
   }
 
   namespace platform = zav_launcher_platform;
-  auto versions = platform::Folder::open(root / "versions");
+  // From the root's handle: a link at versions (or above a release) is met,
+  // never followed.
+  auto versions = RootFs(root).open_dir(root / "versions");
   if (!versions) return std::nullopt;
   auto releases = versions->list(kMaxReleaseEntries);
   if (!releases) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/scrub.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-launcher/state/capped_read.h"
@@ -294,8 +295,8 @@ MatchingText matching_crash_text(const CrashItem& item) {
   return std::move(*bytes);
 }
 
-std::vector<std::string> read_log_tail(const std::filesystem::path& userdata) {
-  auto file = zav_launcher_platform::File::open_read(userdata / "Log.txt");
+std::vector<std::string> read_log_tail(const std::filesystem::path& root) {
+  auto file = RootFs(root).open_read(root / "userdata" / "Log.txt");
   if (!file) return {};
   const std::uint64_t length = file->size().value_or(0);
   const std::uint64_t start = length > kLogTailBytes ? length - kLogTailBytes : 0;

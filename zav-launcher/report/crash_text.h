@@ -70,8 +70,9 @@ using MatchingText = std::variant<NoText, OtherProcess, std::string>;
 // names one).
 MatchingText matching_crash_text(const CrashItem& item);
 
-// The last lines (at most 50 of the last 16 KiB) of Log.txt in the client's
-// user-data folder, oldest first, each scrubbed. Empty when unreadable.
-std::vector<std::string> read_log_tail(const std::filesystem::path& userdata);
+// The last lines (at most 50 of the last 16 KiB) of userdata/Log.txt in the
+// installation root, oldest first, each scrubbed. Reached from the root's
+// handle without following a link at any level. Empty when unreadable.
+std::vector<std::string> read_log_tail(const std::filesystem::path& root);
 
 }  // namespace zav_launcher

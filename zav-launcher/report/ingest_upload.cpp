@@ -122,7 +122,7 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
   if (auto spooled = send_spool(reporter, client, summary); !spooled) return spooled;
   if (!root || !errors_dir) return {};
 
-  const std::vector<std::string> log_lines = read_log_tail(*root / "userdata");
+  const std::vector<std::string> log_lines = read_log_tail(*root);
   std::size_t taken = 0;
   for (const CrashItem& item : items) {
     if (taken++ == kCrashItemsPerPass) break;

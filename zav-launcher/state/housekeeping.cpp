@@ -28,11 +28,22 @@ bool is_meta_leftover(std::string_view name) {
          (name.starts_with("_") && name.ends_with(".tmp"));
 }
 
-bool lists_empty(const fs::path& folder) {
-  auto dir = zav_launcher_platform::Folder::open(folder);
+bool lists_empty(const zav_launcher_platform::SysResult<zav_launcher_platform::Folder>& dir) {
   if (!dir) return false;
   auto entries = dir->list(1);
   return entries && entries->empty();
+}
+
+// The root entry `name`, whose folder (when it is one) `open_folder` opens.
+template <typename Open>
+bool accepted_root_entry(std::string_view name, const Open& open_folder) {
+  for (std::string_view accepted : kAlwaysAccepted) {
+    if (name == accepted) return true;
+  }
+  for (std::string_view accepted : kAcceptedWhenEmpty) {
+    if (name == accepted) return lists_empty(open_folder());
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,13 +67,7 @@ void sweep_leftovers(const fs::path& root) {
 }
 
 bool is_root_entry_name(std::string_view name, const fs::path& path) {
-  for (std::string_view accepted : kAlwaysAccepted) {
-    if (name == accepted) return true;
-  }
-  for (std::string_view accepted : kAcceptedWhenEmpty) {
-    if (name == accepted) return lists_empty(path);
-  }
-  return false;
+  return accepted_root_entry(name, [&] { return zav_launcher_platform::Folder::open(path); });
 }
 
 IoResult<bool> has_foreign_entries(const fs::path& folder) {
@@ -71,7 +76,11 @@ IoResult<bool> has_foreign_entries(const fs::path& folder) {
   auto entries = dir->list();
   if (!entries) return std::unexpected(IoError::from(entries.error()));
   for (const auto& entry : *entries) {
-    if (!is_root_entry_name(name_text(fs::path(entry.name)), folder / entry.name)) return true;
+    // Each folder is opened from the root's handle, never by its path again.
+    if (!accepted_root_entry(name_text(fs::path(entry.name)),
+                             [&] { return dir->open_folder(entry.name); })) {
+      return true;
+    }
   }
   return false;
 }

@@ -54,17 +54,25 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
 
 std::expected<void, CoreError> check_root_links(const fs::path& root) {
   if (is_link_like(root)) return std::unexpected(link_in_root(root));
+  // Every entry below is looked at from the root's handle: one lookup of its
+  // own name each, never a path walked again.
+  auto opened = platform::Folder::open(root);
+  if (!opened) return {};
+  const platform::Folder& dir = *opened;
+  auto link_at = [](const platform::Folder& folder, const fs::path& name) {
+    auto status = platform::node_status_at(folder.get(), name);
+    return status && entry_kind(status->type) == EntryKind::kReparse;
+  };
   for (std::string_view entry : kRootEntries) {
-    const fs::path path = root / entry;
-    if (is_link_like(path)) return std::unexpected(link_in_root(path));
+    if (link_at(dir, entry)) return std::unexpected(link_in_root(root / entry));
   }
-  if (const fs::path key = trust_key_path(root); is_link_like(key)) {
-    return std::unexpected(link_in_root(key));
+  if (auto trust = dir.open_folder("trust"); trust && link_at(*trust, "minisign.pub")) {
+    return std::unexpected(link_in_root(trust_key_path(root)));
   }
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
-    auto dir = platform::Folder::open(root / folder);
-    if (!dir) continue;
-    auto entries = dir->list();
+    auto sub = dir.open_folder(folder);
+    if (!sub) continue;
+    auto entries = sub->list();
     if (!entries) continue;
     for (const platform::FolderEntry& entry : *entries) {
       if (entry_kind(entry.status.type) == EntryKind::kReparse) {

@@ -163,9 +163,7 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
   return names;
 }
 
-bool state_present(const fs::path& root) {
-  return zav_launcher_platform::entry_exists(state_json_path(root));
-}
+bool state_present(const fs::path& root) { return RootFs(root).exists(state_json_path(root)); }
 
 }  // namespace
 

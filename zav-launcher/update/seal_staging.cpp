@@ -1,10 +1,7 @@
 #include "zav-launcher/update/seal_staging.h"
 
-#include <cerrno>
 #include <string>
-#include <system_error>
 
-#include "zav-launcher-platform/file.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -18,30 +15,15 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The folders a release's move changed: the release becomes complete only
-// once both are on the device.
-std::expected<void, CoreError> sync_release_folders(const fs::path& root,
-                                                    std::string_view release_id) {
-  const fs::path versions = version_dir(root, release_id).parent_path();
-  const fs::path staging = staging_dir(root, release_id).parent_path();
-  for (const fs::path& folder : {versions, staging}) {
-    if (auto synced = zav_launcher_platform::sync_directory(folder); !synced) {
-      return std::unexpected(path_io_error(folder, IoError::from(synced.error())));
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
                                             std::span<const zav_release::FileEntry> files,
                                             std::string_view entry) {
-  const RootFs in(root);
+  // One handle on the root for the walk, the seal, the move and its flushes.
+  auto opened = RootFs::open(root);
+  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
+  const RootFs& in = *opened;
   const fs::path staging = staging_dir(root, release_id);
-  auto diff = compare_tree(staging, files, false);
+  auto diff = compare_tree(in, staging, files, false);
   if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
   if (!diff->empty()) {
     (void)in.remove(staging);
@@ -65,25 +47,29 @@ std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_vi
   if (auto made = in.create_dirs(versions); !made) {
     return std::unexpected(path_io_error(target, std::move(made.error())));
   }
-  if (auto removed = in.remove(target); !removed) {
-    return std::unexpected(path_io_error(target, std::move(removed.error())));
-  }
-  if (auto moved = rename_with_retry(in, staging, target, kRenameBudgetMax); !moved) {
-    return std::unexpected(path_io_error(target, std::move(moved.error())));
-  }
   // The move must be on the device before the state calls the release complete.
-  if (auto synced = sync_release_folders(root, release_id); !synced) return synced;
+  if (auto moved = replace_folder(in, staging, target, kRenameBudgetMax); !moved) return moved;
   fault_point("sealed");
   return {};
 }
 
 std::expected<void, CoreError> flush_moved_release(const fs::path& root,
                                                    std::string_view release_id) {
+  auto opened = RootFs::open(root);
+  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
+  const RootFs& in = *opened;
   const fs::path target = version_dir(root, release_id);
-  if (auto sealed = seal_files(RootFs(root), target); !sealed) {
+  if (auto sealed = seal_files(in, target); !sealed) {
     return std::unexpected(path_io_error(target, std::move(sealed.error())));
   }
-  return sync_release_folders(root, release_id);
+  // The folders a killed move changed: both must be on the device.
+  for (const fs::path& folder :
+       {target.parent_path(), staging_dir(root, release_id).parent_path()}) {
+    if (auto synced = in.sync_folder(folder); !synced) {
+      return std::unexpected(path_io_error(folder, std::move(synced.error())));
+    }
+  }
+  return {};
 }
 
 }  // namespace zav_launcher

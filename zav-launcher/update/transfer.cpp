@@ -127,46 +127,51 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
   bool damaged = false;
   std::vector<FoundFile> found;
   std::vector<fs::path> stray;
-  auto walked = in.walk(staging, [&](const fs::path& path, const EntryInfo& info) {
-    if (info.kind == EntryKind::kReparse) damaged = true;
-    if (info.kind == EntryKind::kDirectory) {
-      // A folder where a file or its temporary belongs would stop the file
-      // being put in place: it goes, with whatever it holds.
-      std::string_view rel = path.native();
-      rel.remove_prefix(std::min(rel.size(), staging.native().size() + 1));
-      if (rel.ends_with(kTempSuffix)) rel.remove_suffix(kTempSuffix.size());
-      if (rel.ends_with(kLegacyTempSuffix)) rel.remove_suffix(kLegacyTempSuffix.size());
-      if (expected.contains(rel)) stray.push_back(path);
-      return;
-    }
-    if (info.kind != EntryKind::kFile) return;
-    // Writable with a second name: not this launcher's (it links sealed files
-    // only), and the seal would mark it outside too.
-    if (info.links > 1 && (info.mode & 0222) != 0) {
-      stray.push_back(path);
-      return;
-    }
-    const std::string rel = path.lexically_relative(staging).generic_string();
-    if (auto hit = expected.find(rel); hit != expected.end()) {
-      if (info.size == hit->second.size) found.push_back({path, rel, false});
-      return;
-    }
-    std::string_view base = rel;
-    if (base.ends_with(kTempSuffix)) {
-      base.remove_suffix(kTempSuffix.size());
-    } else if (base.ends_with(kLegacyTempSuffix)) {
-      base.remove_suffix(kLegacyTempSuffix.size());
-    } else {
-      return;  // an extra: the seal walk refuses it
-    }
-    auto hit = expected.find(base);
-    if (hit != expected.end() && info.size == hit->second.size) {
-      found.push_back({path, std::string(hit->first), true});
-    } else {
-      stray.push_back(path);
-    }
-  });
-  if (!walked) return std::unexpected(path_io_error(staging, std::move(walked.error())));
+  fs::path failed_at;
+  auto walked = in.walk(
+      staging,
+      [&](const fs::path& path, const EntryInfo& info) {
+        if (info.kind == EntryKind::kReparse) damaged = true;
+        if (info.kind == EntryKind::kDirectory) {
+          // A folder where a file or its temporary belongs would stop the file
+          // being put in place: it goes, with whatever it holds.
+          std::string_view rel = path.native();
+          rel.remove_prefix(std::min(rel.size(), staging.native().size() + 1));
+          if (rel.ends_with(kTempSuffix)) rel.remove_suffix(kTempSuffix.size());
+          if (rel.ends_with(kLegacyTempSuffix)) rel.remove_suffix(kLegacyTempSuffix.size());
+          if (expected.contains(rel)) stray.push_back(path);
+          return;
+        }
+        if (info.kind != EntryKind::kFile) return;
+        // Writable with a second name: not this launcher's (it links sealed files
+        // only), and the seal would mark it outside too.
+        if (info.links > 1 && (info.mode & 0222) != 0) {
+          stray.push_back(path);
+          return;
+        }
+        const std::string rel = path.lexically_relative(staging).generic_string();
+        if (auto hit = expected.find(rel); hit != expected.end()) {
+          if (info.size == hit->second.size) found.push_back({path, rel, false});
+          return;
+        }
+        std::string_view base = rel;
+        if (base.ends_with(kTempSuffix)) {
+          base.remove_suffix(kTempSuffix.size());
+        } else if (base.ends_with(kLegacyTempSuffix)) {
+          base.remove_suffix(kLegacyTempSuffix.size());
+        } else {
+          return;  // an extra: the seal walk refuses it
+        }
+        auto hit = expected.find(base);
+        if (hit != expected.end() && info.size == hit->second.size) {
+          found.push_back({path, std::string(hit->first), true});
+        } else {
+          stray.push_back(path);
+        }
+      },
+      RootFs::WalkOptions{.restore_owner_bits = true, .failed_at = &failed_at});
+  // The entry in the way, and what clears it: every update would stop there.
+  if (!walked) return std::unexpected(scratch_error(failed_at, std::move(walked.error())));
   if (damaged) {
     if (auto removed = in.remove(staging); !removed) {
       return std::unexpected(path_io_error(staging, std::move(removed.error())));
@@ -206,10 +211,9 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
 
 }  // namespace
 
-bool already_staged(const fs::path& dest, std::uint64_t size) {
-  auto status =
-      zav_launcher_platform::entry_status(dest, zav_launcher_platform::LinkPolicy::kDescribeLink);
-  return status && status->type == fs::file_type::regular && status->size == size;
+bool already_staged(const RootFs& in, const fs::path& dest, std::uint64_t size) {
+  auto info = in.stat(dest);
+  return info && info->kind == EntryKind::kFile && info->size == size;
 }
 
 unsigned download_concurrency(const RateLimiter* limiter) {

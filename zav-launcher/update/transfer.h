@@ -115,6 +115,6 @@ std::expected<std::vector<zav_release::FileEntry>, CoreError> parallel_copy(
     std::atomic<std::uint64_t>& copied, std::uint64_t total_files, Progress& progress);
 
 // A staged file counts as placed when it is a plain file of the manifest size.
-bool already_staged(const std::filesystem::path& dest, std::uint64_t size);
+bool already_staged(const RootFs& in, const std::filesystem::path& dest, std::uint64_t size);
 
 }  // namespace zav_launcher

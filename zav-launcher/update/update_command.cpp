@@ -63,14 +63,9 @@ std::optional<VersionStatus> entry_status(const State& state, const std::string&
   return found->second.status;
 }
 
-bool is_directory_following_links(const fs::path& path) {
-  auto status =
-      zav_launcher_platform::entry_status(path, zav_launcher_platform::LinkPolicy::kFollow);
-  return status && status->type == fs::file_type::directory;
-}
-
-bool path_exists_no_follow(const fs::path& path) {
-  return zav_launcher_platform::entry_exists(path);
+bool is_directory(const RootFs& in, const fs::path& path) {
+  auto info = in.stat(path);
+  return info && info->kind == EntryKind::kDirectory;
 }
 
 // Logs and announces a pointer that moves the root to an older release.
@@ -105,14 +100,15 @@ std::expected<RetainedCheck, CoreError> check_retained(const fs::path& root, con
                                                        const zav_release::Manifest& manifest,
                                                        bool retry_bad) {
   const fs::path folder = version_dir(root, release_id);
-  if (!status || !is_directory_following_links(folder)) return RetainedCheck::kRebuild;
+  const RootFs in(root);
+  if (!status || !is_directory(in, folder)) return RetainedCheck::kRebuild;
   const bool candidate =
       *status == VersionStatus::kComplete || *status == VersionStatus::kGood ||
       (*status == VersionStatus::kBad && retry_bad) ||
-      (*status == VersionStatus::kStaging && !path_exists_no_follow(staging_dir(root, release_id)));
+      (*status == VersionStatus::kStaging && !in.exists(staging_dir(root, release_id)));
   if (!candidate) return RetainedCheck::kRebuild;
   const bool is_active = state.active == release_id;
-  auto diff = compare_tree(folder, manifest.files, !is_active, manifest.entry);
+  auto diff = compare_tree(in, folder, manifest.files, !is_active, manifest.entry);
   if (!diff) return std::unexpected(io_error_at(folder, diff.error()));
   if (diff->empty()) return RetainedCheck::kReuse;
   if (is_active) {
@@ -146,10 +142,13 @@ std::uint64_t bytes_to_write(const fs::path& root, std::string_view release_id,
                              const zav_release::Manifest& manifest, const ReleasePlan& plan,
                              bool hard_links, bool staging_kept) {
   const fs::path staging = staging_dir(root, release_id);
+  // Each staged file is looked at from its folder's handle; nothing moves meanwhile.
+  const RootFs in = RootFs(root).with_folder_cache();
   const auto downloaded = download_hash_set(plan);
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) {
-    if (staging_kept && already_staged(release_file_path(staging, file.path), file.size)) continue;
+    if (staging_kept && already_staged(in, release_file_path(staging, file.path), file.size))
+      continue;
     if (!hard_links || downloaded.contains(file.sha256)) total += file.size;
   }
   return total;

@@ -57,7 +57,8 @@ void expect_intact(const RetainedRoot& fixture, const std::string& id) {
   auto manifest = load_cached_manifest(fixture.root(), loaded->key, id,
                                        loaded->state.versions.at(id).manifest_sha256);
   ASSERT_TRUE(manifest);
-  auto diff = compare_tree(fixture.version(id), manifest->manifest.files, true);
+  auto diff =
+      compare_tree(RootFs(fixture.root()), fixture.version(id), manifest->manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << id << ": " << format_tree_diff(*diff);
 }

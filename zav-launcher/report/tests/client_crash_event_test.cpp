@@ -211,6 +211,13 @@ TEST(ClientCrashEventTest, ReleaseForClientBuild) {
   std::filesystem::create_symlink(outside.path(), root / "versions" / "r9");
   EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"),
             std::nullopt);
+  // Nor is versions itself when it is a link.
+  std::filesystem::create_directories(outside / "r2");
+  write_executable(outside / "r2" / "client.exe", 0x5F3A2B1C, 0x1A000);
+  std::filesystem::remove_all(root / "versions");
+  std::filesystem::create_symlink(outside.path(), root / "versions");
+  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"),
+            std::nullopt);
   EXPECT_EQ(release_for_client_build(root / "absent", "client.exe code_id=5F3A2B1C1a000"),
             std::nullopt);
 }

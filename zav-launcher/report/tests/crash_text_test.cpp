@@ -15,6 +15,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -253,8 +254,14 @@ TEST_F(CrashFilesTest, MatchingCrashTextComparesTheProcess) {
 TEST_F(CrashFilesTest, LinkedCrashTextsAndLogsAreNotFollowed) {
   write_file(dir_ / "real.txt", "Exception e, process 10\nline\n");
   std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "last-crash.txt");
-  std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "Log.txt");
+  std::filesystem::create_directories(dir_ / "userdata");
+  std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "userdata" / "Log.txt");
   EXPECT_EQ(read_crash_text_file(dir_ / "last-crash.txt"), std::nullopt);
+  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  // Nor a link in the middle: userdata itself swapped for one.
+  write_file(dir_ / "outside" / "Log.txt", "outside line\n");
+  std::filesystem::remove_all(dir_ / "userdata");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "userdata");
   EXPECT_TRUE(read_log_tail(dir_.path()).empty());
   CrashItem item;
   item.text = dir_ / "last-crash.txt";
@@ -264,7 +271,7 @@ TEST_F(CrashFilesTest, LinkedCrashTextsAndLogsAreNotFollowed) {
 
 TEST_F(CrashFilesTest, LogTail) {
   EXPECT_TRUE(read_log_tail(dir_.path()).empty());
-  write_file(dir_ / "Log.txt", "one\r\ntwo  \n");
+  write_file(dir_ / "userdata" / "Log.txt", "one\r\ntwo  \n");
   EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"one", "two"}));
 
   // 20000 bytes: the read starts inside a line, which is dropped.
@@ -272,13 +279,13 @@ TEST_F(CrashFilesTest, LogTail) {
   int n = 0;
   while (log.size() < 20000) log += "line " + std::to_string(n++) + " password=x\n";
   log.resize(20000);
-  write_file(dir_ / "Log.txt", log);
+  write_file(dir_ / "userdata" / "Log.txt", log);
   const Strings tail = read_log_tail(dir_.path());
   ASSERT_EQ(tail.size(), 50u);
   EXPECT_EQ(tail.front().rfind("line ", 0), 0u);
   EXPECT_NE(tail[10].find("password=[scrubbed]"), std::string::npos);
 
-  write_file(dir_ / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
+  write_file(dir_ / "userdata" / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
   EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"last", ""}));
 }
 

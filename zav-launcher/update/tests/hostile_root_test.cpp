@@ -435,6 +435,110 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
   }
 }
 
+// A folder its owner may not read or enter inside a stale staging folder, at
+// a release folder, below one or beside it. The preloaded library enforces
+// folder permissions on the owner as they are for a player without
+// privileges (root bypasses them): the walk gives each folder its owner's
+// bits back as it meets it, so no update stops there for good.
+TEST_F(HostileRoot, AnUnreadableFolderInAStaleStagingIsNoWedge) {
+  struct Plant {
+    std::string where;  // relative to staging/r2
+    bool extra;         // a folder the release does not have: the seal walk discards it
+  };
+  const Plant plants[] = {{"data", false}, {"data/sub", true}, {"beside", true}};
+  const std::map<std::string, std::string> owner_access = {
+      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string()},
+      {"ZAV_PRELOAD_OWNER_ACCESS", "1"}};
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.where);
+    ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2("planned"));
+    const fs::path at = root_ / "staging/r2" / plant.where;
+    fs::create_directories(at);
+    if (plant.extra) write_file(at / "left.bin", "left behind");
+    ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+
+    const auto first = run({"update"}, std::nullopt, owner_access);
+    EXPECT_EQ(first.out.find("Permission denied"), std::string::npos) << first.out;
+    if (plant.extra) {
+      // Any extra entry discards the staged release; the next run builds it anew.
+      EXPECT_NE(first.result_json().value("message", "").find("failed the seal walk"),
+                std::string::npos)
+          << first.out;
+      EXPECT_FALSE(fs::exists(root_ / "staging/r2"));
+    } else {
+      EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    }
+    const auto again = run({"update"}, std::nullopt, owner_access);
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(nlohmann::json::parse(read_text((root_ / "state.json").string()))["active"], "r2");
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      if (S_ISDIR(info.st_mode)) {
+        EXPECT_EQ(info.st_mode & 0700, 0700u) << entry.path();
+      }
+    }
+  }
+}
+
+// A link swapped in for staging/r2/data after the seal walk, right before the
+// sealed folder moves into versions/: the release is not activated with it,
+// and the next update rebuilds it.
+TEST_F(HostileRoot, ALinkGainedAfterTheSealIsNeverActivated) {
+  ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2(std::nullopt));
+  fill_outside();
+  const auto swapped = run({"update"}, std::nullopt,
+                           {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
+                            {"ZAV_PRELOAD_SWAP_ON_RENAME", "1"},
+                            {"ZAV_PRELOAD_SWAP_WHEN", "/staging/r2"},
+                            {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "staging/r2/data").string()},
+                            {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
+  ASSERT_TRUE(fs::is_symlink(root_ / "versions/r2/data")) << swapped.out << swapped.err;
+  EXPECT_EQ(swapped.exit_code, 3) << swapped.out << swapped.err;
+  EXPECT_NE(swapped.result_json().value("message", "").find("did not have when sealed"),
+            std::string::npos)
+      << swapped.out;
+  const auto state = [&] {
+    return nlohmann::json::parse(read_text((root_ / "state.json").string()));
+  };
+  EXPECT_EQ(state()["active"], "r1");
+
+  const auto healed = run({"update"});
+  ASSERT_EQ(healed.exit_code, 0) << healed.out << healed.err;
+  EXPECT_EQ(state()["active"], "r2");
+  EXPECT_EQ(fs::symlink_status(root_ / "versions/r2/data").type(), fs::file_type::directory);
+  EXPECT_EQ(snapshot(outside_), before_);
+}
+
+// Every read of the core commands inside the root goes from the root's own
+// handle down, one name at a time: traced, no open, stat or listing names a
+// path below the root.
+TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
+  const fs::path trace = dir_.path() / "trace.txt";
+  const std::map<std::string, std::string> traced = {
+      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libtrace_paths.so").string()},
+      {"ZAV_PRELOAD_TRACE_UNDER", root_.string()},
+      {"ZAV_PRELOAD_TRACE_OUT", trace.string()}};
+  // A stale staging the update looks at, left by an update cut once planned.
+  ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2("planned"));
+  // r1 passed its launch check: it becomes the fallback that rollback checks.
+  std::string state = read_text((root_ / "state.json").string());
+  const std::string complete = R"("status":"complete")";
+  const auto r1 = state.find(complete, state.find(R"("r1":{)"));
+  ASSERT_NE(r1, std::string::npos) << state;
+  state.replace(r1, complete.size(), R"("status":"good")");
+  write_file(root_ / "state.json", state);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update"}, {"status"}, {"repair", "--full"}, {"rollback"}}) {
+    const auto ran = run(command, std::nullopt, traced);
+    EXPECT_EQ(ran.exit_code, 0) << command[0] << ": " << ran.out << ran.err;
+  }
+  fs::remove_all(root_);
+  const auto installed = runner_.run(site_->install_args(root_, channel_), std::nullopt, traced);
+  EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_EQ(fs::exists(trace) ? read_text(trace.string()) : "", "");
+}
+
 // A writable release file with a second name cannot be sealed without marking
 // that name too: repair gives the release a file of its own instead.
 TEST_F(HostileRoot, RepairReplacesAWritableFileWithASecondName) {
@@ -656,6 +760,33 @@ TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
                 kind == fs::file_type::not_found);
     EXPECT_EQ(contents(outside_), before) << swapped.out << swapped.err;
   }
+}
+
+// versions/r1/data swapped for a link to an outside copy while the full check
+// runs, between its walk and its hashing: the bytes hashed are the ones in the
+// root, never the outside copy's.
+TEST_F(RootSwapRace, TheFullCheckHashesNothingOutsideTheRoot) {
+  fs::remove_all(dir_.path());
+  install_r1();
+  // The outside copy: r1's files, one of them changed at the same size.
+  for (const auto& [path, bytes] : release_r1()) {
+    if (path.starts_with("data/")) write_file(outside_ / path.substr(5), bytes);
+  }
+  std::string changed = release_r1().at("data/a.bin");
+  changed[0] = static_cast<char>(changed[0] ^ 1);
+  write_file(outside_ / "a.bin", changed);
+  const auto before = contents(outside_);
+
+  const auto checked = run({"repair", "--full"}, std::nullopt,
+                           {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
+                            {"ZAV_PRELOAD_SWAP_WHEN", "/versions/r1/data/a.bin"},
+                            {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "versions/r1/data").string()},
+                            {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
+  ASSERT_TRUE(fs::is_symlink(root_ / "versions/r1/data")) << checked.out << checked.err;
+  // Hashed from the folder that was walked: every byte the release's own.
+  // The outside copy's changed byte would have made a.bin a file to restore.
+  EXPECT_EQ(checked.result_json()["outcome"], "clean") << checked.out << checked.err;
+  EXPECT_EQ(contents(outside_), before) << checked.out;
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   EXPECT_EQ(result->copied_bytes, kCopiedBytes);
 
   // Every file is in place with the manifest's content.
-  auto diff = compare_tree(root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
   // Downloads are flushed and marked before the transfer returns.
@@ -285,7 +285,7 @@ TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
   auto done = transfer(plan);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->downloaded_bytes, kNewBytes);
-  auto diff = compare_tree(root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
 }
@@ -344,7 +344,7 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   EXPECT_EQ(lines.front().phase, "download");
   EXPECT_EQ(lines.front().total_bytes, 0u);
   EXPECT_EQ(lines.back().total_files, 2u);
-  auto diff = compare_tree(root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
 }
