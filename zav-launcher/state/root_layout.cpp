@@ -87,8 +87,8 @@ bool root_is_empty(const fs::path& root) {
 }
 
 bool holds_only_other_files(const fs::path& root) {
-  // userdata and state.json alone say nothing: a player may keep the one and
-  // any program may write the other.
+  // userdata alone says nothing: the uninstaller keeps it for a reinstall.
+  // A state.json beside nothing of the launcher's is any program's file.
   constexpr std::string_view kLauncherMade[] = {"trust",          "meta",         "versions",
                                                 "staging",        "downloads",    "logs",
                                                 "state.json.tmp", "launcher.lock"};
@@ -101,7 +101,7 @@ bool holds_only_other_files(const fs::path& root) {
     for (std::string_view name : kLauncherMade) {
       if (entry.name == name) return false;
     }
-    if (entry.name != "userdata" && entry.name != "state.json") other = true;
+    if (entry.name != "userdata") other = true;
   }
   return other;
 }

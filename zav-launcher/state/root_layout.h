@@ -29,8 +29,8 @@ bool root_is_empty(const std::filesystem::path& root);
 
 // True when the folder lists and holds something, none of it an entry the
 // launcher makes in a root (trust, meta, versions, staging, downloads, logs,
-// state.json.tmp, launcher.lock), and more than userdata and state.json: a
-// folder of other files that no install or reset may take over.
+// state.json.tmp, launcher.lock), and more than userdata: a folder of other
+// files that no install or reset may take over.
 bool holds_only_other_files(const std::filesystem::path& root);
 
 // "{root} holds other files and no installation; choose an empty or new

@@ -344,7 +344,7 @@ TEST_F(UpdateCommand, InstallTakesOnlyAnEmptyNewOrLauncherFolder) {
        dir_.path().string() + "/documents" + other_files},
       {"another program's state.json",
        dir_.path() / "tool",
-       {{"state.json", "{\"format\":2}"}, {"tool.ini", "x=1"}},
+       {{"state.json", "{\"format\":2}"}},
        dir_.path() / "tool",
        dir_.path().string() + "/tool" + other_files},
       {"the launcher's own package",
