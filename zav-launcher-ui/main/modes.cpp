@@ -61,7 +61,9 @@ int run_worker(std::span<const std::string> arguments) {
   // dropped and the work goes on.
   zav_launcher_platform::ignore_broken_pipe();
   if (auto allowed = check_worker_args(arguments); !allowed) {
-    return refuse_worker(arguments, "usage", 2, allowed.error());
+    const zav_launcher::ErrorClass error_class = allowed.error().error_class;
+    return refuse_worker(arguments, zav_launcher::error_class_name(error_class),
+                         zav_launcher::error_class_exit_code(error_class), allowed.error().message);
   }
   return zav_launcher::run_cli(arguments);
 }

@@ -22,9 +22,20 @@ namespace fs = std::filesystem;
 namespace {
 
 using Check = std::expected<void, std::string>;
+using WorkerCheck = std::expected<void, zav_launcher::CoreError>;
 
-std::unexpected<std::string> refuse_arguments(std::string text) {
+std::unexpected<std::string> refuse_text(std::string text) {
   return std::unexpected(std::move(text));
+}
+
+std::unexpected<zav_launcher::CoreError> refuse_arguments(std::string text) {
+  return std::unexpected(
+      zav_launcher::CoreError{std::move(text), zav_launcher::ErrorClass::kUsage});
+}
+
+WorkerCheck as_usage(const Check& check) {
+  if (check) return {};
+  return refuse_arguments(check.error());
 }
 
 bool is_development_override(std::string_view argument) {
@@ -40,18 +51,16 @@ bool is_development_override(std::string_view argument) {
 std::expected<std::string, std::string> flag_value(const zav_launcher::ParsedFlags& flags,
                                                    std::string_view name) {
   auto value = flags.required_value(name);
-  if (!value) return refuse_arguments(std::move(value.error().message));
+  if (!value) return refuse_text(std::move(value.error().message));
   return std::move(*value);
 }
 
 std::expected<Distribution, std::string> packaged_distribution(
     const std::expected<fs::path, std::error_code>& executable) {
-  if (!executable)
-    return refuse_arguments("launcher executable: " + system_text(executable.error()));
-  if (!executable->has_parent_path()) return refuse_arguments("launcher has no directory");
+  if (!executable) return refuse_text("launcher executable: " + system_text(executable.error()));
+  if (!executable->has_parent_path()) return refuse_text("launcher has no directory");
   auto distribution = load_distribution(distribution_path(*executable));
-  if (!distribution)
-    return refuse_arguments("publisher trust configuration: " + distribution.error());
+  if (!distribution) return refuse_text("publisher trust configuration: " + distribution.error());
   return distribution;
 }
 
@@ -59,11 +68,11 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
   auto key_path = flag_value(flags, "public-key");
   if (!key_path) return std::unexpected(std::move(key_path.error()));
   auto bytes = zav_launcher::read_file_capped(*key_path, zav_launcher::kTrustKeyMaxBytes);
-  if (!bytes) return refuse_arguments("publisher trust key: " + bytes.error().display());
+  if (!bytes) return refuse_text("publisher trust key: " + bytes.error().display());
   if (!zav_launcher::is_valid_utf8(*bytes))
-    return refuse_arguments("publisher trust key: the file is not valid UTF-8");
+    return refuse_text("publisher trust key: the file is not valid UTF-8");
   auto key = zav_release::parse_public_key_text(*bytes);
-  if (!key) return refuse_arguments("publisher trust key: " + key.error().display());
+  if (!key) return refuse_text("publisher trust key: " + key.error().display());
   auto client_args = flag_value(flags, "client-args");
   if (!client_args) return std::unexpected(std::move(client_args.error()));
   const auto split_args = zav_launcher::split_unicode_whitespace(*client_args);
@@ -76,8 +85,8 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
 
 }  // namespace
 
-Check check_worker_args(std::span<const std::string> arguments,
-                        const std::expected<fs::path, std::error_code>& executable) {
+WorkerCheck check_worker_args(std::span<const std::string> arguments,
+                              const std::expected<fs::path, std::error_code>& executable) {
   if (arguments.empty()) return refuse_arguments("worker action is missing");
   for (const std::string& argument : arguments) {
     if (is_development_override(argument))
@@ -97,21 +106,22 @@ Check check_worker_args(std::span<const std::string> arguments,
   std::optional<zav_launcher::State> state;
   if (installed_action) {
     auto root_text = flag_value(*flags, "root");
-    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    if (!root_text) return refuse_arguments(std::move(root_text.error()));
     auto root = zav_launcher::resolve_root(*root_text);
-    if (!root) return refuse_arguments(std::move(root.error().message));
+    if (!root) return std::unexpected(std::move(root.error()));
     auto loaded = zav_launcher::load_state(*root);
-    if (!loaded) return refuse_arguments(std::move(loaded.error().message));
-    if (auto development = check_development_trust(loaded->state); !development) return development;
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (auto development = check_development_trust(loaded->state); !development)
+      return as_usage(development);
     state = std::move(loaded->state);
   }
   auto distribution = packaged_distribution(executable);
-  if (!distribution) return std::unexpected(std::move(distribution.error()));
-  if (state) return check_installation_trust(*state, *distribution);
-  return check_install(*flags, *distribution);
+  if (!distribution) return refuse_arguments(std::move(distribution.error()));
+  if (state) return as_usage(check_installation_trust(*state, *distribution));
+  return as_usage(check_install(*flags, *distribution));
 }
 
-Check check_worker_args(std::span<const std::string> arguments) {
+WorkerCheck check_worker_args(std::span<const std::string> arguments) {
   return check_worker_args(arguments, zav_launcher_platform::own_executable_path());
 }
 

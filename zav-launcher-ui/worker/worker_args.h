@@ -9,19 +9,24 @@
 #include <string>
 #include <system_error>
 
+#include "zav-launcher/core/core_error.h"
+
 namespace zav_launcher_ui {
 
 inline constexpr std::string_view kDevelopmentOverrideText =
     "Development trust overrides are not supported by the production launcher.";
 
-// Nothing when the worker may run, else one refusal text. `arguments` are
-// those after --worker (the action first); `executable` is the running
-// launcher's path, beside which distribution.json must lie.
-std::expected<void, std::string> check_worker_args(
+// Nothing when the worker may run, else the refusal: class usage, except
+// that the root's and the state's own errors keep their class, so a broken
+// state.json reads the same to every command. `arguments` are those after
+// --worker (the action first); `executable` is the running launcher's path,
+// beside which distribution.json must lie.
+std::expected<void, zav_launcher::CoreError> check_worker_args(
     std::span<const std::string> arguments,
     const std::expected<std::filesystem::path, std::error_code>& executable);
 
 // The same, for this process's own executable.
-std::expected<void, std::string> check_worker_args(std::span<const std::string> arguments);
+std::expected<void, zav_launcher::CoreError> check_worker_args(
+    std::span<const std::string> arguments);
 
 }  // namespace zav_launcher_ui

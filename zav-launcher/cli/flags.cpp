@@ -80,10 +80,20 @@ std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> a
   return flags;
 }
 
+std::expected<std::uint64_t, CoreError> read_seconds(const ParsedFlags& flags) {
+  auto seconds = flags.number_value("seconds", RunOptions{}.seconds);
+  if (!seconds) return seconds;
+  if (*seconds == 0 && flags.has_switch("launch-check")) {
+    return std::unexpected(
+        usage("--seconds 0 gives the launch check no time; give --seconds of at least 1"));
+  }
+  return seconds;
+}
+
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags) {
   RunOptions options;
   options.launch_check = flags.has_switch("launch-check");
-  auto seconds = flags.number_value("seconds", options.seconds);
+  auto seconds = read_seconds(flags);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   options.seconds = *seconds;
   options.retry_bad = flags.has_switch("retry-bad");

@@ -45,8 +45,12 @@ std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> a
                                                   std::span<const std::string_view> value_flags,
                                                   std::span<const std::string_view> switches);
 
+// --seconds (default 60). With --launch-check it must be at least 1: a watch
+// with no time fails every release it checks and marks it bad.
+std::expected<std::uint64_t, CoreError> read_seconds(const ParsedFlags& flags);
+
 // Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
-// in that order; the first number error is returned.
+// in that order; the first error is returned.
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);
 
 }  // namespace zav_launcher

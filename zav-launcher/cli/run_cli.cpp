@@ -61,7 +61,7 @@ Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   const bool launch_check = flags.has_switch("launch-check");
-  auto seconds = flags.number_value("seconds", RunOptions{}.seconds);
+  auto seconds = read_seconds(flags);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   return play(*root, launch_check, *seconds, result);
 }

@@ -108,6 +108,9 @@ std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
       if (root_is_empty(root)) {
         return fail(ErrorClass::kUsage, path_display(root) + " is not installed; run install");
       }
+      // A folder the launcher never laid out is no installation that lost its
+      // state: install --reset would delete someone else's files.
+      if (holds_only_other_files(root)) return std::unexpected(other_files_error(root));
       return fail(
           ErrorClass::kStateCorrupt,
           path_display(path) + " is missing in a non-empty root; only install --reset recovers it");

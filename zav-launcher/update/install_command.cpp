@@ -86,6 +86,35 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root,
   return checked;
 }
 
+// The nearest folder above the root that holds an installation (state.json
+// and trust/): that installation's repair and clean-up would take the new
+// root's files for its own.
+std::optional<fs::path> enclosing_installation(const fs::path& root) {
+  using zav_launcher_platform::LinkPolicy;
+  for (fs::path folder = root.parent_path();; folder = folder.parent_path()) {
+    auto state =
+        zav_launcher_platform::entry_status(folder / "state.json", LinkPolicy::kDescribeLink);
+    auto trust = zav_launcher_platform::entry_status(folder / "trust", LinkPolicy::kDescribeLink);
+    if (state && state->type == fs::file_type::regular && trust &&
+        trust->type == fs::file_type::directory) {
+      return folder;
+    }
+    if (!folder.has_relative_path()) return std::nullopt;
+  }
+}
+
+// Refuses a root that no install may lay out or reset: one inside another
+// installation, or a folder of other files.
+Outcome check_root_folder(const fs::path& root) {
+  if (auto enclosing = enclosing_installation(root)) {
+    return std::unexpected(usage(path_display(root) + " is inside the installation in " +
+                                 path_display(*enclosing) +
+                                 "; choose an empty or new folder outside it"));
+  }
+  if (holds_only_other_files(root)) return std::unexpected(other_files_error(root));
+  return {};
+}
+
 // Removes everything in the root but the player's files and the lock, links
 // as links. Keeps the trust record of a reinstall with the same trust.
 std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
@@ -172,6 +201,9 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   auto checked = check_arguments(root, args);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
+  // Before the folder or its lock file is made: a refused folder keeps
+  // exactly what it held.
+  if (auto folder = check_root_folder(root); !folder) return folder;
   if (auto made = zav_launcher_platform::make_folders(root); !made) {
     return std::unexpected(io_error_at(root, IoError::from(made.error())));
   }

@@ -35,7 +35,7 @@ class WorkerArgs : public ::testing::Test {
   fs::path key_file() const { return dir_.path() / "minisign.pub"; }
   std::string check(const std::vector<std::string>& args) const {
     const auto result = check_worker_args(args, package() / "zav-launcher");
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().message;
   }
   std::vector<std::string> install(std::vector<std::string> more = {}) const {
     std::vector<std::string> args = {"install",
@@ -99,6 +99,20 @@ TEST_F(WorkerArgs, InstalledRootMustMatchThePackage) {
   fs::create_directories(dir_.path() / "empty");
   EXPECT_EQ(check({"play", "--root", (dir_.path() / "empty").string()}),
             (dir_.path() / "empty").string() + " is not installed; run install");
+  // ...and keeps its class, so every command names a broken state alike.
+  zav_config_test::make_installed_root(dir_.path() / "broken");
+  zav_testkit::write_text((dir_.path() / "broken/state.json").string(), "{");
+  for (const char* action : {"play", "update", "repair", "rollback"}) {
+    const auto refused = check_worker_args(
+        std::vector<std::string>{action, "--root", (dir_.path() / "broken").string()},
+        package() / "zav-launcher");
+    ASSERT_FALSE(refused.has_value()) << action;
+    EXPECT_EQ(refused.error().error_class, zav_launcher::ErrorClass::kStateCorrupt) << action;
+  }
+  const auto unknown_flag = check_worker_args(
+      std::vector<std::string>{"update", "--root", r, "--channel"}, package() / "zav-launcher");
+  ASSERT_FALSE(unknown_flag.has_value());
+  EXPECT_EQ(unknown_flag.error().error_class, zav_launcher::ErrorClass::kUsage);
 
   zav_launcher::State development = zav_config_test::installed_state();
   development.ca_cert = "/tmp/ca.pem";
@@ -124,11 +138,13 @@ TEST_F(WorkerArgs, InstalledRootMustMatchThePackage) {
   EXPECT_EQ(
       check_worker_args(std::vector<std::string>{"play", "--root", r},
                         std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)))
-          .error(),
+          .error()
+          .message,
       "launcher executable: No such file or directory (os error 2)");
-  EXPECT_EQ(
-      check_worker_args(std::vector<std::string>{"install"}, fs::path("zav-launcher")).error(),
-      "launcher has no directory");
+  EXPECT_EQ(check_worker_args(std::vector<std::string>{"install"}, fs::path("zav-launcher"))
+                .error()
+                .message,
+            "launcher has no directory");
 }
 
 TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {

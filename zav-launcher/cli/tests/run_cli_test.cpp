@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/self_exec.h"
@@ -299,6 +300,43 @@ TEST(RunCliTest, StatusOnAMissingFolderSucceedsWhereUpdateRefuses) {
   EXPECT_EQ(update.exit_code, 2);
   EXPECT_EQ(update.result_json()["message"], missing + " is not installed; run install");
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A state.json that is not JSON is the same broken installation whichever
+// command meets it, the worker's own checks included.
+TEST(RunCliTest, AStateThatIsNotJsonIsStateCorruptForEveryCommand) {
+  TempDir root("zav-cli");
+  const std::string r = root.path().string();
+  fs::create_directories(root.path() / "trust");
+  zav_testkit::write_text((root.path() / "trust/minisign.pub").string(),
+                          "untrusted comment: minisign public key\n"
+                          "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5\n");
+  zav_testkit::write_text((root.path() / "state.json").string(), "channel=live\n");
+  const std::string prefix = r + "/state.json: ";
+  const std::vector<std::vector<std::string>> commands = {
+      {"update", "--root", r},
+      {"update", "--root", r, "--launch-check"},
+      {"play", "--root", r},
+      {"play", "--root", r, "--launch-check"},
+      {"repair", "--root", r, "--full"},
+      {"rollback", "--root", r},
+      {"status", "--root", r, "--json"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    const auto run = run_launcher(worker(command));
+    EXPECT_EQ(run.exit_code, 3) << run.out;
+    EXPECT_EQ(run.result_json()["class"], "state-corrupt");
+    EXPECT_TRUE(run.result_json().value("message", "").starts_with(prefix)) << run.out;
+  }
+  // install reads the state only once it holds the root: through the core.
+  const auto install = zav_testkit::run_cli_in_process(
+      {"install", "--root", r, "--base-url", "https://releases.example.invalid/", "--channel",
+       "live", "--public-key", (root.path() / "trust/minisign.pub").string()});
+  EXPECT_EQ(install.exit_code, 3) << install.out;
+  EXPECT_EQ(install.result_json()["class"], "state-corrupt");
+  EXPECT_TRUE(install.result_json().value("message", "").starts_with(prefix)) << install.out;
+  EXPECT_EQ(zav_testkit::read_text((root.path() / "state.json").string()), "channel=live\n");
 }
 
 TEST(RunCliTest, ClosedOrBrokenStandardOutputDoesNotStopTheCommand) {

@@ -418,8 +418,8 @@ TEST(PlayTest, RefusesReleasesThatCannotStart) {
     const auto result = LaunchRoot::result_of(output);
     if (!c.status) {
       // The state loader already refuses an active id without an entry; in a
-      // worker its text comes from the argument check, as a usage refusal.
-      EXPECT_EQ(result["class"], "usage") << output;
+      // worker the argument check passes on its text and its class.
+      EXPECT_EQ(result["class"], "state-corrupt") << output;
       EXPECT_EQ(result["message"], "r1 is referenced but has no version entry") << output;
       continue;
     }

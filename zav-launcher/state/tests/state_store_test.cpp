@@ -154,6 +154,23 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
   auto loaded = load_state(absent);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message, absent.string() + " is not installed; run install");
+
+  // A folder the launcher never laid out did not lose its state: nothing in
+  // it is the launcher's to reset.
+  const fs::path documents = root_ / "documents";
+  write_file(documents / "userdata" / "save.dat", "slot 1");
+  write_file(documents / "novel.txt", "Chapter 1");
+  loaded = load_state(documents);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(
+      loaded.error(),
+      core_error(ErrorClass::kUsage,
+                 documents.string() +
+                     " holds other files and no installation; choose an empty or new folder"));
+  fs::remove(documents / "novel.txt");
+  loaded = load_state(documents);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().error_class, ErrorClass::kStateCorrupt) << "userdata alone is kept";
 }
 
 TEST_F(StateStoreTest, TrustKeyFailures) {

@@ -136,8 +136,9 @@ TEST_F(HostileRoot, LinksPlantedInAResumedStagingAreNeverFollowed) {
     const auto resumed = run({"update"});
     EXPECT_EQ(snapshot(outside_), before_) << resumed.out;
     if (plant.refused) {
-      // The worker's own check of the root refuses it before the core runs.
-      EXPECT_EQ(resumed.result_json().value("class", ""), "usage") << resumed.out;
+      // The worker's own check of the root refuses it before the core runs,
+      // with the class the core gives a link in the root.
+      EXPECT_EQ(resumed.result_json().value("class", ""), "verification") << resumed.out;
       continue;
     }
     EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;

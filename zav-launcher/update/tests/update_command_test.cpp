@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
@@ -273,6 +274,9 @@ TEST_F(UpdateCommand, ABadReleaseIsRefusedUntilRetryBad) {
 TEST_F(UpdateCommand, ForeignFilesAreRefusedUnlessReset) {
   TempDir outside("zav-outside");
   zav_testkit::write_text((outside.path() / "keep.txt").string(), "mine");
+  // The launcher's own log marks a root that lost its state.
+  fs::create_directories(root_ / "logs");
+  zav_testkit::write_text((root_ / "logs/launcher.log").string(), "installed channel c1\n");
   fs::create_directories(root_ / "userdata");
   zav_testkit::write_text((root_ / "userdata/settings.ini").string(), "volume=3");
   zav_testkit::write_text((root_ / "notes.txt").string(), "not the launcher's");
@@ -292,6 +296,123 @@ TEST_F(UpdateCommand, ForeignFilesAreRefusedUnlessReset) {
   EXPECT_NE(read_text((root_ / "logs/launcher.log").string())
                 .find("install --reset: removed everything except userdata/"),
             std::string::npos);
+}
+
+// Every entry under a folder: a file's bytes, "<dir>" or "<link>".
+std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(folder))) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      tree[name] = "<link>";
+    } else if (entry.is_directory()) {
+      tree[name] = "<dir>";
+    } else {
+      tree[name] = read_text(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// Only a folder the launcher laid out may be reset. A folder of someone
+// else's files, or one inside another installation, is refused with and
+// without --reset before anything is made, and keeps every byte.
+TEST_F(UpdateCommand, InstallTakesOnlyAnEmptyNewOrLauncherFolder) {
+  const fs::path games = dir_.path() / "games";
+  const fs::path installed = games / "Tarvenholt";
+  ASSERT_EQ(runner_.run(site_->install_args(installed, "c1")).exit_code, 0);
+
+  const std::string other_files =
+      " holds other files and no installation; choose an empty or new folder";
+  const std::string nested = " is inside the installation in " + installed.string() +
+                             "; choose an empty or new folder outside it";
+  struct Shape {
+    std::string name;
+    fs::path root;
+    std::map<std::string, std::string> files;
+    fs::path watched;  // the folder whose bytes must not change
+    std::string message;
+  };
+  const std::vector<Shape> refused = {
+      {"documents",
+       dir_.path() / "documents",
+       {{"novel.txt", "Chapter 1"},
+        {"photos/beach.jpg", "\xff\xd8jpeg"},
+        {"userdata/save.dat", "1"}},
+       dir_.path() / "documents",
+       dir_.path().string() + "/documents" + other_files},
+      {"another program's state.json",
+       dir_.path() / "tool",
+       {{"state.json", "{\"format\":2}"}},
+       dir_.path() / "tool",
+       dir_.path().string() + "/tool" + other_files},
+      {"the launcher's own package",
+       dir_.path() / "package",
+       {{"zav-launcher",
+         "\x7f"
+         "ELF"},
+        {"distribution.json", "{}"}},
+       dir_.path() / "package",
+       dir_.path().string() + "/package" + other_files},
+      {"the folder above an installation", games, {}, games, games.string() + other_files},
+      {"a new folder inside an installation's release",
+       installed / "versions/r1/sub",
+       {},
+       installed,
+       (installed / "versions/r1/sub").string() + nested},
+      {"its user data",
+       installed / "userdata",
+       {},
+       installed,
+       (installed / "userdata").string() + nested},
+  };
+  for (const Shape& shape : refused) {
+    SCOPED_TRACE(shape.name);
+    for (const auto& [name, bytes] : shape.files) {
+      fs::create_directories((shape.root / name).parent_path());
+      zav_testkit::write_text((shape.root / name).string(), bytes);
+    }
+    const auto before = tree_bytes(shape.watched);
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(reset ? "--reset" : "plain");
+      auto args = site_->install_args(shape.root, "c1");
+      if (reset) args.push_back("--reset");
+      const auto run = runner_.run(args);
+      expect_refused(run, 2, "usage", shape.message);
+      EXPECT_EQ(run.result_json().value("message", "").find("--reset"), std::string::npos);
+      EXPECT_EQ(tree_bytes(shape.watched), before);
+    }
+  }
+  EXPECT_FALSE(fs::exists(installed / "versions/r1/sub"));
+
+  // An empty folder and a missing one are laid out and installed.
+  fs::create_directories(dir_.path() / "empty");
+  for (const fs::path& root : {dir_.path() / "empty", dir_.path() / "new/Tarvenholt"}) {
+    SCOPED_TRACE(root.string());
+    const auto run = runner_.run(site_->install_args(root, "c1"));
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_TRUE(fs::exists(root / "versions/r1/Game.exe"));
+  }
+}
+
+// A launch check given no time would fail every release it checks and mark
+// it bad: it is refused before anything starts.
+TEST_F(UpdateCommand, ALaunchCheckWithNoTimeIsRefusedBeforeAnythingStarts) {
+  expect_ok(runner_.run(site_->install_args(root_, "c1")));
+  const auto before = tree_bytes(root_);
+  const std::string refusal =
+      "--seconds 0 gives the launch check no time; give --seconds of at least 1";
+  const std::vector<std::string> no_time = {"--launch-check", "--seconds", "0"};
+  for (const std::string command : {"play", "update"}) {
+    SCOPED_TRACE(command);
+    const auto run = runner_.run(with({"--worker", command, "--root", root_.string()}, no_time));
+    expect_refused(run, 2, "usage", refusal);
+    EXPECT_EQ(tree_bytes(root_), before);
+  }
+  const fs::path fresh = dir_.path() / "fresh";
+  expect_refused(runner_.run(with(site_->install_args(fresh, "c1"), no_time)), 2, "usage", refusal);
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 // The names under a root folder, without the channel's own cache.
