@@ -1,16 +1,16 @@
-#include "zav-launcher/core/saturating.h"
+#include "zav-launcher-platform/saturating.h"
 
 #include <gtest/gtest.h>
 
-#include "zav-launcher/progress/progress.h"
-
-namespace zav_launcher {
+namespace zav_launcher_platform {
 namespace {
 
 TEST(SaturatingTest, SumsAndProductsStopAtTheLargestValue) {
-  EXPECT_EQ(saturating_add(1, 2), 3u);
-  EXPECT_EQ(saturating_add(UINT64_MAX - 300, 300), UINT64_MAX);
-  EXPECT_EQ(saturating_add(UINT64_MAX - 299, 300), UINT64_MAX);
+  EXPECT_EQ(saturating_add(std::uint64_t{1}, 2), 3u);
+  EXPECT_EQ(saturating_add(std::uint64_t{UINT64_MAX - 300}, 300), UINT64_MAX);
+  EXPECT_EQ(saturating_add(std::uint64_t{UINT64_MAX - 299}, 300), UINT64_MAX);
+  EXPECT_EQ(saturating_add(std::uint32_t{UINT32_MAX - 1}, 1), UINT32_MAX);
+  EXPECT_EQ(saturating_add(std::uint32_t{UINT32_MAX}, 1), UINT32_MAX);
   EXPECT_EQ(saturating_mul(0, UINT64_MAX), 0u);
   EXPECT_EQ(saturating_mul(3, 1048576), 3145728u);
   EXPECT_EQ(saturating_mul(UINT64_MAX / 1048576 + 1, 1048576), UINT64_MAX);
@@ -21,16 +21,5 @@ TEST(SaturatingTest, SumsAndProductsStopAtTheLargestValue) {
   EXPECT_GT(deadline_after(now, 1ull << 40), now);
 }
 
-TEST(SaturatingTest, HugeProgressStepNeverWrapsToATinyOne) {
-  EXPECT_EQ(progress_step_bytes(0), 1048576u);
-  EXPECT_EQ(progress_step_bytes(UINT64_MAX), UINT64_MAX);
-  EXPECT_EQ(progress_step_bytes(UINT64_MAX / 1048576 + 1), UINT64_MAX);
-  Progress progress("download", 10, 1, progress_step_bytes(UINT64_MAX));
-  testing::internal::CaptureStdout();
-  progress.add_bytes(1);
-  progress.add_bytes(1048576);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
 }  // namespace
-}  // namespace zav_launcher
+}  // namespace zav_launcher_platform
