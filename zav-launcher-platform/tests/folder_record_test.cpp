@@ -184,6 +184,11 @@ TEST(WriterCheckTest, ALeaseTellsWhetherSomeoneWrites) {
 TEST(PipeTest, BothEndsCloseOnExecAndTheWholeBufferArrives) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
+  for (const int end : {pipe->read_end.get(), pipe->write_end.get()}) {
+    const int flags = ::fcntl(end, F_GETFD);
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << end;
+  }
   const std::string text(50000, 'x');
   std::thread writer([&] {
     EXPECT_TRUE(write_all(pipe->write_end.get(), text));
