@@ -158,15 +158,9 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
 std::optional<bool> is_minidump(const fs::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return std::nullopt;
-  std::array<std::byte, 4> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto read = file->read_some(std::span(head).subspan(got));
-    if (!read) return std::nullopt;
-    if (*read == 0) break;
-    got += *read;
-  }
-  return got == head.size() && std::memcmp(head.data(), kMinidumpSignature.data(), 4) == 0;
+  const auto head = file->read_up_to(4);
+  if (!head) return std::nullopt;
+  return head->size() == 4 && std::memcmp(head->data(), kMinidumpSignature.data(), 4) == 0;
 }
 
 std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime now,
