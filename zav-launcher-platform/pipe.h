@@ -2,11 +2,6 @@
 // Pipes between this process and a child, a copy of a descriptor and the
 // standard error stream. Reads and writes on any descriptor are in fd_io.h.
 
-#include <cstddef>
-#include <span>
-#include <string_view>
-
-#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/unique_fd.h"
 

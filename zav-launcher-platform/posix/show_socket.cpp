@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
