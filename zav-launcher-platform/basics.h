@@ -28,7 +28,14 @@ std::error_code last_error();
 // `text` without the characters of `set` at either end.
 std::string_view trim(std::string_view text, std::string_view set);
 
-// A text for a JSON document, or null where there is none.
-nlohmann::json text_or_null(const std::optional<std::string>& text);
+// A value for a JSON document, or null where there is none.
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+// The same for a text given as a string or as no text at all.
+inline nlohmann::json or_null(const std::optional<std::string>& text) {
+  return or_null<std::string>(text);
+}
 
 }  // namespace zav_launcher_platform

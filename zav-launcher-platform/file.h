@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "zav-launcher-platform/unique_fd.h"
@@ -61,6 +62,11 @@ class File {
 
   // One read; 0 at end of file. Interrupted reads are repeated.
   SysResult<std::size_t> read_some(std::span<std::byte> buffer);
+  // The rest of the file, or its first `max` bytes when it is longer.
+  SysResult<std::string> read_up_to(std::size_t max);
+  // The rest of the file whole; std::errc::file_too_large when it holds more
+  // than `limit` bytes (no more than limit + 1 are read).
+  SysResult<std::string> read_whole(std::size_t limit);
   // One write; may accept fewer bytes than given. Interrupted writes are repeated.
   SysResult<std::size_t> write_some(std::span<const std::byte> bytes);
   // Writes every byte, one write after another; a write that accepts none is

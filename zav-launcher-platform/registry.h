@@ -40,9 +40,6 @@ std::expected<void, std::error_code> registry_set_strings(std::string_view key_p
 std::expected<std::optional<std::string>, std::error_code> registry_get_string(
     std::string_view key_path, std::string_view value_name);
 
-// Whether the key (or a subkey of it) exists.
-std::expected<bool, std::error_code> registry_key_exists(std::string_view key_path);
-
 // Deletes the key with all its subkeys and values; answers false when there
 // was no such key.
 std::expected<bool, std::error_code> registry_delete_tree(std::string_view key_path);

@@ -45,8 +45,4 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether a StatusNotifierWatcher owns its name on the session bus; the error
-// is the bus's own when there is no session bus.
-std::expected<bool, std::string> tray_host_present();
-
 }  // namespace zav_launcher_platform

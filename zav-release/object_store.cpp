@@ -5,17 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zav-launcher-platform/text.h"
+
 namespace zav_release {
-
-namespace {
-
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::string object_path(std::string_view hash_text) {
   std::string_view prefix = hash_text;
-  if (hash_text.size() >= 2 && (hash_text.size() == 2 || !is_utf8_continuation(hash_text[2]))) {
+  if (hash_text.size() >= 2 &&
+      (hash_text.size() == 2 || !zav_launcher_platform::is_utf8_continuation(hash_text[2]))) {
     prefix = hash_text.substr(0, 2);
   }
   std::string out;
@@ -55,14 +52,7 @@ std::string sha256_hex(std::string_view bytes) {
 bool lists_protected_assets_index(const Manifest& manifest) {
   static constexpr std::string_view kIndex = "protected-assets.idx";
   for (const FileEntry& file : manifest.files) {
-    if (file.path.size() != kIndex.size()) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < kIndex.size() && equal; ++i) {
-      char c = file.path[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-      equal = c == kIndex[i];
-    }
-    if (equal) return true;
+    if (zav_launcher_platform::ascii_equal_ignoring_case(file.path, kIndex)) return true;
   }
   return false;
 }

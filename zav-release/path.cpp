@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "zav-launcher-platform/text.h"
+
 namespace zav_release {
 
 namespace {
@@ -35,8 +37,7 @@ bool is_reserved_device_name(std::string_view segment) {
   if (stem.size() != 3 && stem.size() != 4) return false;
   char folded[4] = {};
   for (std::size_t i = 0; i < stem.size(); ++i) {
-    const char c = stem[i];
-    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    folded[i] = zav_launcher_platform::ascii_lower(stem[i]);
   }
   const std::string_view name(folded, stem.size());
   if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
@@ -63,30 +64,22 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   return {};
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+using zav_launcher_platform::ascii_lower;
 
 // FNV-1a over the folded bytes, so names that differ only in ASCII letter
 // case hash alike without a folded copy being made.
 std::uint32_t folded_hash(std::string_view text) {
   std::uint64_t h = 14695981039346656037ull;
   for (char c : text) {
-    h ^= static_cast<unsigned char>(fold(c));
+    h ^= static_cast<unsigned char>(ascii_lower(c));
     h *= 1099511628211ull;
   }
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 bool folded_less(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+    return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
   });
 }
 
@@ -153,25 +146,6 @@ class IndexTable {
 
 }  // namespace
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-  return out;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::expected<void, ReleaseError> validate_release_path(std::string_view path) {
   if (path.empty()) return path_error(path, "empty");
   if (path.size() > MAX_RELEASE_PATH_BYTES) return path_error(path, "longer than 160 bytes");
@@ -215,9 +189,10 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
   std::string_view previous;
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     const std::string_view written = files[i].path;
-    const std::uint32_t seen = files_seen.find_or_insert(
-        folded_hash(written), i,
-        [&](std::uint32_t f) { return folded_equal(files[f].path, written); });
+    const std::uint32_t seen =
+        files_seen.find_or_insert(folded_hash(written), i, [&](std::uint32_t f) {
+          return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, written);
+        });
     if (seen != i) {
       return fail(ReleaseError::CaseCollision{files[seen].path, std::string(written)});
     }
@@ -231,9 +206,11 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
       if (slash < shared) continue;
       const std::string_view prefix = written.substr(0, slash);
       const auto next = static_cast<std::uint32_t>(directories.size());
-      const std::uint32_t found = directories_seen.find_or_insert(
-          folded_hash(prefix), next,
-          [&](std::uint32_t d) { return folded_equal(directories[d].prefix(files), prefix); });
+      const std::uint32_t found =
+          directories_seen.find_or_insert(folded_hash(prefix), next, [&](std::uint32_t d) {
+            return zav_launcher_platform::ascii_equal_ignoring_case(directories[d].prefix(files),
+                                                                    prefix);
+          });
       if (found == next) {
         directories.push_back({i, static_cast<std::uint32_t>(slash)});
       } else if (directories[found].prefix(files) != prefix) {
@@ -250,8 +227,9 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
   std::optional<std::pair<std::uint32_t, std::uint32_t>> clash;  // file, folder
   for (std::uint32_t d = 0; d < directories.size(); ++d) {
     const std::string_view prefix = directories[d].prefix(files);
-    const auto file = files_seen.find(
-        folded_hash(prefix), [&](std::uint32_t f) { return folded_equal(files[f].path, prefix); });
+    const auto file = files_seen.find(folded_hash(prefix), [&](std::uint32_t f) {
+      return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, prefix);
+    });
     if (file && (!clash || folded_less(prefix, directories[clash->second].prefix(files)))) {
       clash = {{*file, d}};
     }

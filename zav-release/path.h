@@ -25,12 +25,6 @@ std::expected<void, ReleaseError> validate_release_path(std::string_view path);
 // name the same file or folder when letter case is ignored.
 std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> files);
 
-// A-Z become a-z; every other byte is kept.
-std::string ascii_lowercase(std::string_view text);
-
-// Whether the texts are equal once A-Z and a-z count as the same.
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
-
 // ^[a-z][a-z0-9-]{0,15}$
 bool is_channel_name(std::string_view name);
 // 1 to 24 of a-z 0-9 . _ -, starting and ending with a letter or digit.

@@ -3,17 +3,11 @@
 #include <limits>
 #include <string>
 
+#include "zav-launcher-platform/saturating.h"
+
 namespace zav_release {
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-}  // namespace
+using zav_launcher_platform::saturating_add;
 
 std::expected<PointerAcceptance, ReleaseError> accept_pointer(
     const VerifiedChannel& pointer, std::string_view followed_channel, std::uint64_t now,

@@ -3,7 +3,7 @@
 // argument check. The release host's test CA is trusted through
 // SSL_CERT_FILE, as a system root would be.
 //
-//   zav_testkit::PackagedLauncher package(zav_testkit::DistributionSpec{base_url, "live",
+//   zav_testkit::PackagedLauncher package(zav_testkit::DistributionValues{base_url, "live",
 //   key_text}); auto run = package.run({"--worker", "install", ...}, options, ca_file); auto same =
 //   zav_testkit::PackagedLauncher::for_root(root);  // trusts what the root trusts
 #pragma once
@@ -23,7 +23,8 @@
 
 namespace zav_testkit {
 
-struct DistributionSpec {
+// The values of a package's distribution.json.
+struct DistributionValues {
   std::string base_url;
   std::string channel;
   std::string public_key;                                     // the whole minisign.pub text
@@ -31,7 +32,7 @@ struct DistributionSpec {
   std::optional<std::string> website_url = std::nullopt;
 };
 
-inline std::string distribution_document(const DistributionSpec& spec) {
+inline std::string distribution_document(const DistributionValues& spec) {
   nlohmann::json document = {{"base_url", spec.base_url},
                              {"channel", spec.channel},
                              {"public_key", spec.public_key},
@@ -42,7 +43,7 @@ inline std::string distribution_document(const DistributionSpec& spec) {
 
 class PackagedLauncher {
  public:
-  explicit PackagedLauncher(const DistributionSpec& spec) : dir_("zav-package") {
+  explicit PackagedLauncher(const DistributionValues& spec) : dir_("zav-package") {
     const auto built = launcher_path();
     std::error_code ec;
     std::filesystem::create_hard_link(built, executable(), ec);
@@ -54,17 +55,17 @@ class PackagedLauncher {
   static PackagedLauncher for_root(const std::filesystem::path& root) {
     return PackagedLauncher(distribution_for_root(root));
   }
-  static DistributionSpec distribution_for_root(const std::filesystem::path& root) {
+  static DistributionValues distribution_for_root(const std::filesystem::path& root) {
     const auto state = nlohmann::json::parse(slurp(root / "state.json"));
-    return DistributionSpec{state.at("base_url").get<std::string>(),
-                            state.at("channel").get<std::string>(),
-                            slurp(root / "trust" / "minisign.pub"),
-                            state.at("client_args").get<std::vector<std::string>>()};
+    return DistributionValues{state.at("base_url").get<std::string>(),
+                              state.at("channel").get<std::string>(),
+                              slurp(root / "trust" / "minisign.pub"),
+                              state.at("client_args").get<std::vector<std::string>>()};
   }
 
   std::filesystem::path folder() const { return dir_.path(); }
   std::filesystem::path executable() const { return dir_.path() / "zav-launcher"; }
-  void write_distribution(const DistributionSpec& spec) const {
+  void write_distribution(const DistributionValues& spec) const {
     write_raw_distribution(distribution_document(spec));
   }
   void write_raw_distribution(const std::string& bytes) const {

@@ -22,7 +22,7 @@ import sys
 
 LIBRARIES = ("zav-launcher", "zav-launcher-ui")
 # Folders of test-only code inside the libraries.
-TEST_FOLDERS = {"tests", "swap_tests", "fuzz", "testing"}
+TEST_FOLDERS = {"tests", "fuzz"}
 
 FS_CALLS = (
     "absolute", "canonical", "copy", "copy_file", "copy_symlink", "create_directories",

@@ -71,14 +71,6 @@ struct Tray::Impl {
   }
 };
 
-std::expected<bool, std::string> tray_host_present() {
-  auto bus = session_bus();
-  if (!bus) return std::unexpected(bus.error());
-  auto present = watcher_on(*bus);
-  g_object_unref(*bus);
-  return present;
-}
-
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions options) {
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/text.h"
 
 namespace zav_launcher_platform {
 
@@ -77,15 +78,9 @@ std::expected<std::string, std::uint32_t> read_whole(const std::filesystem::path
     if (file.error() == std::errc::permission_denied) return std::unexpected(kAccessDenied);
     return std::unexpected(kReadFault);
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    auto n = file->read_some(std::as_writable_bytes(std::span(buffer)));
-    if (!n) return std::unexpected(kReadFault);
-    if (*n == 0) break;
-    bytes.append(buffer, *n);
-  }
-  return bytes;
+  auto bytes = file->read_up_to(SIZE_MAX);
+  if (!bytes) return std::unexpected(kReadFault);
+  return std::move(*bytes);
 }
 
 std::string display_name(X509* cert) {
@@ -101,13 +96,7 @@ std::string display_name(X509* cert) {
     std::string name(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     // The reader's buffer holds 255 characters and a terminator.
-    std::size_t chars = 0, cut = 0;
-    while (cut < name.size() && chars < 255) {
-      ++cut;
-      while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
-      ++chars;
-    }
-    name.resize(cut);
+    name.resize(first_utf8_characters(name, 255).size());
     if (!name.empty()) return name;
   }
   return {};

@@ -23,8 +23,4 @@ std::string_view trim(std::string_view text, std::string_view set) {
   return text.substr(first, last - first + 1);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 }  // namespace zav_launcher_platform

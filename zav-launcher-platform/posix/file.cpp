@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -33,30 +33,22 @@ class FileCategory final : public std::error_category {
 // descriptor only when it is a regular file.
 SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags,
                             mode_t mode = 0) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    fd.reset(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
     if (errno == ENXIO) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
     return std::unexpected(last_error());
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    auto error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
   if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
-    ::close(fd);
     return std::unexpected(make_error_code(FileErrc::kSharedFile));
   }
   // O_NONBLOCK stays: it has no effect on a regular file.
-  return fd;
+  return fd.release();
 }
 
 // Removes whatever entry is at the name (a folder excepted) and creates a new
@@ -140,11 +132,19 @@ SysResult<File> File::open_write_existing_at(int dir, const std::filesystem::pat
 }
 
 SysResult<std::size_t> File::read_some(std::span<std::byte> buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+  return zav_launcher_platform::read_some(fd_.get(), buffer);
+}
+
+SysResult<std::string> File::read_up_to(std::size_t max) {
+  return zav_launcher_platform::read_up_to(fd_.get(), max);
+}
+
+SysResult<std::string> File::read_whole(std::size_t limit) {
+  auto bytes = read_up_to(limit == SIZE_MAX ? limit : limit + 1);
+  if (bytes && bytes->size() > limit) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
+  return bytes;
 }
 
 SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
@@ -204,12 +204,10 @@ SysResult<void> File::close() {
 }
 
 SysResult<void> sync_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  SysResult<void> result;
-  if (::fsync(fd) != 0) result = std::unexpected(last_error());
-  ::close(fd);
-  return result;
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  return {};
 }
 
 SysResult<void> set_permissions(const std::filesystem::path& path, std::uint32_t bits) {

@@ -141,14 +141,11 @@ SysResult<File> Folder::open_read(const fs::path& name) const {
 SysResult<std::vector<FolderEntry>> Folder::list(std::size_t limit,
                                                  bool (*wanted)(std::string_view)) const {
   // The stream gets a descriptor of its own, so this handle stays usable.
-  const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    auto error = last_error();
-    ::close(copy);
-    return std::unexpected(error);
-  }
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+  if (!copy.valid()) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(copy.get());
+  if (stream == nullptr) return std::unexpected(last_error());
+  copy.release();  // the stream owns it now
   ::rewinddir(stream);
   std::vector<FolderEntry> entries;
   std::size_t read = 0;
@@ -176,17 +173,14 @@ FolderReader::~FolderReader() {
 }
 
 SysResult<FolderReader> FolderReader::open(int parent, const fs::path& name) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const std::error_code error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
+    fd.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(fd.get());
+  if (stream == nullptr) return std::unexpected(last_error());
+  fd.release();  // the stream owns it now
   return FolderReader(stream);
 }
 
@@ -213,14 +207,11 @@ SysResult<NodeStatus> node_status_at(int dir, const fs::path& name) {
 }
 
 SysResult<std::vector<ListedName>> list_at(int dir) {
-  const int own = ::openat(dir, ".", kDirFlags);
-  if (own < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    const std::error_code error = last_error();
-    ::close(own);
-    return std::unexpected(error);
-  }
+  UniqueFd own(::openat(dir, ".", kDirFlags));
+  if (!own.valid()) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(own.get());
+  if (stream == nullptr) return std::unexpected(last_error());
+  own.release();  // the stream owns it now
   std::vector<ListedName> entries;
   for (;;) {
     errno = 0;

@@ -6,17 +6,9 @@
 #include <limits>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/saturating.h"
 
 namespace zav_launcher_platform {
-namespace {
-
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
-  return product;
-}
-
-}  // namespace
 
 SysResult<VolumeSpace> volume_space(const std::filesystem::path& path) {
   std::filesystem::path probe = path.empty() ? std::filesystem::path(".") : path;
@@ -32,9 +24,9 @@ SysResult<VolumeSpace> volume_space(const std::filesystem::path& path) {
   }
   VolumeSpace space;
   space.cluster_bytes = vfs.f_frsize;
-  space.free_bytes = saturating_product(vfs.f_bfree, vfs.f_frsize);
-  space.available_bytes = saturating_product(vfs.f_bavail, vfs.f_frsize);
-  space.volume_bytes = saturating_product(vfs.f_blocks, vfs.f_frsize);
+  space.free_bytes = saturating_mul(vfs.f_bfree, vfs.f_frsize);
+  space.available_bytes = saturating_mul(vfs.f_bavail, vfs.f_frsize);
+  space.volume_bytes = saturating_mul(vfs.f_blocks, vfs.f_frsize);
   return space;
 }
 

@@ -24,6 +24,7 @@ bool link_needs_copy(const std::error_code& error) {
     case EPERM:
     case EMLINK:
     case ENOTSUP:
+    case ENOSYS:
       return true;
     default:
       return false;

@@ -5,42 +5,27 @@
 
 #include <cerrno>
 
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/registry.h"
+#include "zav-launcher-platform/text.h"
 
 namespace zav_launcher_platform {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 const nlohmann::json* find_named(const nlohmann::json& object, std::string_view name) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (same_name(it.key(), name)) return &*it;
+    if (ascii_equal_ignoring_case(it.key(), name)) return &*it;
   }
   return nullptr;
 }
 
+// The machine hive's document; more than 4 MiB is no hive this layer wrote.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || bytes.size() > (1u << 22)) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::nullopt;
+  auto bytes = read_up_to(fd.get(), std::size_t{1} << 22);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {

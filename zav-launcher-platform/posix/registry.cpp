@@ -11,7 +11,9 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
@@ -35,27 +37,17 @@ class RegistryCategory : public std::error_category {
   }
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // `key` is `parent` itself or lies below it.
 bool within(std::string_view key, std::string_view parent) {
   if (key.size() < parent.size()) return false;
-  if (!same_name(key.substr(0, parent.size()), parent)) return false;
+  if (!ascii_equal_ignoring_case(key.substr(0, parent.size()), parent)) return false;
   return key.size() == parent.size() || key[parent.size()] == '\\';
 }
 
 // The object member whose name matches `name`, or end().
 Json::iterator find_named(Json& object, std::string_view name) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (same_name(it.key(), name)) return it;
+    if (ascii_equal_ignoring_case(it.key(), name)) return it;
   }
   return object.end();
 }
@@ -82,16 +74,9 @@ std::expected<Json, std::error_code> read_document(const fs::path& path) {
     if (errno == ENOENT) return Json::object();
     return std::unexpected(last_error());
   }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  Json document = Json::parse(bytes, nullptr, false);
+  auto bytes = read_up_to(fd.get(), SIZE_MAX);
+  if (!bytes) return std::unexpected(bytes.error());
+  Json document = Json::parse(*bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     return std::unexpected(make_error_code(RegistryErrc::kBadDocument));
   }
@@ -190,17 +175,6 @@ std::expected<std::optional<std::string>, std::error_code> registry_get_string(
   auto value = find_named(*key, value_name);
   if (value == key->end()) return std::optional<std::string>();
   return std::optional<std::string>(value->get<std::string>());
-}
-
-std::expected<bool, std::error_code> registry_key_exists(std::string_view key_path) {
-  auto path = current_user_hive_path();
-  if (!path) return std::unexpected(path.error());
-  auto document = read_document(*path);
-  if (!document) return std::unexpected(document.error());
-  for (const auto& item : document->items()) {
-    if (within(item.key(), key_path)) return true;
-  }
-  return false;
 }
 
 std::expected<bool, std::error_code> registry_delete_tree(std::string_view key_path) {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
@@ -84,9 +84,9 @@ bool ShowListener::take_show_request() {
   while (received.size() < kShowRequest.size()) {
     pollfd ready{peer.get(), POLLIN, 0};
     if (::poll(&ready, 1, kPeerWaitMs) <= 0) return false;
-    const ssize_t n = ::read(peer.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
+    const auto n = read_some(peer.get(), std::as_writable_bytes(std::span(buffer)));
+    if (!n || *n == 0) break;
+    received.append(buffer, *n);
   }
   return received == kShowRequest;
 }

@@ -12,27 +12,11 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/text.h"
 
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
 
 fs::path instance_folder(const fs::path& data_folder) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -89,9 +73,8 @@ std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_pat
 
 std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
                                                                     const fs::path& lock_path) {
-  const auto number = parse_decimal(value);
-  if (!number || *number < 3 ||
-      *number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+  const auto number = parse_decimal(value, std::numeric_limits<int>::max());
+  if (!number || *number < 3) {
     return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   }
   const int fd = static_cast<int>(*number);

@@ -23,18 +23,9 @@ std::expected<std::optional<std::string>, std::string> read(const fs::path& path
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return std::unexpected(error_text(path, file.error()));
   }
-  std::string bytes;
-  std::byte buffer[8192];
-  for (;;) {
-    auto got = file->read_some(buffer);
-    if (!got) return std::unexpected(error_text(path, got.error()));
-    if (*got == 0) break;
-    if (bytes.size() + *got > cap) {
-      return std::unexpected(error_text(path, std::make_error_code(std::errc::file_too_large)));
-    }
-    bytes.append(reinterpret_cast<const char*>(buffer), *got);
-  }
-  return bytes;
+  auto bytes = file->read_whole(cap);
+  if (!bytes) return std::unexpected(error_text(path, bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> replace(const fs::path& path, std::span<const std::byte> bytes) {

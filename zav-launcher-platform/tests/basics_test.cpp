@@ -41,8 +41,8 @@ TEST(Basics, UnixNowIsTheWallClock) {
 }
 
 TEST(Basics, TextOrNull) {
-  EXPECT_EQ(text_or_null(std::string("x")), nlohmann::json("x"));
-  EXPECT_TRUE(text_or_null(std::nullopt).is_null());
+  EXPECT_EQ(or_null(std::string("x")), nlohmann::json("x"));
+  EXPECT_TRUE(or_null(std::nullopt).is_null());
 }
 
 // The rename retry and the self-update's swap classify failures by the system

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
@@ -184,6 +185,11 @@ TEST(WriterCheckTest, ALeaseTellsWhetherSomeoneWrites) {
 TEST(PipeTest, BothEndsCloseOnExecAndTheWholeBufferArrives) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
+  for (const int end : {pipe->read_end.get(), pipe->write_end.get()}) {
+    const int flags = ::fcntl(end, F_GETFD);
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << end;
+  }
   const std::string text(50000, 'x');
   std::thread writer([&] {
     EXPECT_TRUE(write_all(pipe->write_end.get(), text));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "testkit/cpp/self_exec.h"
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/piped_child.h"
 #include "zav-launcher-platform/process_signals.h"
 

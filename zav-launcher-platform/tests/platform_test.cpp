@@ -135,6 +135,14 @@ TEST(HardLinkTest, CrossVolumeLinksAskForACopy) {
   auto exists = hard_link(dir / "source", dir / "dest");
   ASSERT_FALSE(exists.has_value());
   EXPECT_FALSE(link_needs_copy(exists.error()));
+
+  // The one list: every volume or kernel that cannot link, nothing else.
+  for (int error : {EXDEV, EPERM, EMLINK, ENOTSUP, ENOSYS}) {
+    EXPECT_TRUE(link_needs_copy(std::error_code(error, std::system_category()))) << error;
+  }
+  for (int error : {EEXIST, ENOENT, EACCES, EIO, ENOSPC}) {
+    EXPECT_FALSE(link_needs_copy(std::error_code(error, std::system_category()))) << error;
+  }
 }
 
 TEST(RenameTest, ClassifiesTheFailuresARetryWaitsOut) {

@@ -55,13 +55,13 @@ TEST_F(RegistryTest, DeletingATreeTakesItsSubkeysAndNothingBeside) {
   for (const char* key : {"A\\B", "A\\B\\C", "a\\b\\D\\E", "A\\BC", "A"}) {
     ASSERT_TRUE(registry_set_strings(key, value));
   }
-  EXPECT_TRUE(registry_key_exists("a\\b").value());
+  EXPECT_EQ(registry_get_string("a\\b", "v").value(), "x");
   EXPECT_TRUE(registry_delete_tree("a\\B").value());
   for (const char* key : {"A\\B", "A\\B\\C", "A\\B\\D\\E"}) {
-    EXPECT_FALSE(registry_key_exists(key).value()) << key;
+    EXPECT_EQ(registry_get_string(key, "V").value(), std::nullopt) << key;
   }
-  EXPECT_TRUE(registry_key_exists("A\\BC").value());
-  EXPECT_TRUE(registry_key_exists("A").value());
+  EXPECT_EQ(registry_get_string("A\\BC", "V").value(), "x");
+  EXPECT_EQ(registry_get_string("A", "V").value(), "x");
   EXPECT_FALSE(registry_delete_tree("A\\B").value());
 }
 

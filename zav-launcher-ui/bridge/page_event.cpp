@@ -2,12 +2,6 @@
 
 namespace zav_launcher_ui {
 
-nlohmann::json make_event(const nlohmann::json& payload, std::string_view type) {
-  nlohmann::json event = payload.is_object() ? payload : nlohmann::json::object();
-  event["type"] = std::string(type);
-  return event;
-}
-
 std::string event_json(const nlohmann::json& event) {
   const std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // U+2028 and U+2029 can only occur inside strings here, where an escape

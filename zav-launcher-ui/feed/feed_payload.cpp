@@ -1,15 +1,10 @@
 #include "zav-launcher-ui/feed/feed_payload.h"
 
+#include "zav-launcher-platform/basics.h"
+
 namespace zav_launcher_ui {
 
-namespace {
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
-}  // namespace
+using zav_launcher_platform::or_null;
 
 nlohmann::json card_json(const RawCard& card) {
   return {{"id", card.id},

@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "zav-launcher-platform/text.h"
 #include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {
@@ -96,15 +97,6 @@ bool read_value(JsonReader& r, RawFeed& f) {
                                   ArrayForm::Refuse);
 }
 
-// Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
   for (char c : id) {
@@ -112,19 +104,6 @@ bool valid_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
-}
-
-// A control character of C0, DEL or C1 (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F").
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
 }
 
 bool is_current(const RawCard& card, std::uint64_t now) {
@@ -140,8 +119,8 @@ std::string_view card_kind_name(CardKind kind) {
 std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website,
                                                         std::string_view path) {
   if (path.empty() || path.front() != '/' || path.starts_with("//") ||
-      path.find('\\') != std::string_view::npos || has_control(path) ||
-      path.size() > kMaxPathBytes) {
+      path.find('\\') != std::string_view::npos ||
+      zav_launcher_platform::has_control_character(path) || path.size() > kMaxPathBytes) {
     return std::unexpected("feed contains a nonlocal path");
   }
   auto resolved = zav_launcher::join_url(website, path);
@@ -170,8 +149,8 @@ std::expected<NewsFeed, std::string> validate_feed(std::string_view body,
   for (RawCard& card : raw->cards) {
     if (!valid_id(card.id) || !seen.insert(card.id).second)
       return std::unexpected("website feed card is invalid");
-    if (card.title.empty() || char_count(card.title) > kMaxTitleChars ||
-        char_count(card.summary) > kMaxSummaryChars ||
+    if (card.title.empty() || zav_launcher_platform::utf8_characters(card.title) > kMaxTitleChars ||
+        zav_launcher_platform::utf8_characters(card.summary) > kMaxSummaryChars ||
         (card.published && card.published->size() > kMaxPublishedBytes)) {
       return std::unexpected("website feed card is invalid");
     }

@@ -12,8 +12,8 @@ namespace {
 using nlohmann::json;
 
 // Texts from files and processes are shown as they are, broken bytes replaced.
-json lossy_text_or_null(const std::optional<std::string>& text) {
-  return zav_launcher_platform::text_or_null(text.transform(to_utf8_lossy));
+json lossy_or_null(const std::optional<std::string>& text) {
+  return zav_launcher_platform::or_null(text.transform(to_utf8_lossy));
 }
 
 const json* member(const json& object, const char* key) {
@@ -99,9 +99,9 @@ json build_snapshot(const LauncherState& state) {
       {"active", active ? *active : json(nullptr)},
       {"channel", channel},
       {"root", state.root ? to_utf8_lossy(*state.root) : std::string()},
-      {"default_root", lossy_text_or_null(state.default_root)},
+      {"default_root", lossy_or_null(state.default_root)},
       {"configured", state.distribution.has_value()},
-      {"error", lossy_text_or_null(error)},
+      {"error", lossy_or_null(error)},
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},

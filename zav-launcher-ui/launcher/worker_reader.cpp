@@ -5,7 +5,7 @@
 #include <span>
 #include <thread>
 
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 

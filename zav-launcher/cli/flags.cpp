@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/root_layout.h"
 
@@ -38,7 +39,7 @@ std::expected<std::uint64_t, CoreError> ParsedFlags::number_value(std::string_vi
                                                                   std::uint64_t fallback) const {
   const auto it = values.find(name);
   if (it == values.end()) return fallback;
-  const auto number = parse_u64_decimal(it->second);
+  const auto number = zav_launcher_platform::parse_decimal(it->second);
   if (!number) return std::unexpected(usage("--" + std::string(name) + " must be a number"));
   return *number;
 }
@@ -90,6 +91,10 @@ std::expected<std::uint64_t, CoreError> read_seconds(const ParsedFlags& flags) {
   return seconds;
 }
 
+std::expected<std::uint64_t, CoreError> read_max_kbps(const ParsedFlags& flags) {
+  return flags.number_value("max-kbps", 0);
+}
+
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags) {
   RunOptions options;
   options.launch_check = flags.has_switch("launch-check");
@@ -100,7 +105,7 @@ std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags) 
   auto progress_mb = flags.number_value("progress-mb", options.progress_mb);
   if (!progress_mb) return std::unexpected(std::move(progress_mb.error()));
   options.progress_mb = *progress_mb;
-  auto max_kbps = flags.number_value("max-kbps", options.max_kbps);
+  auto max_kbps = read_max_kbps(flags);
   if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
   options.max_kbps = *max_kbps;
   return options;

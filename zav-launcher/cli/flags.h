@@ -49,6 +49,9 @@ std::expected<ParsedFlags, CoreError> parse_flags(std::span<const std::string> a
 // with no time fails every release it checks and marks it bad.
 std::expected<std::uint64_t, CoreError> read_seconds(const ParsedFlags& flags);
 
+// --max-kbps in KiB/s, 0 (no limit) when it is not given.
+std::expected<std::uint64_t, CoreError> read_max_kbps(const ParsedFlags& flags);
+
 // Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
 // in that order; the first error is returned.
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);

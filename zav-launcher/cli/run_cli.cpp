@@ -86,7 +86,7 @@ Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   args.full = flags.has_switch("full");
   args.version = flags.optional_value("version");
   args.dry_run = flags.has_switch("dry-run");
-  auto max_kbps = flags.number_value("max-kbps", 0);
+  auto max_kbps = read_max_kbps(flags);
   if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
   args.max_kbps = *max_kbps;
   return repair(*root, args, result);

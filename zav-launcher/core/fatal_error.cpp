@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/code_address.h"
 #include "zav-launcher-platform/fail_fast.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/pipe.h"
 
 namespace zav_launcher {

@@ -27,7 +27,4 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 
-// An unsigned 64-bit decimal with one optional leading "+"; nothing else.
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
-
 }  // namespace zav_launcher

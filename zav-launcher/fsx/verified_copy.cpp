@@ -132,20 +132,4 @@ bool hard_links_supported(const Folder& folder) {
   return supported;
 }
 
-IoResult<void> remove_temp_files(const fs::path& folder) {
-  if (!zav_launcher_platform::entry_status(folder, zav_launcher_platform::LinkPolicy::kFollow)) {
-    return {};
-  }
-  auto files = list_tree_files(folder);
-  if (!files) return std::unexpected(std::move(files.error()));
-  for (const fs::path& file : *files) {
-    if (!is_temp_name(file)) continue;
-    if (auto removed = zav_launcher_platform::remove_file(file);
-        !removed && removed.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(IoError::from(removed.error()));
-    }
-  }
-  return {};
-}
-
 }  // namespace zav_launcher

@@ -50,8 +50,4 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(
 // no probe file behind.
 bool hard_links_supported(const Folder& folder);
 
-// Deletes every temporary copy ("*.zav-tmp~") under `folder`; a missing folder
-// is success.
-IoResult<void> remove_temp_files(const std::filesystem::path& folder);
-
 }  // namespace zav_launcher

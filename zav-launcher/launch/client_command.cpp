@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
@@ -21,25 +22,13 @@ bool is_host_char(char c) {
          c == '.' || c == ':';
 }
 
-bool is_port_text(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> zav_login_value(const std::vector<std::string>& client_args) {
   if (client_args.size() != 2) return std::nullopt;
   std::string_view host = client_args[0];
   const std::string& port = client_args[1];
-  if (!is_port_text(port) || host.empty()) return std::nullopt;
+  if (!zav_launcher_platform::parse_decimal(port, 65535) || host.empty()) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (host.empty()) return std::nullopt;

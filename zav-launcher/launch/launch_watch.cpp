@@ -5,8 +5,8 @@
 
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/core/result_object.h"
-#include "zav-launcher/core/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -56,7 +56,8 @@ struct PollOutcome {
 
 std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, ClientProbe& client,
                                                   WatchClock& clock, const fs::path& trace_path) {
-  const Clock::time_point deadline = deadline_after(clock.now(), launch.seconds);
+  const Clock::time_point deadline =
+      zav_launcher_platform::deadline_after(clock.now(), launch.seconds);
   std::optional<Clock::time_point> present_at;
   while (true) {
     if (!present_at && read_trace(trace_path).login) present_at = clock.now();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Digits only: the sign, if any, is read by the caller.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) return std::nullopt;
-  return parse_u64_decimal(text);
+  return zav_launcher_platform::parse_decimal(text);
 }
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
@@ -72,7 +73,7 @@ Trace parse_trace(std::string_view text) {
     if (!value) continue;
     std::string_view frames_field = fields[3];
     if (!frames_field.starts_with("frames=")) continue;
-    const auto frames = parse_u64_decimal(frames_field.substr(7));
+    const auto frames = zav_launcher_platform::parse_decimal(frames_field.substr(7));
     if (!frames) continue;
 
     if (event == "init" && *value != 0) trace.init_ok = true;
@@ -87,15 +88,8 @@ Trace parse_trace(std::string_view text) {
 
 std::string read_trace_text(const std::filesystem::path& path) {
   std::string bytes;
-  auto file = zav_launcher_platform::File::open_read(path);
-  if (file) {
-    std::array<std::byte, 65536> buffer;
-    while (bytes.size() < kTraceReadLimit) {
-      const std::size_t want = std::min<std::size_t>(buffer.size(), kTraceReadLimit - bytes.size());
-      auto got = file->read_some(std::span(buffer.data(), want));
-      if (!got || *got == 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
-    }
+  if (auto file = zav_launcher_platform::File::open_read(path)) {
+    if (auto read = file->read_up_to(kTraceReadLimit)) bytes = std::move(*read);
   }
   return name_text(std::filesystem::path(std::move(bytes)));
 }

@@ -12,7 +12,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher/core/unicode_text.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -175,7 +175,7 @@ std::optional<std::uint64_t> unsatisfied_range_total(const std::optional<std::st
   if (!range || !range->starts_with(kPrefix)) return std::nullopt;
   const std::string_view digits = range->substr(kPrefix.size());
   if (digits.empty() || digits.front() == '+') return std::nullopt;
-  return parse_u64_decimal(digits);
+  return zav_launcher_platform::parse_decimal(digits);
 }
 
 std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {

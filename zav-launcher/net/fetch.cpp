@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/http_status.h"
 
 namespace zav_launcher {
@@ -30,17 +31,6 @@ std::string quoted_header_value(std::string_view value) {
   }
   out += '"';
   return out;
-}
-
-bool is_identity(std::string_view v) {
-  constexpr std::string_view kIdentity = "identity";
-  if (v.size() != kIdentity.size()) return false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kIdentity[i]) return false;
-  }
-  return true;
 }
 
 // How one attempt ended, when it did not deliver the body.
@@ -113,13 +103,16 @@ std::chrono::milliseconds retry_delay(std::uint32_t n, const RetryPolicy& policy
   return policy.backoff[index];
 }
 
-bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+bool wait_unless_stopped(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  const auto deadline = std::chrono::steady_clock::now() + duration;
   cv.wait_until(lock, stop, deadline, [] { return false; });
   return !stop.stop_requested();
+}
+
+bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+  return wait_unless_stopped(std::chrono::steady_clock::now() + duration, std::move(stop));
 }
 
 bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token stop) {
@@ -134,7 +127,9 @@ std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& h
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) printable = false;
   }
-  if (printable && is_identity(zav_launcher_platform::trim(*value, " \t"))) return {};
+  if (printable && zav_launcher_platform::ascii_equal_ignoring_case(
+                       zav_launcher_platform::trim(*value, " \t"), "identity"))
+    return {};
   return std::unexpected(
       core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +
                                                 quoted_header_value(*value) +

@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 
@@ -22,17 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxCaCertBytes = 1048576;
 constexpr long kReceiveBufferBytes = 131072;
 constexpr std::size_t kIdleHandlesKept = 16;
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool visible_or_tab(std::string_view text) {
   for (unsigned char c : text) {
@@ -88,7 +78,7 @@ struct HttpClient::Shared {
 
 const std::string* HttpResponseHead::find(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equals_ascii_nocase(h.name, name)) return &h.value;
+    if (zav_launcher_platform::ascii_equal_ignoring_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -101,13 +91,8 @@ std::optional<std::string_view> HttpResponseHead::text(std::string_view name) co
 
 std::optional<std::uint64_t> HttpResponseHead::content_length() const {
   const std::string* v = find("Content-Length");
-  if (v == nullptr || v->empty() || v->size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
+  if (v == nullptr || v->size() > 19) return std::nullopt;
+  return zav_launcher_platform::parse_digits(*v);
 }
 
 const HttpLimits& HttpClient::limits() const { return shared_->limits; }
@@ -453,8 +438,8 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
       error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   for (const auto& name : request.sensitive) {
     for (const auto& header : extra) {
-      if (equals_ascii_nocase(header.name, name) && !header.value.empty() &&
-          text.find(header.value) != std::string::npos) {
+      if (zav_launcher_platform::ascii_equal_ignoring_case(header.name, name) &&
+          !header.value.empty() && text.find(header.value) != std::string::npos) {
         text = curl_easy_strerror(rc);
       }
     }

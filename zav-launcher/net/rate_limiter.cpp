@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <limits>
 
+#include "zav-launcher-platform/saturating.h"
+#include "zav-launcher/net/fetch.h"
+
 namespace zav_launcher {
 
 namespace {
@@ -43,13 +46,15 @@ RateLimiter::Clock::time_point RateLimiter::reserve(std::chrono::nanoseconds d,
   return next_free_;
 }
 
+std::uint64_t effective_kbps(std::uint64_t max_kbps) {
+  constexpr std::uint64_t kSaturation = std::uint64_t{1} << 54;
+  return std::clamp(max_kbps, kMinKbps, kSaturation);
+}
+
 std::shared_ptr<RateLimiter> make_rate_limiter(std::uint64_t max_kbps) {
   if (max_kbps == 0) return nullptr;
-  const std::uint64_t kbps = std::max<std::uint64_t>(max_kbps, 64);
-  const std::uint64_t bps = kbps > std::numeric_limits<std::uint64_t>::max() / 1024
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : kbps * 1024;
-  return std::make_shared<RateLimiter>(bps);
+  return std::make_shared<RateLimiter>(
+      zav_launcher_platform::saturating_mul(effective_kbps(max_kbps), 1024));
 }
 
 std::chrono::nanoseconds pace_duration(std::uint64_t bytes, std::uint64_t bytes_per_second) {
@@ -59,19 +64,12 @@ std::chrono::nanoseconds pace_duration(std::uint64_t bytes, std::uint64_t bytes_
 void pace(RateLimiter& limiter, std::uint64_t n, std::stop_token stop) {
   const std::uint64_t bps = limiter.bytes_per_second();
   const std::uint64_t step = std::max<std::uint64_t>(1, bps / 4);
-  std::mutex m;
-  std::condition_variable_any cv;
   std::uint64_t left = n;
   while (left > 0) {
     const std::uint64_t take = std::min(step, left);
     left -= take;
-    const auto deadline = limiter.reserve(pace_duration(take, bps));
-    std::unique_lock lock(m);
-    // Sleeps outside the limiter's lock; never wakes before the deadline.
-    while (RateLimiter::Clock::now() < deadline) {
-      if (cv.wait_until(lock, stop, deadline, [] { return false; }) || stop.stop_requested())
-        return;
-    }
+    // Sleeps outside the limiter's lock.
+    if (!wait_unless_stopped(limiter.reserve(pace_duration(take, bps)), stop)) return;
   }
 }
 

@@ -32,7 +32,14 @@ class RateLimiter {
   Clock::time_point next_free_;
 };
 
-// None for 0 (no limit); else max(max_kbps, 64) KiB/s, saturating.
+// The slowest limit there is: a lower --max-kbps is raised to it.
+inline constexpr std::uint64_t kMinKbps = 64;
+
+// The limit in KiB/s that a non-zero --max-kbps sets and the result reports: at
+// least kMinKbps, and at most 2^54, whose bytes a second no longer fit 64 bits.
+std::uint64_t effective_kbps(std::uint64_t max_kbps);
+
+// None for 0 (no limit); else effective_kbps(max_kbps) KiB/s.
 std::shared_ptr<RateLimiter> make_rate_limiter(std::uint64_t max_kbps);
 
 // The duration of `bytes` at `bytes_per_second`, rounded to the nearest

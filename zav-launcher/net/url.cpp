@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zav-launcher-platform/text.h"
+
 namespace zav_launcher {
 namespace {
 
@@ -38,7 +40,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -353,7 +354,7 @@ bool is_single_dot(std::string_view segment) {
 
 bool is_double_dot(std::string_view segment) {
   std::string lower;
-  for (char c : segment) lower += to_lower(c);
+  for (char c : segment) lower += zav_launcher_platform::ascii_lower(c);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -408,7 +409,7 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
   }
   if (colon == input.size() || input[colon] != ':') return Fail("relative URL without a base");
   Url url;
-  for (char c : input.substr(0, colon)) url.scheme += to_lower(c);
+  for (char c : input.substr(0, colon)) url.scheme += zav_launcher_platform::ascii_lower(c);
   std::string_view rest = input.substr(colon + 1);
   const SpecialScheme* special = special_scheme(url.scheme);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -467,13 +468,9 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
     url.host = *host;
   }
   if (has_port && !port_text.empty()) {
-    std::uint32_t port = 0;
-    for (char c : port_text) {
-      if (!is_ascii_digit(c)) return Fail("invalid port number");
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return Fail("invalid port number");
-    }
-    if (!(special && special->default_port == port)) url.port = static_cast<std::uint16_t>(port);
+    const auto port = zav_launcher_platform::parse_digits(port_text, 65535);
+    if (!port) return Fail("invalid port number");
+    if (!(special && special->default_port == *port)) url.port = static_cast<std::uint16_t>(*port);
   }
   if (special || !path.empty()) url.path = normalize_path(path, special != nullptr);
   return url;

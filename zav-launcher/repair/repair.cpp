@@ -40,8 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = std::expected<void, CoreError>;
 
-constexpr std::uint64_t kMinKbps = 64;
-
 // A sharing violation or a denied access: on Windows what a file held open by
 // the running game gives.
 bool is_in_use_error(const IoError& error) {
@@ -125,7 +123,7 @@ class RepairRun {
 Outcome RepairRun::run() {
   sweep_leftovers(root_);
   if (args_.max_kbps != 0) {
-    result_.put("max_kbps", std::max(args_.max_kbps, kMinKbps));
+    result_.put("max_kbps", effective_kbps(args_.max_kbps));
     limiter_ = make_rate_limiter(args_.max_kbps);
   }
   auto loaded = load_state(root_);

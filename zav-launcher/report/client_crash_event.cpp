@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-release/path.h"
@@ -133,19 +134,19 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
                          : text->access ? json(*text->access)
                          : text->reason ? json(*text->reason)
                                         : json(nullptr);
-    exception["code"] = zav_launcher_platform::text_or_null(text->exception_word);
-    exception["module"] = zav_launcher_platform::text_or_null(text->module);
-    exception["offset"] = zav_launcher_platform::text_or_null(text->offset);
+    exception["code"] = zav_launcher_platform::or_null(text->exception_word);
+    exception["module"] = zav_launcher_platform::or_null(text->module);
+    exception["offset"] = zav_launcher_platform::or_null(text->offset);
     exception["frames"] = frames_to_json(text->frames);
     event["exception"] = std::move(exception);
     if (text->account_id || text->account_name || text->character_id || text->character_name ||
         text->server) {
       json user = json::object();
       user["account_id"] = text->account_id ? json(*text->account_id) : json(nullptr);
-      user["account_name"] = zav_launcher_platform::text_or_null(text->account_name);
+      user["account_name"] = zav_launcher_platform::or_null(text->account_name);
       user["character_id"] = text->character_id ? json(*text->character_id) : json(nullptr);
-      user["character_name"] = zav_launcher_platform::text_or_null(text->character_name);
-      user["server"] = zav_launcher_platform::text_or_null(text->server);
+      user["character_name"] = zav_launcher_platform::or_null(text->character_name);
+      user["server"] = zav_launcher_platform::or_null(text->server);
       user["source"] = "claimed";
       user["verified"] = false;
       event["user"] = std::move(user);
@@ -185,11 +186,7 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
 
 std::optional<std::string> release_for_client_build(const std::filesystem::path& root,
                                                     std::string_view client_build) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!client_build.empty() && is_space(client_build.front())) client_build.remove_prefix(1);
-  while (!client_build.empty() && is_space(client_build.back())) client_build.remove_suffix(1);
+  client_build = zav_launcher_platform::trim(client_build, " \t\n\r\f\v");
   auto split = client_build.find(" code_id=");
   if (split == std::string_view::npos) return std::nullopt;
   std::string_view name = client_build.substr(0, split);
@@ -217,15 +214,9 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
     if (!release_dir) continue;
     auto file = release_dir->open_read(file_name);
     if (!file) continue;
-    std::array<unsigned char, kHeaderBytes> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      auto n = file->read_some(std::as_writable_bytes(std::span(bytes).subspan(got)));
-      if (!n || *n == 0) break;
-      got += *n;
-    }
-    auto id = executable_code_id(bytes.data(), got);
-    if (id && zav_release::ascii_equal_ignoring_case(*id, code_id))
+    const std::string head = file->read_up_to(kHeaderBytes).value_or(std::string());
+    auto id = executable_code_id(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    if (id && zav_launcher_platform::ascii_equal_ignoring_case(*id, code_id))
       return name_text(std::filesystem::path(release.name));
   }
   return std::nullopt;

@@ -11,7 +11,9 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_reader.h"
@@ -147,25 +149,18 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   }
   if (rest.empty() || rest.size() > 10 || rest.find('-') != std::string_view::npos)
     return std::nullopt;
-  std::string_view digits = rest.front() == '+' ? rest.substr(1) : rest;
-  if (digits.empty() || !is_digits(digits)) return std::nullopt;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), dump.pid);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto pid = zav_launcher_platform::parse_decimal(rest, UINT32_MAX);
+  if (!pid) return std::nullopt;
+  dump.pid = static_cast<std::uint32_t>(*pid);
   return dump;
 }
 
 std::optional<bool> is_minidump(const fs::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return std::nullopt;
-  std::array<std::byte, 4> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto read = file->read_some(std::span(head).subspan(got));
-    if (!read) return std::nullopt;
-    if (*read == 0) break;
-    got += *read;
-  }
-  return got == head.size() && std::memcmp(head.data(), kMinidumpSignature.data(), 4) == 0;
+  const auto head = file->read_up_to(4);
+  if (!head) return std::nullopt;
+  return head->size() == 4 && std::memcmp(head->data(), kMinidumpSignature.data(), 4) == 0;
 }
 
 std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime now,
@@ -194,8 +189,7 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
   std::size_t kept = 0;
   std::uint64_t kept_bytes = 0;
   for (const EvidenceFile* dump : dumps) {
-    std::uint64_t total =
-        kept_bytes > UINT64_MAX - dump->size ? UINT64_MAX : kept_bytes + dump->size;
+    const std::uint64_t total = platform::saturating_add(kept_bytes, dump->size);
     if (kept < kRetainedDumps && total <= kRetainedDumpBytes) {
       // A file that cannot be read (held by its writer, or not ours to
       // read) takes no place: unreadable files must not push a real dump out.
@@ -369,7 +363,7 @@ std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
     if (reported) {
       if (!operation_running()) {
         std::uint64_t count = remove_reported_files(sent_dir, item);
-        removed = removed > UINT64_MAX - count ? UINT64_MAX : removed + count;
+        removed = platform::saturating_add(removed, count);
       }
       continue;
     }
@@ -541,13 +535,12 @@ std::uint64_t prune_sent_folder(const fs::path& sent_dir, SystemTime now) {
 }
 
 bool recent_hang_dump(const fs::path& dir, SystemTime now) {
-  const auto now_seconds = duration_cast<seconds>(now.time_since_epoch()).count();
+  const std::uint64_t now_seconds = platform::whole_seconds(now);
   for (const auto& entry : list_folder(dir, SIZE_MAX)) {
     if (!entry.name.starts_with("hang-dump-")) continue;
-    auto modified = static_cast<long long>(
-        std::chrono::floor<seconds>(entry.info.modified.time_since_epoch()).count());
+    const std::uint64_t modified = platform::whole_seconds(entry.info.modified);
     if (modified > now_seconds) continue;
-    if (now_seconds - modified < kHangDumpInterval.count()) return true;
+    if (now_seconds - modified < static_cast<std::uint64_t>(kHangDumpInterval.count())) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/text_utf8.h"
 
@@ -10,19 +11,18 @@ namespace zav_launcher {
 std::string release_name(std::string_view version, std::string_view commit) {
   const std::string raw = decode_utf8_lossy("zav-launcher@" + std::string(version) + "." +
                                             std::string(commit.substr(0, 12)));
-  // Characters, not bytes: walk UTF-8 sequences and drop C0, DEL and C1.
+  // Characters, not bytes: drop C0, DEL and C1, keep at most 64 others.
+  const std::string_view text = raw;
   std::string out;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < raw.size() && kept < 64;) {
-    const auto b = static_cast<unsigned char>(raw[i]);
-    std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    length = std::min(length, raw.size() - i);
-    const bool c1 = length == 2 && b == 0xC2 && static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
-    if (!(b < 32 || b == 127 || c1)) {
-      out.append(raw, i, length);
+  for (std::size_t i = 0; i < text.size() && kept < 64;) {
+    const std::size_t next = zav_launcher_platform::next_utf8_character(text, i);
+    const std::string_view character = text.substr(i, next - i);
+    if (!zav_launcher_platform::has_control_character(character)) {
+      out.append(character);
       ++kept;
     }
-    i += length;
+    i = next;
   }
   return out;
 }

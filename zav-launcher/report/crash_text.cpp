@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/scrub.h"
@@ -37,14 +38,9 @@ bool all_digits(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (!all_digits(text)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  const auto value = zav_launcher_platform::parse_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -73,13 +69,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return fold(x) == fold(y);
-         });
 }
 
 // A client stack line ("#3 client!Render::Frame+0x1f4 [D:\src\render.src:812]").
@@ -115,7 +104,7 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
   const std::string_view symbol = symbol_part.substr(0, plus);
   const std::size_t bang = symbol.find('!');
   const std::string_view module = symbol.substr(0, bang);
-  frame.in_app = equals_ignore_ascii_case(module, "client");
+  frame.in_app = zav_launcher_platform::ascii_equal_ignoring_case(module, "client");
   frame.module = scrub_report_text(module);
   if (bang != std::string_view::npos) frame.function = scrub_report_text(symbol.substr(bang + 1));
   return frame;
@@ -301,16 +290,9 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& root) {
   const std::uint64_t length = file->size().value_or(0);
   const std::uint64_t start = length > kLogTailBytes ? length - kLogTailBytes : 0;
   if (start > 0 && !zav_launcher_platform::seek_file(*file, start)) return {};
-  std::string bytes;
-  while (bytes.size() < kLogTailBytes) {
-    const std::size_t old_size = bytes.size();
-    bytes.resize(kLogTailBytes);
-    auto n = file->read_some(std::as_writable_bytes(std::span(bytes).subspan(old_size)));
-    if (!n) return {};
-    bytes.resize(old_size + *n);
-    if (*n == 0) break;
-  }
-  const std::string text = decode_utf8_lossy(bytes);
+  const auto bytes = file->read_up_to(kLogTailBytes);
+  if (!bytes) return {};
+  const std::string text = decode_utf8_lossy(*bytes);
   std::vector<std::string_view> lines = split_lines(text);
   // The read began inside the first line.
   if (start > 0 && !lines.empty()) lines.erase(lines.begin());

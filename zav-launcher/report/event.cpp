@@ -17,8 +17,8 @@ nlohmann::json base_event(const EventCommon& common, std::string_view source,
   event["message"] = scrub_report_text(message);
   event["occurred_at"] = occurred_at;
   event["install_id"] = common.install_id;
-  event["release"] = zav_launcher_platform::text_or_null(common.release);
-  event["environment"] = zav_launcher_platform::text_or_null(common.environment);
+  event["release"] = zav_launcher_platform::or_null(common.release);
+  event["environment"] = zav_launcher_platform::or_null(common.environment);
   return event;
 }
 

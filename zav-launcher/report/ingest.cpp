@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/url.h"
 
@@ -42,20 +44,10 @@ std::optional<std::uint64_t> retry_after_secs(const HttpResponseHead& head) {
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   }
-  std::string_view text = *value;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || text == "+" || text == "-") return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
-    seconds = seconds * 10 + digit;
-  }
-  return std::min(seconds, kRetryAfterCap);
+  const auto seconds =
+      zav_launcher_platform::parse_decimal(zav_launcher_platform::trim(*value, " \t"));
+  if (!seconds) return std::nullopt;
+  return std::min(*seconds, kRetryAfterCap);
 }
 
 IngestOutcome read_ingest_reply(const HttpClient& client, const HttpRequest& request,

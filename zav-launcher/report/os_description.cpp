@@ -73,18 +73,12 @@ std::optional<std::string> from_system(const std::filesystem::path& os_release) 
   if (!release) return std::nullopt;
   // A system file, usually a link into /usr/lib: read through it, its first
   // 64 KiB at most.
-  std::string text(65536, '\0');
-  std::size_t filled = 0;
+  std::string text;
   if (auto resolved = platform::resolved_path(os_release)) {
     if (auto file = platform::File::open_read(*resolved)) {
-      while (filled < text.size()) {
-        auto n = file->read_some(std::as_writable_bytes(std::span(text).subspan(filled)));
-        if (!n || *n == 0) break;
-        filled += *n;
-      }
+      if (auto read = file->read_up_to(65536)) text = std::move(*read);
     }
   }
-  text.resize(filled);
   return describe(os_release_value(text, "NAME").value_or("Linux"),
                   os_release_value(text, "VERSION_ID").value_or(""), *release, "");
 }

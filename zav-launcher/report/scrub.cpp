@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/known_folders.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-release/path.h"
@@ -20,7 +21,7 @@ namespace {
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
   if (text.size() - at < word.size()) return false;
   const std::string_view here = text.substr(at, word.size());
-  return fold_case ? zav_release::ascii_equal_ignoring_case(here, word) : here == word;
+  return fold_case ? zav_launcher_platform::ascii_equal_ignoring_case(here, word) : here == word;
 }
 
 bool is_path_name_byte(char c) {

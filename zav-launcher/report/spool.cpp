@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -47,14 +48,10 @@ std::optional<std::uint32_t> temp_writer(std::string_view file_name) {
     return std::nullopt;
   }
   const std::string_view pid = file_name.substr(pid_dot + 1, counter_dot - pid_dot - 1);
-  if (pid.empty() || pid.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : pid) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (pid.size() > 10) return std::nullopt;
+  const auto value = zav_launcher_platform::parse_digits(pid, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // A temporary whose writer is gone was left by a write cut short (the process

@@ -20,6 +20,7 @@
 #include "zav-launcher/fsx/rename_retry.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/net/download.h"
+#include "zav-launcher/net/fetch.h"
 #include "zav-launcher/progress/progress.h"
 #include "zav-launcher/selfupdate/store.h"
 #include "zav-release/object_store.h"
@@ -41,11 +42,7 @@ class NetworkDeadline {
   explicit NetworkDeadline(std::chrono::milliseconds budget)
       : at_(std::chrono::steady_clock::now() + budget), budget_(budget) {
     timer_ = std::jthread([this](std::stop_token own) {
-      std::mutex mutex;
-      std::condition_variable_any never;
-      std::unique_lock lock(mutex);
-      never.wait_until(lock, own, at_, [] { return false; });
-      if (!own.stop_requested()) source_.request_stop();
+      if (wait_unless_stopped(at_, own)) source_.request_stop();
     });
   }
   std::stop_token token() const { return source_.get_token(); }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/piped_child.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/launch/launch_verdict.h"
@@ -37,16 +37,8 @@ std::optional<std::string> SelfCheckChannel::receive(std::chrono::milliseconds w
 
 void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
                               std::shared_ptr<SelfCheckChannel> channel) {
-  std::string bytes;
-  std::array<char, 4096> buffer;
-  while (bytes.size() < kSelfCheckOutputCap) {
-    const std::size_t want = std::min(buffer.size(), kSelfCheckOutputCap - bytes.size());
-    auto n = zav_launcher_platform::read_some(
-        pipe.get(), std::as_writable_bytes(std::span(buffer).first(want)));
-    if (!n || *n == 0) break;
-    bytes.append(buffer.data(), *n);
-  }
-  channel->send(std::move(bytes));
+  auto bytes = zav_launcher_platform::read_up_to(pipe.get(), kSelfCheckOutputCap);
+  channel->send(bytes ? std::move(*bytes) : std::string());
 }
 
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,

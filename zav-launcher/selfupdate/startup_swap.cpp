@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
+#include "zav-launcher-platform/saturating.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -53,20 +56,6 @@ zav_launcher_platform::SysResult<void> make_link(const SwapOptions& options,
                                                  const fs::path& existing, const fs::path& link) {
   if (options.hard_link) return options.hard_link(existing, link);
   return zav_launcher_platform::hard_link(existing, link);
-}
-
-// The volume cannot link these files: a copy serves instead.
-bool link_unsupported(const std::error_code& error) {
-  if (error.category() != std::system_category()) return false;
-  switch (error.value()) {
-    case EPERM:
-    case EXDEV:
-    case ENOTSUP:
-    case ENOSYS:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Copies `source` (its mode bits included) to the temporary sibling of
@@ -122,20 +111,6 @@ class LockRelease {
   bool done_ = false;
 };
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t cut = 0, chars = 0;
-  while (cut < text.size() && chars < count) {
-    ++cut;
-    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-    ++chars;
-  }
-  return std::string(text.substr(0, cut));
-}
-
-std::uint32_t saturating_increment(std::uint32_t value) {
-  return value == UINT32_MAX ? value : value + 1;
-}
-
 // The record of this build's swap, with the previous launcher kept and no
 // marker yet: this start is the new build on trial.
 bool on_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
@@ -178,7 +153,8 @@ IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths, const Swap
     }
     return {};
   }
-  if (!link_unsupported(linked.error())) return std::unexpected(IoError::from(linked.error()));
+  if (!zav_launcher_platform::link_needs_copy(linked.error()))
+    return std::unexpected(IoError::from(linked.error()));
   // Without hard links the running launcher is copied aside rather than
   // renamed away: its path always holds a launcher, whatever ends this process.
   if (auto copied = copy_aside(paths.exe, paths.old); !copied) return copied;
@@ -215,10 +191,8 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
   for (const auto& [name, value] : environment) {
     command.environment[name] = value;
     if (name == kLockVariable) {
-      int fd = -1;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
-      if (ec == std::errc() && end == value.data() + value.size() && fd >= 3)
-        command.inherited_descriptor = fd;
+      const auto fd = zav_launcher_platform::parse_digits(value, INT_MAX);
+      if (fd && *fd >= 3) command.inherited_descriptor = static_cast<int>(*fd);
     }
   }
   if (rolled_back_version) command.environment[kRolledBackVariable] = *rolled_back_version;
@@ -289,7 +263,8 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     const std::string_view value = rolled;
     if (is_valid_utf8(value)) {
       outcome.notice = LauncherNotice{LauncherNotice::RolledBack{
-          false, 0, first_characters(value, 40), "it did not open on this PC"}};
+          false, 0, std::string(zav_launcher_platform::first_utf8_characters(value, 40)),
+          "it did not open on this PC"}};
     }
   }
 
@@ -321,7 +296,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
       // kill or a power cut mid-swap the build may never have run at all.
       const std::uint32_t trials = record->trials;
       Pending counted = *record;
-      counted.trials = saturating_increment(trials);
+      counted.trials = zav_launcher_platform::saturating_add(trials, 1);
       (void)save_pending(paths.update_json, counted);
       if (trials >= 2) {
         mark_bad(store_path, build_seq);
@@ -385,7 +360,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     return outcome;
   }
   Pending attempt = pending;
-  attempt.attempts = saturating_increment(pending.attempts);
+  attempt.attempts = zav_launcher_platform::saturating_add(pending.attempts, 1);
   if (!save_pending(paths.update_json, attempt)) return outcome;
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
   fault_point("su-attempt");

@@ -26,12 +26,6 @@ IoResult<void> write_and_flush(zav_launcher_platform::File* file, std::string_vi
 
 }  // namespace
 
-IoResult<void> write_flushed(const fs::path& path, std::string_view bytes) {
-  auto file = zav_launcher_platform::File::create_truncate(path);
-  if (!file) return std::unexpected(IoError::from(file.error()));
-  return write_and_flush(&*file, bytes);
-}
-
 IoResult<void> write_flushed(const RootFs& in, const fs::path& path, std::string_view bytes) {
   auto file = in.create_truncate(path);
   if (!file) return std::unexpected(std::move(file.error()));

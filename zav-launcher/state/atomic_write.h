@@ -11,9 +11,8 @@
 
 namespace zav_launcher {
 
-// Creates `path`, writes all of `bytes` and flushes them to the device, so a
-// folder renamed into place afterwards never holds a short file.
-IoResult<void> write_flushed(const std::filesystem::path& path, std::string_view bytes);
+// Creates `path` inside the root, writes all of `bytes` and flushes them to
+// the device, so a folder renamed into place afterwards never holds a short file.
 IoResult<void> write_flushed(const RootFs& in, const std::filesystem::path& path,
                              std::string_view bytes);
 

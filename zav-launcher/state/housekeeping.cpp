@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher/core/saturating.h"
+#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -100,7 +100,8 @@ std::expected<void, CoreError> check_disk_space(const fs::path& root,
     return std::unexpected(
         core_error(ErrorClass::kOther, "available space: " + available.error().display()));
   }
-  const std::uint64_t need = saturating_add(bytes_to_write, kDiskHeadroomBytes);
+  const std::uint64_t need =
+      zav_launcher_platform::saturating_add(bytes_to_write, kDiskHeadroomBytes);
   if (*available >= need) return {};
   return std::unexpected(core_error(
       ErrorClass::kLowDisk, "low disk: " + std::to_string(*available) + " bytes available, " +

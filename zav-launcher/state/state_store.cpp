@@ -1,5 +1,6 @@
 #include "zav-launcher/state/state_store.h"
 
+#include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/atomic_write.h"
@@ -179,11 +180,7 @@ std::expected<void, CoreError> check_state_release_id(std::string_view id) {
 
 std::expected<void, CoreError> utf16_len(const fs::path& root) {
   const std::string text = name_text(root);
-  std::size_t units = 0;
-  for (unsigned char byte : text) {
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    units += byte >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
-  }
+  const std::size_t units = utf16_length(text);
   if (units > kMaxRootUtf16) {
     return fail(ErrorClass::kUnsupported,
                 "install folder is too long: " + std::to_string(units) +

@@ -18,6 +18,7 @@
 #include "zav-launcher/fsx/verified_copy.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/net/http_client.h"
+#include "zav-launcher/net/rate_limiter.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/releases/activation.h"
 #include "zav-launcher/state/housekeeping.h"
@@ -37,13 +38,6 @@ namespace fs = std::filesystem;
 using zav_release::PointerAcceptance;
 using zav_release::VerifiedChannel;
 using zav_release::VerifiedManifest;
-
-// The effective limit in KiB/s: at least 64, and saturating below 2^54.
-std::uint64_t effective_kbps(std::uint64_t max_kbps) {
-  constexpr std::uint64_t kSaturation = std::uint64_t{1} << 54;
-  if (max_kbps >= kSaturation) return kSaturation;
-  return max_kbps < 64 ? 64 : max_kbps;
-}
 
 nlohmann::json plan_json(const ReleasePlan& plan) {
   return {{"reuse_files", plan.reuse_files},

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher-platform/text.h"
+
 namespace zav_release {
 namespace {
 
@@ -90,14 +92,14 @@ std::optional<std::pair<std::string, std::string>> reference_collision(
   std::map<std::string, std::string> files_seen;
   std::map<std::string, std::pair<std::string, std::string>> directories_seen;
   for (const std::string& path : paths) {
-    const std::string folded = ascii_lowercase(path);
+    const std::string folded = zav_launcher_platform::ascii_lowercase(path);
     if (auto it = files_seen.find(folded); it != files_seen.end()) return {{it->second, path}};
     files_seen.emplace(folded, path);
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       const std::string prefix = path.substr(0, slash);
-      auto [it, inserted] =
-          directories_seen.try_emplace(ascii_lowercase(prefix), std::pair{prefix, path});
+      auto [it, inserted] = directories_seen.try_emplace(
+          zav_launcher_platform::ascii_lowercase(prefix), std::pair{prefix, path});
       if (!inserted && it->second.first != prefix) return {{it->second.second, path}};
     }
   }
@@ -135,24 +137,6 @@ TEST(CheckCaseFolding, AgreesWithAPlainReference) {
   // Both outcomes must be well represented for the comparison to mean much.
   EXPECT_GT(clean, 300);
   EXPECT_LT(clean, 2700);
-}
-
-TEST(AsciiLowercase, FoldsOnlyAsciiCapitals) {
-  EXPECT_EQ(ascii_lowercase("\xc3\x84"
-                            "BC-Z"),
-            "\xc3\x84"
-            "bc-z");
-  EXPECT_EQ(ascii_lowercase("@[`{Az"), "@[`{az");
-  EXPECT_EQ(ascii_lowercase(""), "");
-}
-
-TEST(AsciiLowercase, EqualIgnoringCaseFoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(ascii_equal_ignoring_case("5F3A1B2C1000", "5f3a1b2c1000"));
-  EXPECT_TRUE(ascii_equal_ignoring_case("", ""));
-  EXPECT_FALSE(ascii_equal_ignoring_case("abc", "abcd"));
-  // '@' and '`' sit next to 'A' and 'a' but are not letters.
-  EXPECT_FALSE(ascii_equal_ignoring_case("@", "`"));
-  EXPECT_FALSE(ascii_equal_ignoring_case("\xc3\x84", "\xc3\xa4"));
 }
 
 TEST(NameRules, ChannelReleaseIdPlatformAndHash) {

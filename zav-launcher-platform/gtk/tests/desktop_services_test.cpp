@@ -112,8 +112,8 @@ TEST(DesktopServicesNoBusTest, FailuresAreTexts) {
           std::fputs("taskbar progress was set without a bus\n", stderr);
           std::_Exit(1);
         }
-        if (tray_host_present()) {
-          std::fputs("a tray host was found without a bus\n", stderr);
+        if (Tray::build(TrayOptions{})) {
+          std::fputs("a tray was built without a bus\n", stderr);
           std::_Exit(1);
         }
         std::_Exit(0);

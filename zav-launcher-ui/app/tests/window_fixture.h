@@ -85,7 +85,7 @@ class Site {
     host_ = std::make_unique<zav_testkit::ReleaseHost>(pub_.host(), std::nullopt, "1m");
   }
 
-  zav_testkit::DistributionSpec distribution() const {
+  zav_testkit::DistributionValues distribution() const {
     return {host_->base_url(), "live", pub_.public_key(), {"127.0.0.1", "7000"}};
   }
   const zav_testkit::ReleaseHost& host() const { return *host_; }
@@ -106,7 +106,7 @@ inline Site& site() {
 // distribution.json.
 class Package {
  public:
-  explicit Package(const std::optional<zav_testkit::DistributionSpec>& spec) {
+  explicit Package(const std::optional<zav_testkit::DistributionValues>& spec) {
     const fs::path built = fs::path(ZAV_BIN_DIR) / "zav-launcher-test-8";
     std::error_code ec;
     fs::create_hard_link(built, executable(), ec);

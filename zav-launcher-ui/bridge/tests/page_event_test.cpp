@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "zav-launcher-ui/launcher/page_events.h"
+
 namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
 
-TEST(MakeEvent, PayloadShapes) {
+TEST(PageEvent, PayloadShapes) {
   struct Case {
     json payload;
     std::string_view type;
@@ -28,18 +30,18 @@ TEST(MakeEvent, PayloadShapes) {
        "result", R"({"Alpha":2,"alpha":{"B":2,"a":{"x":0,"y":0},"b":1},"type":"result","zeta":1})"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(event_json(make_event(cases[i].payload, cases[i].type)), cases[i].expected) << i;
+    EXPECT_EQ(event_json(page_event(cases[i].type, cases[i].payload)), cases[i].expected) << i;
   }
   // A non-ASCII key sorts after every ASCII key (bytes compared unsigned).
-  EXPECT_EQ(event_json(make_event(json{{"\xc3\xa9", 1}, {"z", 2}}, "t")),
+  EXPECT_EQ(event_json(page_event("t", json{{"\xc3\xa9", 1}, {"z", 2}})),
             "{\"type\":\"t\",\"z\":2,\"\xc3\xa9\":1}");
 }
 
-TEST(MakeEvent, PayloadIsCopiedNotChanged) {
-  const json payload{{"type", "mine"}, {"a", 1}};
-  const json event = make_event(payload, "theirs");
-  EXPECT_EQ(payload["type"], "mine");
-  EXPECT_EQ(event["type"], "theirs");
+TEST(PageEvent, TheTypeGivenWinsAndTheCallersPayloadStays) {
+  json payload{{"type", "mine"}, {"a", 1}};
+  const json event = page_event("theirs", payload);
+  EXPECT_EQ(event, (json{{"a", 1}, {"type", "theirs"}}));
+  EXPECT_EQ(payload, (json{{"type", "mine"}, {"a", 1}}));
 }
 
 TEST(EventJson, AnyTextIsWritten) {
@@ -58,18 +60,18 @@ TEST(EventJson, AnyTextIsWritten) {
       {"\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\""},
   };
   for (const Case& c : cases) {
-    const json event = make_event(json{{"message", c.text}}, "feed_error");
+    const json event = page_event("feed_error", json{{"message", c.text}});
     std::string got;
     ASSERT_NO_THROW(got = event_json(event)) << c.text;
     EXPECT_EQ(got, "{\"message\":" + c.written + ",\"type\":\"feed_error\"}") << c.text;
   }
   // An invalid type name and an invalid key do not throw either.
-  EXPECT_NO_THROW(event_json(make_event(json{{"\xff", "\xfe"}}, "\xc0")));
-  EXPECT_EQ(event_json(make_event(json::object(), "\xc0")), "{\"type\":\"\xef\xbf\xbd\"}");
+  EXPECT_NO_THROW(event_json(page_event("\xc0", json{{"\xff", "\xfe"}})));
+  EXPECT_EQ(event_json(page_event("\xc0", json::object())), "{\"type\":\"\xef\xbf\xbd\"}");
 }
 
 TEST(EventScript, WrapsTheCall) {
-  EXPECT_EQ(event_script(make_event(json{{"enabled", true}, {"error", nullptr}}, "crash_reports")),
+  EXPECT_EQ(event_script(page_event("crash_reports", json{{"enabled", true}, {"error", nullptr}})),
             R"(window.launcherEvent({"enabled":true,"error":null,"type":"crash_reports"});)");
 }
 

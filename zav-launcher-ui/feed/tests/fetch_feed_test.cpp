@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
 #include "testkit/fault_server/fault_server.h"
@@ -26,30 +27,7 @@ const zav_testkit::TestCa& test_ca() {
   return ca;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zav_testkit::ScopedEnv;
 
 std::string valid_feed(std::size_t pad_to = 0) {
   json doc = {{"format", 1},

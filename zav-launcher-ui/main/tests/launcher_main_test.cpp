@@ -112,8 +112,8 @@ TEST(LauncherModes, WorkerMapsNoToolkit) {
 
 TEST(SelfCheck, PrintsTheIdentityBesideAValidDistribution) {
   zav_testkit::PackagedLauncher package(
-      zav_testkit::DistributionSpec{"https://releases.example.com/game", "live",
-                                    zav_config_test::key_text(zav_config_test::kKeyLine)});
+      zav_testkit::DistributionValues{"https://releases.example.com/game", "live",
+                                      zav_config_test::key_text(zav_config_test::kKeyLine)});
   auto run = package.run({"--self-check", "ignored", "--worker"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");

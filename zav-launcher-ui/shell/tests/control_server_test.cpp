@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/shell/testing/control_server.h"
+#include "testkit/window_control/control_server.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 #include "testkit/cpp/desktop_session.h"
 #include "testkit/cpp/launcher_window_driver.h"
 #include "testkit/cpp/temp_dir.h"
+#include "testkit/window_control/control_commands.h"
 #include "zav-launcher-ui/bridge/content_security_policy.h"
-#include "zav-launcher-ui/shell/testing/control_commands.h"
 
 namespace zav_launcher_ui {
 namespace {

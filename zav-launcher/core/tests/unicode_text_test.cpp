@@ -56,16 +56,5 @@ TEST(UnicodeTextTest, TrimsUnicodeWhiteSpaceAtTheEnds) {
   EXPECT_FALSE(is_unicode_space(U'\u200b'));
 }
 
-TEST(FlagNumberTest, UnsignedDecimalsWithOptionalPlus) {
-  EXPECT_EQ(parse_u64_decimal("0"), 0u);
-  EXPECT_EQ(parse_u64_decimal("+30"), 30u);
-  EXPECT_EQ(parse_u64_decimal("007"), 7u);
-  EXPECT_EQ(parse_u64_decimal("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", "+", "-", "-5", "++1", " 1", "1 ", "18446744073709551616",
-                          "99999999999999999999", "0x10", "1e3", "\xEF\xBC\x91"}) {
-    EXPECT_FALSE(parse_u64_decimal(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace zav_launcher

@@ -89,7 +89,7 @@ TEST_F(SealTest, AMissingFolderIsAnError) {
   EXPECT_FALSE(seal_files(RootFs(dir_.path()), dir_ / "absent").has_value());
 }
 
-TEST_F(SealTest, MarkTreeReadonlyStopsAtTheFirstError) {
+TEST_F(SealTest, MarkTreeReadonlySealsTheRestAndReportsAFailure) {
   const fs::path a = make("a.bin");
   const fs::path b = make("b/b.bin", 0700);
   ASSERT_TRUE(mark_tree_readonly(RootFs(dir_.path()), dir_.path()).has_value());
@@ -97,9 +97,14 @@ TEST_F(SealTest, MarkTreeReadonlyStopsAtTheFirstError) {
   EXPECT_EQ(sealed_mode_of(b), 0500u);
 
   const fs::path stuck = make("c.bin");
+  const fs::path later = make("d/d.bin");
   if (!set_immutable(stuck, true)) GTEST_SKIP() << "no immutable flag on this file system";
   immutable_.push_back(stuck);
-  EXPECT_FALSE(mark_tree_readonly(RootFs(dir_.path()), dir_.path()).has_value());
+  auto marked = mark_tree_readonly(RootFs(dir_.path()), dir_.path());
+  ASSERT_FALSE(marked.has_value());
+  EXPECT_EQ(marked.error().display(), "Operation not permitted (os error 1)");
+  EXPECT_EQ(sealed_mode_of(stuck), 0644u);
+  EXPECT_EQ(sealed_mode_of(later), 0444u);
 }
 
 }  // namespace

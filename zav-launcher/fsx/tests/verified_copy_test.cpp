@@ -190,22 +190,5 @@ TEST(HardLinksSupportedTest, ProbesAndLeavesNoProbeFiles) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
-TEST(RemoveTempFilesTest, DeletesOnlyTemporaryCopies) {
-  zav_testkit::TempDir dir;
-  fs::create_directories(dir / "sub");
-  write_bytes(dir / "a.dll", "a");
-  write_bytes(dir / "a.dll.zav-tmp~", "partial");
-  write_bytes(dir / "sub" / "b.bin.zav-tmp~", "partial");
-  write_bytes(dir / "sub" / "c.ZAV-TMP~", "kept");
-  write_bytes(dir / "sub" / "d.bin.zav-tmp", "a release may name a file so");
-  ASSERT_TRUE(remove_temp_files(dir.path()).has_value());
-  EXPECT_TRUE(fs::exists(dir / "a.dll"));
-  EXPECT_FALSE(fs::exists(dir / "a.dll.zav-tmp~"));
-  EXPECT_FALSE(fs::exists(dir / "sub" / "b.bin.zav-tmp~"));
-  EXPECT_TRUE(fs::exists(dir / "sub" / "c.ZAV-TMP~"));
-  EXPECT_TRUE(fs::exists(dir / "sub" / "d.bin.zav-tmp"));
-  EXPECT_TRUE(remove_temp_files(dir / "absent").has_value());
-}
-
 }  // namespace
 }  // namespace zav_launcher

@@ -43,7 +43,7 @@ TEST_F(ClientRegistryTest, PathText) {
   EXPECT_EQ(bad.error(), core_error(ErrorClass::kUnsupported, "install root is not valid Unicode"));
   // Nothing is written for a root that is not Unicode.
   EXPECT_FALSE(write_client_registry("Software\\Brindlemoor\\X", "/\xff/versions/r1", "/u"));
-  EXPECT_FALSE(reg::registry_key_exists("Software\\Brindlemoor\\X").value());
+  EXPECT_EQ(value("Software\\Brindlemoor\\X", "Folder"), std::nullopt);
 }
 
 TEST_F(ClientRegistryTest, DeletionGuardTable) {
@@ -83,8 +83,8 @@ TEST_F(ClientRegistryTest, DeletesTheKeyWithItsSubkeysOnlyAndAgainWithoutError) 
   ASSERT_TRUE(reg::registry_set_strings(cinder + "\\Sub", one));
   ASSERT_TRUE(reg::registry_set_strings("Software\\Brindlemoor\\CindergateTools", one));
   ASSERT_TRUE(delete_client_registry_key(cinder));
-  EXPECT_FALSE(reg::registry_key_exists(cinder).value());
-  EXPECT_FALSE(reg::registry_key_exists(cinder + "\\Sub").value());
+  EXPECT_EQ(value(cinder, "Folder"), std::nullopt);
+  EXPECT_EQ(value(cinder + "\\Sub", "V"), std::nullopt);
   EXPECT_EQ(value("Software\\Brindlemoor\\CindergateTools", "V"), "x");
   EXPECT_TRUE(delete_client_registry_key(cinder));
 }

@@ -135,16 +135,16 @@ class LaunchRoot {
     };
     std::optional<zav_testkit::PackagedLauncher> package;
     if (!args.empty() && args.front() == "install") {
-      package.emplace(zav_testkit::DistributionSpec{value("--base-url"), value("--channel"),
-                                                    slurp(value("--public-key"))});
+      package.emplace(zav_testkit::DistributionValues{value("--base-url"), value("--channel"),
+                                                      slurp(value("--public-key"))});
       if (std::find(args.begin(), args.end(), "--client-args") == args.end()) {
         args.insert(args.end(), {"--client-args", "127.0.0.1 1"});
       }
     } else if (fs::exists(fs::path(value("--root")) / "state.json")) {
       package.emplace(zav_testkit::PackagedLauncher::distribution_for_root(value("--root")));
     } else {
-      package.emplace(zav_testkit::DistributionSpec{state_.base_url, state_.channel,
-                                                    slurp(keys() / "minisign.pub")});
+      package.emplace(zav_testkit::DistributionValues{state_.base_url, state_.channel,
+                                                      slurp(keys() / "minisign.pub")});
     }
     args.insert(args.begin(), "--worker");
     const auto run = package->run(args, std::move(options), ca_file);

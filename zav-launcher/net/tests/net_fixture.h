@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
 #include "zav-launcher/net/download.h"
@@ -79,31 +80,7 @@ inline std::string object_bytes(std::size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zav_testkit::ScopedEnv;
 
 // Proxy variables of the machine must not leak into tests that do not set them.
 class NoProxyEnv {

@@ -12,20 +12,23 @@ using Clock = RateLimiter::Clock;
 
 TEST(RateLimiterTest, LimitFromMaxKbps) {
   EXPECT_EQ(make_rate_limiter(0), nullptr);
+  // What the limiter paces at, and what the update's and the repair's results
+  // report as their max_kbps.
   struct Case {
-    std::uint64_t kbps, bps;
-  } cases[] = {{1, 65536},
-               {63, 65536},
-               {64, 65536},
-               {65, 66560},
-               {100, 102400},
-               {(1ull << 54) - 1, ((1ull << 54) - 1) * 1024},
-               {1ull << 54, UINT64_MAX},
-               {UINT64_MAX, UINT64_MAX}};
+    std::uint64_t kbps, bps, reported;
+  } cases[] = {{1, 65536, 64},
+               {63, 65536, 64},
+               {64, 65536, 64},
+               {65, 66560, 65},
+               {100, 102400, 100},
+               {(1ull << 54) - 1, ((1ull << 54) - 1) * 1024, (1ull << 54) - 1},
+               {1ull << 54, UINT64_MAX, 1ull << 54},
+               {UINT64_MAX, UINT64_MAX, 1ull << 54}};
   for (const auto& c : cases) {
     auto l = make_rate_limiter(c.kbps);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->bytes_per_second(), c.bps) << c.kbps;
+    EXPECT_EQ(effective_kbps(c.kbps), c.reported) << c.kbps;
   }
 }
 

@@ -105,5 +105,16 @@ TEST(ProgressTest, ConcurrentCountersPrintEachStepExactlyOnce) {
   }
 }
 
+TEST(SaturatingTest, HugeProgressStepNeverWrapsToATinyOne) {
+  EXPECT_EQ(progress_step_bytes(0), 1048576u);
+  EXPECT_EQ(progress_step_bytes(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(progress_step_bytes(UINT64_MAX / 1048576 + 1), UINT64_MAX);
+  Progress progress("download", 10, 1, progress_step_bytes(UINT64_MAX));
+  testing::internal::CaptureStdout();
+  progress.add_bytes(1);
+  progress.add_bytes(1048576);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace
 }  // namespace zav_launcher

@@ -39,10 +39,12 @@ class RemoveInstallationTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   const fs::path& root() const { return fixture_->root(); }
+  // The key holds the client's folder value while it exists.
   bool key_exists() const {
-    auto exists = zav_launcher_platform::registry_key_exists(fixture_->state().registry_key);
-    EXPECT_TRUE(exists);
-    return exists.value_or(false);
+    auto folder =
+        zav_launcher_platform::registry_get_string(fixture_->state().registry_key, "Folder");
+    EXPECT_TRUE(folder);
+    return folder && folder->has_value();
   }
 
   zav_testkit::TempDir config_{"zav-config"};

@@ -103,7 +103,7 @@ class Site {
     auto& made = packages_[channel];
     if (!made) {
       made = std::make_unique<zav_testkit::PackagedLauncher>(
-          zav_testkit::DistributionSpec{host_->base_url(), channel, pub_.public_key()});
+          zav_testkit::DistributionValues{host_->base_url(), channel, pub_.public_key()});
     }
     return *made;
   }

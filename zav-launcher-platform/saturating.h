@@ -1,18 +1,22 @@
 #pragma once
-// Sums of clock readings, durations and sizes that come from documents or the
-// command line: they stop at the largest value instead of wrapping around, so a
-// huge --seconds or expires_unix means "never" rather than "long ago".
+// Sums of clock readings, durations, sizes and counters that come from
+// documents, the command line or the system: they stop at the largest value
+// instead of wrapping around, so a huge --seconds or expires_unix means "never"
+// rather than "long ago". Header only, so that the release library, which
+// links nothing of the launcher, uses the same ones.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
-namespace zav_launcher {
+namespace zav_launcher_platform {
 
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
+template <std::unsigned_integral T>
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
+  return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max()
+                                               : static_cast<T>(a + b);
 }
 
 constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -32,4 +36,4 @@ inline std::chrono::steady_clock::time_point deadline_after(
   return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
-}  // namespace zav_launcher
+}  // namespace zav_launcher_platform

@@ -1,4 +1,4 @@
-#include "zav-launcher-ui/shell/testing/control_commands.h"
+#include "testkit/window_control/control_commands.h"
 
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>

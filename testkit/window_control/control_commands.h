@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/window_control/control_server.h"
 #include "zav-launcher-ui/shell/launcher_window.h"
-#include "zav-launcher-ui/shell/testing/control_server.h"
 
 namespace zav_launcher_ui::testing {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "testkit/window_control/control_commands.h"
+#include "testkit/window_control/control_server.h"
 #include "zav-launcher-ui/app/desktop_ports.h"
 #include "zav-launcher-ui/app/run_ui.h"
 #include "zav-launcher-ui/main/window_module.h"
-#include "zav-launcher-ui/shell/testing/control_commands.h"
-#include "zav-launcher-ui/shell/testing/control_server.h"
 
 namespace zav_launcher_ui {
 namespace {
