@@ -60,6 +60,8 @@ TEST(ActivateRelease, TransitionTable) {
     if (c.fallback) state.versions[*c.fallback] = entry(S::kGood);
     state.versions["b"] = entry(S::kComplete);
     state.versions["x"] = entry(S::kComplete);  // neither active nor fallback
+    // Activation looks the sealed tree over before the state names it.
+    fs::create_directories(root / "versions" / c.target);
 
     ASSERT_TRUE(activate_release(root.path(), state, c.target));
     EXPECT_EQ(state.active, c.target);
@@ -100,6 +102,7 @@ TEST(ActivateRelease, StopBeforeTheRenameKeepsThePreviousState) {
   }
   TempDir root("zav-root");
   ASSERT_TRUE(save_state(root.path(), make_state(), std::nullopt));
+  fs::create_directories(root / "versions" / "b");
   const std::string before = read_text((root / "state.json").string());
   zav_testkit::SelfExec child(
       "ActivateRelease.StopBeforeTheRenameKeepsThePreviousState", "activate-tmp",
