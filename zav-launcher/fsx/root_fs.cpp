@@ -373,19 +373,24 @@ RootFs RootFs::with_folder_cache() const {
 
 IoResult<std::shared_ptr<const Folder>> RootFs::open_folder(const fs::path& path,
                                                             bool create) const {
-  std::string key;
-  if (cache_) {
-    const auto names = names_below(root_, path);
-    if (!names) return std::unexpected(outside_root(path));
-    for (const fs::path& name : *names) key.append(name.native()).push_back('/');
-    std::lock_guard lock(cache_->mutex);
-    if (auto hit = cache_->folders.find(key); hit != cache_->folders.end()) return hit->second;
+  if (!cache_) {
+    auto dir = open_dir(path, create);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return std::make_shared<const Folder>(std::move(*dir));
   }
+  const auto names = names_below(root_, path);
+  if (!names) return std::unexpected(outside_root(path));
+  std::string key;
+  for (const fs::path& name : *names) key.append(name.native()).push_back('/');
+  // Held through the open: workers asking for one folder at once share the
+  // one handle, so a folder swapped for a link after that open is never
+  // opened a second time.
+  std::lock_guard lock(cache_->mutex);
+  if (auto hit = cache_->folders.find(key); hit != cache_->folders.end()) return hit->second;
   auto dir = open_dir(path, create);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto shared = std::make_shared<const Folder>(std::move(*dir));
   if (!key.empty()) {
-    std::lock_guard lock(cache_->mutex);
     if (cache_->folders.size() >= FolderCache::kMaxOpen) cache_->folders.clear();
     cache_->folders.emplace(std::move(key), shared);
   }
