@@ -23,6 +23,10 @@ struct ChildCommand {
   int executable_descriptor = -1;
   std::vector<std::string> arguments;  // after the program name
   std::filesystem::path working_directory;
+  // When set, the child starts in the folder open under this descriptor (the
+  // one the caller reached without following links), whatever
+  // `working_directory` names by then.
+  int working_directory_descriptor = -1;
   // Variables to set (a value) or remove (none); every other variable of the
   // starting process is inherited.
   std::map<std::string, std::optional<std::string>> environment;

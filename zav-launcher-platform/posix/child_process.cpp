@@ -86,8 +86,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
                   std::to_string(command.executable_descriptor);
     }
   }
+  // Before the descriptors close: the folder's descriptor is one of them.
+  if (rc == 0 && command.working_directory_descriptor >= 0) {
+    rc =
+        posix_spawn_file_actions_addfchdir_np(&setup.actions, command.working_directory_descriptor);
+  }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
-  if (rc == 0 && !command.working_directory.empty()) {
+  if (rc == 0 && command.working_directory_descriptor < 0 && !command.working_directory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
   }
   if (rc != 0) return std::unexpected(os_error(rc));

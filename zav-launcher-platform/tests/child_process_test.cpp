@@ -177,5 +177,33 @@ TEST(ChildProcessTest, TheOpenedFileIsWhatStarts) {
   EXPECT_EQ(name, script.string());
 }
 
+// The child starts in the folder that was opened, not in what its name holds
+// by the start (a link to another folder swapped in meanwhile).
+TEST(ChildProcessTest, TheOpenedFolderIsWhereItStarts) {
+  zav_testkit::TempDir dir;
+  std::filesystem::create_directories(dir / "opened");
+  std::filesystem::create_directories(dir / "elsewhere");
+  const int opened = ::open((dir / "opened").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 60);
+  ::close(opened);
+  ASSERT_GE(fd, 60);
+  std::filesystem::rename(dir / "opened", dir / "moved");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "opened");
+
+  ChildCommand command = shell("echo $(ls /proc/$$/fd) > fds.txt; pwd -P > cwd.txt");
+  command.working_directory = dir / "opened";
+  command.working_directory_descriptor = fd;
+  EXPECT_EQ(run_to_end(command), 0u);
+  ::close(fd);
+  EXPECT_TRUE(std::filesystem::exists(dir / "moved/cwd.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/cwd.txt"));
+  std::string cwd, fds;
+  std::getline(std::ifstream(dir / "moved/cwd.txt"), cwd);
+  std::getline(std::ifstream(dir / "moved/fds.txt"), fds);
+  EXPECT_EQ(cwd, (dir / "moved").string());
+  EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
+}
+
 }  // namespace
 }  // namespace zav_launcher_platform

@@ -19,6 +19,7 @@
 #include "zav-launcher/cli/run_cli.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/fsx/file_ops.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/repair/remove_installation.h"
 #include "zav-launcher/state/root_layout.h"
@@ -92,9 +93,10 @@ std::optional<std::string> find_installation() {
   if (!saved || !*saved) return std::nullopt;
   auto root = zav_launcher::resolve_root(**saved);
   if (!root) return std::nullopt;
-  auto status = zav_launcher_platform::entry_status(zav_launcher::state_json_path(*root),
-                                                    zav_launcher_platform::LinkPolicy::kFollow);
-  if (!status || status->type != fs::file_type::regular) return std::nullopt;
+  // Looked at from the root's own handle: a link inside the root is not
+  // followed, so only a state file of the root's own makes an installation.
+  auto status = zav_launcher::RootFs(*root).stat(zav_launcher::state_json_path(*root));
+  if (!status || status->kind != zav_launcher::EntryKind::kFile) return std::nullopt;
   return std::move(**saved);
 }
 

@@ -99,9 +99,14 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   if (*hashed != listed->size || hash.finish_hex() != listed->sha256) {
     return refuse("does not have the manifest hash");
   }
+  // The client starts in the release folder reached the same way, so a link
+  // swapped in for it now leaves the client where the launcher checked.
+  auto folder = RootFs(root).open_dir(version_folder);
+  if (!folder) return std::unexpected(path_io_error(version_folder, std::move(folder.error())));
   auto command = build_client_command(executable, version_folder, state.client_args,
                                       trace_log_path(root, release_id));
   command.executable_descriptor = program->native_handle();
+  command.working_directory_descriptor = folder->get();
   auto child = zav_launcher_platform::ChildProcess::spawn(command);
   if (!child) return std::unexpected(path_io_error(executable, IoError::from(child.error())));
   emit_line("phase=launch release=" + std::string(release_id) +

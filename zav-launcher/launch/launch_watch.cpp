@@ -55,12 +55,13 @@ struct PollOutcome {
 };
 
 std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, ClientProbe& client,
-                                                  WatchClock& clock, const fs::path& trace_path) {
+                                                  WatchClock& clock, const RootFs& in,
+                                                  const fs::path& trace_path) {
   const Clock::time_point deadline =
       zav_launcher_platform::deadline_after(clock.now(), launch.seconds);
   std::optional<Clock::time_point> present_at;
   while (true) {
-    if (!present_at && read_trace(trace_path).login) present_at = clock.now();
+    if (!present_at && read_trace(in, trace_path).login) present_at = clock.now();
     auto ended = client.try_wait();
     if (!ended)
       return std::unexpected(context_error(launch.executable, IoError::from(ended.error())));
@@ -83,9 +84,9 @@ WatchClock& steady_watch_clock() {
   return clock;
 }
 
-std::set<std::string> list_dir_names(const fs::path& folder) {
+std::set<std::string> list_dir_names(const RootFs& in, const fs::path& folder) {
   std::set<std::string> names;
-  auto dir = zav_launcher_platform::Folder::open(folder);
+  auto dir = in.open_dir(folder);
   if (!dir) return names;
   auto entries = zav_launcher_platform::list_at(dir->get());
   if (!entries) return names;
@@ -95,23 +96,23 @@ std::set<std::string> list_dir_names(const fs::path& folder) {
 
 std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launch,
                                                       ClientProbe& client, WatchClock& clock) {
+  const RootFs in(launch.root);
   const fs::path trace_path = trace_log_path(launch.root, launch.release_id);
-  auto polled = poll_client(launch, client, clock, trace_path);
+  auto polled = poll_client(launch, client, clock, in, trace_path);
   if (!polled) return std::unexpected(std::move(polled.error()));
   const bool still_running = polled->stop != StopReason::kExited;
   if (launch.mode == WatchMode::kExplicit && still_running) client.end();
 
-  LaunchVerdict verdict = decide_verdict(polled->stop, launch.mode, read_trace(trace_path),
+  LaunchVerdict verdict = decide_verdict(polled->stop, launch.mode, read_trace(in, trace_path),
                                          polled->exit_code, launch.seconds, client.id());
   apply_new_error_files(verdict, launch.errors_before,
-                        list_dir_names(launch.root / "userdata" / "Errors"));
+                        list_dir_names(in, launch.root / "userdata" / "Errors"));
 
   // A client still running may be writing its folder; only a finished one is
   // compared (the explicit watch has ended it by now).
   if (launch.mode == WatchMode::kExplicit || !still_running) {
     const fs::path version_folder = version_dir(launch.root, launch.release_id);
-    auto diff = compare_tree(RootFs(launch.root), version_folder, launch.files, /*full=*/false,
-                             launch.entry);
+    auto diff = compare_tree(in, version_folder, launch.files, /*full=*/false, launch.entry);
     if (!diff) return std::unexpected(path_io_error(version_folder, std::move(diff.error())));
     if (!diff->empty()) {
       verdict.pass = false;
@@ -139,7 +140,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   launch.mode = mode;
   launch.files = manifest.files;
   launch.entry = manifest.entry;
-  launch.errors_before = list_dir_names(root / "userdata" / "Errors");
+  launch.errors_before = list_dir_names(RootFs(root), root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);
   if (auto removed = RootFs(root).remove(trace_path); !removed) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_document.h"
@@ -45,9 +46,10 @@ class WatchClock {
 // std::chrono::steady_clock and a real sleep.
 WatchClock& steady_watch_clock();
 
-// The names directly inside a folder (invalid UTF-8 replaced); empty when the
-// folder is missing or unreadable.
-std::set<std::string> list_dir_names(const std::filesystem::path& folder);
+// The names directly inside the folder `folder` of the root `in` (invalid
+// UTF-8 replaced); empty when the folder is missing, unreadable or reached
+// through a link.
+std::set<std::string> list_dir_names(const RootFs& in, const std::filesystem::path& folder);
 
 // What the watch needs after the client has started.
 struct WatchedLaunch {

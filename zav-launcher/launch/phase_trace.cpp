@@ -86,14 +86,16 @@ Trace parse_trace(std::string_view text) {
   return trace;
 }
 
-std::string read_trace_text(const std::filesystem::path& path) {
+std::string read_trace_text(const RootFs& in, const std::filesystem::path& path) {
   std::string bytes;
-  if (auto file = zav_launcher_platform::File::open_read(path)) {
+  if (auto file = in.open_read(path)) {
     if (auto read = file->read_up_to(kTraceReadLimit)) bytes = std::move(*read);
   }
   return name_text(std::filesystem::path(std::move(bytes)));
 }
 
-Trace read_trace(const std::filesystem::path& path) { return parse_trace(read_trace_text(path)); }
+Trace read_trace(const RootFs& in, const std::filesystem::path& path) {
+  return parse_trace(read_trace_text(in, path));
+}
 
 }  // namespace zav_launcher

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "zav-launcher/fsx/root_fs.h"
+
 namespace zav_launcher {
 
 // The most of the trace file read at each look.
@@ -29,10 +31,11 @@ std::string trace_text(const Trace& trace);
 // 64-bit value and "frames=<unsigned 64-bit>".
 Trace parse_trace(std::string_view text);
 
-// The first MiB of the file with invalid UTF-8 replaced; what could be read
-// when the file cannot be opened or read to the end (possibly nothing).
-std::string read_trace_text(const std::filesystem::path& path);
+// The first MiB of the file `path` of the root `in` with invalid UTF-8
+// replaced; what could be read when the file cannot be opened or read to the
+// end (possibly nothing). A link on the way is not followed.
+std::string read_trace_text(const RootFs& in, const std::filesystem::path& path);
 
-Trace read_trace(const std::filesystem::path& path);
+Trace read_trace(const RootFs& in, const std::filesystem::path& path);
 
 }  // namespace zav_launcher

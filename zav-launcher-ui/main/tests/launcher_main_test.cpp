@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -160,11 +161,13 @@ class Uninstaller : public ::testing::Test {
   void save_root(const std::string& root) const {
     zav_testkit::write_text((data() / "launcher-ui.json").string(), "{\"root\":\"" + root + "\"}");
   }
-  zav_testkit::LauncherRun run(const std::string& mode) const {
+  zav_testkit::LauncherRun run(const std::string& mode,
+                               const std::map<std::string, std::string>& env = {}) const {
     LaunchOptions options;
     options.env = {{"LOCALAPPDATA", local().string()},
                    {"XDG_RUNTIME_DIR", runtime().string()},
                    {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}};
+    for (const auto& [name, value] : env) options.env[name] = value;
     return run_launcher({mode, "extra", "arguments"}, options);
   }
   zav_testkit::TempDir dir_{"zav-uninstall"};
@@ -264,6 +267,29 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
   EXPECT_EQ(removal.exit_code, 0) << removal.out;
   EXPECT_EQ(removal.out, "");
   EXPECT_FALSE(fs::exists(root()));
+}
+
+// The query and the removal reach what is inside the root from the root's
+// own handle down, one name at a time: traced, no open, stat or listing names
+// a path below the root.
+TEST_F(Uninstaller, NothingBelowTheRootIsReachedByItsPath) {
+  zav_config_test::make_installed_root(root());
+  save_root(root().string());
+  for (const char* file : {"versions/r1/data/a.bin", "logs/launcher.log", "userdata/Log.txt"}) {
+    fs::create_directories((root() / file).parent_path());
+    zav_testkit::write_text((root() / file).string(), "x");
+  }
+  const fs::path trace = dir_.path() / "trace.txt";
+  const std::map<std::string, std::string> traced = {
+      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libtrace_paths.so").string()},
+      {"ZAV_PRELOAD_TRACE_UNDER", root().string()},
+      {"ZAV_PRELOAD_TRACE_OUT", trace.string()}};
+  const auto query = run("--uninstall-query", traced);
+  EXPECT_EQ(query.out, root().string() + "\n");
+  const auto removal = run("--uninstall-game", traced);
+  EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_EQ(fs::exists(trace) ? zav_testkit::read_text(trace.string()) : "", "");
 }
 
 TEST_F(Uninstaller, GameRemovalFailureIsReported) {

@@ -195,7 +195,7 @@ TEST_F(LaunchWatchTest, ATraceLineCountsOnlyOnceItsLineFeedArrives) {
 
 TEST_F(LaunchWatchTest, NewErrorFilesOverrideAPassAndKeepThePath) {
   std::ofstream(root() / "userdata" / "Errors" / "old.txt") << "x";
-  launch_.errors_before = list_dir_names(root() / "userdata" / "Errors");
+  launch_.errors_before = list_dir_names(RootFs(root()), root() / "userdata" / "Errors");
   trace_at(0ms, kStart);
   client_.at(1s, [this] {
     std::ofstream(root() / "userdata" / "Errors" / "crash-1.txt") << "x";

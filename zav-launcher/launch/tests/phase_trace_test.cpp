@@ -60,7 +60,8 @@ TEST(PhaseTraceTest, TextForm) {
 
 TEST(PhaseTraceTest, ReadsTheFirstMebibyteOnlyAndAMissingFileAsEmpty) {
   zav_testkit::TempDir dir;
-  EXPECT_EQ(read_trace(dir / "absent.log"), Trace{});
+  const RootFs in(dir.path());
+  EXPECT_EQ(read_trace(in, dir / "absent.log"), Trace{});
   const auto path = dir / "phases.log";
   {
     std::ofstream out(path, std::ios::binary);
@@ -68,8 +69,8 @@ TEST(PhaseTraceTest, ReadsTheFirstMebibyteOnlyAndAMissingFileAsEmpty) {
     out << std::string(kTraceReadLimit, '#');
     out << "\n0 present-scene 1 frames=2\n";
   }
-  EXPECT_EQ(read_trace(path), make(true, false, false, false, 1));
-  EXPECT_EQ(read_trace_text(path).size(), kTraceReadLimit);
+  EXPECT_EQ(read_trace(in, path), make(true, false, false, false, 1));
+  EXPECT_EQ(read_trace_text(in, path).size(), kTraceReadLimit);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 #include "zav-release/object_store.h"
@@ -538,6 +539,24 @@ TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
   const auto installed = runner_.run(site_->install_args(root_, channel_), std::nullopt, traced);
   EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   EXPECT_EQ(fs::exists(trace) ? read_text(trace.string()) : "", "");
+
+  // A first start watched, an explicit check, then a plain start of the
+  // release that passed it; an earlier crash text is in userdata/Errors. The
+  // client is a program of its own that reaches its files as it likes: only
+  // the launcher's lines count.
+  fs::remove(trace);
+  write_file(root_ / "userdata/Errors/earlier.txt", "an earlier crash");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"play"}, {"play", "--launch-check"}, {"play"}}) {
+    const auto ran = run(command, std::nullopt, traced);
+    EXPECT_EQ(ran.exit_code, 0) << command.back() << ": " << ran.out << ran.err;
+  }
+  std::string launcher_lines;
+  std::istringstream lines(fs::exists(trace) ? read_text(trace.string()) : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("zav-launcher ")) launcher_lines += line + "\n";
+  }
+  EXPECT_EQ(launcher_lines, "");
 }
 
 // A writable release file with a second name cannot be sealed without marking
