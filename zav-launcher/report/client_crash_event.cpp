@@ -71,8 +71,7 @@ bool shrink_once(json& event) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-         c == '-' || c == '.' || c == '_';
+  return zav_launcher_platform::is_ascii_alnum(c) || c == ' ' || c == '-' || c == '.' || c == '_';
 }
 
 bool is_hex(char c) {

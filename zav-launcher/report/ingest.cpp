@@ -26,8 +26,7 @@ bool is_loopback_host(std::string_view url) {
 bool valid_event_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
+    bool ok = zav_launcher_platform::is_ascii_alnum(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

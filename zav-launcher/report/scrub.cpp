@@ -24,16 +24,14 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view word, bo
   return fold_case ? zav_launcher_platform::ascii_equal_ignoring_case(here, word) : here == word;
 }
 
+using zav_launcher_platform::is_ascii_alnum;
+
 bool is_path_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == '~';
+  return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '~';
 }
 
 bool ends_name(char c) { return c == '"' || c == '/' || c == '\\'; }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
