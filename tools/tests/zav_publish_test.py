@@ -212,9 +212,15 @@ class PublishTest(unittest.TestCase):
              ["publish", "--key", self.protected, "--out", self.host, "--channel", "live",
               "--seq", "6", "--release-id", "r6", "--from", other], "password-protected"),
             ("wrong key password",
+             ["release", "--key", self.protected, "--out", self.host, "--release-seq", "6",
+              "--release-id", "r6", "--from", other, "--password-file", self.wrong],
+             "minisign could not sign with it (Wrong password for that key); check the "
+             "password in --password-file"),
+            ("host signed by another key",
              ["publish", "--key", self.protected, "--out", self.host, "--channel", "live",
-              "--seq", "6", "--release-id", "r6", "--from", other, "--password-file", self.wrong],
-             "failed"),
+              "--seq", "6", "--release-id", "r6", "--from", other, "--password-file",
+              self.password], "live.json.minisig is signed by another key"),
+            ("--out inside --from", publish(folder=self.base), "is inside --from"),
         ]
         before = snapshot(self.host)
         for name, argv, said in cases:
@@ -222,6 +228,9 @@ class PublishTest(unittest.TestCase):
                 refused = run(*argv)
                 self.assertEqual(refused.returncode, 1, refused.stderr)
                 self.assertIn(said, refused.stderr)
+                # One line, in the tool's own words: no traceback, no command line.
+                self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertNotIn("zav-publish-sign-", refused.stderr)
                 self.assertEqual(snapshot(self.host), before)
 
         # What is accepted: the next seq with shared objects, the longest
