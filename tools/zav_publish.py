@@ -492,6 +492,8 @@ class HostLock:
     def __init__(self, out: str):
         self.out = out
         self.path = os.path.join(out, LOCK_NAME)
+        self.wrote = False
+        self.made_file = False
         # The folders this run makes, removed again when it writes nothing.
         self.made = []
         folder = os.path.abspath(out)
@@ -500,29 +502,42 @@ class HostLock:
             folder = os.path.dirname(folder)
         try:
             os.makedirs(out, exist_ok=True)
-            self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW,
-                              0o666)
+            self.fd = self.open()
         except OSError as e:
             self.tidy()
             raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
                                "account may write")
         try:
             fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+            # A refused run that made the file removes it again: one that
+            # opened it before that holds a lock on a file no longer there.
+            if os.fstat(self.fd).st_ino != os.lstat(self.path).st_ino:
+                raise BlockingIOError
+        except (BlockingIOError, FileNotFoundError):
             os.close(self.fd)
+            self.made_file = False
+            self.tidy()
             raise PublishError(f"{self.path} is held by another zav_publish.py run on this "
                                "host; let it end, then run this command again")
 
+    def open(self) -> int:
+        flags = os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW
+        try:
+            fd = os.open(self.path, flags | os.O_EXCL, 0o666)
+            self.made_file = True
+            return fd
+        except FileExistsError:
+            return os.open(self.path, flags, 0o666)
+
     def release(self) -> None:
+        if not self.wrote:
+            self.tidy()
         os.close(self.fd)
-        self.tidy()
 
     def tidy(self) -> None:
-        """A refused run leaves no host where there was none."""
-        if not self.made:
-            return
+        """A run that writes nothing leaves the host as it found it."""
         try:
-            if os.listdir(self.out) == [LOCK_NAME]:
+            if self.made_file:
                 os.unlink(self.path)
             for folder in self.made:
                 os.rmdir(folder)
@@ -1000,6 +1015,7 @@ def publish(a) -> dict:
             pointer = plan_channel(a, answer, times, publication, manifest_bytes)
             result.update(channel=written(a.out, pointer_relpath(a.channel), pointer),
                           issued_unix=times[0], expires_unix=times[1])
+        lock.wrote = True
         publication.write()
         return result
     finally:
