@@ -1,7 +1,6 @@
 #include "zav-launcher-ui/signer/signer_pin.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
