@@ -594,8 +594,12 @@ class Publication:
                      doc_id: str) -> None:
         # The next run judges the host by minisign.pub: what it would not take
         # for published never lands.
-        if not self.verifier.judge(os.path.join(self.out, relpath), doc, signature, kind,
-                                   doc_id).valid:
+        try:
+            valid = self.verifier.judge(os.path.join(self.out, relpath), doc, signature, kind,
+                                        doc_id).valid
+        except PublishError:
+            valid = False
+        if not valid:
             raise PublishError(f"{self.verifier.pub} does not verify what minisign.key beside it "
                                "signs; keep the two files of one key pair together")
         self.documents.append((relpath, doc))

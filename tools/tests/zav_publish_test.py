@@ -245,6 +245,10 @@ class PublishTest(unittest.TestCase):
         linked = self.source("linked", {"Game.exe": "MZ"}, [("extra.dat", "Game.exe")])
         now = int(time.time())
         key = ["--key", self.key, "--out", self.host]
+        split = os.path.join(self.base, "split")
+        os.makedirs(split)
+        shutil.copy(os.path.join(self.key, "minisign.key"), split)
+        shutil.copy(os.path.join(self.protected, "minisign.pub"), split)
 
         def release(release_id, folder=other, *extra):
             return ["release", *key, "--release-id", release_id, "--release-seq", "6",
@@ -312,6 +316,9 @@ class PublishTest(unittest.TestCase):
               "--seq", "6", "--release-id", "r6", "--from", other, "--password-file",
               self.password], "live.json.minisig is signed by another key"),
             ("--out inside --from", publish(folder=self.base), "is inside --from"),
+            ("key folder with another key's minisign.pub",
+             ["release", "--key", split, "--out", self.host, "--release-seq", "6",
+              "--release-id", "r6", "--from", other], "does not verify what minisign.key"),
         ]
         before = snapshot(self.host)
         for name, argv, said in cases:
