@@ -37,23 +37,24 @@ A password-protected minisign.key is unlocked with the first line of
 the tool runs on a terminal.
 
 Every argument is checked by the launcher's own rules before anything is
-written, and every document is signed before the first byte lands on the
-host, so a refused run (exit 1) leaves the host as it was. Refused: a release
-id, channel name or release path that the launcher refuses; a source file
-that is a link, not a regular file or unreadable; --out inside --from; two paths that name one file or folder
-once letter case is ignored; an entry that is not one of the release's files
-or does not end in ".exe"; a platform other than "windows-x86_64"; a minimum
-launcher revision above 3 (this launcher's); a sequence number outside
-1..2^53-1; a channel seq not above the one already on the host (or, for a
-pointer whose signature does not verify, the one its signature names); a
-`channel` to a release whose manifest has no valid signature; an issue time
-more than 300 s ahead of this machine's clock; an expiry not after the issue
-time, more than 31 days after it, or already past; a release id already
-published with other bytes (published again as it is, a release keeps its
-created time unless --created is given and only adds the objects the host
-lacks); a document on the host signed by another key; an object on the host
-whose size differs from the file's; another run holding HOST/.zav-publish.lock.
-Each file is written as a temporary sibling and renamed into place.
+written, and every document is signed before the first byte lands on the host,
+so a refused run (exit 1) leaves the host as it was. Refused: a release id,
+channel name or release path that the launcher refuses; a source file that is
+a link, not a regular file or unreadable; --out inside --from; two paths that
+name one file or folder once letter case is ignored; an entry that is not one
+of the release's files or does not end in ".exe"; a platform other than
+"windows-x86_64"; a minimum launcher revision above 3 (this launcher's); a
+sequence number outside 1..2^53-1; a channel seq not above the one already on
+the host (or, for a pointer whose signature does not verify, the one its
+signature names); a `channel` to a release whose manifest has no valid
+signature; an issue time more than 300 s ahead of this machine's clock; an
+expiry not after the issue time, more than 31 days after it, or already past;
+a release id already published with other bytes (published again as it is, a
+release keeps its created time unless --created is given and only adds the
+objects the host lacks); a document on the host signed by another key; an
+object on the host whose size differs from the file's; another run holding
+HOST/.zav-publish.lock. Each file is written as a temporary sibling and
+renamed into place.
 
 Only a document with a valid signature beside it is published: a run cut
 short anywhere is finished by running the same command again, which also
@@ -64,7 +65,6 @@ Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 
 import argparse
 import base64
-import errno
 import fcntl
 import hashlib
 import json
