@@ -414,14 +414,14 @@ class InterruptedPublishTest(unittest.TestCase):
         self.base = self.dir.name
         self.key = os.path.join(self.base, "key")
         self.pub = os.path.join(self.key, "minisign.pub")
-        self.assertEqual(run("keygen", "--key", self.key).returncode, 0)
+        self.assertEqual(run_here("keygen", "--key", self.key)[0], 0)
         self.old = self.source("src-1.0", {"Game.exe": "MZ 1.0", "data/world.pak": "world"})
         self.new = self.source("src-1.1", {"Game.exe": "MZ 1.1", "data/world.pak": "world",
                                            "data/music.ogg": "music"})
         # The host players use: release 1.0 on seq 1.
         self.baseline = os.path.join(self.base, "baseline")
-        done = run(*self.publish_args(self.baseline, "1.0", 1, self.old))
-        self.assertEqual(done.returncode, 0, done.stderr)
+        code, _, err = run_here(*self.publish_args(self.baseline, "1.0", 1, self.old))
+        self.assertEqual(code, 0, err)
 
     def tearDown(self):
         self.dir.cleanup()
@@ -525,29 +525,29 @@ class InterruptedPublishTest(unittest.TestCase):
         self.assertEqual(first.stderr.readline(), "stalled\n")
         rival = self.source("src-rival", {"Game.exe": "MZ rival"})
         kept = snapshot(host)
-        second = run(*self.publish_args(host, "1.1", 2, rival))
-        self.assertEqual(second.returncode, 1, second.stderr)
+        code, _, err = run_here(*self.publish_args(host, "1.1", 2, rival))
+        self.assertEqual(code, 1, err)
         self.assertIn(f"{os.path.join(host, '.zav-publish.lock')} is held by another "
-                      "zav_publish.py run", second.stderr)
+                      "zav_publish.py run", err)
         self.assertEqual(snapshot(host), kept)
         _, err = first.communicate("go\n")
         self.assertEqual(first.returncode, 0, err)
         self.assert_serves(host, "1.1", self.new)
-        later = run(*self.publish_args(host, "1.1", 3, rival))
-        self.assertEqual(later.returncode, 1)
-        self.assertIn("already published with other bytes", later.stderr)
+        code, _, err = run_here(*self.publish_args(host, "1.1", 3, rival))
+        self.assertEqual(code, 1)
+        self.assertIn("already published with other bytes", err)
 
     def test_the_host_inside_the_source_is_refused_and_the_source_inside_the_host_is_not(self):
         inside = os.path.join(self.new, "host")
-        refused = run(*self.publish_args(inside, "1.1", 1, self.new))
-        self.assertEqual(refused.returncode, 1, refused.stderr)
-        self.assertIn("is inside --from", refused.stderr)
+        code, _, err = run_here(*self.publish_args(inside, "1.1", 1, self.new))
+        self.assertEqual(code, 1, err)
+        self.assertIn("is inside --from", err)
         self.assertFalse(os.path.lexists(inside))
         host = os.path.join(self.base, "outer")
         source = self.source(os.path.join("outer", "src"), {"Game.exe": "MZ"})
         for release_id, seq in (("1.0", 1), ("1.1", 2)):
-            done = run(*self.publish_args(host, release_id, seq, source))
-            self.assertEqual(done.returncode, 0, done.stderr)
+            code, _, err = run_here(*self.publish_args(host, release_id, seq, source))
+            self.assertEqual(code, 0, err)
         self.assert_serves(host, "1.1", source)
 
 
