@@ -184,8 +184,6 @@ bool take_instance_lock(StartUp& start, WindowClaim& claim) {
   start.lock = std::move(claim.lock);
   LockResult lock_result = start.lock ? LockResult::kHeld : LockResult::kUnavailable;
   if (claim.other_runs) lock_result = LockResult::kOtherRuns;
-  // Without the entry's claim (no data folder then), the lock is taken here.
-  if (!claim.lock_path && !start.lock) lock_result = create_lock(start.instance, start.lock);
   if (lock_result == LockResult::kOtherRuns) {
     if (start.tray_mode) return false;
     if (!platform::activate_existing_instance(start.instance.show_socket)) {

@@ -16,19 +16,22 @@ WindowClaim claim_window_start(std::span<const std::string> arguments, std::uint
   WindowClaim claim;
   const std::optional<std::string> lock_value =
       platform::take_environment_variable(platform::kLockHandoverVariable);
-  claim.tray_value = platform::take_environment_variable(platform::kTrayHandoverVariable);
+  const std::optional<std::string> tray_value =
+      platform::take_environment_variable(platform::kTrayHandoverVariable);
   const std::vector<std::string> args(arguments.begin(), arguments.end());
-  claim.tray_mode = tray_start(args, claim.tray_value ? claim.tray_value->c_str() : nullptr);
+  claim.tray_mode = tray_start(args, tray_value ? tray_value->c_str() : nullptr);
+  // A start the window refuses takes nothing and counts no trial.
+  if (!check_ui_args(args)) return claim;
 
   auto settings = settings_path();
   if (!settings) return claim;
-  claim.lock_path = platform::instance_lock_path(launcher_data_folder(*settings));
+  const auto lock_path = platform::instance_lock_path(launcher_data_folder(*settings));
   if (lock_value) {
-    if (auto adopted = platform::adopt_inherited_handle(*lock_value, *claim.lock_path))
+    if (auto adopted = platform::adopt_inherited_handle(*lock_value, lock_path))
       claim.lock = std::move(*adopted);
   }
   if (!claim.lock) {
-    auto acquired = platform::acquire_single_instance(*claim.lock_path);
+    auto acquired = platform::acquire_single_instance(lock_path);
     if (!acquired) return claim;
     if (!*acquired) {
       claim.other_runs = true;

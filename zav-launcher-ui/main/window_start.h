@@ -14,9 +14,7 @@
 namespace zav_launcher_ui {
 
 struct WindowClaim {
-  std::optional<std::string> tray_value;  // ZAV_LAUNCHER_TRAY as handed over
   bool tray_mode = false;
-  std::optional<std::filesystem::path> lock_path;  // none without a data folder
   std::optional<zav_launcher_platform::InstanceLock> lock;
   bool other_runs = false;  // another launcher holds the lock
   // This build was on its last trial: the previous launcher is back and runs
@@ -26,7 +24,8 @@ struct WindowClaim {
 
 // Takes the hand-over values out of the environment (call before any thread
 // starts), adopts the handed lock or takes it, and counts the trial of a
-// build on trial. `arguments` are the process's after the program path.
+// build on trial. `arguments` are the process's after the program path; a
+// start the window refuses for them claims nothing.
 WindowClaim claim_window_start(std::span<const std::string> arguments, std::uint64_t build_seq);
 
 }  // namespace zav_launcher_ui
