@@ -859,8 +859,7 @@ class SecretScrubber {
         !quote.empty() && value_end - value > 2 * quote.size() &&
         matches_at(t_, value_end - quote.size(), quote, false) &&
         value_field(skip_blanks(t_, value_end)) &&
-        std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value + quote.size()),
-                    t_.begin() + static_cast<std::ptrdiff_t>(value_end - quote.size()), is_name)) {
+        names_only(value + quote.size(), value_end - quote.size())) {
       copy_until(value + quote.size());
       return true;
     }
@@ -870,6 +869,20 @@ class SecretScrubber {
     }
     copy_until(value);
     replace_until(value_end);
+    return true;
+  }
+
+  // Name characters alone, or replacements made in them.
+  bool names_only(std::size_t from, std::size_t end) const {
+    while (from < end) {
+      if (matches_at(t_, from, kScrubbed, false)) {
+        from += kScrubbed.size();
+      } else if (is_name(t_[from])) {
+        ++from;
+      } else {
+        return false;
+      }
+    }
     return true;
   }
 
@@ -1057,6 +1070,9 @@ class SecretScrubber {
     // A word that ends a clause ("found:") or a pair of its own ("count=4").
     if (!is_ascii_alnum(t_[end - 1]) && t_[end - 1] != '=') return false;
     if (after(run.last_colon, value) || after(run.last_inner_equals, value)) return false;
+    // Nor one that holds a replacement, which may have taken such signs with
+    // it: the second scrub must decide as the first did.
+    if (after(run.last_bracket, value + 1)) return false;
     return after(run.last_digit, value) || after(run.last_sign, value) ||
            after(run.last_camel, value);
   }
@@ -1078,6 +1094,7 @@ class SecretScrubber {
     std::size_t last_camel = std::string::npos;  // a capital after a small letter
     std::size_t last_colon = std::string::npos;
     std::size_t last_inner_equals = std::string::npos;  // not base64's closing padding
+    std::size_t last_bracket = std::string::npos;
   };
 
   const ValueRun& value_run(std::size_t from, bool encoded) {
@@ -1113,6 +1130,7 @@ class SecretScrubber {
     if (is_lower(c)) run.last_lower = at;
     if (!is_ascii_alnum(c)) run.last_sign = at;
     if (c == ':') run.last_colon = at;
+    if (c == '[') run.last_bracket = at;
     if (c != '=' && at > run.from && t_[at - 1] == '=') run.last_inner_equals = at - 1;
   }
 
@@ -1182,9 +1200,27 @@ std::string scrub_user_paths(std::string_view text) { return scrub_user_paths(te
 
 std::string scrub_text(std::string_view text) { return SecretScrubber(text).run(); }
 
-std::string scrub_report_text(std::string_view text) {
-  return truncate_text(scrub_text(scrub_user_paths(text)));
+namespace {
+
+// The cut may end a value early, and a value cut short can read otherwise
+// ("password a4..." loses the ":" further on that made it a sentence's
+// word): the cut text is scrubbed again until it stands, so what leaves is
+// what a second scrub leaves. Each round only replaces, so few rounds do.
+std::string scrub_and_cut(std::string_view text) {
+  std::string scrubbed = scrub_text(scrub_user_paths(text));
+  if (scrubbed.size() <= kReportTextLimit) return scrubbed;
+  std::string cut = truncate_text(scrubbed);
+  for (int round = 0; round < 4; ++round) {
+    std::string again = truncate_text(scrub_text(scrub_user_paths(cut)));
+    if (again == cut) break;
+    cut = std::move(again);
+  }
+  return cut;
 }
+
+}  // namespace
+
+std::string scrub_report_text(std::string_view text) { return scrub_and_cut(text); }
 
 std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines) {
   std::string joined;
@@ -1198,7 +1234,8 @@ std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>&
   std::size_t at = 0;
   for (;;) {
     const std::size_t line_end = std::min(scrubbed.find('\n', at), scrubbed.size());
-    out.push_back(truncate_text(std::string_view(scrubbed).substr(at, line_end - at)));
+    const std::string_view line = std::string_view(scrubbed).substr(at, line_end - at);
+    out.push_back(line.size() <= kReportTextLimit ? std::string(line) : scrub_and_cut(line));
     if (line_end == scrubbed.size()) break;
     at = line_end + 1;
   }
