@@ -9,6 +9,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/update/run_options.h"
 
 namespace zav_launcher {
@@ -25,6 +26,13 @@ struct InstallArgs {
   std::string registry_key{kDefaultRegistryKey};
   bool reset = false;
 };
+
+// The refusals install gives a proposed root, whatever its flags, before it
+// makes or locks anything, in install's words: a folder inside another
+// installation, and another folder's contents (more than a new root holds
+// and no mark of the launcher's). Otherwise the folder's shape. `root` is
+// resolved and need not exist.
+std::expected<FolderShape, CoreError> check_install_folder(const std::filesystem::path& root);
 
 // `root` need not exist; install takes launcher.lock itself.
 std::expected<void, CoreError> install(const std::filesystem::path& root, const InstallArgs& args,
