@@ -62,6 +62,11 @@ bool holds_trust_key(const zav_launcher_platform::Folder& root) {
   return text && is_valid_utf8(*text) && zav_release::parse_public_key_text(*text).has_value();
 }
 
+bool holds_state_document(const zav_launcher_platform::Folder& root) {
+  auto bytes = read_file_capped_at(root.get(), "state.json", "state.json", kStateMaxBytes);
+  return bytes && zav_release::read_strict<State>(*bytes).has_value();
+}
+
 // "{unix seconds} {text}" with one of the install's own texts.
 bool is_install_log_line(std::string_view line) {
   const auto space = line.find(' ');
@@ -129,7 +134,8 @@ IoResult<bool> has_foreign_entries(const fs::path& folder) {
 
 bool bears_launcher_mark(const fs::path& folder) {
   auto dir = zav_launcher_platform::Folder::open(folder);
-  return dir && (holds_trust_key(*dir) || holds_install_log_line(*dir));
+  return dir &&
+         (holds_trust_key(*dir) || holds_install_log_line(*dir) || holds_state_document(*dir));
 }
 
 FolderShape folder_shape(const fs::path& folder) {

@@ -39,9 +39,9 @@ enum class FolderShape {
 };
 
 // Whether the folder bears a mark only the launcher leaves: trust/minisign.pub
-// holding a minisign key, or one of the install's own lines in
-// logs/launcher.log. Names alone prove nothing: logs, downloads or versions
-// are everyday folder names.
+// holding a minisign key, one of the install's own lines in logs/launcher.log,
+// or a state.json that reads as the launcher's state document. Names alone
+// prove nothing: logs, downloads or versions are everyday folder names.
 bool bears_launcher_mark(const std::filesystem::path& folder);
 
 // The shape of `folder`. One that cannot be opened or listed is kNew: the
