@@ -35,6 +35,12 @@ class FileLock {
 
   bool held() const { return fd_.valid(); }
   int native_handle() const { return fd_.get(); }
+  // Whether the open that took this lock made the lock file.
+  bool created() const { return created_; }
+  // Makes the lock exclusive without waiting; an exclusive lock stays as it
+  // is. A conversion that fails may have dropped the shared lock: only
+  // release() is left to do then.
+  bool try_make_exclusive();
   // Unlocks (a failure is ignored) and closes.
   void release();
 
@@ -47,8 +53,9 @@ class FileLock {
                                                         LockMode mode);
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(int fd, bool created) : fd_(fd), created_(created) {}
   UniqueFd fd_;
+  bool created_ = false;
 };
 
 }  // namespace zav_launcher_platform

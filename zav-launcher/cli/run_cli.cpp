@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "zav-launcher/cli/flags.h"
 #include "zav-launcher/cli/status.h"
@@ -57,6 +58,18 @@ constexpr std::array<CommandTable, 6> kCommands{{
     {"rollback", kRollbackValues, {}},
 }};
 
+// Runs `command` under the root's exclusive lock. A command that fails
+// leaves no lock file it made: a folder refused as not the launcher's keeps
+// exactly the entries it held.
+template <typename Command>
+Outcome run_locked(const fs::path& root, Command&& command) {
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  Outcome outcome = std::forward<Command>(command)();
+  if (!outcome) release_failed_root_lock(root, std::move(*lock));
+  return outcome;
+}
+
 Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
@@ -70,26 +83,26 @@ Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   // The lock comes before the options, so a held lock wins over a bad number.
-  auto lock = lock_root(*root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto options = read_run_options(flags);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return update(*root, *options, result);
+  return run_locked(*root, [&]() -> Outcome {
+    auto options = read_run_options(flags);
+    if (!options) return std::unexpected(std::move(options.error()));
+    return update(*root, *options, result);
+  });
 }
 
 Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  auto lock = lock_root(*root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  RepairArgs args;
-  args.full = flags.has_switch("full");
-  args.version = flags.optional_value("version");
-  args.dry_run = flags.has_switch("dry-run");
-  auto max_kbps = read_max_kbps(flags);
-  if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
-  args.max_kbps = *max_kbps;
-  return repair(*root, args, result);
+  return run_locked(*root, [&]() -> Outcome {
+    RepairArgs args;
+    args.full = flags.has_switch("full");
+    args.version = flags.optional_value("version");
+    args.dry_run = flags.has_switch("dry-run");
+    auto max_kbps = read_max_kbps(flags);
+    if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
+    args.max_kbps = *max_kbps;
+    return repair(*root, args, result);
+  });
 }
 
 Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
@@ -135,9 +148,8 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
 Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  auto lock = lock_root(*root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  return rollback(*root, flags.optional_value("to"), result);
+  return run_locked(
+      *root, [&]() -> Outcome { return rollback(*root, flags.optional_value("to"), result); });
 }
 
 Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {

@@ -16,14 +16,13 @@
 #include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
+namespace {
 
-std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
-                                    std::uint64_t seconds, ResultObject& result) {
-  // An explicit check may change the state and so excludes every other
-  // command; a plain start only keeps exclusive commands out until the client
-  // runs.
-  auto lock = acquire_root_lock(root, /*shared=*/!launch_check);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+// Everything play does once it holds `lock`, which it gives back as soon as
+// the client no longer needs it.
+std::expected<void, CoreError> play_holding(const std::filesystem::path& root, bool launch_check,
+                                            std::uint64_t seconds, RootLock& lock,
+                                            ResultObject& result) {
   if (launch_check) {
     fault_point("lock");
     sweep_leftovers(root);
@@ -74,7 +73,7 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
       return recorded;
     }
     result.put("outcome", "launch-checked");
-    release_root_lock(std::move(*lock));
+    release_root_lock(std::move(lock));
     return {};
   }
 
@@ -82,13 +81,13 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
     if (auto started = launch_client(root, state, release, manifest->manifest); !started) {
       return started;
     }
-    release_root_lock(std::move(*lock));
+    release_root_lock(std::move(lock));
     result.put("outcome", "started");
     return {};
   }
 
   auto verdict =
-      watch_launch(root, state, release, seconds, manifest->manifest, WatchMode::kPassive, &*lock);
+      watch_launch(root, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");
@@ -96,6 +95,21 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   append_log_line(root, "passive launch check of " + release +
                             " did not pass (not recorded): " + verdict->reason);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
+                                    std::uint64_t seconds, ResultObject& result) {
+  // An explicit check may change the state and so excludes every other
+  // command; a plain start only keeps exclusive commands out until the client
+  // runs.
+  auto lock = acquire_root_lock(root, /*shared=*/!launch_check);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto played = play_holding(root, launch_check, seconds, *lock, result);
+  // A refused folder keeps exactly the entries it held.
+  if (!played && lock->held()) release_failed_root_lock(root, std::move(*lock));
+  return played;
 }
 
 }  // namespace zav_launcher

@@ -6,12 +6,17 @@
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/saturating.h"
+#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
+#include "zav-release/minisign.h"
 
 namespace zav_launcher {
 namespace {
@@ -42,6 +47,48 @@ bool accepted_root_entry(std::string_view name, const Open& open_folder) {
   }
   for (std::string_view accepted : kAcceptedWhenEmpty) {
     if (name == accepted) return lists_empty(open_folder());
+  }
+  return false;
+}
+
+// How much of launcher.log is searched: the install's line comes first in a
+// log the launcher began.
+constexpr std::size_t kLogHeadBytes = 65536;
+
+bool holds_trust_key(const zav_launcher_platform::Folder& root) {
+  auto trust = root.open_folder("trust");
+  if (!trust) return false;
+  auto text = read_file_capped_at(trust->get(), "minisign.pub", "minisign.pub", kTrustKeyMaxBytes);
+  return text && is_valid_utf8(*text) && zav_release::parse_public_key_text(*text).has_value();
+}
+
+bool holds_state_document(const zav_launcher_platform::Folder& root) {
+  auto bytes = read_file_capped_at(root.get(), "state.json", "state.json", kStateMaxBytes);
+  return bytes && zav_release::read_strict<State>(*bytes).has_value();
+}
+
+// "{unix seconds} {text}" with one of the install's own texts.
+bool is_install_log_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  if (!zav_launcher_platform::parse_digits(line.substr(0, space))) return false;
+  const std::string_view text = line.substr(space + 1);
+  return text.starts_with(kInstalledLogText) || text.starts_with(kResetLogText);
+}
+
+bool holds_install_log_line(const zav_launcher_platform::Folder& root) {
+  auto logs = root.open_folder("logs");
+  if (!logs) return false;
+  auto file = logs->open_read("launcher.log");
+  if (!file) return false;
+  auto head = file->read_up_to(kLogHeadBytes);
+  if (!head) return false;
+  std::string_view rest = *head;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (is_install_log_line(rest.substr(0, end))) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return false;
 }
@@ -83,6 +130,20 @@ IoResult<bool> has_foreign_entries(const fs::path& folder) {
     }
   }
   return false;
+}
+
+bool bears_launcher_mark(const fs::path& folder) {
+  auto dir = zav_launcher_platform::Folder::open(folder);
+  return dir &&
+         (holds_trust_key(*dir) || holds_install_log_line(*dir) || holds_state_document(*dir));
+}
+
+FolderShape folder_shape(const fs::path& folder) {
+  auto foreign = has_foreign_entries(folder);
+  if (!foreign || !*foreign) return FolderShape::kNew;
+  if (!bears_launcher_mark(folder)) return FolderShape::kOtherFiles;
+  return RootFs(folder).exists(state_json_path(folder)) ? FolderShape::kInstallation
+                                                        : FolderShape::kLostState;
 }
 
 bool same_file_content(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {

@@ -29,6 +29,25 @@ bool is_root_entry_name(std::string_view name, const std::filesystem::path& path
 // that cannot be read are skipped; a folder that cannot be listed is an error.
 IoResult<bool> has_foreign_entries(const std::filesystem::path& folder);
 
+// What a folder proposed as an installation root holds, as install sees it
+// before it makes, locks or resets anything there.
+enum class FolderShape {
+  kNew,           // missing, or nothing a new root may not hold (has_foreign_entries)
+  kInstallation,  // state.json and a mark of the launcher's
+  kLostState,     // a mark of the launcher's and more than a new root holds, no state.json
+  kOtherFiles,    // more than a new root holds and no mark of the launcher's
+};
+
+// Whether the folder bears a mark only the launcher leaves: trust/minisign.pub
+// holding a minisign key, one of the install's own lines in logs/launcher.log,
+// or a state.json that reads as the launcher's state document. Names alone
+// prove nothing: logs, downloads or versions are everyday folder names.
+bool bears_launcher_mark(const std::filesystem::path& folder);
+
+// The shape of `folder`. One that cannot be opened or listed is kNew: the
+// steps that make and lock the root report why it cannot be used.
+FolderShape folder_shape(const std::filesystem::path& folder);
+
 // Two absent paths are the same; one absent path differs; two files are the
 // same when their contents are (an unreadable file differs).
 bool same_file_content(const std::optional<std::filesystem::path>& a,

@@ -94,26 +94,6 @@ bool root_is_empty(const fs::path& root) {
   return true;
 }
 
-bool holds_only_other_files(const fs::path& root) {
-  // userdata alone says nothing: the uninstaller keeps it for a reinstall.
-  // A state.json beside nothing of the launcher's is any program's file.
-  constexpr std::string_view kLauncherMade[] = {"trust",          "meta",         "versions",
-                                                "staging",        "downloads",    "logs",
-                                                "state.json.tmp", "launcher.lock"};
-  auto dir = platform::Folder::open(root, true);
-  if (!dir) return false;
-  auto entries = platform::list_at(dir->get());
-  if (!entries) return false;
-  bool other = false;
-  for (const platform::ListedName& entry : *entries) {
-    for (std::string_view name : kLauncherMade) {
-      if (entry.name == name) return false;
-    }
-    if (entry.name != "userdata") other = true;
-  }
-  return other;
-}
-
 CoreError other_files_error(const fs::path& root) {
   return core_error(ErrorClass::kUsage, path_display(root) +
                                             " holds other files and no installation; choose an "

@@ -27,12 +27,6 @@ std::expected<void, CoreError> check_root_links(const std::filesystem::path& roo
 // "launcher.lock".
 bool root_is_empty(const std::filesystem::path& root);
 
-// True when the folder lists and holds something, none of it an entry the
-// launcher makes in a root (trust, meta, versions, staging, downloads, logs,
-// state.json.tmp, launcher.lock), and more than userdata: a folder of other
-// files that no install or reset may take over.
-bool holds_only_other_files(const std::filesystem::path& root);
-
 // "{root} holds other files and no installation; choose an empty or new
 // folder", class usage.
 CoreError other_files_error(const std::filesystem::path& root);

@@ -65,6 +65,21 @@ void release_root_lock(RootLock&& lock) {
   held.release();
 }
 
+void release_failed_root_lock(const fs::path& root, RootLock&& lock) {
+  RootLock held = std::move(lock);
+  // No other holder can have the file while this one holds it exclusively;
+  // one that opened it meanwhile finds, once it has the lock, that the file
+  // is no longer at the name, and makes a new one.
+  if (held.created() && held.try_make_exclusive()) {
+    if (auto dir = zav_launcher_platform::Folder::open(root);
+        dir && zav_launcher_platform::is_same_entry_at(held.native_handle(), dir->get(),
+                                                       "launcher.lock")) {
+      (void)zav_launcher_platform::remove_file_at(dir->get(), "launcher.lock");
+    }
+  }
+  held.release();
+}
+
 std::expected<RootLock, CoreError> lock_root(const fs::path& root) {
   auto lock = acquire_root_lock(root, false);
   if (lock) fault_point("lock");

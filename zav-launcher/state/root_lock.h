@@ -21,8 +21,20 @@ std::expected<RootLock, CoreError> acquire_root_lock(const std::filesystem::path
 
 void release_root_lock(RootLock&& lock);
 
+// Releases the lock of a command that failed. A lock file this run made goes
+// too, so that a refused folder keeps exactly the entries it held: removed
+// only while held exclusively (a shared lock is made exclusive first, or the
+// file stays) and only when it is still the file at the lock's name.
+void release_failed_root_lock(const std::filesystem::path& root, RootLock&& lock);
+
 // An exclusive acquire followed by the fault point "lock".
 std::expected<RootLock, CoreError> lock_root(const std::filesystem::path& root);
+
+// The install's own log texts, by which a root that lost its state is known:
+// "installed channel {channel} from {base URL}" and the reset's line.
+inline constexpr std::string_view kInstalledLogText = "installed channel ";
+inline constexpr std::string_view kResetLogText =
+    "install --reset: removed everything except userdata/";
 
 // Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the folder
 // and file when missing. Never fails: a line that cannot be written is lost.

@@ -5,6 +5,7 @@
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-release/path.h"
 #include "zav-release/quoted_form.h"
@@ -109,9 +110,11 @@ std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
       if (root_is_empty(root)) {
         return fail(ErrorClass::kUsage, path_display(root) + " is not installed; run install");
       }
-      // A folder the launcher never laid out is no installation that lost its
-      // state: install --reset would delete someone else's files.
-      if (holds_only_other_files(root)) return std::unexpected(other_files_error(root));
+      // A folder without the launcher's mark is no installation that lost its
+      // state, whatever names it holds: install --reset is not offered.
+      if (folder_shape(root) == FolderShape::kOtherFiles) {
+        return std::unexpected(other_files_error(root));
+      }
       return fail(
           ErrorClass::kStateCorrupt,
           path_display(path) + " is missing in a non-empty root; only install --reset recovers it");

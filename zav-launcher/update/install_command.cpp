@@ -3,6 +3,7 @@
 
 #include "zav-launcher/update/install_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,13 @@ using Outcome = std::expected<void, CoreError>;
 // The folders of a fresh root, in the order they are made.
 constexpr std::string_view kRootFolders[] = {"trust",     "meta",     "versions", "staging",
                                              "downloads", "userdata", "logs"};
+
+// The root's own entries, which a reset removes. userdata and launcher.lock
+// stay; anything else is not the launcher's and stops the reset.
+constexpr std::string_view kResetRootEntries[] = {
+    "state.json", "state.json.tmp", "trust", "meta", "versions", "staging", "downloads", "logs"};
+// How many of the entries that stop a reset its refusal names.
+constexpr std::size_t kNamedEntries = 3;
 
 // What install takes from its flags once they have passed every check.
 struct CheckedArgs {
@@ -103,29 +111,57 @@ std::optional<fs::path> enclosing_installation(const fs::path& root) {
   }
 }
 
-// Refuses a root that no install may lay out or reset: one inside another
-// installation, or a folder of other files.
-Outcome check_root_folder(const fs::path& root) {
-  if (auto enclosing = enclosing_installation(root)) {
-    return std::unexpected(usage(path_display(root) + " is inside the installation in " +
-                                 path_display(*enclosing) +
-                                 "; choose an empty or new folder outside it"));
+CoreError lost_state_error(const fs::path& root) {
+  return core_error(
+      ErrorClass::kStateCorrupt,
+      path_display(root) + " is not empty and has no state.json; only install --reset recovers it");
+}
+
+// The root's entries that are neither its own nor kept by a reset, by name.
+IoResult<std::vector<std::string>> entries_beside_root(const fs::path& root) {
+  auto dir = zav_launcher_platform::Folder::open(root);
+  if (!dir) return std::unexpected(IoError::from(dir.error()));
+  auto listed = zav_launcher_platform::list_at(dir->get());
+  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) {
+    const bool own =
+        entry.name == "userdata" || entry.name == "launcher.lock" ||
+        std::ranges::find(kResetRootEntries, entry.name) != std::end(kResetRootEntries);
+    if (!own) names.push_back(name_text(fs::path(entry.name)));
   }
-  if (holds_only_other_files(root)) return std::unexpected(other_files_error(root));
+  std::ranges::sort(names);
+  return names;
+}
+
+// A reset removes only what the launcher made: beside anything else it
+// refuses before removing a thing, naming the first few.
+Outcome check_reset_removes_only_own(const fs::path& root) {
+  auto names = entries_beside_root(root);
+  if (!names) return std::unexpected(io_error_at(root, names.error()));
+  if (names->empty()) return {};
+  std::string named;
+  for (std::size_t i = 0; i < names->size() && i < kNamedEntries; ++i) {
+    named += (i == 0 ? "" : ", ") + (*names)[i];
+  }
+  if (names->size() > kNamedEntries) {
+    named += " and " + std::to_string(names->size() - kNamedEntries) + " more";
+  }
+  return std::unexpected(usage(path_display(root) + " holds " + named +
+                               ", which the launcher did not make; move them out of " +
+                               path_display(root) + " or choose an empty or new folder"));
+}
+
+// The refusals that depend on --reset: a root that lost its state is offered
+// it, and a reset refuses a root holding more than the launcher's own.
+Outcome check_folder_for_reset(const fs::path& root, FolderShape shape, bool reset) {
+  if (shape == FolderShape::kLostState && !reset) return std::unexpected(lost_state_error(root));
+  if (reset && shape != FolderShape::kNew) return check_reset_removes_only_own(root);
   return {};
 }
 
-}  // namespace
-
-std::expected<void, CoreError> check_install_root(const fs::path& root) {
-  if (auto length = utf16_len(root); !length) return length;
-  return check_root_folder(root);
-}
-
-namespace {
-
-// Removes everything in the root but the player's files and the lock, links
-// as links. Keeps the trust record of a reinstall with the same trust.
+// Removes the root's own entries, links as links, keeping the trust record
+// of a reinstall with the same trust. Whatever else the root holds stays.
 std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
@@ -137,13 +173,13 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& r
   auto listed = zav_launcher_platform::list_at(top->get());
   if (!listed) return std::unexpected(io_error_at(root, IoError::from(listed.error())));
   for (const auto& entry : *listed) {
-    if (entry.name == "userdata" || entry.name == "launcher.lock") continue;
+    if (std::ranges::find(kResetRootEntries, entry.name) == std::end(kResetRootEntries)) continue;
     const fs::path path = root / entry.name;
     if (auto removed = in->remove(path); !removed) {
       return std::unexpected(io_error_at(path, removed.error()));
     }
   }
-  append_log_line(root, "install --reset: removed everything except userdata/");
+  append_log_line(root, kResetLogText);
   return floor;
 }
 
@@ -152,10 +188,8 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
   auto foreign = has_foreign_entries(root);
   if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
   if (*foreign) {
-    return std::unexpected(
-        core_error(ErrorClass::kStateCorrupt,
-                   path_display(root) +
-                       " is not empty and has no state.json; only install --reset recovers it"));
+    return std::unexpected(bears_launcher_mark(root) ? lost_state_error(root)
+                                                     : other_files_error(root));
   }
   const RootFs in(root);
   for (std::string_view name : kRootFolders) {
@@ -182,7 +216,8 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
     state.trust_origin = floor->trust_origin;
   }
   if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-  append_log_line(root, "installed channel " + args.channel + " from " + checked.base_url);
+  append_log_line(root,
+                  std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
   return {};
 }
 
@@ -203,25 +238,12 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
 
 bool state_present(const fs::path& root) { return RootFs(root).exists(state_json_path(root)); }
 
-}  // namespace
-
-Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions& options,
-                ResultObject& result) {
-  auto checked = check_arguments(root, args);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-
-  // Before the folder or its lock file is made: a refused folder keeps
-  // exactly what it held.
-  if (auto folder = check_root_folder(root); !folder) return folder;
-  if (auto made = zav_launcher_platform::make_folders(root); !made) {
-    return std::unexpected(io_error_at(root, IoError::from(made.error())));
-  }
-  auto lock = lock_root(root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-
+// Everything install does under the lock.
+Outcome install_locked(const fs::path& root, const InstallArgs& args, const CheckedArgs& checked,
+                       bool reset, const RunOptions& options, ResultObject& result) {
   std::optional<TrustFloor> floor;
-  if (args.reset) {
-    auto kept = reset_root(root, args, *checked);
+  if (reset) {
+    auto kept = reset_root(root, args, checked);
     if (!kept) return std::unexpected(std::move(kept.error()));
     floor = std::move(*kept);
   }
@@ -229,11 +251,11 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   if (auto links = check_root_links(root); !links) return links;
 
   if (!state_present(root)) {
-    if (auto laid_out = install_fresh(root, args, *checked, floor); !laid_out) return laid_out;
+    if (auto laid_out = install_fresh(root, args, checked, floor); !laid_out) return laid_out;
   } else {
     auto loaded = load_state(root);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    const auto names = differing_flags(loaded->state, args, *checked);
+    const auto names = differing_flags(loaded->state, args, checked);
     if (!names.empty()) {
       std::string joined;
       for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
@@ -242,6 +264,51 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
     }
   }
   return update(root, options, result);
+}
+
+}  // namespace
+
+std::expected<FolderShape, CoreError> check_install_folder(const fs::path& root) {
+  if (auto enclosing = enclosing_installation(root)) {
+    return std::unexpected(usage(path_display(root) + " is inside the installation in " +
+                                 path_display(*enclosing) +
+                                 "; choose an empty or new folder outside it"));
+  }
+  const FolderShape shape = folder_shape(root);
+  if (shape == FolderShape::kOtherFiles) return std::unexpected(other_files_error(root));
+  return shape;
+}
+
+std::expected<void, CoreError> check_install_root(const fs::path& root) {
+  if (auto length = utf16_len(root); !length) return std::unexpected(std::move(length.error()));
+  if (auto shape = check_install_folder(root); !shape) {
+    return std::unexpected(std::move(shape.error()));
+  }
+  return {};
+}
+
+Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions& options,
+                ResultObject& result) {
+  auto checked = check_arguments(root, args);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+
+  // Before the folder or its lock file is made: a refused folder keeps
+  // exactly what it held.
+  auto shape = check_install_folder(root);
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (auto fits = check_folder_for_reset(root, *shape, args.reset); !fits) return fits;
+  // A folder without the launcher's mark has nothing of the launcher's to
+  // reset: what its trust or logs hold may be anyone's.
+  const bool reset = args.reset && (*shape != FolderShape::kNew || bears_launcher_mark(root));
+
+  if (auto made = zav_launcher_platform::make_folders(root); !made) {
+    return std::unexpected(io_error_at(root, IoError::from(made.error())));
+  }
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  Outcome outcome = install_locked(root, args, *checked, reset, options, result);
+  if (!outcome) release_failed_root_lock(root, std::move(*lock));
+  return outcome;
 }
 
 }  // namespace zav_launcher

@@ -9,6 +9,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/update/run_options.h"
 
 namespace zav_launcher {
@@ -26,9 +27,15 @@ struct InstallArgs {
   bool reset = false;
 };
 
-// The refusals install gives a root before it touches the folder, in its
-// words: a path too long for the game, a folder inside another installation,
-// a folder of other files. `root` is resolved and need not exist.
+// The refusals install gives a proposed root, whatever its flags, before it
+// makes or locks anything, in install's words: a folder inside another
+// installation, and another folder's contents (more than a new root holds
+// and no mark of the launcher's). Otherwise the folder's shape. `root` is
+// resolved and need not exist.
+std::expected<FolderShape, CoreError> check_install_folder(const std::filesystem::path& root);
+
+// The same refusals with a path too long for the game first: what the
+// window's Save folder gives before a folder is kept.
 std::expected<void, CoreError> check_install_root(const std::filesystem::path& root);
 
 // `root` need not exist; install takes launcher.lock itself.

@@ -186,7 +186,16 @@ TEST(StatusRootTest, WhatCountsAsNotInstalled) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.result_json()["outcome"], "not-installed");
 
+  // Beside a file of the player's, a lock and a scratch file are no mark of
+  // an installation; the launcher's own log line is.
   write_text((dir.path() / "save.dat").string(), "player's");
+  run = zav_testkit::run_launcher({"--worker", "status", "--root", dir.path().string(), "--json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.result_json()["outcome"], "not-installed");
+
+  fs::create_directories(dir.path() / "logs");
+  write_text((dir.path() / "logs/launcher.log").string(),
+             "1765000000 installed channel live from https://cdn.example/\n");
   run = zav_testkit::run_launcher({"--worker", "status", "--root", dir.path().string(), "--json"});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.result_json()["class"], "state-corrupt");

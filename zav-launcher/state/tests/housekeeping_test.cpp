@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/state/state_document.h"
 
 namespace zav_launcher {
 namespace {
@@ -88,6 +91,66 @@ TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
 
   EXPECT_FALSE(is_root_entry_name("meta", d / "not-there"));  // cannot be listed
   EXPECT_FALSE(has_foreign_entries(d / "not-there").has_value());
+}
+
+// A folder holding more than a new root may is the launcher's only by a mark
+// of its own, never by names: everyday folder names prove nothing.
+TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
+  constexpr std::string_view kMarkKeyLine =
+      "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
+  State state;
+  state.channel = "live";
+  state.base_url = "https://cdn.example/";
+  state.public_key = std::string(kMarkKeyLine);
+  state.registry_key = "Software\\Tarvenholt";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    FolderShape shape;
+  };
+  const std::string key =
+      "untrusted comment: minisign public key\n" + std::string(kMarkKeyLine) + "\n";
+  const Case cases[] = {
+      {"nothing", {}, FolderShape::kNew},
+      {"leftovers of a root",
+       {{"logs/app.log", "x"}, {"userdata/save.dat", "1"}},
+       FolderShape::kNew},
+      {"root names only",
+       {{"versions/r1/a.bin", "x"}, {"logs/app.log", "x"}},
+       FolderShape::kOtherFiles},
+      {"no key",
+       {{"versions/r1/a.bin", "x"}, {"trust/minisign.pub", "my notes"}},
+       FolderShape::kOtherFiles},
+      {"another log",
+       {{"versions/r1/a.bin", "x"},
+        {"logs/launcher.log", "started\n1765000000 started\ninstalled channel c1 from x\n"}},
+       FolderShape::kOtherFiles},
+      {"another state.json",
+       {{"state.json", "{\"format\":2}"}, {"trust/minisign.pub", "k"}},
+       FolderShape::kOtherFiles},
+      {"the key",
+       {{"versions/r1/a.bin", "x"}, {"trust/minisign.pub", key}},
+       FolderShape::kLostState},
+      {"the install's line",
+       {{"versions/r1/a.bin", "x"},
+        {"logs/launcher.log", "1765000000 started\n1765000001 installed channel c1 from x\n"}},
+       FolderShape::kLostState},
+      {"the reset's line",
+       {{"notes.txt", "x"},
+        {"logs/launcher.log", "1765000000 install --reset: removed everything except userdata/\n"}},
+       FolderShape::kLostState},
+      {"a state document", {{"state.json", canonical_json(state)}}, FolderShape::kInstallation},
+      {"a state.json beside the key",
+       {{"state.json", "{}"}, {"trust/minisign.pub", key}},
+       FolderShape::kInstallation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("zav-shape");
+    for (const auto& [name, bytes] : c.files) touch(dir.path() / name, bytes);
+    EXPECT_EQ(folder_shape(dir.path()), c.shape);
+  }
+  EXPECT_EQ(folder_shape("/nonexistent/zav/folder"), FolderShape::kNew);
 }
 
 TEST(SameFileContentTest, ComparesContentsNotNames) {

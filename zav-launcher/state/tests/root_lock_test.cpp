@@ -149,6 +149,42 @@ TEST_F(RootLockTest, LockFileIsCreatedAndKeptButNeverWritten) {
   EXPECT_EQ(zav_testkit::slurp(root_ / "launcher.lock"), "content");
 }
 
+// A failed run takes back the lock file it made, and only that: a file that
+// was there stays, as does one another holder shares or one put at the name
+// meanwhile.
+TEST_F(RootLockTest, AFailedRunRemovesOnlyTheLockFileItMade) {
+  const fs::path file = root_ / "launcher.lock";
+  for (const bool shared : {false, true}) {
+    auto made = acquire_root_lock(root_.path(), shared);
+    ASSERT_TRUE(made.has_value());
+    release_failed_root_lock(root_.path(), std::move(*made));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << shared;
+  }
+
+  std::ofstream(file) << "kept";
+  auto found = acquire_root_lock(root_.path(), false);
+  ASSERT_TRUE(found.has_value());
+  release_failed_root_lock(root_.path(), std::move(*found));
+  EXPECT_EQ(zav_testkit::slurp(file), "kept");
+  fs::remove(file);
+
+  auto made = acquire_root_lock(root_.path(), true);
+  auto other = acquire_root_lock(root_.path(), true);
+  ASSERT_TRUE(made.has_value() && other.has_value());
+  release_failed_root_lock(root_.path(), std::move(*made));
+  EXPECT_TRUE(fs::exists(file)) << "another holder shares it";
+  EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
+  release_root_lock(std::move(*other));
+  fs::remove(file);
+
+  made = acquire_root_lock(root_.path(), false);
+  ASSERT_TRUE(made.has_value());
+  fs::rename(file, root_ / "moved");
+  std::ofstream(file) << "new";
+  release_failed_root_lock(root_.path(), std::move(*made));
+  EXPECT_EQ(zav_testkit::slurp(file), "new");
+}
+
 TEST_F(RootLockTest, MissingRootFailsWithTheLockPathAndSystemText) {
   const fs::path root = root_ / "absent";
   auto lock = acquire_root_lock(root, false);

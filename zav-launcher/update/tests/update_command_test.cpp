@@ -58,8 +58,9 @@ class UpdateCommand : public ::testing::Test {
     EXPECT_NE(result.value("message", "").find(message_part), std::string::npos) << run.out;
   }
 
-  std::vector<std::string> update_args() const {
-    return {"--worker", "update", "--root", root_.string()};
+  std::vector<std::string> update_args() const { return update_args_for(root_); }
+  static std::vector<std::string> update_args_for(const fs::path& root) {
+    return {"--worker", "update", "--root", root.string()};
   }
 
   static Site* site_;
@@ -271,33 +272,6 @@ TEST_F(UpdateCommand, ABadReleaseIsRefusedUntilRetryBad) {
   EXPECT_EQ(state["versions"]["rbad"]["manifest_sha256"], manifest);
 }
 
-TEST_F(UpdateCommand, ForeignFilesAreRefusedUnlessReset) {
-  TempDir outside("zav-outside");
-  zav_testkit::write_text((outside.path() / "keep.txt").string(), "mine");
-  // The launcher's own log marks a root that lost its state.
-  fs::create_directories(root_ / "logs");
-  zav_testkit::write_text((root_ / "logs/launcher.log").string(), "installed channel c1\n");
-  fs::create_directories(root_ / "userdata");
-  zav_testkit::write_text((root_ / "userdata/settings.ini").string(), "volume=3");
-  zav_testkit::write_text((root_ / "notes.txt").string(), "not the launcher's");
-  fs::create_directory_symlink(outside.path(), root_ / "shortcut");
-
-  const auto refused = runner_.run(site_->install_args(root_, "c1"));
-  expect_refused(refused, 3, "state-corrupt",
-                 " is not empty and has no state.json; only install --reset recovers it");
-  EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
-
-  expect_ok(runner_.run(with(site_->install_args(root_, "c1"), {"--reset"})));
-  EXPECT_FALSE(fs::exists(root_ / "notes.txt"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "shortcut")));
-  EXPECT_EQ(read_text((outside.path() / "keep.txt").string()), "mine");
-  EXPECT_EQ(read_text((root_ / "userdata/settings.ini").string()), "volume=3");
-  EXPECT_TRUE(fs::exists(root_ / "versions/r1/Game.exe"));
-  EXPECT_NE(read_text((root_ / "logs/launcher.log").string())
-                .find("install --reset: removed everything except userdata/"),
-            std::string::npos);
-}
-
 // Every entry under a folder: a file's bytes, "<dir>" or "<link>".
 std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
   std::map<std::string, std::string> tree;
@@ -315,76 +289,209 @@ std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
   return tree;
 }
 
-// Only a folder the launcher laid out may be reset. A folder of someone
-// else's files, or one inside another installation, is refused with and
-// without --reset before anything is made, and keeps every byte.
+// Lays `files` out under `root`: a name ending in "/" is an empty folder, the
+// bytes "<link>" a link to `link_target`.
+void lay_out(const fs::path& root, const Files& files, const fs::path& link_target) {
+  for (const auto& [name, bytes] : files) {
+    const fs::path path = root / name;
+    if (name.ends_with('/')) {
+      fs::create_directories(path);
+      continue;
+    }
+    fs::create_directories(path.parent_path());
+    if (bytes == "<link>") {
+      fs::create_directory_symlink(link_target, path);
+    } else {
+      zav_testkit::write_text(path.string(), bytes);
+    }
+  }
+}
+
+// Every folder shape install may be given, each run plain and with --reset.
+// A folder of someone else's files is refused whatever root-like names it
+// holds, and so is one inside an installation; a root that lost its state
+// (known by the launcher's own key or log line) is offered --reset, which
+// refuses while anything the launcher did not make stands beside its own
+// entries. A refused folder keeps every byte and entry name and gains no lock
+// file, from install or from the commands that lock the root.
 TEST_F(UpdateCommand, InstallTakesOnlyAnEmptyNewOrLauncherFolder) {
   const fs::path games = dir_.path() / "games";
   const fs::path installed = games / "Tarvenholt";
   ASSERT_EQ(runner_.run(site_->install_args(installed, "c1")).exit_code, 0);
+  TempDir outside("zav-outside");
+  zav_testkit::write_text((outside.path() / "keep.txt").string(), "mine");
+  const std::string key = read_text(site_->key_file().string());
 
-  const std::string other_files =
-      " holds other files and no installation; choose an empty or new folder";
-  const std::string nested = " is inside the installation in " + installed.string() +
-                             "; choose an empty or new folder outside it";
+  struct Refusal {
+    int exit_code;
+    std::string error_class;
+    std::string message;
+  };
+  const auto other_files = [](const fs::path& root) {
+    return Refusal{
+        2, "usage",
+        root.string() + " holds other files and no installation; choose an empty or new folder"};
+  };
+  const auto lost_state = [](const fs::path& root) {
+    return Refusal{
+        3, "state-corrupt",
+        root.string() + " is not empty and has no state.json; only install --reset recovers it"};
+  };
+  const auto beside = [](const fs::path& root, const std::string& named) {
+    return Refusal{2, "usage",
+                   root.string() + " holds " + named +
+                       ", which the launcher did not make; move them out of " + root.string() +
+                       " or choose an empty or new folder"};
+  };
+  const auto nested = [&](const fs::path& root) {
+    return Refusal{2, "usage",
+                   root.string() + " is inside the installation in " + installed.string() +
+                       "; choose an empty or new folder outside it"};
+  };
+  const auto with_saves = [](Files files) {
+    files.insert({{"novel.txt", "Chapter 1"}, {"saves/slot1.sav", "\x01slot"}});
+    return files;
+  };
+
   struct Shape {
     std::string name;
     fs::path root;
-    std::map<std::string, std::string> files;
+    Files files;
     fs::path watched;  // the folder whose bytes must not change
-    std::string message;
+    Refusal plain;
+    Refusal reset;
   };
-  const std::vector<Shape> refused = {
-      {"documents",
-       dir_.path() / "documents",
-       {{"novel.txt", "Chapter 1"},
-        {"photos/beach.jpg", "\xff\xd8jpeg"},
-        {"userdata/save.dat", "1"}},
-       dir_.path() / "documents",
-       dir_.path().string() + "/documents" + other_files},
-      {"another program's state.json",
-       dir_.path() / "tool",
-       {{"state.json", "{\"format\":2}"}},
-       dir_.path() / "tool",
-       dir_.path().string() + "/tool" + other_files},
-      {"the launcher's own package",
-       dir_.path() / "package",
-       {{"zav-launcher",
-         "\x7f"
-         "ELF"},
-        {"distribution.json", "{}"}},
-       dir_.path() / "package",
-       dir_.path().string() + "/package" + other_files},
-      {"the folder above an installation", games, {}, games, games.string() + other_files},
+  const auto row = [&](std::string name, const std::string& folder, Files files,
+                       std::optional<Refusal> plain = std::nullopt,
+                       std::optional<Refusal> reset = std::nullopt) {
+    const fs::path root = dir_.path() / folder;
+    return Shape{std::move(name),
+                 root,
+                 std::move(files),
+                 root,
+                 plain.value_or(other_files(root)),
+                 reset.value_or(plain.value_or(other_files(root)))};
+  };
+  const fs::path lost_by_key = dir_.path() / "lost-by-key";
+  const fs::path lost_by_log = dir_.path() / "lost-by-log";
+  const std::vector<Shape> shapes = {
+      row("documents", "documents",
+          {{"novel.txt", "Chapter 1"},
+           {"photos/beach.jpg", "\xff\xd8jpeg"},
+           {"userdata/save.dat", "1"}}),
+      row("another program's state.json", "tool", {{"state.json", "{\"format\":2}"}}),
+      row("the launcher's own package", "package",
+          {{"zav-launcher",
+            "\x7f"
+            "ELF"},
+           {"distribution.json", "{}"}}),
+      row("a logs folder of its own", "with-logs", with_saves({{"logs/app.log", "started"}})),
+      row("another program's launcher.log", "other-log",
+          with_saves({{"logs/launcher.log", "1765000000 launcher started\n"}})),
+      row("a downloads folder", "with-downloads", with_saves({{"downloads/setup.exe", "MZ"}})),
+      row("a trust folder", "with-trust", with_saves({{"trust/contract.pdf", "%PDF"}})),
+      row("a minisign.pub that is no key", "no-key",
+          with_saves({{"trust/minisign.pub", "my notes"}})),
+      row("an empty versions folder", "with-versions", with_saves({{"versions/", ""}})),
+      row("another game under versions", "with-game",
+          {{"versions/Ashgrove/Ashgrove.exe", "MZ"}, {"versions/Ashgrove/saves/slot1.sav", "ash"}}),
+      {"the folder above an installation",
+       games,
+       {},
+       games,
+       other_files(games),
+       other_files(games)},
       {"a new folder inside an installation's release",
        installed / "versions/r1/sub",
        {},
        installed,
-       (installed / "versions/r1/sub").string() + nested},
+       nested(installed / "versions/r1/sub"),
+       nested(installed / "versions/r1/sub")},
       {"its user data",
        installed / "userdata",
        {},
        installed,
-       (installed / "userdata").string() + nested},
+       nested(installed / "userdata"),
+       nested(installed / "userdata")},
+      {"a root that lost its state, beside the player's files", lost_by_key,
+       with_saves({{"trust/minisign.pub", key}, {"versions/r1/Game.exe", "MZ"}}), lost_by_key,
+       lost_state(lost_by_key), beside(lost_by_key, "novel.txt, saves")},
+      {"a root known by its log, beside a link and more",
+       lost_by_log,
+       {{"logs/launcher.log", "1765000000 installed channel c1 from https://example.test/\n"},
+        {"meta/r1/manifest.json", "{}"},
+        {"userdata/settings.ini", "volume=3"},
+        {"notes.txt", "mine"},
+        {"photos/a.jpg", "jpeg"},
+        {"shortcut", "<link>"},
+        {"zz.txt", "z"}},
+       lost_by_log,
+       lost_state(lost_by_log),
+       beside(lost_by_log, "notes.txt, photos, shortcut and 1 more")},
   };
-  for (const Shape& shape : refused) {
+  for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    for (const auto& [name, bytes] : shape.files) {
-      fs::create_directories((shape.root / name).parent_path());
-      zav_testkit::write_text((shape.root / name).string(), bytes);
-    }
+    lay_out(shape.root, shape.files, outside.path());
     const auto before = tree_bytes(shape.watched);
     for (const bool reset : {false, true}) {
       SCOPED_TRACE(reset ? "--reset" : "plain");
+      const Refusal& refusal = reset ? shape.reset : shape.plain;
       auto args = site_->install_args(shape.root, "c1");
       if (reset) args.push_back("--reset");
-      const auto run = runner_.run(args);
-      expect_refused(run, 2, "usage", shape.message);
-      EXPECT_EQ(run.result_json().value("message", "").find("--reset"), std::string::npos);
+      // In process: each is refused before any request, and a worker start
+      // per run would cost the suite seconds.
+      const auto run = zav_testkit::run_cli_in_process(args);
+      expect_refused(run, refusal.exit_code, refusal.error_class, refusal.message);
+      EXPECT_EQ(run.result_json().value("message", ""), refusal.message);
+      EXPECT_EQ(tree_bytes(shape.watched), before);
+    }
+    // The commands that lock an existing root refuse it the same way, one
+    // under the exclusive lock, one under the shared lock of a plain start.
+    for (const std::string command : {"update", "play"}) {
+      SCOPED_TRACE(command);
+      const auto run = zav_testkit::run_cli_in_process({command, "--root", shape.root.string()});
+      EXPECT_NE(run.exit_code, 0) << run.out;
+      if (shape.plain.error_class == "usage") {
+        EXPECT_EQ(run.result_json().value("message", "").find("--reset"), std::string::npos);
+      }
       EXPECT_EQ(tree_bytes(shape.watched), before);
     }
   }
-  EXPECT_FALSE(fs::exists(installed / "versions/r1/sub"));
+  EXPECT_EQ(read_text((outside.path() / "keep.txt").string()), "mine");
+
+  // An installation with a file of the player's beside it is updated, but
+  // not reset.
+  zav_testkit::write_text((installed / "notes.txt").string(), "mine");
+  auto before = tree_bytes(installed);
+  expect_refused(runner_.run(with(site_->install_args(installed, "c1"), {"--reset"})), 2, "usage",
+                 beside(installed, "notes.txt").message);
+  EXPECT_EQ(tree_bytes(installed), before);
+  fs::remove(installed / "notes.txt");
+
+  // A real root that lost state.json, then its key as well, is offered
+  // --reset, which recovers it and keeps the player's data.
+  zav_testkit::write_text((installed / "userdata/settings.ini").string(), "volume=3");
+  for (const std::string lost : {"state.json", "trust"}) {
+    SCOPED_TRACE("without " + lost);
+    fs::remove(installed / "state.json");
+    fs::remove_all(installed / lost);
+    fs::remove(installed / "launcher.lock");
+    before = tree_bytes(installed);
+    expect_refused(runner_.run(site_->install_args(installed, "c1")), 3, "state-corrupt",
+                   lost_state(installed).message);
+    expect_refused(runner_.run(update_args_for(installed)), 3, "state-corrupt",
+                   (installed / "state.json").string() +
+                       " is missing in a non-empty root; only install --reset recovers it");
+    EXPECT_EQ(tree_bytes(installed), before);
+
+    const auto recovered = runner_.run(with(site_->install_args(installed, "c1"), {"--reset"}));
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.out;
+    EXPECT_TRUE(fs::exists(installed / "versions/r1/Game.exe"));
+    EXPECT_EQ(read_text((installed / "userdata/settings.ini").string()), "volume=3");
+    EXPECT_NE(read_text((installed / "logs/launcher.log").string())
+                  .find("install --reset: removed everything except userdata/"),
+              std::string::npos);
+  }
 
   // An empty folder and a missing one are laid out and installed.
   fs::create_directories(dir_.path() / "empty");
