@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/sys_result.h"
 
 namespace zav_launcher_platform {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_release {
 
@@ -37,7 +37,7 @@ bool is_reserved_device_name(std::string_view segment) {
   if (stem.size() != 3 && stem.size() != 4) return false;
   char folded[4] = {};
   for (std::size_t i = 0; i < stem.size(); ++i) {
-    folded[i] = zav_launcher_platform::ascii_lower(stem[i]);
+    folded[i] = zav_portable::ascii_lower(stem[i]);
   }
   const std::string_view name(folded, stem.size());
   if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
@@ -64,7 +64,7 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   return {};
 }
 
-using zav_launcher_platform::ascii_lower;
+using zav_portable::ascii_lower;
 
 // FNV-1a over the folded bytes, so names that differ only in ASCII letter
 // case hash alike without a folded copy being made.
@@ -191,7 +191,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
     const std::string_view written = files[i].path;
     const std::uint32_t seen =
         files_seen.find_or_insert(folded_hash(written), i, [&](std::uint32_t f) {
-          return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, written);
+          return zav_portable::ascii_equal_ignoring_case(files[f].path, written);
         });
     if (seen != i) {
       return fail(ReleaseError::CaseCollision{files[seen].path, std::string(written)});
@@ -208,8 +208,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
       const auto next = static_cast<std::uint32_t>(directories.size());
       const std::uint32_t found =
           directories_seen.find_or_insert(folded_hash(prefix), next, [&](std::uint32_t d) {
-            return zav_launcher_platform::ascii_equal_ignoring_case(directories[d].prefix(files),
-                                                                    prefix);
+            return zav_portable::ascii_equal_ignoring_case(directories[d].prefix(files), prefix);
           });
       if (found == next) {
         directories.push_back({i, static_cast<std::uint32_t>(slash)});
@@ -228,7 +227,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
   for (std::uint32_t d = 0; d < directories.size(); ++d) {
     const std::string_view prefix = directories[d].prefix(files);
     const auto file = files_seen.find(folded_hash(prefix), [&](std::uint32_t f) {
-      return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, prefix);
+      return zav_portable::ascii_equal_ignoring_case(files[f].path, prefix);
     });
     if (file && (!clash || folded_less(prefix, directories[clash->second].prefix(files)))) {
       clash = {{*file, d}};

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Fails when product code outside the platform layer touches the disk itself.
 
-The core (zav-launcher/) and the launcher (zav-launcher-ui/) reach files and
-folders only through zav-launcher-platform/, whose calls work from folder
-handles and never follow a link they were not asked to. A std::filesystem call
-that looks at the disk (create_directories, remove_all, directory_iterator,
-symlink_status, ...), a C stream or file stream opened on a path, or a libc
-file call resolves every component of its path instead, so one found here is
-an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
+The portable helpers (zav-portable/), the core (zav-launcher/) and the launcher
+(zav-launcher-ui/) reach files and folders only through zav-launcher-platform/,
+whose calls work from folder handles and never follow a link they were not
+asked to. A std::filesystem call that looks at the disk (create_directories,
+remove_all, directory_iterator, symlink_status, ...), a C stream or file
+stream opened on a path, or a libc file call resolves every component of its
+path instead, so one found here is an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
 test-only sources) and the platform layer itself are not looked at.
 
 Prints each call found with its file and line; exits 1 when there is one.
@@ -20,7 +20,7 @@ import os
 import re
 import sys
 
-LIBRARIES = ("zav-launcher", "zav-launcher-ui")
+LIBRARIES = ("zav-portable", "zav-launcher", "zav-launcher-ui")
 # Folders of test-only code inside the libraries.
 TEST_FOLDERS = {"tests", "fuzz"}
 

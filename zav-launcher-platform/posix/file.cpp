@@ -13,22 +13,6 @@
 namespace zav_launcher_platform {
 namespace {
 
-class FileCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "zav-file"; }
-  std::string message(int value) const override {
-    switch (static_cast<FileErrc>(value)) {
-      case FileErrc::kNotRegularFile:
-        return "not a regular file";
-      case FileErrc::kWriteZero:
-        return "failed to write whole buffer";
-      case FileErrc::kSharedFile:
-        return "the file has more than one link";
-    }
-    return "unknown file error";
-  }
-};
-
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.
 SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags,
@@ -64,13 +48,6 @@ SysResult<int> create_fresh(int dir, const std::filesystem::path& path, int flag
 }
 
 }  // namespace
-
-const std::error_category& file_category() {
-  static const FileCategory category;
-  return category;
-}
-
-std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 
 SysResult<File> File::open_read(const std::filesystem::path& path) {
   auto fd = open_regular(AT_FDCWD, path, O_RDONLY);

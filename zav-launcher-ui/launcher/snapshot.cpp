@@ -1,9 +1,9 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 
-#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
+#include "zav-portable/json_value.h"
 
 namespace zav_launcher_ui {
 
@@ -13,7 +13,7 @@ using nlohmann::json;
 
 // Texts from files and processes are shown as they are, broken bytes replaced.
 json lossy_or_null(const std::optional<std::string>& text) {
-  return zav_launcher_platform::or_null(text.transform(to_utf8_lossy));
+  return zav_portable::or_null(text.transform(to_utf8_lossy));
 }
 
 const json* member(const json& object, const char* key) {

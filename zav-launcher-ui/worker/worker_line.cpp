@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_ui {
 
@@ -90,7 +90,7 @@ ParsedWorkerLine parse_result_line(std::string_view json_text) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  return zav_launcher_platform::parse_decimal(text);
+  return zav_portable::parse_decimal(text);
 }
 
 ParsedWorkerLine parse_worker_line(std::string_view line) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -354,7 +354,7 @@ bool is_single_dot(std::string_view segment) {
 
 bool is_double_dot(std::string_view segment) {
   std::string lower;
-  for (char c : segment) lower += zav_launcher_platform::ascii_lower(c);
+  for (char c : segment) lower += zav_portable::ascii_lower(c);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -409,7 +409,7 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
   }
   if (colon == input.size() || input[colon] != ':') return Fail("relative URL without a base");
   Url url;
-  for (char c : input.substr(0, colon)) url.scheme += zav_launcher_platform::ascii_lower(c);
+  for (char c : input.substr(0, colon)) url.scheme += zav_portable::ascii_lower(c);
   std::string_view rest = input.substr(colon + 1);
   const SpecialScheme* special = special_scheme(url.scheme);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -468,7 +468,7 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
     url.host = *host;
   }
   if (has_port && !port_text.empty()) {
-    const auto port = zav_launcher_platform::parse_digits(port_text, 65535);
+    const auto port = zav_portable::parse_digits(port_text, 65535);
     if (!port) return Fail("invalid port number");
     if (!(special && special->default_port == *port)) url.port = static_cast<std::uint16_t>(*port);
   }

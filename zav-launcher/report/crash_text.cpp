@@ -6,12 +6,12 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/scrub.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -38,7 +38,7 @@ bool all_digits(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  const auto value = zav_launcher_platform::parse_decimal(text, UINT32_MAX);
+  const auto value = zav_portable::parse_decimal(text, UINT32_MAX);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -104,7 +104,7 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
   const std::string_view symbol = symbol_part.substr(0, plus);
   const std::size_t bang = symbol.find('!');
   const std::string_view module = symbol.substr(0, bang);
-  frame.in_app = zav_launcher_platform::ascii_equal_ignoring_case(module, "client");
+  frame.in_app = zav_portable::ascii_equal_ignoring_case(module, "client");
   frame.module = scrub_report_text(module);
   if (bang != std::string_view::npos) frame.function = scrub_report_text(symbol.substr(bang + 1));
   return frame;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "zav-launcher-platform/known_folders.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
+#include "zav-portable/text.h"
 #include "zav-release/path.h"
 #include "zav-release/utf8.h"
 
@@ -21,10 +21,10 @@ namespace {
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
   if (text.size() - at < word.size()) return false;
   const std::string_view here = text.substr(at, word.size());
-  return fold_case ? zav_launcher_platform::ascii_equal_ignoring_case(here, word) : here == word;
+  return fold_case ? zav_portable::ascii_equal_ignoring_case(here, word) : here == word;
 }
 
-using zav_launcher_platform::is_ascii_alnum;
+using zav_portable::is_ascii_alnum;
 
 bool is_path_name_byte(char c) {
   return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '~';

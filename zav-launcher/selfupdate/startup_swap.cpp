@@ -10,8 +10,6 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
-#include "zav-launcher-platform/saturating.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -21,6 +19,8 @@
 #include "zav-launcher/selfupdate/self_check.h"
 #include "zav-launcher/selfupdate/store.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/saturating.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -191,7 +191,7 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
   for (const auto& [name, value] : environment) {
     command.environment[name] = value;
     if (name == kLockVariable) {
-      const auto fd = zav_launcher_platform::parse_digits(value, INT_MAX);
+      const auto fd = zav_portable::parse_digits(value, INT_MAX);
       if (fd && *fd >= 3) command.inherited_descriptor = static_cast<int>(*fd);
     }
   }
@@ -263,7 +263,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     const std::string_view value = rolled;
     if (is_valid_utf8(value)) {
       outcome.notice = LauncherNotice{LauncherNotice::RolledBack{
-          false, 0, std::string(zav_launcher_platform::first_utf8_characters(value, 40)),
+          false, 0, std::string(zav_portable::first_utf8_characters(value, 40)),
           "it did not open on this PC"}};
     }
   }
@@ -296,7 +296,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
       // kill or a power cut mid-swap the build may never have run at all.
       const std::uint32_t trials = record->trials;
       Pending counted = *record;
-      counted.trials = zav_launcher_platform::saturating_add(trials, 1);
+      counted.trials = zav_portable::saturating_add(trials, 1);
       (void)save_pending(paths.update_json, counted);
       if (trials >= 2) {
         mark_bad(store_path, build_seq);
@@ -360,7 +360,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     return outcome;
   }
   Pending attempt = pending;
-  attempt.attempts = zav_launcher_platform::saturating_add(pending.attempts, 1);
+  attempt.attempts = zav_portable::saturating_add(pending.attempts, 1);
   if (!save_pending(paths.update_json, attempt)) return outcome;
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
   fault_point("su-attempt");

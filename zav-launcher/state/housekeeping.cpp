@@ -5,13 +5,13 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 namespace {
@@ -100,8 +100,7 @@ std::expected<void, CoreError> check_disk_space(const fs::path& root,
     return std::unexpected(
         core_error(ErrorClass::kOther, "available space: " + available.error().display()));
   }
-  const std::uint64_t need =
-      zav_launcher_platform::saturating_add(bytes_to_write, kDiskHeadroomBytes);
+  const std::uint64_t need = zav_portable::saturating_add(bytes_to_write, kDiskHeadroomBytes);
   if (*available >= need) return {};
   return std::unexpected(core_error(
       ErrorClass::kLowDisk, "low disk: " + std::to_string(*available) + " bytes available, " +

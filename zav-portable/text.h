@@ -1,8 +1,7 @@
 #pragma once
 // The text helpers every layer shares: a checked decimal, a compare without
-// case, and the byte-level walk over UTF-8 that counts and cuts characters.
-// Header only, so that the release library, which links nothing of the
-// launcher, uses the same ones.
+// case, a trim, and the byte-level walk over UTF-8 that counts and cuts
+// characters. Nothing here touches the operating system.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zav_launcher_platform {
+namespace zav_portable {
 
 // An unsigned decimal of at most `max` written in ASCII digits alone (no
 // sign, space or digit group). Leading zeros are digits like any other.
@@ -58,6 +57,14 @@ constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// `text` without the characters of `set` at either end.
+constexpr std::string_view trim(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
 }
 
 // A byte that continues a UTF-8 sequence (10xxxxxx).
@@ -116,4 +123,4 @@ constexpr std::string_view utf8_prefix_within(std::string_view text, std::size_t
   return text.substr(0, cut);
 }
 
-}  // namespace zav_launcher_platform
+}  // namespace zav_portable
