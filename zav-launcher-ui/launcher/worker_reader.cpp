@@ -1,27 +1,19 @@
 #include "zav-launcher-ui/launcher/worker_reader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <thread>
 
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
-namespace {
-
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-}  // namespace
-
 std::expected<std::size_t, std::string> WorkerPipeReader::fill() {
   auto n = zav_launcher_platform::read_some(fd_, std::as_writable_bytes(std::span(block_)));
-  if (!n) return std::unexpected(os_error_text(n.error().value()));
+  if (!n) return std::unexpected(zav_portable::system_error_text(n.error()));
   pos_ = 0;
   len_ = *n;
   return len_;
