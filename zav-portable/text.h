@@ -10,20 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "zav-portable/ascii.h"
+#include "zav-portable/text_cursor.h"
+
 namespace zav_portable {
 
 // An unsigned decimal of at most `max` written in ASCII digits alone (no
 // sign, space or digit group). Leading zeros are digits like any other.
 constexpr std::optional<std::uint64_t> parse_digits(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (digit > max || value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  TextCursor cursor(text);
+  const auto value = cursor.number(max);
+  if (!value || !cursor.at_end()) return std::nullopt;
   return value;
 }
 
@@ -31,16 +29,10 @@ constexpr std::optional<std::uint64_t> parse_digits(
 // the documents' numbers.
 constexpr std::optional<std::uint64_t> parse_decimal(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_digits(text, max);
-}
-
-constexpr bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  TextCursor cursor(text);
+  const auto value = cursor.decimal(max);
+  if (!value || !cursor.at_end()) return std::nullopt;
+  return value;
 }
 
 inline std::string ascii_lowercase(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 #include "zav-release/json_record.h"
 
@@ -100,7 +101,8 @@ bool read_value(JsonReader& r, RawFeed& f) {
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok =
+        zav_portable::is_ascii_lower(c) || zav_portable::is_ascii_digit(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

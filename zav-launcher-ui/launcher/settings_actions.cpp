@@ -17,6 +17,7 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/net/url.h"
 #include "zav-launcher/report/consent.h"
+#include "zav-portable/json_value.h"
 
 namespace zav_launcher_ui {
 
@@ -171,8 +172,7 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     }
   }
   emit_page_event(state, page_event("crash_reports", {{"enabled", state.reporting.enabled},
-                                                      {"error", failure ? nlohmann::json(*failure)
-                                                                        : nlohmann::json()}}));
+                                                      {"error", zav_portable::or_null(failure)}}));
   publish_context(state, enabled);
 }
 

@@ -9,6 +9,7 @@
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher {
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == ':';
+  return zav_portable::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':';
 }
 
 }  // namespace

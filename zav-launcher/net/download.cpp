@@ -22,6 +22,7 @@
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 #include "zav-release/object_store.h"
 #include "zav-release/path.h"
@@ -566,8 +567,8 @@ IoResult<int> PartFolders::top_folder() {
 }
 
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
-  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
+  const std::size_t index =
+      split_ ? static_cast<std::size_t>(zav_portable::hex_digit_value(sha256[0])) : 0;
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
   auto top = open_top();

@@ -174,13 +174,7 @@ std::uint16_t parse_status(std::string_view line) {
   // "HTTP/1.1 200 OK"
   auto sp = line.find(' ');
   if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
-  std::uint16_t code = 0;
-  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-    char c = line[i];
-    if (c < '0' || c > '9') return 0;
-    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
-  }
-  return code;
+  return static_cast<std::uint16_t>(zav_portable::parse_digits(line.substr(sp + 1, 3)).value_or(0));
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {

@@ -8,6 +8,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/json_value.h"
 #include "zav-portable/text.h"
 #include "zav-release/path.h"
@@ -75,10 +76,6 @@ bool is_name_char(char c) {
   return zav_portable::is_ascii_alnum(c) || c == ' ' || c == '-' || c == '.' || c == '_';
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::uint32_t read_u32_le(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -142,9 +139,9 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
     if (text->account_id || text->account_name || text->character_id || text->character_name ||
         text->server) {
       json user = json::object();
-      user["account_id"] = text->account_id ? json(*text->account_id) : json(nullptr);
+      user["account_id"] = zav_portable::or_null(text->account_id);
       user["account_name"] = zav_portable::or_null(text->account_name);
-      user["character_id"] = text->character_id ? json(*text->character_id) : json(nullptr);
+      user["character_id"] = zav_portable::or_null(text->character_id);
       user["character_name"] = zav_portable::or_null(text->character_name);
       user["server"] = zav_portable::or_null(text->server);
       user["source"] = "claimed";
@@ -197,7 +194,7 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
   }
   if (code_id.empty()) return std::nullopt;
   for (char c : code_id) {
-    if (!is_hex(c)) return std::nullopt;
+    if (!zav_portable::is_ascii_hex_digit(c)) return std::nullopt;
   }
 
   namespace platform = zav_launcher_platform;

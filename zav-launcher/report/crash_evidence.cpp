@@ -14,6 +14,7 @@
 #include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/saturating.h"
 #include "zav-portable/text.h"
 #include "zav-release/json_reader.h"
@@ -30,10 +31,6 @@ using std::chrono::seconds;
 
 constexpr std::uint64_t kCrashTextCap = 65536;
 constexpr std::uint64_t kPendingUploadCap = 4096;
-
-bool is_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::chrono::nanoseconds abs_difference(SystemTime a, SystemTime b) {
   return a > b ? duration_cast<nanoseconds>(a - b) : duration_cast<nanoseconds>(b - a);
@@ -140,7 +137,8 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   std::string_view date = stem.substr(0, first);
   std::string_view time = stem.substr(first + 1, second - first - 1);
   std::string_view rest = stem.substr(second + 1);
-  if (date.size() != 8 || !is_digits(date) || time.size() != 6 || !is_digits(time))
+  if (date.size() != 8 || !zav_portable::all_ascii_digits(date) || time.size() != 6 ||
+      !zav_portable::all_ascii_digits(time))
     return std::nullopt;
   DumpName dump;
   if (rest.ends_with("-wer")) {
