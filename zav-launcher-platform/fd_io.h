@@ -21,6 +21,9 @@ SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // zero-filled before the read.
 SysResult<std::string> read_up_to(int fd, std::size_t max);
 
+// One write; may accept fewer bytes than given. Interrupted writes are repeated.
+SysResult<std::size_t> write_some(int fd, std::span<const std::byte> bytes);
+
 // Writes every byte; an interrupted write is repeated, a write that accepts
 // none is FileErrc::kWriteZero.
 SysResult<void> write_all(int fd, std::string_view bytes);

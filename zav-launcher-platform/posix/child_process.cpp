@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
@@ -140,6 +141,24 @@ std::expected<std::uint32_t, std::error_code> ChildProcess::wait() {
 void ChildProcess::detach() {
   pid_ = -1;
   exit_code_.reset();
+}
+
+std::expected<DeadlineWait, std::error_code> wait_with_deadline(
+    ChildProcess& child, std::chrono::steady_clock::duration limit,
+    std::chrono::steady_clock::duration poll, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready && ready()) return DeadlineWait{DeadlineWait::End::kReady};
+    auto status = child.try_wait();
+    if (!status) return std::unexpected(status.error());
+    if (*status) return DeadlineWait{DeadlineWait::End::kExited, **status};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)child.kill();
+      (void)child.wait();
+      return DeadlineWait{DeadlineWait::End::kTimedOut};
+    }
+    std::this_thread::sleep_for(poll);
+  }
 }
 
 }  // namespace zav_launcher_platform

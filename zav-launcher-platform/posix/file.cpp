@@ -125,11 +125,7 @@ SysResult<std::string> File::read_whole(std::size_t limit) {
 }
 
 SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
-  for (;;) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  return zav_launcher_platform::write_some(fd_.get(), bytes);
 }
 
 SysResult<void> File::write_all(std::span<const std::byte> bytes) {

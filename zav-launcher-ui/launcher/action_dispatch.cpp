@@ -116,7 +116,7 @@ std::filesystem::path resume_marker_path(const std::filesystem::path& exe_path) 
 }
 
 std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
-  return parse_unsigned_decimal(zav_portable::trim(text, " \t\n\r\f\v"));
+  return zav_portable::parse_decimal(zav_portable::trim(text, " \t\n\r\f\v"));
 }
 
 bool take_resume_marker(LauncherState& state) {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "zav-launcher-platform/fd_io.h"
-#include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-portable/system_error_text.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
 
@@ -29,7 +29,7 @@ std::expected<std::optional<WorkerOutputLine>, std::string> read_worker_line(
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
         if (buffer.empty() && !cut) return std::optional<WorkerOutputLine>();
-        return WorkerOutputLine{to_utf8_lossy(buffer), cut};
+        return WorkerOutputLine{zav_release::decode_utf8_lossy(buffer), cut};
       }
     }
     const std::string_view block = reader.available();
@@ -42,7 +42,8 @@ std::expected<std::optional<WorkerOutputLine>, std::string> read_worker_line(
       buffer.append(piece);
     }
     reader.consume(piece.size());
-    if (lf != std::string_view::npos) return WorkerOutputLine{to_utf8_lossy(buffer), cut};
+    if (lf != std::string_view::npos)
+      return WorkerOutputLine{zav_release::decode_utf8_lossy(buffer), cut};
   }
 }
 

@@ -59,7 +59,7 @@ ParsedWorkerLine parse_phase_line(std::string_view rest) {
     const std::string_view value = piece.substr(eq + 1);
     if (key == "pid" || key == "reuse_files" || key == "reuse_bytes" || key == "download_files" ||
         key == "download_bytes") {
-      if (auto number = parse_unsigned_decimal(value)) record[key] = *number;
+      if (auto number = zav_portable::parse_decimal(value)) record[key] = *number;
     } else if (key == "bytes" || key == "files") {
       // "done/total"
       zav_portable::TextCursor cursor(value);
@@ -90,10 +90,6 @@ ParsedWorkerLine parse_result_line(std::string_view json_text) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  return zav_portable::parse_decimal(text);
-}
 
 ParsedWorkerLine parse_worker_line(std::string_view line) {
   if (line.size() > kWorkerLineMax) return LineError{kLineTooLong};

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
+#include "zav-launcher/fsx/block_copy.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -74,14 +74,11 @@ IoResult<void> copy_aside(const fs::path& source, const fs::path& target) {
     return std::unexpected(std::move(error));
   };
   std::array<std::byte, 65536> buffer;
-  for (;;) {
-    auto n = in->read_some(buffer);
-    if (!n) return fail(IoError::from(n.error()));
-    if (*n == 0) break;
-    if (auto w = out->write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
-      return fail(IoError::from(w.error()));
-    }
-  }
+  auto copied = copy_blocks(*in, buffer, [&](std::span<const std::byte> block) -> IoResult<void> {
+    if (auto w = out->write_all(block); !w) return std::unexpected(IoError::from(w.error()));
+    return {};
+  });
+  if (!copied) return fail(std::move(copied.error().error));
   if (auto set = out->set_permissions(*mode); !set) return fail(IoError::from(set.error()));
   if (auto synced = out->sync(); !synced) return fail(IoError::from(synced.error()));
   if (auto closed = out->close(); !closed) {
@@ -209,31 +206,24 @@ std::expected<void, std::string> wait_until_healthy(const std::function<void()>&
   if (release_lock) release_lock();
   fault_point("su-spawned");
   const fs::path marker = healthy_marker_path(paths, seq);
-  const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
-  for (;;) {
-    if (entry_exists(marker)) {
-      child.detach();
-      return {};
-    }
-    auto status = child.try_wait();
-    if (!status)
-      return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
-    if (*status) {
-      // The marker may have been written just before the exit.
-      if (entry_exists(marker)) return {};
-      return std::unexpected("the new launcher exited (" + exit_status_text(**status) +
-                             ") before it was ready");
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child.kill();
-      (void)child.wait();
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
-      return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) +
-                             " s");
-    }
-    std::this_thread::sleep_for(options.poll);
+  using End = zav_launcher_platform::DeadlineWait::End;
+  auto waited = zav_launcher_platform::wait_with_deadline(
+      child, options.ready_deadline, options.poll, [&] { return entry_exists(marker); });
+  if (!waited)
+    return std::unexpected("the new launcher: " + IoError::from(waited.error()).display());
+  if (waited->end == End::kReady) {
+    child.detach();
+    return {};
   }
+  if (waited->end == End::kExited) {
+    // The marker may have been written just before the exit.
+    if (entry_exists(marker)) return {};
+    return std::unexpected("the new launcher exited (" + exit_status_text(waited->exit_code) +
+                           ") before it was ready");
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
+  return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) + " s");
 }
 
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,

@@ -24,8 +24,13 @@ TEST(TextCursorTest, AFailedPieceTakesNothing) {
     std::uint64_t max;
   };
   const Case cases[] = {
-      {"", 10},    {"x1", 10}, {"+1", 10},  {"-1", 10},
-      {"11", 10},  {"0011", 10}, {"18446744073709551616", UINT64_MAX},
+      {"", 10},
+      {"x1", 10},
+      {"+1", 10},
+      {"-1", 10},
+      {"11", 10},
+      {"0011", 10},
+      {"18446744073709551616", UINT64_MAX},
   };
   for (const Case& c : cases) {
     TextCursor cursor(c.text);
