@@ -205,5 +205,42 @@ TEST(ChildProcessTest, TheOpenedFolderIsWhereItStarts) {
   EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
 }
 
+// One table: a child that exits, one that is ready first, and one that does
+// neither before the deadline, which is killed and reaped.
+TEST(ChildProcessTest, AWaitWithADeadlineEndsOnExitReadinessOrTheDeadline) {
+  using End = DeadlineWait::End;
+  struct Case {
+    std::string script;
+    bool ready;
+    std::chrono::seconds limit;
+    End end;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"exit 3", false, std::chrono::seconds(300), End::kExited, 3},
+      {"exec sleep 300", true, std::chrono::seconds(300), End::kReady, 0},
+      {"exec sleep 300", false, std::chrono::seconds(0), End::kTimedOut, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = ChildProcess::spawn(shell(c.script));
+    ASSERT_TRUE(child);
+    auto waited =
+        wait_with_deadline(*child, c.limit, std::chrono::milliseconds(5), [&] { return c.ready; });
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->end, c.end);
+    EXPECT_EQ(waited->exit_code, c.code);
+    if (c.end == End::kTimedOut) {
+      // Killed and reaped: the process is gone.
+      EXPECT_NE(::kill(static_cast<pid_t>(child->id()), 0), 0);
+    }
+    if (c.end == End::kReady) {
+      EXPECT_FALSE(child->try_wait().value_or(std::nullopt));
+      (void)child->kill();
+      (void)child->wait();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav_launcher_platform
