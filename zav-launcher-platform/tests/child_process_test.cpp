@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_platform {
@@ -60,8 +61,8 @@ TEST(ChildProcessTest, WorkingFolderEnvironmentStreamsAndDescriptors) {
   const int leaked = ::fcntl(opened, F_DUPFD, 40);
   ::close(opened);
   ASSERT_GE(leaked, 40);
-  setenv("ZAV_CHILD_KEEP", "kept", 1);
-  setenv("ZAV_CHILD_DROP", "dropped", 1);
+  const zav_testkit::ScopedEnv keep("ZAV_CHILD_KEEP", "kept");
+  const zav_testkit::ScopedEnv drop("ZAV_CHILD_DROP", "dropped");
   ChildCommand command = shell(
       "{ pwd; echo \"$ZAV_CHILD_KEEP|${ZAV_CHILD_DROP-unset}|$ZAV_CHILD_SET\"; "
       "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0 /proc/$$/fd/1; "
@@ -70,8 +71,6 @@ TEST(ChildProcessTest, WorkingFolderEnvironmentStreamsAndDescriptors) {
   command.environment = {{"ZAV_CHILD_DROP", std::nullopt}, {"ZAV_CHILD_SET", "set"}};
   EXPECT_EQ(run_to_end(command), 0u);
   ::close(leaked);
-  unsetenv("ZAV_CHILD_KEEP");
-  unsetenv("ZAV_CHILD_DROP");
 
   std::ifstream in(dir / "out.txt");
   std::string cwd, env, fds, fd0, fd1, sid, pid;
