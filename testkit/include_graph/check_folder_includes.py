@@ -33,6 +33,22 @@ LAYERS = {
 TEST_FOLDERS = {"tests", "fuzz"}
 
 
+def quoted_includes(top, skipped, pattern):
+    """(file, match) for every include line of the product's files below `top`
+    that `pattern` matches; folders named in `skipped` are left out."""
+    for dirpath, dirnames, filenames in os.walk(top):
+        dirnames[:] = sorted(d for d in dirnames if d not in skipped)
+        for name in sorted(filenames):
+            if not name.endswith((".h", ".hpp", ".cpp", ".c")):
+                continue
+            path = os.path.join(dirpath, name)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for line in source:
+                    match = pattern.match(line)
+                    if match:
+                        yield path, match
+
+
 def folder_graph(root):
     """{folder: {included folder: [(file, included header), ...]}}"""
     graph = {}
@@ -44,21 +60,11 @@ def folder_graph(root):
                 continue
             node = library + "/" + folder
             arrows = graph.setdefault(node, {})
-            for dirpath, dirnames, filenames in os.walk(top):
-                dirnames[:] = sorted(d for d in dirnames if d != "tests")
-                for name in sorted(filenames):
-                    if not name.endswith((".h", ".hpp", ".cpp", ".c")):
-                        continue
-                    path = os.path.join(dirpath, name)
-                    with open(path, encoding="utf-8", errors="replace") as source:
-                        for line in source:
-                            match = INCLUDE.match(line)
-                            if not match:
-                                continue
-                            target = match.group(2) + "/" + match.group(3)
-                            if target != node:
-                                arrows.setdefault(target, []).append(
-                                    (os.path.relpath(path, root), match.group(1)))
+            for path, match in quoted_includes(top, {"tests"}, INCLUDE):
+                target = match.group(2) + "/" + match.group(3)
+                if target != node:
+                    arrows.setdefault(target, []).append(
+                        (os.path.relpath(path, root), match.group(1)))
     return graph
 
 
@@ -66,20 +72,10 @@ def layer_breaches(root):
     """[(file, included header)] for every include of a top folder its layer may not use."""
     found = []
     for top, allowed in LAYERS.items():
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
-            dirnames[:] = sorted(d for d in dirnames if d not in TEST_FOLDERS)
-            for name in sorted(filenames):
-                if not name.endswith((".h", ".hpp", ".cpp", ".c")):
-                    continue
-                path = os.path.join(dirpath, name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    for line in source:
-                        match = TOP_INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = match.group(2)
-                        if target in LAYERS and target != top and target not in allowed:
-                            found.append((os.path.relpath(path, root), match.group(1)))
+        for path, match in quoted_includes(os.path.join(root, top), TEST_FOLDERS, TOP_INCLUDE):
+            target = match.group(2)
+            if target in LAYERS and target != top and target not in allowed:
+                found.append((os.path.relpath(path, root), match.group(1)))
     return found
 
 
