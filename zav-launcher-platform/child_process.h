@@ -45,6 +45,9 @@ struct ChildCommand {
   // The three standard streams of the starting process instead of the null
   // device (a restarted launcher writes where its predecessor did).
   bool inherit_streams = false;
+  // The child learns which process started it (ZAV_LAUNCHER_PARENT), so that
+  // end_with_parent() there ties its life to the thread that started it.
+  bool end_with_parent = false;
 };
 
 // The exit code of a process that ended: its own code, or for a death by

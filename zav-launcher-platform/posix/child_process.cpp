@@ -14,6 +14,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/posix/spawn_setup.h"
+#include "zav-launcher-platform/process_signals.h"
 
 namespace zav_launcher_platform {
 
@@ -47,6 +48,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildCommand& command) {
+  if (command.end_with_parent) {
+    ChildCommand told = command;
+    told.end_with_parent = false;
+    told.environment[kParentVariable] = std::to_string(::getpid());
+    return spawn(told);
+  }
   // Every signal at its default and none blocked, whatever the spawning
   // process changed for itself.
   spawn::SpawnSetup setup;

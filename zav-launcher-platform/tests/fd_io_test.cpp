@@ -28,8 +28,12 @@ TEST(FdIoTest, ReadUpToStopsAtTheEndOrTheMaximum) {
     std::size_t size, max, read;
   };
   const Case cases[] = {
-      {0, 10, 0},          {10, 4, 4},          {10, 10, 10},
-      {10, 11, 10},        {10, SIZE_MAX, 10},  {200000, 70000, 70000},
+      {0, 10, 0},
+      {10, 4, 4},
+      {10, 10, 10},
+      {10, 11, 10},
+      {10, SIZE_MAX, 10},
+      {200000, 70000, 70000},
       {200000, SIZE_MAX, 200000},
   };
   for (const Case& c : cases) {
@@ -45,9 +49,8 @@ TEST(FdIoTest, ReadUpToStopsAtTheEndOrTheMaximum) {
 
     auto pipe = make_pipe();
     ASSERT_TRUE(pipe);
-    std::thread writer([&bytes, end = std::move(pipe->write_end)] {
-      (void)write_all(end.get(), bytes);
-    });
+    std::thread writer(
+        [&bytes, end = std::move(pipe->write_end)] { (void)write_all(end.get(), bytes); });
     auto from_pipe = read_up_to(pipe->read_end.get(), c.max);
     // A read that stopped at the maximum leaves the rest for the next one.
     auto rest = read_up_to(pipe->read_end.get(), SIZE_MAX);

@@ -32,8 +32,9 @@ class PipedWorkerChild : public WorkerChild {
 
 std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
     const WorkerCommand& command) {
-  zav_launcher_platform::PipedChildCommand spawn;
+  zav_launcher_platform::ChildCommand spawn;
   spawn.executable = command.program;
+  spawn.own_session = false;  // a worker stays in the launcher's session
   spawn.arguments = command.arguments;
   for (const std::string& name : command.removed_environment)
     spawn.environment[name] = std::nullopt;

@@ -44,7 +44,7 @@ void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,
                                                   std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits) {
-  zav_launcher_platform::PipedChildCommand command;
+  zav_launcher_platform::ChildCommand command;
   command.executable = path;
   command.arguments = {"--self-check"};
   command.own_session = true;

@@ -58,9 +58,8 @@ TEST(BlockCopyTest, AFailureSaysWhichSideFailed) {
   // A descriptor open for writing only cannot be read.
   auto write_only = File::create_truncate(dir / "write-only");
   ASSERT_TRUE(write_only);
-  auto unreadable = copy_blocks(*write_only, buffer, [](std::span<const std::byte>) {
-    return IoResult<void>{};
-  });
+  auto unreadable =
+      copy_blocks(*write_only, buffer, [](std::span<const std::byte>) { return IoResult<void>{}; });
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().reading);
   EXPECT_EQ(unreadable.error().error.code, std::errc::bad_file_descriptor);
