@@ -3,10 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 
 namespace zav_launcher_platform {
@@ -24,18 +20,5 @@ std::error_code os_error(int value);
 
 // The error the last failed system call left.
 std::error_code last_error();
-
-// `text` without the characters of `set` at either end.
-std::string_view trim(std::string_view text, std::string_view set);
-
-// A value for a JSON document, or null where there is none.
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-// The same for a text given as a string or as no text at all.
-inline nlohmann::json or_null(const std::optional<std::string>& text) {
-  return or_null<std::string>(text);
-}
 
 }  // namespace zav_launcher_platform

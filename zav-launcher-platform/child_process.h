@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +45,9 @@ struct ChildCommand {
   // The three standard streams of the starting process instead of the null
   // device (a restarted launcher writes where its predecessor did).
   bool inherit_streams = false;
+  // The child learns which process started it (ZAV_LAUNCHER_PARENT), so that
+  // end_with_parent() there ties its life to the thread that started it.
+  bool end_with_parent = false;
 };
 
 // The exit code of a process that ended: its own code, or for a death by
@@ -81,5 +86,20 @@ class ChildProcess {
   int pid_ = -1;
   std::optional<std::uint32_t> exit_code_;
 };
+
+// How a wait with a deadline ended.
+struct DeadlineWait {
+  enum class End { kExited, kReady, kTimedOut };
+  End end = End::kExited;
+  std::uint32_t exit_code = 0;  // for kExited
+};
+
+// Looks at the child every `poll` until it exits, `ready` (when given) answers
+// true, or `limit` has passed: then the child is killed and reaped. `ready` is
+// asked before each look, so a child that became ready and then exited counts
+// as ready.
+std::expected<DeadlineWait, std::error_code> wait_with_deadline(
+    ChildProcess& child, std::chrono::steady_clock::duration limit,
+    std::chrono::steady_clock::duration poll, const std::function<bool()>& ready = {});
 
 }  // namespace zav_launcher_platform

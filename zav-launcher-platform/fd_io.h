@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zav-launcher-platform/file.h"
+#include "zav-launcher-platform/sys_result.h"
 
 namespace zav_launcher_platform {
 
@@ -20,6 +20,9 @@ SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // length where there is one, so a large file is neither copied as it grows nor
 // zero-filled before the read.
 SysResult<std::string> read_up_to(int fd, std::size_t max);
+
+// One write; may accept fewer bytes than given. Interrupted writes are repeated.
+SysResult<std::size_t> write_some(int fd, std::span<const std::byte> bytes);
 
 // Writes every byte; an interrupted write is repeated, a write that accepts
 // none is FileErrc::kWriteZero.

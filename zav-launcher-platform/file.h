@@ -2,27 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <system_error>
 
+#include "zav-launcher-platform/sys_result.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
-
-template <typename T>
-using SysResult = std::expected<T, std::error_code>;
-
-// Errors of this layer's own that have no system code.
-enum class FileErrc {
-  kNotRegularFile = 1,  // a link, FIFO, socket, device or directory where a file was expected
-  kWriteZero,           // a write that accepted no byte: "failed to write whole buffer"
-  kSharedFile,          // a regular file with more than one link, opened for writing
-};
-const std::error_category& file_category();
-std::error_code make_error_code(FileErrc e);
 
 // An open regular file. Every open refuses to follow a link in the last
 // component and refuses anything but a regular file, so a planted link or FIFO
@@ -100,6 +87,3 @@ SysResult<void> set_permissions(const std::filesystem::path& path, std::uint32_t
 SysResult<void> remove_file(const std::filesystem::path& path);
 
 }  // namespace zav_launcher_platform
-
-template <>
-struct std::is_error_code_enum<zav_launcher_platform::FileErrc> : std::true_type {};

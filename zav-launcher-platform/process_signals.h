@@ -6,7 +6,7 @@ namespace zav_launcher_platform {
 // that ends the process. Idempotent; safe from any thread.
 void ignore_broken_pipe();
 
-// Names the process that started a child with PipedChildCommand::end_with_parent.
+// Names the process that started a child with ChildCommand::end_with_parent.
 inline constexpr const char* kParentVariable = "ZAV_LAUNCHER_PARENT";
 
 // In a child started with end_with_parent: this process is killed when the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 #include <system_error>
 
 namespace zav_launcher_platform {
@@ -10,5 +11,12 @@ namespace zav_launcher_platform {
 // never holds the windowed launcher's pipe open. Fails when there is no
 // standard output.
 std::expected<void, std::error_code> protect_stdout();
+
+enum class StandardStream { kOutput, kError };
+
+// Writes `line` whole to the process's standard output or error and flushes
+// it under the stream's lock, so the lines of two threads never interleave.
+// A failed write is dropped: there is nowhere left to report it.
+void write_whole_line(StandardStream stream, std::string_view line);
 
 }  // namespace zav_launcher_platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 #include "zav-release/path.h"
 
 namespace zav_release {
@@ -49,7 +49,7 @@ std::expected<void, ReleaseError> check_channel_fields(const Channel& c) {
 
 bool ends_in_exe(std::string_view entry) {
   if (entry.size() < 4) return false;
-  return zav_launcher_platform::ascii_lowercase(entry.substr(entry.size() - 4)) == ".exe";
+  return zav_portable::ascii_lowercase(entry.substr(entry.size() - 4)) == ".exe";
 }
 
 std::expected<void, ReleaseError> check_manifest_fields(const Manifest& m) {

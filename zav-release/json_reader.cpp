@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zav-portable/ascii.h"
 #include "zav-release/quoted_form.h"
 #include "zav-release/utf8.h"
 
@@ -19,14 +20,8 @@ constexpr auto kPlainStringByte = [] {
 }();
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using zav_portable::hex_digit_value;
+using zav_portable::is_ascii_digit;
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -111,7 +106,7 @@ JsonType JsonReader::peek() {
     case '-':
       return JsonType::Number;
     default:
-      return is_digit(data_[pos_]) ? JsonType::Number : JsonType::Invalid;
+      return is_ascii_digit(data_[pos_]) ? JsonType::Number : JsonType::Invalid;
   }
 }
 
@@ -261,7 +256,7 @@ bool JsonReader::scan_string_slow(std::size_t start, std::string& out) {
           if (at + 4 > n) return false;
           v = 0;
           for (std::size_t k = 0; k < 4; ++k) {
-            const int h = hex_value(d[at + k]);
+            const int h = hex_digit_value(d[at + k]);
             if (h < 0) return false;
             v = v << 4 | static_cast<char32_t>(h);
           }
@@ -308,25 +303,25 @@ bool JsonReader::scan_number(std::size_t& end, bool& plain_digits) {
     plain_digits = false;
     ++i;
   }
-  if (i >= n || !is_digit(d[i])) return fail_at(i, "invalid number");
+  if (i >= n || !is_ascii_digit(d[i])) return fail_at(i, "invalid number");
   if (d[i] == '0') {
     ++i;
-    if (i < n && is_digit(d[i])) return fail_at(i, "invalid number: leading zero");
+    if (i < n && is_ascii_digit(d[i])) return fail_at(i, "invalid number: leading zero");
   } else {
-    while (i < n && is_digit(d[i])) ++i;
+    while (i < n && is_ascii_digit(d[i])) ++i;
   }
   if (i < n && d[i] == '.') {
     plain_digits = false;
     ++i;
-    if (i >= n || !is_digit(d[i])) return fail_at(i, "invalid number");
-    while (i < n && is_digit(d[i])) ++i;
+    if (i >= n || !is_ascii_digit(d[i])) return fail_at(i, "invalid number");
+    while (i < n && is_ascii_digit(d[i])) ++i;
   }
   if (i < n && (d[i] == 'e' || d[i] == 'E')) {
     plain_digits = false;
     ++i;
     if (i < n && (d[i] == '+' || d[i] == '-')) ++i;
-    if (i >= n || !is_digit(d[i])) return fail_at(i, "invalid number");
-    while (i < n && is_digit(d[i])) ++i;
+    if (i >= n || !is_ascii_digit(d[i])) return fail_at(i, "invalid number");
+    while (i < n && is_ascii_digit(d[i])) ++i;
   }
   end = i;
   return true;
@@ -342,7 +337,7 @@ bool JsonReader::read_u64(std::uint64_t& out, std::string_view what) {
   std::uint64_t v = 0;
   if (d[i] != '0' && d[i] != '-') {
     bool overflow = false;
-    for (; i < n && is_digit(d[i]); ++i) {
+    for (; i < n && is_ascii_digit(d[i]); ++i) {
       overflow |= __builtin_mul_overflow(v, 10u, &v);
       overflow |= __builtin_add_overflow(v, static_cast<unsigned>(d[i] - '0'), &v);
     }
@@ -465,7 +460,8 @@ bool JsonReader::skip_one_value() {
         if (!scan_literal("null")) return false;
         break;
       default: {
-        if (data_[pos_] != '-' && !is_digit(data_[pos_])) return fail("expected a JSON value");
+        if (data_[pos_] != '-' && !is_ascii_digit(data_[pos_]))
+          return fail("expected a JSON value");
         std::size_t end = 0;
         bool plain = false;
         if (!scan_number(end, plain)) return false;

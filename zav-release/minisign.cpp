@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "zav-portable/ascii.h"
 #include "zav-release/object_store.h"
 #include "zav-release/utf8.h"
 
@@ -39,10 +40,7 @@ bool any_empty(const std::vector<std::string_view>& lines) {
   return false;
 }
 
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
+bool is_base64_char(char c) { return zav_portable::is_ascii_alnum(c) || c == '+' || c == '/'; }
 
 // Decodes standard base64 into exactly `out.size()` bytes.
 bool decode_base64_exact(std::string_view text, std::span<std::uint8_t> out, int variant) {

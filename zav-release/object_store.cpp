@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_release {
 
 std::string object_path(std::string_view hash_text) {
   std::string_view prefix = hash_text;
   if (hash_text.size() >= 2 &&
-      (hash_text.size() == 2 || !zav_launcher_platform::is_utf8_continuation(hash_text[2]))) {
+      (hash_text.size() == 2 || !zav_portable::is_utf8_continuation(hash_text[2]))) {
     prefix = hash_text.substr(0, 2);
   }
   std::string out;
@@ -52,7 +52,7 @@ std::string sha256_hex(std::string_view bytes) {
 bool lists_protected_assets_index(const Manifest& manifest) {
   static constexpr std::string_view kIndex = "protected-assets.idx";
   for (const FileEntry& file : manifest.files) {
-    if (zav_launcher_platform::ascii_equal_ignoring_case(file.path, kIndex)) return true;
+    if (zav_portable::ascii_equal_ignoring_case(file.path, kIndex)) return true;
   }
   return false;
 }

@@ -7,14 +7,15 @@
 #include <optional>
 #include <vector>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 
 namespace zav_release {
 
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+using zav_portable::is_ascii_digit;
+using zav_portable::is_ascii_lower;
 
 using ByteClass = std::array<bool, 256>;
 
@@ -35,14 +36,10 @@ bool is_reserved_device_name(std::string_view segment) {
   std::string_view stem = segment.substr(0, segment.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() != 3 && stem.size() != 4) return false;
-  char folded[4] = {};
-  for (std::size_t i = 0; i < stem.size(); ++i) {
-    folded[i] = zav_launcher_platform::ascii_lower(stem[i]);
-  }
-  const std::string_view name(folded, stem.size());
+  const std::string name = zav_portable::ascii_lowercase(stem);
   if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
   return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) &&
-         is_decimal_digit(name[3]);
+         is_ascii_digit(name[3]);
 }
 
 std::unexpected<ReleaseError> path_error(std::string_view path, std::string_view reason) {
@@ -64,7 +61,7 @@ std::expected<void, ReleaseError> validate_segment(std::string_view path,
   return {};
 }
 
-using zav_launcher_platform::ascii_lower;
+using zav_portable::ascii_lower;
 
 // FNV-1a over the folded bytes, so names that differ only in ASCII letter
 // case hash alike without a folded copy being made.
@@ -191,7 +188,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
     const std::string_view written = files[i].path;
     const std::uint32_t seen =
         files_seen.find_or_insert(folded_hash(written), i, [&](std::uint32_t f) {
-          return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, written);
+          return zav_portable::ascii_equal_ignoring_case(files[f].path, written);
         });
     if (seen != i) {
       return fail(ReleaseError::CaseCollision{files[seen].path, std::string(written)});
@@ -208,8 +205,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
       const auto next = static_cast<std::uint32_t>(directories.size());
       const std::uint32_t found =
           directories_seen.find_or_insert(folded_hash(prefix), next, [&](std::uint32_t d) {
-            return zav_launcher_platform::ascii_equal_ignoring_case(directories[d].prefix(files),
-                                                                    prefix);
+            return zav_portable::ascii_equal_ignoring_case(directories[d].prefix(files), prefix);
           });
       if (found == next) {
         directories.push_back({i, static_cast<std::uint32_t>(slash)});
@@ -228,7 +224,7 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
   for (std::uint32_t d = 0; d < directories.size(); ++d) {
     const std::string_view prefix = directories[d].prefix(files);
     const auto file = files_seen.find(folded_hash(prefix), [&](std::uint32_t f) {
-      return zav_launcher_platform::ascii_equal_ignoring_case(files[f].path, prefix);
+      return zav_portable::ascii_equal_ignoring_case(files[f].path, prefix);
     });
     if (file && (!clash || folded_less(prefix, directories[clash->second].prefix(files)))) {
       clash = {{*file, d}};
@@ -240,14 +236,14 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
 }
 
 bool is_channel_name(std::string_view name) {
-  if (name.empty() || name.size() > 16 || !is_lower(name.front())) return false;
+  if (name.empty() || name.size() > 16 || !is_ascii_lower(name.front())) return false;
   return std::all_of(name.begin(), name.end(),
-                     [](char c) { return is_lower(c) || is_decimal_digit(c) || c == '-'; });
+                     [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '-'; });
 }
 
 bool is_release_id(std::string_view id) {
   if (id.empty() || id.size() > 24) return false;
-  auto alnum = [](char c) { return is_lower(c) || is_decimal_digit(c); };
+  auto alnum = [](char c) { return is_ascii_lower(c) || is_ascii_digit(c); };
   if (!alnum(id.front()) || !alnum(id.back())) return false;
   return std::all_of(id.begin(), id.end(),
                      [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
@@ -256,7 +252,7 @@ bool is_release_id(std::string_view id) {
 bool is_platform_name(std::string_view platform) {
   if (platform.empty() || platform.size() > 32) return false;
   return std::all_of(platform.begin(), platform.end(), [](char c) {
-    return is_lower(c) || is_decimal_digit(c) || c == '_' || c == '-';
+    return is_ascii_lower(c) || is_ascii_digit(c) || c == '_' || c == '-';
   });
 }
 

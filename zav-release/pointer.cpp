@@ -3,11 +3,11 @@
 #include <limits>
 #include <string>
 
-#include "zav-launcher-platform/saturating.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_release {
 
-using zav_launcher_platform::saturating_add;
+using zav_portable::saturating_add;
 
 std::expected<PointerAcceptance, ReleaseError> accept_pointer(
     const VerifiedChannel& pointer, std::string_view followed_channel, std::uint64_t now,

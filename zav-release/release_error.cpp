@@ -3,6 +3,7 @@
 #include <charconv>
 #include <type_traits>
 
+#include "zav-portable/system_error_text.h"
 #include "zav-release/quoted_form.h"
 
 namespace zav_release {
@@ -145,17 +146,13 @@ std::string show(const E::Inventory& e) {
 std::string show(const E::Refused& e) { return (Text() << "refused: " << e.text).take(); }
 std::string show(const E::Key& e) { return (Text() << "key: " << e.text).take(); }
 std::string show(const E::Io& e) {
-  return (Text() << e.context << ": " << system_error_text(e.error)).take();
+  return (Text() << e.context << ": " << zav_portable::system_error_text(e.error)).take();
 }
 
 }  // namespace
 
 std::string ReleaseError::display() const {
   return std::visit([](const auto& v) { return show(v); }, value_);
-}
-
-std::string system_error_text(std::error_code error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 }  // namespace zav_release

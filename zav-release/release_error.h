@@ -185,9 +185,6 @@ class ReleaseError {
   Value value_;
 };
 
-// The description of a system error: the system's message, " (os error N)".
-std::string system_error_text(std::error_code error);
-
 // The error as the failed result of any of the library's checks.
 inline std::unexpected<ReleaseError> fail(ReleaseError error) {
   return std::unexpected<ReleaseError>(std::move(error));

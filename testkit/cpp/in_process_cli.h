@@ -10,11 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -26,16 +28,9 @@ inline LauncherRun run_cli_in_process(
     std::vector<std::string> args,
     const std::map<std::string, std::optional<std::string>>& env = {}) {
   if (!args.empty() && args.front() == "--worker") args.erase(args.begin());
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [name, value] : env) {
-    const char* old = std::getenv(name.c_str());
-    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  // Put back when the run ends, however it ends.
+  std::deque<ScopedEnv> scoped;
+  for (const auto& [name, value] : env) scoped.emplace_back(name.c_str(), value);
   TempDir dir("zav-cli");
   const std::string out_path = (dir.path() / "stdout").string();
   std::fflush(stdout);
@@ -49,13 +44,6 @@ inline LauncherRun run_cli_in_process(
   dup2(saved_stdout, STDOUT_FILENO);
   close(saved_stdout);
   run.out = slurp(out_path);
-  for (const auto& [name, value] : saved) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
   return run;
 }
 

@@ -28,9 +28,10 @@ path uses step n (the last step repeats). A path missing from the script gets
   stall_ms        (default 60000)
   drip            [bytes, interval_ms]: send the body in pieces with a pause between
   endless         true: send the body's bytes again and again until the client leaves
-  after_body      [text, delay_ms]: once the response is complete and the client has had
-                  delay_ms to take it, send text (latin-1) on the kept connection, where
-                  the next response would start
+  after_body      [text, delay_ms] or [text, delay_ms, sent_path]: once the response is
+                  complete and the client has had delay_ms to take it, send text (latin-1)
+                  on the kept connection, where the next response would start; then
+                  create the file sent_path, when given, for a test to wait on
 
   body_gate       a file path: read nothing of a POST or PUT body until that file exists
   read_pace       [bytes, interval_ms]: read the request body in pieces with a pause between
@@ -212,6 +213,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(after[1] / 1000.0)
             self.wfile.write(after[0].encode("latin-1"))
             self.wfile.flush()
+            if len(after) > 2:
+                open(after[2], "w").close()
 
     def send_body(self, step, body, chunked, endless):
         truncate = step.get("truncate_after")

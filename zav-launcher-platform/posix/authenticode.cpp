@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 
@@ -96,7 +96,7 @@ std::string display_name(X509* cert) {
     std::string name(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     // The reader's buffer holds 255 characters and a terminator.
-    name.resize(first_utf8_characters(name, 255).size());
+    name.resize(zav_portable::first_utf8_characters(name, 255).size());
     if (!name.empty()) return name;
   }
   return {};

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/notification_identity.h"
 #include "zav-launcher-platform/posix/small_file.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 
@@ -180,7 +180,7 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    line = trim(line, kBlanks);
+    line = zav_portable::trim(line, kBlanks);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_main_group = line == "[Desktop Entry]";
@@ -189,8 +189,8 @@ std::optional<AutostartEntry> parse_autostart_entry(std::string_view text) {
     if (!in_main_group) continue;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, equals), kBlanks);
-    const std::string_view value = trim(line.substr(equals + 1), kBlanks);
+    const std::string_view key = zav_portable::trim(line.substr(0, equals), kBlanks);
+    const std::string_view value = zav_portable::trim(line.substr(equals + 1), kBlanks);
     if (autostart_disabling_key(key, value)) entry.disabled = true;
     if (key == "Exec" && !seen_exec) {
       seen_exec = true;

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/posix/spawn_setup.h"
+#include "zav-launcher-platform/process_signals.h"
 
 namespace zav_launcher_platform {
 
@@ -46,6 +48,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildCommand& command) {
+  if (command.end_with_parent) {
+    ChildCommand told = command;
+    told.end_with_parent = false;
+    told.environment[kParentVariable] = std::to_string(::getpid());
+    return spawn(told);
+  }
   // Every signal at its default and none blocked, whatever the spawning
   // process changed for itself.
   spawn::SpawnSetup setup;
@@ -140,6 +148,24 @@ std::expected<std::uint32_t, std::error_code> ChildProcess::wait() {
 void ChildProcess::detach() {
   pid_ = -1;
   exit_code_.reset();
+}
+
+std::expected<DeadlineWait, std::error_code> wait_with_deadline(
+    ChildProcess& child, std::chrono::steady_clock::duration limit,
+    std::chrono::steady_clock::duration poll, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready && ready()) return DeadlineWait{DeadlineWait::End::kReady};
+    auto status = child.try_wait();
+    if (!status) return std::unexpected(status.error());
+    if (*status) return DeadlineWait{DeadlineWait::End::kExited, **status};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)child.kill();
+      (void)child.wait();
+      return DeadlineWait{DeadlineWait::End::kTimedOut};
+    }
+    std::this_thread::sleep_for(poll);
+  }
 }
 
 }  // namespace zav_launcher_platform

@@ -11,12 +11,27 @@
 
 namespace zav_launcher_platform {
 
-SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+namespace {
+
+// The one loop that repeats an interrupted read, write or send: `call` makes
+// the call once and answers what it returned.
+template <class Call>
+SysResult<std::size_t> repeat_interrupted(Call call) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = call();
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+}  // namespace
+
+SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+  return repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+SysResult<std::size_t> write_some(int fd, std::span<const std::byte> bytes) {
+  return repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
 }
 
 SysResult<std::string> read_up_to(int fd, std::size_t max) {
@@ -46,17 +61,15 @@ SysResult<std::string> read_up_to(int fd, std::size_t max) {
 
 namespace {
 
-// The one write-all loop: `put` makes one write and answers what it took.
+// The one write-all loop: `put` makes one write (an interrupted one repeated)
+// and answers what it took.
 template <class Put>
 SysResult<void> put_all(std::string_view bytes, Put put) {
   while (!bytes.empty()) {
-    const ssize_t n = put(bytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(make_error_code(FileErrc::kWriteZero));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    const SysResult<std::size_t> n = put(bytes);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(make_error_code(FileErrc::kWriteZero));
+    bytes.remove_prefix(*n);
   }
   return {};
 }
@@ -64,13 +77,14 @@ SysResult<void> put_all(std::string_view bytes, Put put) {
 }  // namespace
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
-  return put_all(bytes,
-                 [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+  return put_all(bytes, [fd](std::string_view rest) {
+    return write_some(fd, std::as_bytes(std::span(rest)));
+  });
 }
 
 SysResult<void> send_all(int fd, std::string_view bytes) {
   return put_all(bytes, [fd](std::string_view rest) {
-    return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    return repeat_interrupted([&] { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
   });
 }
 

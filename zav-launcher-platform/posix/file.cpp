@@ -13,22 +13,6 @@
 namespace zav_launcher_platform {
 namespace {
 
-class FileCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "zav-file"; }
-  std::string message(int value) const override {
-    switch (static_cast<FileErrc>(value)) {
-      case FileErrc::kNotRegularFile:
-        return "not a regular file";
-      case FileErrc::kWriteZero:
-        return "failed to write whole buffer";
-      case FileErrc::kSharedFile:
-        return "the file has more than one link";
-    }
-    return "unknown file error";
-  }
-};
-
 // Opens without following a link and without blocking on a FIFO, then keeps the
 // descriptor only when it is a regular file.
 SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags,
@@ -64,13 +48,6 @@ SysResult<int> create_fresh(int dir, const std::filesystem::path& path, int flag
 }
 
 }  // namespace
-
-const std::error_category& file_category() {
-  static const FileCategory category;
-  return category;
-}
-
-std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 
 SysResult<File> File::open_read(const std::filesystem::path& path) {
   auto fd = open_regular(AT_FDCWD, path, O_RDONLY);
@@ -148,11 +125,7 @@ SysResult<std::string> File::read_whole(std::size_t limit) {
 }
 
 SysResult<std::size_t> File::write_some(std::span<const std::byte> bytes) {
-  for (;;) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  return zav_launcher_platform::write_some(fd_.get(), bytes);
 }
 
 SysResult<void> File::write_all(std::span<const std::byte> bytes) {

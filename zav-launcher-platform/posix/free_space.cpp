@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/saturating.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher_platform {
 
@@ -24,9 +24,9 @@ SysResult<VolumeSpace> volume_space(const std::filesystem::path& path) {
   }
   VolumeSpace space;
   space.cluster_bytes = vfs.f_frsize;
-  space.free_bytes = saturating_mul(vfs.f_bfree, vfs.f_frsize);
-  space.available_bytes = saturating_mul(vfs.f_bavail, vfs.f_frsize);
-  space.volume_bytes = saturating_mul(vfs.f_blocks, vfs.f_frsize);
+  space.free_bytes = zav_portable::saturating_mul(vfs.f_bfree, vfs.f_frsize);
+  space.available_bytes = zav_portable::saturating_mul(vfs.f_bavail, vfs.f_frsize);
+  space.volume_bytes = zav_portable::saturating_mul(vfs.f_blocks, vfs.f_frsize);
   return space;
 }
 

@@ -7,14 +7,14 @@
 
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/registry.h"
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 namespace {
 
 const nlohmann::json* find_named(const nlohmann::json& object, std::string_view name) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (ascii_equal_ignoring_case(it.key(), name)) return &*it;
+    if (zav_portable::ascii_equal_ignoring_case(it.key(), name)) return &*it;
   }
   return nullptr;
 }

@@ -1,28 +1,19 @@
 #include "zav-launcher-platform/piped_child.h"
 
-#include <unistd.h>
-
-#include <string>
 #include <utility>
 
 #include "zav-launcher-platform/pipe.h"
-#include "zav-launcher-platform/process_signals.h"
 
 namespace zav_launcher_platform {
 
-std::expected<PipedChild, std::error_code> spawn_piped_child(const PipedChildCommand& command) {
+std::expected<PipedChild, std::error_code> spawn_piped_child(const ChildCommand& command) {
   auto pipe = make_pipe();
   if (!pipe) return std::unexpected(pipe.error());
   UniqueFd read_end = std::move(pipe->read_end);
   UniqueFd write_end = std::move(pipe->write_end);
 
-  ChildCommand spawn;
-  spawn.executable = command.executable;
-  spawn.arguments = command.arguments;
-  spawn.environment = command.environment;
-  if (command.end_with_parent) spawn.environment[kParentVariable] = std::to_string(::getpid());
+  ChildCommand spawn = command;
   spawn.stdout_descriptor = write_end.get();
-  spawn.own_session = command.own_session;
   auto child = ChildProcess::spawn(spawn);
   if (!child) return std::unexpected(child.error());
   // Only the child may hold the writing end, or the reader never sees the end.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "zav-portable/ascii.h"
+
 namespace zav_launcher_platform {
 
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ bool process_running_under(const fs::path& folder) {
   if (!proc) return false;
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::string_view pid(entry->d_name);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (!zav_portable::all_ascii_digits(pid)) continue;
     std::error_code ec;
     const fs::path image = fs::read_symlink(fs::path("/proc") / pid / "exe", ec);
     if (ec || image.string().find(needle) == std::string::npos) continue;

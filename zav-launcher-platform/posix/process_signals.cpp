@@ -4,9 +4,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
-#include <string>
+
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 
@@ -18,19 +21,14 @@ void ignore_broken_pipe() {
 void end_with_parent() {
   const char* value = std::getenv(kParentVariable);
   if (value == nullptr) return;
-  const std::string text = value;
+  const auto parent = zav_portable::parse_digits(value, std::numeric_limits<pid_t>::max());
   ::unsetenv(kParentVariable);
-  if (text.empty() || text.size() > 10 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return;
-  }
-  const long parent = std::stol(text);
-  if (parent <= 1) return;
+  if (!parent || *parent <= 1) return;
   // The same signal a pause sends: the core survives it at every step.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
   // A starter that ended before the line above left this process to another
   // parent, and no signal will come.
-  if (static_cast<long>(::getppid()) != parent) ::kill(::getpid(), SIGKILL);
+  if (static_cast<std::uint64_t>(::getppid()) != *parent) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace zav_launcher_platform

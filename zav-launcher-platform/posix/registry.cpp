@@ -13,8 +13,8 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/small_record.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher-platform/unique_fd.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 
@@ -40,14 +40,14 @@ class RegistryCategory : public std::error_category {
 // `key` is `parent` itself or lies below it.
 bool within(std::string_view key, std::string_view parent) {
   if (key.size() < parent.size()) return false;
-  if (!ascii_equal_ignoring_case(key.substr(0, parent.size()), parent)) return false;
+  if (!zav_portable::ascii_equal_ignoring_case(key.substr(0, parent.size()), parent)) return false;
   return key.size() == parent.size() || key[parent.size()] == '\\';
 }
 
 // The object member whose name matches `name`, or end().
 Json::iterator find_named(Json& object, std::string_view name) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (ascii_equal_ignoring_case(it.key(), name)) return it;
+    if (zav_portable::ascii_equal_ignoring_case(it.key(), name)) return it;
   }
   return object.end();
 }

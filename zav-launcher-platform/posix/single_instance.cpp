@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
 
@@ -73,7 +73,7 @@ std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_pat
 
 std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
                                                                     const fs::path& lock_path) {
-  const auto number = parse_decimal(value, std::numeric_limits<int>::max());
+  const auto number = zav_portable::parse_decimal(value, std::numeric_limits<int>::max());
   if (!number || *number < 3) {
     return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   }

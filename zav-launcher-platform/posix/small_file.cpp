@@ -7,14 +7,14 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_platform::small_file {
 
 namespace fs = std::filesystem;
 
 std::string error_text(const fs::path& path, const std::error_code& error) {
-  return path.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) +
-         ")";
+  return path.string() + ": " + zav_portable::system_error_text(error);
 }
 
 std::expected<std::optional<std::string>, std::string> read(const fs::path& path, std::size_t cap) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "zav-launcher-platform/basics.h"
 
@@ -15,6 +16,14 @@ std::expected<void, std::error_code> protect_stdout() {
     return std::unexpected(last_error());
   }
   return {};
+}
+
+void write_whole_line(StandardStream stream, std::string_view line) {
+  FILE* const file = stream == StandardStream::kOutput ? stdout : stderr;
+  flockfile(file);
+  (void)fwrite_unlocked(line.data(), 1, line.size(), file);
+  (void)fflush_unlocked(file);
+  funlockfile(file);
 }
 
 }  // namespace zav_launcher_platform

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_platform {
@@ -75,12 +76,11 @@ TEST(AutostartEntryTest, DisablingKeysOfTheMainGroupOnly) {
 
 class AutostartFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   std::filesystem::path entry() const {
     return dir_.path() / "autostart" / "tarvenholt-launcher.desktop";
   }
   zav_testkit::TempDir dir_;
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.path().string()};
 };
 
 TEST_F(AutostartFileTest, WriteReadRemove) {

@@ -14,20 +14,6 @@
 namespace zav_launcher_platform {
 namespace {
 
-TEST(Basics, TrimTakesTheSetFromBothEndsOnly) {
-  struct Case {
-    std::string_view text, set, trimmed;
-  };
-  const Case cases[] = {
-      {"  a b \t", " \t", "a b"},    {"\t\t", " \t", ""},    {"", " ", ""}, {"a", " ", "a"},
-      {"\r\nv\r\n", " \t\r\n", "v"}, {" x\r", " \t", "x\r"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(trim(c.text, c.set), c.trimmed);
-  }
-}
-
 TEST(Basics, UnixNowIsTheWallClock) {
   const auto seconds = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -38,11 +24,6 @@ TEST(Basics, UnixNowIsTheWallClock) {
   const auto now = static_cast<std::int64_t>(unix_now());
   EXPECT_LE(before, now);
   EXPECT_LE(now, seconds());
-}
-
-TEST(Basics, TextOrNull) {
-  EXPECT_EQ(or_null(std::string("x")), nlohmann::json("x"));
-  EXPECT_TRUE(or_null(std::nullopt).is_null());
 }
 
 // The rename retry and the self-update's swap classify failures by the system

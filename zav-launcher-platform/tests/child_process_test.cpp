@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_platform {
@@ -60,8 +61,8 @@ TEST(ChildProcessTest, WorkingFolderEnvironmentStreamsAndDescriptors) {
   const int leaked = ::fcntl(opened, F_DUPFD, 40);
   ::close(opened);
   ASSERT_GE(leaked, 40);
-  setenv("ZAV_CHILD_KEEP", "kept", 1);
-  setenv("ZAV_CHILD_DROP", "dropped", 1);
+  const zav_testkit::ScopedEnv keep("ZAV_CHILD_KEEP", "kept");
+  const zav_testkit::ScopedEnv drop("ZAV_CHILD_DROP", "dropped");
   ChildCommand command = shell(
       "{ pwd; echo \"$ZAV_CHILD_KEEP|${ZAV_CHILD_DROP-unset}|$ZAV_CHILD_SET\"; "
       "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0 /proc/$$/fd/1; "
@@ -70,8 +71,6 @@ TEST(ChildProcessTest, WorkingFolderEnvironmentStreamsAndDescriptors) {
   command.environment = {{"ZAV_CHILD_DROP", std::nullopt}, {"ZAV_CHILD_SET", "set"}};
   EXPECT_EQ(run_to_end(command), 0u);
   ::close(leaked);
-  unsetenv("ZAV_CHILD_KEEP");
-  unsetenv("ZAV_CHILD_DROP");
 
   std::ifstream in(dir / "out.txt");
   std::string cwd, env, fds, fd0, fd1, sid, pid;
@@ -203,6 +202,43 @@ TEST(ChildProcessTest, TheOpenedFolderIsWhereItStarts) {
   std::getline(std::ifstream(dir / "moved/fds.txt"), fds);
   EXPECT_EQ(cwd, (dir / "moved").string());
   EXPECT_EQ((" " + fds + " ").find(" " + std::to_string(fd) + " "), std::string::npos) << fds;
+}
+
+// One table: a child that exits, one that is ready first, and one that does
+// neither before the deadline, which is killed and reaped.
+TEST(ChildProcessTest, AWaitWithADeadlineEndsOnExitReadinessOrTheDeadline) {
+  using End = DeadlineWait::End;
+  struct Case {
+    std::string script;
+    bool ready;
+    std::chrono::seconds limit;
+    End end;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"exit 3", false, std::chrono::seconds(300), End::kExited, 3},
+      {"exec sleep 300", true, std::chrono::seconds(300), End::kReady, 0},
+      {"exec sleep 300", false, std::chrono::seconds(0), End::kTimedOut, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = ChildProcess::spawn(shell(c.script));
+    ASSERT_TRUE(child);
+    auto waited =
+        wait_with_deadline(*child, c.limit, std::chrono::milliseconds(5), [&] { return c.ready; });
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->end, c.end);
+    EXPECT_EQ(waited->exit_code, c.code);
+    if (c.end == End::kTimedOut) {
+      // Killed and reaped: the process is gone.
+      EXPECT_NE(::kill(static_cast<pid_t>(child->id()), 0), 0);
+    }
+    if (c.end == End::kReady) {
+      EXPECT_FALSE(child->try_wait().value_or(std::nullopt));
+      (void)child->kill();
+      (void)child->wait();
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_platform {
@@ -94,8 +95,6 @@ TEST(FindIconPngTest, SyntheticFiles) {
 
 class NotificationIdentityTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
   std::string entry_text() const {
     std::ifstream in(dir_.path() / "share/applications/Tarvenholt.Launcher.desktop");
     std::stringstream text;
@@ -103,6 +102,7 @@ class NotificationIdentityTest : public ::testing::Test {
     return text.str();
   }
   zav_testkit::TempDir dir_;
+  zav_testkit::ScopedEnv data_home_{"XDG_DATA_HOME", (dir_.path() / "share").string()};
 };
 
 TEST_F(NotificationIdentityTest, WritesTheIconOnceAndNamesIt) {

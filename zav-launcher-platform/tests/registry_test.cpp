@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_platform {
@@ -15,9 +16,8 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   zav_testkit::TempDir config_;
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path().string()};
 };
 
 TEST_F(RegistryTest, TheHiveLivesInTheConfigFolder) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "zav-portable/ascii.h"
 #include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {
@@ -80,7 +81,8 @@ std::string_view action_name(Action action) {
 bool is_story_id(std::string_view text) {
   if (text.empty() || text.size() > 48) return false;
   for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok =
+        zav_portable::is_ascii_lower(c) || zav_portable::is_ascii_digit(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

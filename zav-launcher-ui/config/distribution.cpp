@@ -6,6 +6,7 @@
 #include "zav-launcher/net/url.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/system_error_text.h"
 #include "zav-release/json_record.h"
 #include "zav-release/minisign.h"
 #include "zav-release/path.h"
@@ -104,7 +105,7 @@ std::optional<std::string> website_origin(const Distribution& distribution) {
 std::expected<fs::path, std::string> write_distribution_pub(const fs::path& data_folder,
                                                             const Distribution& distribution) {
   if (auto made = zav_launcher_platform::make_folders(data_folder); !made) {
-    return fail("settings directory: " + system_text(made.error()));
+    return fail("settings directory: " + zav_portable::system_error_text(made.error()));
   }
   const fs::path path = data_folder / kDistributionPubName;
   if (auto written = write_ui_file_atomic(path, distribution.public_key); !written) {

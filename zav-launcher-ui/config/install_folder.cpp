@@ -5,11 +5,11 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/known_folders.h"
 #include "zav-launcher-platform/registry.h"
-#include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/update/install_command.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
@@ -89,8 +89,9 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
           info.error() == std::errc::not_a_directory) {
         continue;
       }
-      return refuse_folder(entry.string() + ": " +
-                           system_text(std::error_code(error, std::generic_category())));
+      return refuse_folder(
+          entry.string() + ": " +
+          zav_portable::system_error_text(std::error_code(error, std::generic_category())));
     }
     if (info->type == fs::file_type::directory) continue;
     if (info->type == fs::file_type::regular)

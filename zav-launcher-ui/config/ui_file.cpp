@@ -5,7 +5,7 @@
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/small_record.h"
-#include "zav-launcher/fsx/io_error.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
@@ -15,14 +15,10 @@ namespace platform = zav_launcher_platform;
 namespace {
 
 std::unexpected<std::string> at(const fs::path& path, const std::error_code& error) {
-  return std::unexpected(path.string() + ": " + system_text(error));
+  return std::unexpected(path.string() + ": " + zav_portable::system_error_text(error));
 }
 
 }  // namespace
-
-std::string system_text(const std::error_code& error) {
-  return zav_launcher::IoError::from(error).display();
-}
 
 fs::path ui_temp_path(const fs::path& target) {
   fs::path temp = target;

@@ -21,7 +21,4 @@ std::filesystem::path ui_temp_path(const std::filesystem::path& target);
 std::expected<void, std::string> write_ui_file_atomic(const std::filesystem::path& target,
                                                       std::string_view bytes);
 
-// "{message} (os error N)", the form every system error takes in these texts.
-std::string system_text(const std::error_code& error);
-
 }  // namespace zav_launcher_ui

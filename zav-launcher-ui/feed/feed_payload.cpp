@@ -1,10 +1,10 @@
 #include "zav-launcher-ui/feed/feed_payload.h"
 
-#include "zav-launcher-platform/basics.h"
+#include "zav-portable/json_value.h"
 
 namespace zav_launcher_ui {
 
-using zav_launcher_platform::or_null;
+using zav_portable::or_null;
 
 nlohmann::json card_json(const RawCard& card) {
   return {{"id", card.id},

@@ -3,7 +3,8 @@
 #include <array>
 #include <set>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 #include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {
@@ -100,7 +101,8 @@ bool read_value(JsonReader& r, RawFeed& f) {
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok =
+        zav_portable::is_ascii_lower(c) || zav_portable::is_ascii_digit(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -119,8 +121,8 @@ std::string_view card_kind_name(CardKind kind) {
 std::expected<std::string, std::string> check_feed_path(const zav_launcher::Url& website,
                                                         std::string_view path) {
   if (path.empty() || path.front() != '/' || path.starts_with("//") ||
-      path.find('\\') != std::string_view::npos ||
-      zav_launcher_platform::has_control_character(path) || path.size() > kMaxPathBytes) {
+      path.find('\\') != std::string_view::npos || zav_portable::has_control_character(path) ||
+      path.size() > kMaxPathBytes) {
     return std::unexpected("feed contains a nonlocal path");
   }
   auto resolved = zav_launcher::join_url(website, path);
@@ -149,8 +151,8 @@ std::expected<NewsFeed, std::string> validate_feed(std::string_view body,
   for (RawCard& card : raw->cards) {
     if (!valid_id(card.id) || !seen.insert(card.id).second)
       return std::unexpected("website feed card is invalid");
-    if (card.title.empty() || zav_launcher_platform::utf8_characters(card.title) > kMaxTitleChars ||
-        zav_launcher_platform::utf8_characters(card.summary) > kMaxSummaryChars ||
+    if (card.title.empty() || zav_portable::utf8_characters(card.title) > kMaxTitleChars ||
+        zav_portable::utf8_characters(card.summary) > kMaxSummaryChars ||
         (card.published && card.published->size() > kMaxPublishedBytes)) {
       return std::unexpected("website feed card is invalid");
     }

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/launcher/close_and_restart.h"
 #include "zav-launcher-ui/launcher/page_events.h"
@@ -13,6 +12,7 @@
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/text.h"
 #include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
@@ -127,7 +127,7 @@ std::filesystem::path resume_marker_path(const std::filesystem::path& exe_path) 
 }
 
 std::optional<std::uint64_t> parse_marker_number(std::string_view text) {
-  return parse_unsigned_decimal(zav_launcher_platform::trim(text, " \t\n\r\f\v"));
+  return zav_portable::parse_decimal(zav_portable::trim(text, " \t\n\r\f\v"));
 }
 
 bool take_resume_marker(LauncherState& state) {

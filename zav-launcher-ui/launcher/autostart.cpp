@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "zav-launcher-platform/autostart.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-portable/text.h"
 #include "zav-release/path.h"
 
 namespace zav_launcher_ui {
@@ -47,8 +47,8 @@ std::expected<void, std::string> set_autostart(const std::filesystem::path& exe_
 bool autostart_enabled(const std::filesystem::path& exe_path) {
   auto entry = zav_launcher_platform::read_autostart_entry();
   if (!entry || !*entry || !(*entry)->arguments || (*entry)->arguments->empty()) return false;
-  if (!zav_launcher_platform::ascii_equal_ignoring_case(command_of(*(*entry)->arguments),
-                                                        autostart_command(exe_path))) {
+  if (!zav_portable::ascii_equal_ignoring_case(command_of(*(*entry)->arguments),
+                                               autostart_command(exe_path))) {
     return false;
   }
   return !(*entry)->disabled;

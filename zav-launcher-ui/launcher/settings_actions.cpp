@@ -19,6 +19,7 @@
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/update/install_command.h"
+#include "zav-portable/json_value.h"
 
 namespace zav_launcher_ui {
 
@@ -185,8 +186,7 @@ void crash_reports_action(LauncherState& state, bool enabled) {
     }
   }
   emit_page_event(state, page_event("crash_reports", {{"enabled", state.reporting.enabled},
-                                                      {"error", failure ? nlohmann::json(*failure)
-                                                                        : nlohmann::json()}}));
+                                                      {"error", zav_portable::or_null(failure)}}));
   publish_context(state, enabled);
 }
 

@@ -1,9 +1,9 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 
-#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-ui/launcher/page_events.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
-#include "zav-launcher-ui/worker/lossy_utf8.h"
+#include "zav-portable/json_value.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
 
@@ -13,7 +13,7 @@ using nlohmann::json;
 
 // Texts from files and processes are shown as they are, broken bytes replaced.
 json lossy_or_null(const std::optional<std::string>& text) {
-  return zav_launcher_platform::or_null(text.transform(to_utf8_lossy));
+  return zav_portable::or_null(text.transform(zav_release::decode_utf8_lossy));
 }
 
 const json* member(const json& object, const char* key) {
@@ -26,7 +26,7 @@ json launcher_block(const LauncherState& state) {
   json ready = nullptr;
   const LauncherUpdateState& update = state.launcher_update;
   if (const StagedLauncher* staged = update.staged()) {
-    ready = {{"seq", staged->seq}, {"version", to_utf8_lossy(staged->version)}};
+    ready = {{"seq", staged->seq}, {"version", zav_release::decode_utf8_lossy(staged->version)}};
   }
   return {{"version", kLauncherVersion},
           {"build", state.build_seq},
@@ -36,7 +36,8 @@ json launcher_block(const LauncherState& state) {
           {"unavailable", update.unavailable},
           {"up_to_date", update.up_to_date()},
           {"restarting", update.restarting()},
-          {"error", update.error() ? json(to_utf8_lossy(*update.error())) : json(nullptr)}};
+          {"error",
+           update.error() ? json(zav_release::decode_utf8_lossy(*update.error())) : json(nullptr)}};
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ json build_snapshot(const LauncherState& state) {
   if (const json* status_channel = member(status, "channel")) {
     channel = *status_channel;
   } else if (state.distribution) {
-    channel = to_utf8_lossy(state.distribution->channel);
+    channel = zav_release::decode_utf8_lossy(state.distribution->channel);
   }
 
   json version_list = json::array();
@@ -98,7 +99,7 @@ json build_snapshot(const LauncherState& state) {
       {"ready", ready},
       {"active", active ? *active : json(nullptr)},
       {"channel", channel},
-      {"root", state.root ? to_utf8_lossy(*state.root) : std::string()},
+      {"root", state.root ? zav_release::decode_utf8_lossy(*state.root) : std::string()},
       {"default_root", lossy_or_null(state.default_root)},
       {"configured", state.distribution.has_value()},
       {"error", lossy_or_null(error)},

@@ -1,31 +1,26 @@
 #include "zav-launcher-ui/launcher/system_ports.h"
 
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "zav-launcher-platform/piped_child.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
 namespace {
-
-std::string os_error_text(const std::error_code& error) {
-  return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
-         ")";
-}
 
 class PipedWorkerChild : public WorkerChild {
  public:
   explicit PipedWorkerChild(zav_launcher_platform::ChildProcess child) : child_(std::move(child)) {}
   std::expected<std::optional<std::uint32_t>, std::string> try_wait() override {
     auto status = child_.try_wait();
-    if (!status) return std::unexpected(os_error_text(status.error()));
+    if (!status) return std::unexpected(zav_portable::system_error_text(status.error()));
     return *status;
   }
   std::expected<void, std::string> kill() override {
     auto done = child_.kill();
-    if (!done) return std::unexpected(os_error_text(done.error()));
+    if (!done) return std::unexpected(zav_portable::system_error_text(done.error()));
     return {};
   }
 
@@ -37,8 +32,9 @@ class PipedWorkerChild : public WorkerChild {
 
 std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
     const WorkerCommand& command) {
-  zav_launcher_platform::PipedChildCommand spawn;
+  zav_launcher_platform::ChildCommand spawn;
   spawn.executable = command.program;
+  spawn.own_session = false;  // a worker stays in the launcher's session
   spawn.arguments = command.arguments;
   for (const std::string& name : command.removed_environment)
     spawn.environment[name] = std::nullopt;
@@ -48,7 +44,7 @@ std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
   // which lives as long as the process.
   spawn.end_with_parent = true;
   auto started = zav_launcher_platform::spawn_piped_child(spawn);
-  if (!started) return std::unexpected(os_error_text(started.error()));
+  if (!started) return std::unexpected(zav_portable::system_error_text(started.error()));
   return SpawnedWorker{std::make_unique<PipedWorkerChild>(std::move(started->child)),
                        std::move(started->output)};
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "zav-launcher-platform/saturating.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher_ui {
 
@@ -42,12 +42,10 @@ void show_whole_transfer(TransferFigures& figures, nlohmann::json& record) {
   // Totals beyond the plan belong to some other count: shown as they are.
   if (*total_bytes > figures.plan_bytes || *total_files > figures.plan_files) return;
 
-  figures.shown_bytes =
-      std::max(figures.shown_bytes,
-               zav_launcher_platform::saturating_add(*bytes, figures.plan_bytes - *total_bytes));
-  figures.shown_files =
-      std::max(figures.shown_files,
-               zav_launcher_platform::saturating_add(*files, figures.plan_files - *total_files));
+  figures.shown_bytes = std::max(
+      figures.shown_bytes, zav_portable::saturating_add(*bytes, figures.plan_bytes - *total_bytes));
+  figures.shown_files = std::max(
+      figures.shown_files, zav_portable::saturating_add(*files, figures.plan_files - *total_files));
   record["bytes"] = figures.shown_bytes;
   record["total_bytes"] = figures.plan_bytes;
   record["files"] = figures.shown_files;

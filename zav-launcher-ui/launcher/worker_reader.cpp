@@ -1,27 +1,19 @@
 #include "zav-launcher-ui/launcher/worker_reader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <thread>
 
 #include "zav-launcher-platform/fd_io.h"
-#include "zav-launcher-ui/worker/lossy_utf8.h"
 #include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-portable/system_error_text.h"
+#include "zav-release/utf8.h"
 
 namespace zav_launcher_ui {
 
-namespace {
-
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-}  // namespace
-
 std::expected<std::size_t, std::string> WorkerPipeReader::fill() {
   auto n = zav_launcher_platform::read_some(fd_, std::as_writable_bytes(std::span(block_)));
-  if (!n) return std::unexpected(os_error_text(n.error().value()));
+  if (!n) return std::unexpected(zav_portable::system_error_text(n.error()));
   pos_ = 0;
   len_ = *n;
   return len_;
@@ -37,7 +29,7 @@ std::expected<std::optional<WorkerOutputLine>, std::string> read_worker_line(
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
         if (buffer.empty() && !cut) return std::optional<WorkerOutputLine>();
-        return WorkerOutputLine{to_utf8_lossy(buffer), cut};
+        return WorkerOutputLine{zav_release::decode_utf8_lossy(buffer), cut};
       }
     }
     const std::string_view block = reader.available();
@@ -50,7 +42,8 @@ std::expected<std::optional<WorkerOutputLine>, std::string> read_worker_line(
       buffer.append(piece);
     }
     reader.consume(piece.size());
-    if (lf != std::string_view::npos) return WorkerOutputLine{to_utf8_lossy(buffer), cut};
+    if (lf != std::string_view::npos)
+      return WorkerOutputLine{zav_release::decode_utf8_lossy(buffer), cut};
   }
 }
 

@@ -11,7 +11,6 @@
 #include "zav-launcher-platform/web_view_runtime.h"
 #include "zav-launcher-ui/config/distribution.h"
 #include "zav-launcher-ui/config/settings_file.h"
-#include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher-ui/crash/crash_data.h"
 #include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher-ui/main/data_folder.h"
@@ -23,6 +22,7 @@
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/repair/remove_installation.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
@@ -55,8 +55,9 @@ int run_worker(std::span<const std::string> arguments) {
   // First, before anything can start a thread or a client.
   zav_launcher_platform::end_with_parent();
   if (auto protected_stdout = zav_launcher_platform::protect_stdout(); !protected_stdout) {
-    return refuse_worker(arguments, "io", 1,
-                         "protect worker output: " + system_text(protected_stdout.error()));
+    return refuse_worker(
+        arguments, "io", 1,
+        "protect worker output: " + zav_portable::system_error_text(protected_stdout.error()));
   }
   // A reader that went away must not end the command half-way: its lines are
   // dropped and the work goes on.
@@ -75,7 +76,8 @@ int self_check(std::uint64_t build_seq) {
     return 1;
   };
   auto executable = zav_launcher_platform::own_executable_path();
-  if (!executable) return failure("launcher executable: " + system_text(executable.error()));
+  if (!executable)
+    return failure("launcher executable: " + zav_portable::system_error_text(executable.error()));
   if (auto distribution = load_distribution(distribution_path(*executable)); !distribution) {
     return failure(distribution.error());
   }

@@ -6,13 +6,13 @@
 #include "zav-launcher-platform/own_executable.h"
 #include "zav-launcher-ui/config/distribution.h"
 #include "zav-launcher-ui/config/publisher_trust.h"
-#include "zav-launcher-ui/config/ui_file.h"
 #include "zav-launcher/cli/run_cli.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/system_error_text.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher_ui {
@@ -57,7 +57,9 @@ std::expected<std::string, std::string> flag_value(const zav_launcher::ParsedFla
 
 std::expected<Distribution, std::string> packaged_distribution(
     const std::expected<fs::path, std::error_code>& executable) {
-  if (!executable) return refuse_text("launcher executable: " + system_text(executable.error()));
+  if (!executable)
+    return refuse_text("launcher executable: " +
+                       zav_portable::system_error_text(executable.error()));
   if (!executable->has_parent_path()) return refuse_text("launcher has no directory");
   auto distribution = load_distribution(distribution_path(*executable));
   if (!distribution) return refuse_text("publisher trust configuration: " + distribution.error());

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
+#include "zav-portable/text_cursor.h"
 
 namespace zav_launcher_ui {
 
@@ -19,8 +21,7 @@ constexpr std::string_view kPhases[] = {"plan", "copy", "check", "launch", "down
 bool is_release_text(std::string_view value) {
   if (value.size() > 80) return false;
   for (char c : value) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
+    const bool ok = zav_portable::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -58,13 +59,14 @@ ParsedWorkerLine parse_phase_line(std::string_view rest) {
     const std::string_view value = piece.substr(eq + 1);
     if (key == "pid" || key == "reuse_files" || key == "reuse_bytes" || key == "download_files" ||
         key == "download_bytes") {
-      if (auto number = parse_unsigned_decimal(value)) record[key] = *number;
+      if (auto number = zav_portable::parse_decimal(value)) record[key] = *number;
     } else if (key == "bytes" || key == "files") {
-      const std::size_t slash = value.find('/');
-      if (slash == std::string_view::npos) continue;
-      const auto done = parse_unsigned_decimal(value.substr(0, slash));
-      const auto total = parse_unsigned_decimal(value.substr(slash + 1));
-      if (!done || !total) continue;
+      // "done/total"
+      zav_portable::TextCursor cursor(value);
+      const auto done = cursor.decimal();
+      if (!done || !cursor.skip('/')) continue;
+      const auto total = cursor.decimal();
+      if (!total || !cursor.at_end()) continue;
       record[key] = *done;
       record["total_" + key] = *total;
     } else if (key == "release") {
@@ -88,10 +90,6 @@ ParsedWorkerLine parse_result_line(std::string_view json_text) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  return zav_launcher_platform::parse_decimal(text);
-}
 
 ParsedWorkerLine parse_worker_line(std::string_view line) {
   if (line.size() > kWorkerLineMax) return LineError{kLineTooLong};

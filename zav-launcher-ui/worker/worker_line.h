@@ -58,7 +58,4 @@ std::expected<SettledRun, std::string> missing_worker_result(
     Action action, const user_events::WorkerOutcome& outcome,
     const std::optional<nlohmann::json>& result, const std::optional<std::string>& output_error);
 
-// An unsigned decimal: an optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
-
 }  // namespace zav_launcher_ui

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -39,7 +39,7 @@ std::expected<std::uint64_t, CoreError> ParsedFlags::number_value(std::string_vi
                                                                   std::uint64_t fallback) const {
   const auto it = values.find(name);
   if (it == values.end()) return fallback;
-  const auto number = zav_launcher_platform::parse_decimal(it->second);
+  const auto number = zav_portable::parse_decimal(it->second);
   if (!number) return std::unexpected(usage("--" + std::string(name) + " must be a number"));
   return *number;
 }

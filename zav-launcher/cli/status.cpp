@@ -6,12 +6,13 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/json_value.h"
+#include "zav-portable/saturating.h"
 #include "zav-release/documents.h"
 
 namespace zav_launcher {
@@ -59,7 +60,7 @@ std::optional<json> cached_pointer(const fs::path& root, const zav_release::Trus
   if (!verified) return std::nullopt;
   const auto& pointer = verified->channel;
   const std::uint64_t grace_end =
-      zav_launcher_platform::saturating_add(pointer.expires_unix, kExpirySkewSecs);
+      zav_portable::saturating_add(pointer.expires_unix, kExpirySkewSecs);
   return json{{"seq", pointer.seq},
               {"release", pointer.release_id},
               {"issued_unix", pointer.issued_unix},
@@ -87,11 +88,11 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
   const State& state = loaded->state;
   result.put("outcome", "ok");
   result.put("channel", state.channel);
-  result.put("active", zav_launcher_platform::or_null(state.active));
-  result.put("fallback", zav_launcher_platform::or_null(state.fallback));
+  result.put("active", zav_portable::or_null(state.active));
+  result.put("fallback", zav_portable::or_null(state.fallback));
   result.put("versions", versions_value(state));
   result.put("accepted", state.accepted ? accepted_value(*state.accepted) : json(nullptr));
-  result.put("trust_origin", zav_launcher_platform::or_null(state.trust_origin));
+  result.put("trust_origin", zav_portable::or_null(state.trust_origin));
   result.put("bad_manifests", string_list_value(state.bad_manifests));
   if (state.active) result.put("quick_check", quick_check(root, *loaded, *state.active));
   if (auto pointer = cached_pointer(root, loaded->key, now))

@@ -1,10 +1,10 @@
 #include "zav-launcher/fsx/fault_point.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "zav-launcher-platform/fail_fast.h"
+#include "zav-launcher-platform/stdout_guard.h"
 
 namespace zav_launcher {
 namespace {
@@ -28,11 +28,8 @@ void fault_point(std::string_view name) {
 }
 
 void print_fault_line(std::string_view name) {
-  const std::string line = fault_line(name);
-  flockfile(stderr);
-  (void)fwrite_unlocked(line.data(), 1, line.size(), stderr);
-  (void)fflush_unlocked(stderr);
-  funlockfile(stderr);
+  zav_launcher_platform::write_whole_line(zav_launcher_platform::StandardStream::kError,
+                                          fault_line(name));
 }
 
 }  // namespace zav_launcher

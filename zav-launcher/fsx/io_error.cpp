@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "zav-portable/system_error_text.h"
+
 namespace zav_launcher {
 
 IoError IoError::system(int errno_value) {
@@ -19,11 +21,7 @@ bool IoError::is_not_found() const {
 
 std::string IoError::display() const {
   if (!code) return text;
-  const auto& category = code.category();
-  if (category == std::system_category() || category == std::generic_category()) {
-    return code.message() + " (os error " + std::to_string(code.value()) + ")";
-  }
-  return code.message();
+  return zav_portable::system_error_text(code);
 }
 
 std::string path_display(const std::filesystem::path& path) { return path.string(); }

@@ -5,6 +5,7 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/block_copy.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -58,18 +59,15 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
   HashingWriter writer{std::move(*output), Sha256(), 0};
   auto buffer = std::make_unique<std::byte[]>(kCopyBlock);
   const std::span<std::byte> block(buffer.get(), kCopyBlock);
-  for (;;) {
-    auto n = input->read_some(block);
-    if (!n) {
-      writer.file.close();
-      (void)in.remove(temp);
-      return source_unusable(source, IoError::from(n.error()));
-    }
-    if (*n == 0) break;
-    if (auto written = write_all_hashed(writer, block.first(*n)); !written) {
-      return std::unexpected(path_io_error(temp, std::move(written.error())));
-    }
+  auto copied = copy_blocks(*input, block, [&](std::span<const std::byte> bytes) {
+    return write_all_hashed(writer, bytes);
+  });
+  if (!copied && copied.error().reading) {
+    writer.file.close();
+    (void)in.remove(temp);
+    return source_unusable(source, copied.error().error);
   }
+  if (!copied) return std::unexpected(path_io_error(temp, std::move(copied.error().error)));
   const std::uint64_t written = writer.written;
   if (writer.hash.finish_hex() != sha256 || written != size) {
     writer.file.close();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
@@ -10,6 +9,8 @@
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == ':';
+  return zav_portable::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':';
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::optional<std::string> zav_login_value(const std::vector<std::string>& clien
   if (client_args.size() != 2) return std::nullopt;
   std::string_view host = client_args[0];
   const std::string& port = client_args[1];
-  if (!zav_launcher_platform::parse_decimal(port, 65535) || host.empty()) return std::nullopt;
+  if (!zav_portable::parse_decimal(port, 65535) || host.empty()) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (host.empty()) return std::nullopt;

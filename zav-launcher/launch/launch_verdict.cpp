@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "zav-portable/json_value.h"
 #include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
@@ -19,7 +20,7 @@ void append_quoted_name(std::string& out, const std::string& name) {
 
 nlohmann::json launch_verdict_json(const LaunchVerdict& verdict) {
   nlohmann::json object = nlohmann::json::object();
-  object["exit_code"] = verdict.exit_code ? nlohmann::json(*verdict.exit_code) : nlohmann::json();
+  object["exit_code"] = zav_portable::or_null(verdict.exit_code);
   object["frames"] = verdict.frames;
   object["inconclusive"] = verdict.inconclusive;
   object["pass"] = verdict.pass;

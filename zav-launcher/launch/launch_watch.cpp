@@ -5,7 +5,6 @@
 
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/entry_kind.h"
@@ -16,6 +15,7 @@
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 
@@ -57,8 +57,7 @@ struct PollOutcome {
 std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, ClientProbe& client,
                                                   WatchClock& clock, const RootFs& in,
                                                   const fs::path& trace_path) {
-  const Clock::time_point deadline =
-      zav_launcher_platform::deadline_after(clock.now(), launch.seconds);
+  const Clock::time_point deadline = zav_portable::deadline_after(clock.now(), launch.seconds);
   std::optional<Clock::time_point> present_at;
   while (true) {
     if (!present_at && read_trace(in, trace_path).login) present_at = clock.now();

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/entry_kind.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -17,7 +17,7 @@ namespace {
 // Digits only: the sign, if any, is read by the caller.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) return std::nullopt;
-  return zav_launcher_platform::parse_decimal(text);
+  return zav_portable::parse_decimal(text);
 }
 
 std::optional<std::int64_t> parse_signed(std::string_view text) {
@@ -73,7 +73,7 @@ Trace parse_trace(std::string_view text) {
     if (!value) continue;
     std::string_view frames_field = fields[3];
     if (!frames_field.starts_with("frames=")) continue;
-    const auto frames = zav_launcher_platform::parse_decimal(frames_field.substr(7));
+    const auto frames = zav_portable::parse_decimal(frames_field.substr(7));
     if (!frames) continue;
 
     if (event == "init" && *value != 0) trace.init_ok = true;

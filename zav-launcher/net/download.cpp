@@ -12,7 +12,6 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -23,6 +22,8 @@
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/part_meta.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 #include "zav-release/object_store.h"
 #include "zav-release/path.h"
 #include "zav-release/quoted_form.h"
@@ -175,7 +176,7 @@ std::optional<std::uint64_t> unsatisfied_range_total(const std::optional<std::st
   if (!range || !range->starts_with(kPrefix)) return std::nullopt;
   const std::string_view digits = range->substr(kPrefix.size());
   if (digits.empty() || digits.front() == '+') return std::nullopt;
-  return zav_launcher_platform::parse_decimal(digits);
+  return zav_portable::parse_decimal(digits);
 }
 
 std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {
@@ -566,8 +567,8 @@ IoResult<int> PartFolders::top_folder() {
 }
 
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
-  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  const std::size_t index = split_ ? static_cast<std::size_t>(digit(sha256[0])) : 0;
+  const std::size_t index =
+      split_ ? static_cast<std::size_t>(zav_portable::hex_digit_value(sha256[0])) : 0;
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
   auto top = open_top();

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/http_status.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -127,8 +127,8 @@ std::expected<void, CoreError> reject_content_encoding(const HttpResponseHead& h
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) printable = false;
   }
-  if (printable && zav_launcher_platform::ascii_equal_ignoring_case(
-                       zav_launcher_platform::trim(*value, " \t"), "identity"))
+  if (printable &&
+      zav_portable::ascii_equal_ignoring_case(zav_portable::trim(*value, " \t"), "identity"))
     return {};
   return std::unexpected(
       core_error(ErrorClass::kVerification, std::string(subject) + ": Content-Encoding " +

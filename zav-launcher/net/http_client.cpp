@@ -10,9 +10,9 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -78,7 +78,7 @@ struct HttpClient::Shared {
 
 const std::string* HttpResponseHead::find(std::string_view name) const {
   for (const auto& h : headers) {
-    if (zav_launcher_platform::ascii_equal_ignoring_case(h.name, name)) return &h.value;
+    if (zav_portable::ascii_equal_ignoring_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -92,7 +92,7 @@ std::optional<std::string_view> HttpResponseHead::text(std::string_view name) co
 std::optional<std::uint64_t> HttpResponseHead::content_length() const {
   const std::string* v = find("Content-Length");
   if (v == nullptr || v->size() > 19) return std::nullopt;
-  return zav_launcher_platform::parse_digits(*v);
+  return zav_portable::parse_digits(*v);
 }
 
 const HttpLimits& HttpClient::limits() const { return shared_->limits; }
@@ -174,13 +174,7 @@ std::uint16_t parse_status(std::string_view line) {
   // "HTTP/1.1 200 OK"
   auto sp = line.find(' ');
   if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
-  std::uint16_t code = 0;
-  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-    char c = line[i];
-    if (c < '0' || c > '9') return 0;
-    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
-  }
-  return code;
+  return static_cast<std::uint16_t>(zav_portable::parse_digits(line.substr(sp + 1, 3)).value_or(0));
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -216,7 +210,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   x->head.headers.push_back(
       HttpHeader{std::string(line.substr(0, colon)),
-                 std::string(zav_launcher_platform::trim(line.substr(colon + 1), " \t\r\n"))});
+                 std::string(zav_portable::trim(line.substr(colon + 1), " \t\r\n"))});
   return n;
 }
 
@@ -438,8 +432,8 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
       error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   for (const auto& name : request.sensitive) {
     for (const auto& header : extra) {
-      if (zav_launcher_platform::ascii_equal_ignoring_case(header.name, name) &&
-          !header.value.empty() && text.find(header.value) != std::string::npos) {
+      if (zav_portable::ascii_equal_ignoring_case(header.name, name) && !header.value.empty() &&
+          text.find(header.value) != std::string::npos) {
         text = curl_easy_strerror(rc);
       }
     }

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <limits>
 
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/net/fetch.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 
@@ -54,7 +54,7 @@ std::uint64_t effective_kbps(std::uint64_t max_kbps) {
 std::shared_ptr<RateLimiter> make_rate_limiter(std::uint64_t max_kbps) {
   if (max_kbps == 0) return nullptr;
   return std::make_shared<RateLimiter>(
-      zav_launcher_platform::saturating_mul(effective_kbps(max_kbps), 1024));
+      zav_portable::saturating_mul(effective_kbps(max_kbps), 1024));
 }
 
 std::chrono::nanoseconds pace_duration(std::uint64_t bytes, std::uint64_t bytes_per_second) {

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -30,16 +31,10 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
   return nullptr;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using zav_portable::hex_digit_value;
+using zav_portable::is_ascii_alpha;
+using zav_portable::is_ascii_digit;
+using zav_portable::is_ascii_hex_digit;
 
 enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -86,9 +81,9 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
-        is_hex_digit(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+        is_ascii_hex_digit(text[i + 2])) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -121,8 +116,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_hex_digit(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -235,8 +230,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit;
-    if (base == 16 && is_hex_digit(c)) {
-      digit = hex_value(c);
+    if (base == 16 && is_ascii_hex_digit(c)) {
+      digit = hex_digit_value(c);
     } else if (base != 16 && c >= '0' && c < '0' + base) {
       digit = c - '0';
     } else {
@@ -253,9 +248,7 @@ bool ends_in_a_number(std::string_view host) {
   if (last.ends_with('.')) last.remove_suffix(1);
   if (auto dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
   if (last.empty()) return false;
-  bool all_digits = true;
-  for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-  if (all_digits) return true;
+  if (zav_portable::all_ascii_digits(last)) return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -353,8 +346,7 @@ bool is_single_dot(std::string_view segment) {
 }
 
 bool is_double_dot(std::string_view segment) {
-  std::string lower;
-  for (char c : segment) lower += zav_launcher_platform::ascii_lower(c);
+  const std::string lower = zav_portable::ascii_lowercase(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -387,9 +379,14 @@ std::string normalize_path(std::string_view input, bool special) {
   return path;
 }
 
+// The C0 controls and the space, which a URL loses at either end.
+constexpr std::string_view kC0ControlOrSpace(
+    "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20",
+    33);
+
 std::string trim_and_strip(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  text = zav_portable::trim(text, kC0ControlOrSpace);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -403,13 +400,13 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
   std::size_t colon = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return Fail("relative URL without a base");
   while (colon < input.size() &&
-         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+         (zav_portable::is_ascii_alnum(input[colon]) || input[colon] == '+' ||
           input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return Fail("relative URL without a base");
   Url url;
-  for (char c : input.substr(0, colon)) url.scheme += zav_launcher_platform::ascii_lower(c);
+  url.scheme = zav_portable::ascii_lowercase(input.substr(0, colon));
   std::string_view rest = input.substr(colon + 1);
   const SpecialScheme* special = special_scheme(url.scheme);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -468,7 +465,7 @@ std::expected<Url, std::string> parse_absolute(std::string_view input) {
     url.host = *host;
   }
   if (has_port && !port_text.empty()) {
-    const auto port = zav_launcher_platform::parse_digits(port_text, 65535);
+    const auto port = zav_portable::parse_digits(port_text, 65535);
     if (!port) return Fail("invalid port number");
     if (!(special && special->default_port == *port)) url.port = static_cast<std::uint16_t>(*port);
   }

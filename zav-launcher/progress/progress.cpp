@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/progress/worker_lines.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 
@@ -24,7 +24,7 @@ void Progress::add_bytes(std::uint64_t n) {
   std::uint64_t threshold = next_threshold.load();
   while (new_total >= threshold) {
     // A threshold at the largest count is never reached again (no wrap-around).
-    const std::uint64_t next = zav_launcher_platform::saturating_add(threshold, step_bytes);
+    const std::uint64_t next = zav_portable::saturating_add(threshold, step_bytes);
     if (next_threshold.compare_exchange_weak(threshold, next)) {
       emit_progress(*this);
       return;
@@ -44,7 +44,7 @@ std::shared_ptr<Progress> make_progress(std::string phase, std::uint64_t total_b
 
 std::uint64_t progress_step_bytes(std::uint64_t progress_mb) {
   const std::uint64_t mb = std::max<std::uint64_t>(progress_mb, 1);
-  return zav_launcher_platform::saturating_mul(mb, kMiB);
+  return zav_portable::saturating_mul(mb, kMiB);
 }
 
 std::string progress_payload(const Progress& progress, std::chrono::steady_clock::time_point now) {

@@ -1,7 +1,8 @@
 #include "zav-launcher/progress/worker_lines.h"
 
-#include <cstdio>
 #include <string>
+
+#include "zav-launcher-platform/stdout_guard.h"
 
 namespace zav_launcher {
 
@@ -9,10 +10,7 @@ void emit_line(std::string_view payload) {
   std::string line;
   line.reserve(payload.size() + 16);
   line.append("zav-launcher: ").append(payload).push_back('\n');
-  flockfile(stdout);
-  (void)fwrite_unlocked(line.data(), 1, line.size(), stdout);
-  (void)fflush_unlocked(stdout);
-  funlockfile(stdout);
+  zav_launcher_platform::write_whole_line(zav_launcher_platform::StandardStream::kOutput, line);
 }
 
 }  // namespace zav_launcher

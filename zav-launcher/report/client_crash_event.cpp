@@ -6,9 +6,11 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/json_value.h"
+#include "zav-portable/text.h"
 #include "zav-release/path.h"
 
 namespace zav_launcher {
@@ -71,11 +73,7 @@ bool shrink_once(json& event) {
 }
 
 bool is_name_char(char c) {
-  return zav_launcher_platform::is_ascii_alnum(c) || c == ' ' || c == '-' || c == '.' || c == '_';
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return zav_portable::is_ascii_alnum(c) || c == ' ' || c == '-' || c == '.' || c == '_';
 }
 
 std::uint32_t read_u32_le(const unsigned char* p) {
@@ -133,19 +131,19 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
                          : text->access ? json(*text->access)
                          : text->reason ? json(*text->reason)
                                         : json(nullptr);
-    exception["code"] = zav_launcher_platform::or_null(text->exception_word);
-    exception["module"] = zav_launcher_platform::or_null(text->module);
-    exception["offset"] = zav_launcher_platform::or_null(text->offset);
+    exception["code"] = zav_portable::or_null(text->exception_word);
+    exception["module"] = zav_portable::or_null(text->module);
+    exception["offset"] = zav_portable::or_null(text->offset);
     exception["frames"] = frames_to_json(text->frames);
     event["exception"] = std::move(exception);
     if (text->account_id || text->account_name || text->character_id || text->character_name ||
         text->server) {
       json user = json::object();
-      user["account_id"] = text->account_id ? json(*text->account_id) : json(nullptr);
-      user["account_name"] = zav_launcher_platform::or_null(text->account_name);
-      user["character_id"] = text->character_id ? json(*text->character_id) : json(nullptr);
-      user["character_name"] = zav_launcher_platform::or_null(text->character_name);
-      user["server"] = zav_launcher_platform::or_null(text->server);
+      user["account_id"] = zav_portable::or_null(text->account_id);
+      user["account_name"] = zav_portable::or_null(text->account_name);
+      user["character_id"] = zav_portable::or_null(text->character_id);
+      user["character_name"] = zav_portable::or_null(text->character_name);
+      user["server"] = zav_portable::or_null(text->server);
       user["source"] = "claimed";
       user["verified"] = false;
       event["user"] = std::move(user);
@@ -185,7 +183,7 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
 
 std::optional<std::string> release_for_client_build(const std::filesystem::path& root,
                                                     std::string_view client_build) {
-  client_build = zav_launcher_platform::trim(client_build, " \t\n\r\f\v");
+  client_build = zav_portable::trim(client_build, " \t\n\r\f\v");
   auto split = client_build.find(" code_id=");
   if (split == std::string_view::npos) return std::nullopt;
   std::string_view name = client_build.substr(0, split);
@@ -196,7 +194,7 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
   }
   if (code_id.empty()) return std::nullopt;
   for (char c : code_id) {
-    if (!is_hex(c)) return std::nullopt;
+    if (!zav_portable::is_ascii_hex_digit(c)) return std::nullopt;
   }
 
   namespace platform = zav_launcher_platform;
@@ -215,7 +213,7 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
     if (!file) continue;
     const std::string head = file->read_up_to(kHeaderBytes).value_or(std::string());
     auto id = executable_code_id(reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    if (id && zav_launcher_platform::ascii_equal_ignoring_case(*id, code_id))
+    if (id && zav_portable::ascii_equal_ignoring_case(*id, code_id))
       return name_text(std::filesystem::path(release.name));
   }
   return std::nullopt;

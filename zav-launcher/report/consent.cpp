@@ -9,6 +9,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
 #include "zav-release/json_record.h"
 #include "zav-release/object_store.h"
 
@@ -61,7 +62,8 @@ std::expected<InstallIdBytes, std::string> system_random_install_id() {
 bool is_valid_install_id(std::string_view id) {
   if (id.size() != 32) return false;
   for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    // Lowercase hexadecimal only: the form the launcher writes.
+    if (!zav_portable::is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
   }
   return true;
 }

@@ -11,11 +11,12 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher-platform/small_record.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/saturating.h"
+#include "zav-portable/text.h"
 #include "zav-release/json_reader.h"
 #include "zav-release/object_store.h"
 
@@ -30,10 +31,6 @@ using std::chrono::seconds;
 
 constexpr std::uint64_t kCrashTextCap = 65536;
 constexpr std::uint64_t kPendingUploadCap = 4096;
-
-bool is_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::chrono::nanoseconds abs_difference(SystemTime a, SystemTime b) {
   return a > b ? duration_cast<nanoseconds>(a - b) : duration_cast<nanoseconds>(b - a);
@@ -140,7 +137,8 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   std::string_view date = stem.substr(0, first);
   std::string_view time = stem.substr(first + 1, second - first - 1);
   std::string_view rest = stem.substr(second + 1);
-  if (date.size() != 8 || !is_digits(date) || time.size() != 6 || !is_digits(time))
+  if (date.size() != 8 || !zav_portable::all_ascii_digits(date) || time.size() != 6 ||
+      !zav_portable::all_ascii_digits(time))
     return std::nullopt;
   DumpName dump;
   if (rest.ends_with("-wer")) {
@@ -149,7 +147,7 @@ std::optional<DumpName> parse_dump_name(std::string_view name) {
   }
   if (rest.empty() || rest.size() > 10 || rest.find('-') != std::string_view::npos)
     return std::nullopt;
-  const auto pid = zav_launcher_platform::parse_decimal(rest, UINT32_MAX);
+  const auto pid = zav_portable::parse_decimal(rest, UINT32_MAX);
   if (!pid) return std::nullopt;
   dump.pid = static_cast<std::uint32_t>(*pid);
   return dump;
@@ -189,7 +187,7 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
   std::size_t kept = 0;
   std::uint64_t kept_bytes = 0;
   for (const EvidenceFile* dump : dumps) {
-    const std::uint64_t total = platform::saturating_add(kept_bytes, dump->size);
+    const std::uint64_t total = zav_portable::saturating_add(kept_bytes, dump->size);
     if (kept < kRetainedDumps && total <= kRetainedDumpBytes) {
       // A file that cannot be read (held by its writer, or not ours to
       // read) takes no place: unreadable files must not push a real dump out.
@@ -381,7 +379,7 @@ std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
     if (reported) {
       if (!operation_running()) {
         std::uint64_t count = remove_reported_files(sent_dir, item);
-        removed = platform::saturating_add(removed, count);
+        removed = zav_portable::saturating_add(removed, count);
       }
       continue;
     }

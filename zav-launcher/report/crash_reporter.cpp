@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/text_utf8.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -16,9 +16,9 @@ std::string release_name(std::string_view version, std::string_view commit) {
   std::string out;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size() && kept < 64;) {
-    const std::size_t next = zav_launcher_platform::next_utf8_character(text, i);
+    const std::size_t next = zav_portable::next_utf8_character(text, i);
     const std::string_view character = text.substr(i, next - i);
-    if (!zav_launcher_platform::has_control_character(character)) {
+    if (!zav_portable::has_control_character(character)) {
       out.append(character);
       ++kept;
     }

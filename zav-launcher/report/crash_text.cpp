@@ -6,12 +6,13 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/scrub.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -32,13 +33,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  const auto value = zav_launcher_platform::parse_decimal(text, UINT32_MAX);
+  const auto value = zav_portable::parse_decimal(text, UINT32_MAX);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -49,7 +45,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (!all_digits(text)) return std::nullopt;
+  if (!zav_portable::all_ascii_digits(text)) return std::nullopt;
   // Accumulate downwards so the most negative value fits.
   std::int64_t value = 0;
   for (char c : text) {
@@ -75,7 +71,7 @@ std::optional<std::string> non_empty(std::string text) {
 std::optional<StackFrame> parse_frame_line(std::string_view line) {
   if (!starts_with(line, "#")) return std::nullopt;
   const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || !all_digits(line.substr(1, space - 1)))
+  if (space == std::string_view::npos || !zav_portable::all_ascii_digits(line.substr(1, space - 1)))
     return std::nullopt;
   std::string_view rest = line.substr(space + 1);
 
@@ -104,7 +100,7 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
   const std::string_view symbol = symbol_part.substr(0, plus);
   const std::size_t bang = symbol.find('!');
   const std::string_view module = symbol.substr(0, bang);
-  frame.in_app = zav_launcher_platform::ascii_equal_ignoring_case(module, "client");
+  frame.in_app = zav_portable::ascii_equal_ignoring_case(module, "client");
   frame.module = scrub_report_text(module);
   if (bang != std::string_view::npos) frame.function = scrub_report_text(symbol.substr(bang + 1));
   return frame;
@@ -260,7 +256,9 @@ std::vector<StackFrame> parse_launcher_backtrace(std::string_view text) {
       continue;
     }
     const std::size_t separator = line.find(": ");
-    if (separator == std::string_view::npos || !all_digits(line.substr(0, separator))) continue;
+    if (separator == std::string_view::npos ||
+        !zav_portable::all_ascii_digits(line.substr(0, separator)))
+      continue;
     if (frames.size() >= kMaxFrames) continue;
     StackFrame frame;
     const std::string_view function = line.substr(separator + 2);

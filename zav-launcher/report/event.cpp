@@ -6,6 +6,7 @@
 #include "zav-launcher/report/os_description.h"
 #include "zav-launcher/report/scrub.h"
 #include "zav-launcher/report/spool.h"
+#include "zav-portable/json_value.h"
 
 namespace zav_launcher {
 nlohmann::json base_event(const EventCommon& common, std::string_view source,
@@ -17,8 +18,8 @@ nlohmann::json base_event(const EventCommon& common, std::string_view source,
   event["message"] = scrub_report_text(message);
   event["occurred_at"] = occurred_at;
   event["install_id"] = common.install_id;
-  event["release"] = zav_launcher_platform::or_null(common.release);
-  event["environment"] = zav_launcher_platform::or_null(common.environment);
+  event["release"] = zav_portable::or_null(common.release);
+  event["environment"] = zav_portable::or_null(common.environment);
   return event;
 }
 

@@ -6,9 +6,9 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/url.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 namespace {
@@ -26,7 +26,7 @@ bool is_loopback_host(std::string_view url) {
 bool valid_event_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    bool ok = zav_launcher_platform::is_ascii_alnum(c) || c == '_' || c == '-';
+    bool ok = zav_portable::is_ascii_alnum(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -43,8 +43,7 @@ std::optional<std::uint64_t> retry_after_secs(const HttpResponseHead& head) {
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   }
-  const auto seconds =
-      zav_launcher_platform::parse_decimal(zav_launcher_platform::trim(*value, " \t"));
+  const auto seconds = zav_portable::parse_decimal(zav_portable::trim(*value, " \t"));
   if (!seconds) return std::nullopt;
   return std::min(*seconds, kRetryAfterCap);
 }

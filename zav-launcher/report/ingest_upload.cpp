@@ -5,13 +5,13 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/saturating.h"
 #include "zav-launcher/report/client_crash_event.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
 #include "zav-launcher/report/crash_text.h"
 #include "zav-launcher/report/spool.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 namespace {
@@ -102,7 +102,7 @@ StageEnd record_item(const CrashReporter& reporter, PassSummary& summary, const 
   }
   if (operation_running(reporter)) return StageEnd::kStop;
   std::uint64_t count = remove_reported_files(reporter.sent_dir, item);
-  summary.removed = zav_launcher_platform::saturating_add(summary.removed, count);
+  summary.removed = zav_portable::saturating_add(summary.removed, count);
   return StageEnd::kContinue;
 }
 

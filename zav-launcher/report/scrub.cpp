@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "zav-launcher-platform/known_folders.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
+#include "zav-portable/ascii.h"
+#include "zav-portable/text.h"
 #include "zav-release/utf8.h"
 
 // Both scrubbers walk the text once from left to right. What a rule looks
@@ -24,13 +24,12 @@
 namespace zav_launcher {
 namespace {
 
-using zav_launcher_platform::ascii_equal_ignoring_case;
-using zav_launcher_platform::is_ascii_alnum;
-
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+using zav_portable::ascii_equal_ignoring_case;
+using zav_portable::is_ascii_alnum;
+using zav_portable::is_ascii_digit;
+using zav_portable::is_ascii_hex_digit;
+using zav_portable::is_ascii_lower;
+using zav_portable::is_ascii_upper;
 
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
   if (at > text.size() || text.size() - at < word.size()) return false;
@@ -310,7 +309,7 @@ class UserPathScrubber {
       key_end = i_ + key.size();
       environment = key != "login" &&
                     std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(i_),
-                                t_.begin() + static_cast<std::ptrdiff_t>(key_end), is_upper);
+                                t_.begin() + static_cast<std::ptrdiff_t>(key_end), is_ascii_upper);
       break;
     }
     if (key_end == 0) return false;
@@ -515,7 +514,7 @@ class SecretScrubber {
     label += 6;
     std::size_t k = label;
     while (k < t_.size() && k - label < kLongestLabel &&
-           (is_upper(t_[k]) || is_digit(t_[k]) || t_[k] == ' ')) {
+           (is_ascii_upper(t_[k]) || is_ascii_digit(t_[k]) || t_[k] == ' ')) {
       ++k;
     }
     if (k == t_.size() || t_[k] != '-') return std::nullopt;
@@ -530,7 +529,7 @@ class SecretScrubber {
     if (end_line == std::string::npos) return t_.size();
     std::size_t e = end_line + 4;
     while (e < t_.size() && e - end_line < 4 + kLongestLabel &&
-           (is_upper(t_[e]) || is_digit(t_[e]) || t_[e] == ' ')) {
+           (is_ascii_upper(t_[e]) || is_ascii_digit(t_[e]) || t_[e] == ' ')) {
       ++e;
     }
     while (e < t_.size() && t_[e] == '-') ++e;
@@ -557,9 +556,9 @@ class SecretScrubber {
     }
     const std::size_t count_at = skip_blanks(t_, i_ + 14);
     std::size_t end = count_at;
-    while (end < t_.size() && is_digit(t_[end])) ++end;
+    while (end < t_.size() && is_ascii_digit(t_[end])) ++end;
     if (end == count_at || end - count_at > 6) return false;
-    const auto lines = zav_launcher_platform::parse_digits(t_.substr(count_at, end - count_at));
+    const auto lines = zav_portable::parse_digits(t_.substr(count_at, end - count_at));
     for (std::uint64_t n = 0; lines && n < *lines && end < t_.size(); ++n) {
       const std::size_t line_break = line_break_length(t_, end);
       if (line_break == 0) break;
@@ -630,7 +629,7 @@ class SecretScrubber {
     for (std::string_view prefix : kAccessKeyPrefixes) {
       if (!matches_at(t_, i_, prefix, false)) continue;
       std::size_t end = i_ + prefix.size();
-      while (end < t_.size() && end - i_ < 20 && (is_upper(t_[end]) || is_digit(t_[end]))) ++end;
+      while (end < t_.size() && end - i_ < 20 && (is_ascii_upper(t_[end]) || is_ascii_digit(t_[end]))) ++end;
       if (end - i_ == 20 && (end == t_.size() || !is_ascii_alnum(t_[end]))) {
         replace_until(end);
         return true;
@@ -656,9 +655,9 @@ class SecretScrubber {
     std::size_t end = i_;
     bool digit = false, upper = false, lower = false;
     for (; end < t_.size() && is_word(t_[end]); ++end) {
-      digit = digit || is_digit(t_[end]);
-      upper = upper || is_upper(t_[end]);
-      lower = lower || is_lower(t_[end]);
+      digit = digit || is_ascii_digit(t_[end]);
+      upper = upper || is_ascii_upper(t_[end]);
+      lower = lower || is_ascii_lower(t_[end]);
     }
     if (end - i_ < 32 || (!digit && !(upper && lower))) return false;
     replace_until(end);
@@ -677,7 +676,7 @@ class SecretScrubber {
   // `part`: at the part's start, after a character that is not a letter or
   // digit, or at a camel-case step (apiKey).
   bool word_may_start(std::size_t part, std::size_t k) const {
-    return k == part || !is_ascii_alnum(t_[k - 1]) || (is_lower(t_[k - 1]) && is_upper(t_[k]));
+    return k == part || !is_ascii_alnum(t_[k - 1]) || (is_ascii_lower(t_[k - 1]) && is_ascii_upper(t_[k]));
   }
 
   // Whether a key word ends at `end` of a name that ends at `name_end`: at
@@ -685,7 +684,7 @@ class SecretScrubber {
   // a camel-case step (sessionId).
   bool word_may_end(std::size_t end, std::size_t name_end) const {
     return end == name_end || !is_ascii_alnum(t_[end]) ||
-           (is_upper(t_[end]) && is_lower(t_[end - 1]));
+           (is_ascii_upper(t_[end]) && is_ascii_lower(t_[end - 1]));
   }
 
   // "pass" only as a word of its own: the whole name, after "_", or the end
@@ -695,7 +694,7 @@ class SecretScrubber {
     if (end != name_end && t_[end] != '_') return false;
     if (k == name || t_[k - 1] == '_') return true;
     for (std::size_t c = name; c < end; ++c) {
-      if (!is_upper(t_[c]) && !is_digit(t_[c]) && t_[c] != '_') return false;
+      if (!is_ascii_upper(t_[c]) && !is_ascii_digit(t_[c]) && t_[c] != '_') return false;
     }
     return true;
   }
@@ -706,13 +705,13 @@ class SecretScrubber {
     // The name may begin with an encoded character ("%26token") or be glued
     // to a hexadecimal number ("0x7ffpassword"): a word may start after it.
     std::size_t from = name;
-    if (before() == '%' && name_end - name >= 2 && is_hex_digit(t_[name]) &&
-        is_hex_digit(t_[name + 1])) {
+    if (before() == '%' && name_end - name >= 2 && is_ascii_hex_digit(t_[name]) &&
+        is_ascii_hex_digit(t_[name + 1])) {
       from = name + 2;
     } else if (name_end - name >= 2 && t_[name] == '0' &&
                (t_[name + 1] == 'x' || t_[name + 1] == 'X')) {
       from = name + 2;
-      while (from < name_end && is_hex_digit(t_[from])) ++from;
+      while (from < name_end && is_ascii_hex_digit(t_[from])) ++from;
       // The hex digits may be the key word's first letters ("0xfacekey"):
       // only a whole run of digits and "a"-"f" is skipped when a letter ends it.
     }
@@ -1017,7 +1016,7 @@ class SecretScrubber {
 
   // An authorization scheme's name: letters, digits and hyphens, beginning with a letter.
   bool is_scheme_word(std::size_t from, std::size_t end) const {
-    if (!is_upper(t_[from]) && !is_lower(t_[from])) return false;
+    if (!is_ascii_upper(t_[from]) && !is_ascii_lower(t_[from])) return false;
     for (std::size_t k = from; k < end; ++k) {
       if (!is_ascii_alnum(t_[k]) && t_[k] != '-') return false;
     }
@@ -1122,12 +1121,12 @@ class SecretScrubber {
 
   void note(ValueRun& run, std::size_t at) const {
     const char c = t_[at];
-    if (is_digit(c)) run.last_digit = at;
-    if (is_upper(c)) {
+    if (is_ascii_digit(c)) run.last_digit = at;
+    if (is_ascii_upper(c)) {
       run.last_upper = at;
-      if (at > 0 && is_lower(t_[at - 1])) run.last_camel = at;
+      if (at > 0 && is_ascii_lower(t_[at - 1])) run.last_camel = at;
     }
-    if (is_lower(c)) run.last_lower = at;
+    if (is_ascii_lower(c)) run.last_lower = at;
     if (!is_ascii_alnum(c)) run.last_sign = at;
     if (c == ':') run.last_colon = at;
     if (c == '[') run.last_bracket = at;
@@ -1139,7 +1138,7 @@ class SecretScrubber {
   // that encodes nothing.
   bool encoded_stop(std::size_t pos) const {
     if (t_[pos] != '%') return false;
-    if (pos + 2 >= t_.size() || !is_hex_digit(t_[pos + 1]) || !is_hex_digit(t_[pos + 2])) {
+    if (pos + 2 >= t_.size() || !is_ascii_hex_digit(t_[pos + 1]) || !is_ascii_hex_digit(t_[pos + 2])) {
       return true;
     }
     for (std::string_view code : {"26", "2c", "3b", "20", "09", "0a", "0d", "22", "27"}) {

@@ -10,7 +10,7 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/small_record.h"
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 #include "zav-release/object_store.h"
 
 namespace zav_launcher {
@@ -49,7 +49,7 @@ std::optional<std::uint32_t> temp_writer(std::string_view file_name) {
   }
   const std::string_view pid = file_name.substr(pid_dot + 1, counter_dot - pid_dot - 1);
   if (pid.size() > 10) return std::nullopt;
-  const auto value = zav_launcher_platform::parse_digits(pid, UINT32_MAX);
+  const auto value = zav_portable::parse_digits(pid, UINT32_MAX);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }

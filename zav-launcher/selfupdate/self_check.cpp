@@ -44,7 +44,7 @@ void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,
                                                   std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits) {
-  zav_launcher_platform::PipedChildCommand command;
+  zav_launcher_platform::ChildCommand command;
   command.executable = path;
   command.arguments = {"--self-check"};
   command.own_session = true;
@@ -57,23 +57,16 @@ std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& p
   // ends by itself once the pipe closes.
   std::thread(self_check_output_thread, std::move(piped->output), channel).detach();
 
-  const auto deadline = std::chrono::steady_clock::now() + limits.exit_deadline;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return std::unexpected(failure(IoError::from(status.error()).display()));
-    if (*status) {
-      if (**status != 0)
-        return std::unexpected(failure("exited with " + exit_status_text(**status)));
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child->kill();
-      (void)child->wait();
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(limits.exit_deadline).count();
-      return std::unexpected(failure("no answer within " + std::to_string(seconds) + " s"));
-    }
-    std::this_thread::sleep_for(limits.poll);
+  auto waited =
+      zav_launcher_platform::wait_with_deadline(*child, limits.exit_deadline, limits.poll);
+  if (!waited) return std::unexpected(failure(IoError::from(waited.error()).display()));
+  if (waited->end == zav_launcher_platform::DeadlineWait::End::kTimedOut) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(limits.exit_deadline).count();
+    return std::unexpected(failure("no answer within " + std::to_string(seconds) + " s"));
+  }
+  if (waited->exit_code != 0) {
+    return std::unexpected(failure("exited with " + exit_status_text(waited->exit_code)));
   }
 
   auto answer = channel->receive(limits.output_wait);

@@ -5,13 +5,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
-#include "zav-launcher-platform/saturating.h"
-#include "zav-launcher-platform/text.h"
+#include "zav-launcher/fsx/block_copy.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -21,6 +19,8 @@
 #include "zav-launcher/selfupdate/self_check.h"
 #include "zav-launcher/selfupdate/store.h"
 #include "zav-launcher/state/capped_read.h"
+#include "zav-portable/saturating.h"
+#include "zav-portable/text.h"
 
 namespace zav_launcher {
 
@@ -76,14 +76,11 @@ IoResult<void> copy_aside(const fs::path& source, const fs::path& target) {
     return std::unexpected(std::move(error));
   };
   std::array<std::byte, 65536> buffer;
-  for (;;) {
-    auto n = in->read_some(buffer);
-    if (!n) return fail(IoError::from(n.error()));
-    if (*n == 0) break;
-    if (auto w = out->write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
-      return fail(IoError::from(w.error()));
-    }
-  }
+  auto copied = copy_blocks(*in, buffer, [&](std::span<const std::byte> block) -> IoResult<void> {
+    if (auto w = out->write_all(block); !w) return std::unexpected(IoError::from(w.error()));
+    return {};
+  });
+  if (!copied) return fail(std::move(copied.error().error));
   if (auto set = out->set_permissions(*mode); !set) return fail(IoError::from(set.error()));
   if (auto synced = out->sync(); !synced) return fail(IoError::from(synced.error()));
   if (auto closed = out->close(); !closed) {
@@ -175,7 +172,7 @@ bool count_launcher_trial(const LauncherUpdatePaths& paths, std::uint64_t build_
   // Judged by the starts it has had, not by the record's age: after a kill or
   // a power cut mid-swap the build may never have run at all.
   Pending counted = *record;
-  counted.trials = zav_launcher_platform::saturating_add(record->trials, 1);
+  counted.trials = zav_portable::saturating_add(record->trials, 1);
   const bool saved = save_pending(paths.update_json, counted).has_value();
   if (counted.trials >= kMaxTrials && restore_old_launcher(paths, options)) {
     // The record stays, its trials telling the previous launcher to mark this
@@ -248,7 +245,7 @@ std::expected<zav_launcher_platform::ChildProcess, IoError> spawn_launcher(
   for (const auto& [name, value] : environment) {
     command.environment[name] = value;
     if (name == kLockVariable) {
-      const auto fd = zav_launcher_platform::parse_digits(value, INT_MAX);
+      const auto fd = zav_portable::parse_digits(value, INT_MAX);
       if (fd && *fd >= 3) command.inherited_descriptor = static_cast<int>(*fd);
     }
   }
@@ -272,31 +269,24 @@ std::expected<void, std::string> wait_until_healthy(const std::function<void()>&
     return {};
   };
   const fs::path marker = healthy_marker_path(paths, seq);
-  const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
-  for (;;) {
-    if (entry_exists(marker)) {
-      child.detach();
-      return ready();
-    }
-    auto status = child.try_wait();
-    if (!status)
-      return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
-    if (*status) {
-      // The marker may have been written just before the exit.
-      if (entry_exists(marker)) return ready();
-      return std::unexpected("the new launcher exited (" + exit_status_text(**status) +
-                             ") before it was ready");
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child.kill();
-      (void)child.wait();
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
-      return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) +
-                             " s");
-    }
-    std::this_thread::sleep_for(options.poll);
+  using End = zav_launcher_platform::DeadlineWait::End;
+  auto waited = zav_launcher_platform::wait_with_deadline(
+      child, options.ready_deadline, options.poll, [&] { return entry_exists(marker); });
+  if (!waited)
+    return std::unexpected("the new launcher: " + IoError::from(waited.error()).display());
+  if (waited->end == End::kReady) {
+    child.detach();
+    return ready();
   }
+  if (waited->end == End::kExited) {
+    // The marker may have been written just before the exit.
+    if (entry_exists(marker)) return ready();
+    return std::unexpected("the new launcher exited (" + exit_status_text(waited->exit_code) +
+                           ") before it was ready");
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();
+  return std::unexpected("the new launcher was not ready within " + std::to_string(seconds) + " s");
 }
 
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,
@@ -326,7 +316,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     const std::string_view value = rolled;
     if (is_valid_utf8(value)) {
       outcome.notice = LauncherNotice{LauncherNotice::RolledBack{
-          false, 0, std::string(zav_launcher_platform::first_utf8_characters(value, 40)),
+          false, 0, std::string(zav_portable::first_utf8_characters(value, 40)),
           "it did not open on this PC"}};
     }
   }
@@ -412,7 +402,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     return outcome;
   }
   Pending attempt = pending;
-  attempt.attempts = zav_launcher_platform::saturating_add(pending.attempts, 1);
+  attempt.attempts = zav_portable::saturating_add(pending.attempts, 1);
   if (!save_pending(paths.update_json, attempt)) return outcome;
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
   fault_point("su-attempt");

@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
-#include "zav-launcher-platform/saturating.h"
-#include "zav-launcher-platform/text.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -16,6 +14,8 @@
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/saturating.h"
+#include "zav-portable/text.h"
 #include "zav-release/minisign.h"
 
 namespace zav_launcher {
@@ -71,7 +71,7 @@ bool holds_state_document(const zav_launcher_platform::Folder& root) {
 bool is_install_log_line(std::string_view line) {
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return false;
-  if (!zav_launcher_platform::parse_digits(line.substr(0, space))) return false;
+  if (!zav_portable::parse_digits(line.substr(0, space))) return false;
   const std::string_view text = line.substr(space + 1);
   return text.starts_with(kInstalledLogText) || text.starts_with(kResetLogText);
 }
@@ -161,8 +161,7 @@ std::expected<void, CoreError> check_disk_space(const fs::path& root,
     return std::unexpected(
         core_error(ErrorClass::kOther, "available space: " + available.error().display()));
   }
-  const std::uint64_t need =
-      zav_launcher_platform::saturating_add(bytes_to_write, kDiskHeadroomBytes);
+  const std::uint64_t need = zav_portable::saturating_add(bytes_to_write, kDiskHeadroomBytes);
   if (*available >= need) return {};
   return std::unexpected(core_error(
       ErrorClass::kLowDisk, "low disk: " + std::to_string(*available) + " bytes available, " +

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 namespace zav_release {
 namespace {
@@ -92,14 +92,14 @@ std::optional<std::pair<std::string, std::string>> reference_collision(
   std::map<std::string, std::string> files_seen;
   std::map<std::string, std::pair<std::string, std::string>> directories_seen;
   for (const std::string& path : paths) {
-    const std::string folded = zav_launcher_platform::ascii_lowercase(path);
+    const std::string folded = zav_portable::ascii_lowercase(path);
     if (auto it = files_seen.find(folded); it != files_seen.end()) return {{it->second, path}};
     files_seen.emplace(folded, path);
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       const std::string prefix = path.substr(0, slash);
-      auto [it, inserted] = directories_seen.try_emplace(
-          zav_launcher_platform::ascii_lowercase(prefix), std::pair{prefix, path});
+      auto [it, inserted] = directories_seen.try_emplace(zav_portable::ascii_lowercase(prefix),
+                                                         std::pair{prefix, path});
       if (!inserted && it->second.first != prefix) return {{it->second.second, path}};
     }
   }

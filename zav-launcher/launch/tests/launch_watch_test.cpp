@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "testkit/cpp/temp_dir.h"
-#include "zav-launcher-platform/saturating.h"
+#include "zav-portable/saturating.h"
 
 namespace zav_launcher {
 namespace {
@@ -278,8 +278,8 @@ TEST_F(LaunchWatchTest, AFailedQueryEndsTheWatchAndLeavesTheClientAlone) {
 
 TEST_F(LaunchWatchTest, HugeSecondsSaturateTheDeadline) {
   const Clock::time_point now = Clock::now();
-  EXPECT_EQ(zav_launcher_platform::deadline_after(now, UINT64_MAX), Clock::time_point::max());
-  EXPECT_EQ(zav_launcher_platform::deadline_after(now, 60), now + 60s);
+  EXPECT_EQ(zav_portable::deadline_after(now, UINT64_MAX), Clock::time_point::max());
+  EXPECT_EQ(zav_portable::deadline_after(now, 60), now + 60s);
   launch_.seconds = UINT64_MAX;
   trace_at(0ms, "0 init 1 frames=0\n");
   client_.exit_at(1s, 1);

@@ -567,13 +567,15 @@ TEST_F(FaultDownloadTest, AConnectionBrokenByThePreviousResponseIsRetried) {
   const std::string first = object(3000, 7);
   const std::string first_file = body_file_;
   const std::string second = object(3000, 8);
-  server_->set_script(
-      {{path_of(first),
-        {{{"body_file", first_file}, {"after_body", {"XYZ not a status line\r\n", 100}}}}},
-       {path_of(second), {{{"body_file", body_file_}}}}});
+  const std::string stray_sent = body_file_ + ".stray-sent";
+  server_->set_script({{path_of(first),
+                        {{{"body_file", first_file},
+                          {"after_body", {"XYZ not a status line\r\n", 100, stray_sent}}}}},
+                       {path_of(second), {{{"body_file", body_file_}}}}});
   ASSERT_TRUE(download(first, 3000));
   fs::remove(dest_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stray bytes have arrived
+  // On loopback the bytes are in this process's socket once the server has sent them.
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return fs::exists(stray_sent); }));
   auto r = download(second, 3000);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(read_file(dest_), bytes_);

@@ -225,12 +225,19 @@ TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
     }
     return {};
   };
-  ReportWaker waker = spawn_report_worker(reporter_, reporter_.context, {50ms, 3600000ms}, slow);
+  // The worker on a thread of the test's own, so its end can be joined.
+  auto channel = std::make_shared<ReportWakeChannel>();
+  std::optional<ReportWaker> waker(std::in_place, channel);
+  std::thread worker(report_worker_thread, reporter_, channel, reporter_.context,
+                     ReportThreadTiming{50ms, 3600000ms}, slow);
   ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 1; }, 10s));
-  for (int i = 0; i < 10; ++i) waker.wake();
+  for (int i = 0; i < 10; ++i) waker->wake();
   release = true;
   ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 2; }, 10s));
-  std::this_thread::sleep_for(300ms);
+  // A wake-up still queued would run its pass before the worker sees that no
+  // waker is left: once it has ended, every pass it was going to make is in.
+  waker.reset();
+  worker.join();
   EXPECT_EQ(passes, 2);
 }
 

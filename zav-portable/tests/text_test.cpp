@@ -1,8 +1,8 @@
-#include "zav-launcher-platform/text.h"
+#include "zav-portable/text.h"
 
 #include <gtest/gtest.h>
 
-namespace zav_launcher_platform {
+namespace zav_portable {
 namespace {
 
 TEST(DecimalTest, UnsignedDecimalsWithOptionalPlus) {
@@ -81,5 +81,19 @@ TEST(Utf8WalkTest, ControlCharactersOfC0DelAndC1) {
   }
 }
 
+TEST(TextTest, TrimTakesTheSetFromBothEndsOnly) {
+  struct Case {
+    std::string_view text, set, trimmed;
+  };
+  const Case cases[] = {
+      {"  a b \t", " \t", "a b"},    {"\t\t", " \t", ""},    {"", " ", ""}, {"a", " ", "a"},
+      {"\r\nv\r\n", " \t\r\n", "v"}, {" x\r", " \t", "x\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(trim(c.text, c.set), c.trimmed);
+  }
+}
+
 }  // namespace
-}  // namespace zav_launcher_platform
+}  // namespace zav_portable

@@ -2,8 +2,7 @@
 // Sums of clock readings, durations, sizes and counters that come from
 // documents, the command line or the system: they stop at the largest value
 // instead of wrapping around, so a huge --seconds or expires_unix means "never"
-// rather than "long ago". Header only, so that the release library, which
-// links nothing of the launcher, uses the same ones.
+// rather than "long ago".
 
 #include <chrono>
 #include <concepts>
@@ -11,7 +10,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace zav_launcher_platform {
+namespace zav_portable {
 
 template <std::unsigned_integral T>
 constexpr T saturating_add(T a, std::type_identity_t<T> b) {
@@ -36,4 +35,4 @@ inline std::chrono::steady_clock::time_point deadline_after(
   return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
-}  // namespace zav_launcher_platform
+}  // namespace zav_portable

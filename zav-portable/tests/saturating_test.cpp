@@ -1,8 +1,8 @@
-#include "zav-launcher-platform/saturating.h"
+#include "zav-portable/saturating.h"
 
 #include <gtest/gtest.h>
 
-namespace zav_launcher_platform {
+namespace zav_portable {
 namespace {
 
 TEST(SaturatingTest, SumsAndProductsStopAtTheLargestValue) {
@@ -22,4 +22,4 @@ TEST(SaturatingTest, SumsAndProductsStopAtTheLargestValue) {
 }
 
 }  // namespace
-}  // namespace zav_launcher_platform
+}  // namespace zav_portable

@@ -1,8 +1,7 @@
 #pragma once
 // The text helpers every layer shares: a checked decimal, a compare without
-// case, and the byte-level walk over UTF-8 that counts and cuts characters.
-// Header only, so that the release library, which links nothing of the
-// launcher, uses the same ones.
+// case, a trim, and the byte-level walk over UTF-8 that counts and cuts
+// characters. Nothing here touches the operating system.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +10,18 @@
 #include <string>
 #include <string_view>
 
-namespace zav_launcher_platform {
+#include "zav-portable/ascii.h"
+#include "zav-portable/text_cursor.h"
+
+namespace zav_portable {
 
 // An unsigned decimal of at most `max` written in ASCII digits alone (no
 // sign, space or digit group). Leading zeros are digits like any other.
 constexpr std::optional<std::uint64_t> parse_digits(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (digit > max || value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  TextCursor cursor(text);
+  const auto value = cursor.number(max);
+  if (!value || !cursor.at_end()) return std::nullopt;
   return value;
 }
 
@@ -32,16 +29,10 @@ constexpr std::optional<std::uint64_t> parse_digits(
 // the documents' numbers.
 constexpr std::optional<std::uint64_t> parse_decimal(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_digits(text, max);
-}
-
-constexpr bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  TextCursor cursor(text);
+  const auto value = cursor.decimal(max);
+  if (!value || !cursor.at_end()) return std::nullopt;
+  return value;
 }
 
 inline std::string ascii_lowercase(std::string_view text) {
@@ -58,6 +49,14 @@ constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// `text` without the characters of `set` at either end.
+constexpr std::string_view trim(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
 }
 
 // A byte that continues a UTF-8 sequence (10xxxxxx).
@@ -116,4 +115,4 @@ constexpr std::string_view utf8_prefix_within(std::string_view text, std::size_t
   return text.substr(0, cut);
 }
 
-}  // namespace zav_launcher_platform
+}  // namespace zav_portable
