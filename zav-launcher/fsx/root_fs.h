@@ -23,6 +23,7 @@ struct EntryInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 1;  // names the file has; above one, one may be outside the root
+  std::uint32_t owner = 0;  // the user id
 };
 
 // The metadata of an open file, and its write bits cleared (no write bit for
@@ -152,5 +153,14 @@ class RootFs {
   std::shared_ptr<const Folder> base_;  // the root's own handle, when held
   std::shared_ptr<FolderCache> cache_;
 };
+
+// When `error`, met at `path`, is a refused permission and the entry or the
+// nearest folder above it in `in` belongs to another user (one run under
+// another account leaves that): "{entry}: {error}; it belongs to another
+// user: remove it or give it back, then run {command} again", class other.
+// Otherwise none: the caller keeps its own text.
+std::optional<CoreError> another_users_entry_error(const RootFs& in,
+                                                   const std::filesystem::path& path,
+                                                   const IoError& error, std::string_view command);
 
 }  // namespace zav_launcher
