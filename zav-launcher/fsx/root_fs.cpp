@@ -667,27 +667,56 @@ IoResult<std::optional<fs::path>> RootFs::find_special(const fs::path& folder) c
   return std::nullopt;
 }
 
-std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::path& path,
-                                                   const IoError& error, std::string_view command) {
-  if (!is_errno(error.code, std::errc::permission_denied) &&
-      !is_errno(error.code, std::errc::operation_not_permitted)) {
-    return std::nullopt;
-  }
+std::optional<fs::path> another_users_entry(const RootFs& in, const fs::path& path) {
   const fs::path full = path.is_absolute() ? path : in.root() / path;
   const auto names = names_below(in.root(), full);
   if (!names) return std::nullopt;
   const std::uint32_t self = platform::effective_user();
-  // From the entry up to the root's own folders: the first one that exists
-  // and is another user's is what stops the command.
-  for (std::size_t depth = names->size(); depth > 0; --depth) {
-    fs::path entry = in.root();
-    for (std::size_t i = 0; i < depth; ++i) entry /= (*names)[i];
+  // From the root's own entries down to the entry: the first one that is
+  // another user's is what to remove or give back, with all it holds.
+  fs::path entry = in.root();
+  for (const fs::path& name : *names) {
+    entry /= name;
     auto info = in.stat(entry);
-    if (!info || info->owner == self) continue;
-    return core_error(ErrorClass::kOther,
-                      path_display(entry) + ": " + error.display() +
-                          "; it belongs to another user: remove it or give it back, then run " +
-                          std::string(command) + " again");
+    if (info && info->owner != self) return entry;
+  }
+  // A whole tree the step worked on (a removal): the first entry in it.
+  std::optional<fs::path> below;
+  (void)in.walk(full, [&](const fs::path& found, const EntryInfo& info) {
+    if (!below && info.owner != self) below = found;
+  });
+  return below;
+}
+
+bool is_permission_error(const IoError& error) {
+  return is_errno(error.code, std::errc::permission_denied) ||
+         is_errno(error.code, std::errc::operation_not_permitted);
+}
+
+std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::path& path,
+                                                   const IoError& error, std::string_view command) {
+  if (!is_permission_error(error)) return std::nullopt;
+  auto entry = another_users_entry(in, path);
+  if (!entry) return std::nullopt;
+  return core_error(ErrorClass::kOther,
+                    path_display(*entry) + ": " + error.display() +
+                        "; it belongs to another user: remove it or give it back, then run " +
+                        std::string(command) + " again");
+}
+
+std::optional<CoreError> name_another_users_entry(const fs::path& root, const CoreError& failure,
+                                                  std::string_view command) {
+  if (failure.error_class != ErrorClass::kOther) return std::nullopt;
+  for (int code : {EACCES, EPERM}) {
+    const IoError error = IoError::system(code);
+    const std::string shown = ": " + error.display();
+    const std::size_t at = failure.message.find(shown);
+    if (at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(failure.message).substr(at + shown.size());
+    if (!rest.empty() && !rest.starts_with("; ")) continue;
+    const fs::path path = failure.message.substr(0, at);
+    if (!path.is_absolute()) continue;
+    return another_users_entry_error(RootFs(root), path, error, command);
   }
   return std::nullopt;
 }
