@@ -228,6 +228,36 @@ TEST(PlayTest, ALogsFolderOfAnotherUserFailsTheCheckAsTheLaunchersOwnFault) {
   }
 }
 
+// logs/ and userdata/ without their owner's bits (mode 000) are the
+// launcher's own folders: play gives the bits back instead of failing for
+// good. The preloaded library enforces folder permissions on the owner as
+// for a player without privileges (root bypasses them).
+TEST(PlayTest, OwnFoldersWithoutTheirOwnersBitsGetThemBack) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  for (const char* folder : {"logs", "userdata"}) {
+    fs::create_directories(fx.root() / folder / "kept");
+    ASSERT_EQ(::chmod((fx.root() / folder).c_str(), 0), 0);
+  }
+  zav_testkit::LaunchOptions options;
+  options.env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string();
+  options.env["ZAV_PRELOAD_OWNER_ACCESS"] = "1";
+  const auto [code, output] =
+      fx.worker({"play", "--root", fx.root().string()}, std::nullopt, options);
+  ASSERT_EQ(code, 0) << output;
+  const auto record = fx.wait_record("client");
+  ASSERT_TRUE(record.is_object());
+  ::kill(record["pid"].get<int>(), SIGKILL);
+  for (const char* folder : {"logs", "userdata"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((fx.root() / folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0700, 0700u) << folder;
+    EXPECT_TRUE(fs::is_directory(fx.root() / folder / "kept")) << folder;
+  }
+}
+
 // A plain start keeps an earlier trace file, but never a link planted at its
 // path (symbolic or hard): the client would write through it.
 TEST(PlayTest, ALinkAtTheTracePathIsRemovedBeforeTheStart) {
