@@ -128,6 +128,9 @@ int current_folder();
 SysResult<NodeStatus> node_status(const File& file);
 SysResult<NodeStatus> node_status(const std::filesystem::path& path);
 
+// The user the process acts as, in the form NodeStatus::owner has.
+std::uint32_t effective_user();
+
 // A new folder at `path` (mode 0755 before the umask); one already there is an error.
 SysResult<void> make_folder(const std::filesystem::path& path);
 

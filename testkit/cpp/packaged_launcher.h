@@ -76,6 +76,10 @@ class PackagedLauncher {
   LauncherRun run(const std::vector<std::string>& args, LaunchOptions options = {},
                   const std::optional<std::filesystem::path>& ca_file = std::nullopt) const {
     options.executable = executable();
+    // Another user must reach the executable and its distribution file.
+    if (options.as_user) {
+      std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    }
     if (ca_file) options.env["SSL_CERT_FILE"] = ca_file->string();
     return run_launcher(args, options);
   }

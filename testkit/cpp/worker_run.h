@@ -72,6 +72,9 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> cwd = {};
   StdoutMode stdout_mode = StdoutMode::kFile;
   std::optional<std::filesystem::path> executable = {};  // another copy of the launcher
+  // Run as this user and group without privileges (setpriv), where a test
+  // needs the system's own permission checks, which root bypasses.
+  std::optional<unsigned> as_user = {};
 };
 
 inline LauncherRun run_launcher(const std::vector<std::string>& args,
@@ -93,6 +96,11 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_text = {options.executable.value_or(launcher_path()).string()};
+  if (options.as_user) {
+    const std::string id = std::to_string(*options.as_user);
+    argv_text.insert(argv_text.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                         "--clear-groups", "--"});
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -7,6 +7,12 @@
 //                                         with O_CREAT
 //   ZAV_PRELOAD_KILL_AFTER_RENAME=suffix  after renaming a path ending with it
 //                                         (the source) away
+//   ZAV_PRELOAD_KILL_AT_CALL=N            after the Nth call that changes the
+//                                         disk, whatever its path: a removal,
+//                                         rename, link, mode change, creating
+//                                         open or new folder (a kill matrix runs
+//                                         N = 1, 2, ... until a run ends by
+//                                         itself)
 //   ZAV_PRELOAD_KILL_AFTER_FSYNC=suffix   after flushing a file or folder
 //                                         whose path ends with it
 //   ZAV_PRELOAD_KILL_SKIP=N               let the first N matches of each
@@ -17,6 +23,7 @@
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "preload.h"
 
@@ -63,21 +70,32 @@ int fsync(int fd) {
   return result;
 }
 
+// Counts a successful change of the disk; the Nth one ends the process.
+static int changed(int result) {
+  static long calls = 0;
+  const char* text = getenv("ZAV_PRELOAD_KILL_AT_CALL");
+  if (result == 0 && text != NULL && *text != '\0' &&
+      __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == atol(text))
+    die_now();
+  return result;
+}
+
 int unlink(const char* path) {
   REAL(unlink);
-  const int result = real_unlink(path);
+  const int result = changed(real_unlink(path));
   if (result == 0 && ends_with("ZAV_PRELOAD_KILL_AFTER_UNLINK", path)) die_now();
   return result;
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   REAL(unlinkat);
-  const int result = real_unlinkat(dir, path, flags);
+  const int result = changed(real_unlinkat(dir, path, flags));
   if (result == 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_UNLINK", dir, path)) die_now();
   return result;
 }
 
 static int opened(int fd, int dir, const char* path, int flags) {
+  if (fd >= 0 && (flags & (O_CREAT | O_TRUNC)) != 0) (void)changed(0);
   if (fd >= 0 && (flags & O_CREAT) != 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_CREATE", dir, path))
     die_now();
   return fd;
@@ -109,21 +127,56 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 int rename(const char* from, const char* to) {
   REAL(rename);
-  const int result = real_rename(from, to);
+  const int result = changed(real_rename(from, to));
   if (result == 0 && ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from)) die_now();
   return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
-  const int result = real_renameat(from_dir, from, to_dir, to);
+  const int result = changed(real_renameat(from_dir, from, to_dir, to));
   if (result == 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from_dir, from)) die_now();
   return result;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   REAL(renameat2);
-  const int result = real_renameat2(from_dir, from, to_dir, to, flags);
+  const int result = changed(real_renameat2(from_dir, from, to_dir, to, flags));
   if (result == 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_RENAME", from_dir, from)) die_now();
   return result;
+}
+
+int rmdir(const char* path) {
+  REAL(rmdir);
+  return changed(real_rmdir(path));
+}
+
+int mkdir(const char* path, mode_t mode) {
+  REAL(mkdir);
+  return changed(real_mkdir(path, mode));
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  REAL(mkdirat);
+  return changed(real_mkdirat(dir, path, mode));
+}
+
+int link(const char* existing, const char* path) {
+  REAL(link);
+  return changed(real_link(existing, path));
+}
+
+int linkat(int from_dir, const char* existing, int to_dir, const char* path, int flags) {
+  REAL(linkat);
+  return changed(real_linkat(from_dir, existing, to_dir, path, flags));
+}
+
+int fchmod(int fd, mode_t mode) {
+  REAL(fchmod);
+  return changed(real_fchmod(fd, mode));
+}
+
+int fchmodat(int dir, const char* path, mode_t mode, int flags) {
+  REAL(fchmodat);
+  return changed(real_fchmodat(dir, path, mode, flags));
 }

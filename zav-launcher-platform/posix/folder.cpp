@@ -354,4 +354,6 @@ bool is_executable_file(const fs::path& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
+
 }  // namespace zav_launcher_platform

@@ -14,6 +14,7 @@
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/play.h"
 #include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/repair/repair.h"
@@ -70,6 +71,16 @@ Outcome run_locked(const fs::path& root, Command&& command) {
   return outcome;
 }
 
+// A command stopped by an entry that another user owns (a run under another
+// account leaves those) names it and what to do, whichever step met it.
+Outcome with_remedy(Outcome outcome, const fs::path& root, std::string_view command) {
+  if (outcome) return outcome;
+  if (auto named = name_another_users_entry(root, outcome.error(), command)) {
+    return std::unexpected(std::move(*named));
+  }
+  return outcome;
+}
+
 Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
@@ -83,26 +94,31 @@ Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   // The lock comes before the options, so a held lock wins over a bad number.
-  return run_locked(*root, [&]() -> Outcome {
-    auto options = read_run_options(flags);
-    if (!options) return std::unexpected(std::move(options.error()));
-    return update(*root, *options, result);
-  });
+  return with_remedy(run_locked(*root,
+                                [&]() -> Outcome {
+                                  auto options = read_run_options(flags);
+                                  if (!options) return std::unexpected(std::move(options.error()));
+                                  return update(*root, *options, result);
+                                }),
+                     *root, "update");
 }
 
 Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(*root, [&]() -> Outcome {
-    RepairArgs args;
-    args.full = flags.has_switch("full");
-    args.version = flags.optional_value("version");
-    args.dry_run = flags.has_switch("dry-run");
-    auto max_kbps = read_max_kbps(flags);
-    if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
-    args.max_kbps = *max_kbps;
-    return repair(*root, args, result);
-  });
+  return with_remedy(run_locked(*root,
+                                [&]() -> Outcome {
+                                  RepairArgs args;
+                                  args.full = flags.has_switch("full");
+                                  args.version = flags.optional_value("version");
+                                  args.dry_run = flags.has_switch("dry-run");
+                                  auto max_kbps = read_max_kbps(flags);
+                                  if (!max_kbps)
+                                    return std::unexpected(std::move(max_kbps.error()));
+                                  args.max_kbps = *max_kbps;
+                                  return repair(*root, args, result);
+                                }),
+                     *root, "repair");
 }
 
 Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
@@ -142,7 +158,8 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
   args.reset = flags.has_switch("reset");
   auto options = read_run_options(flags);
   if (!options) return std::unexpected(std::move(options.error()));
-  return install(*root, args, *options, result);
+  return with_remedy(install(*root, args, *options, result), *root,
+                     args.reset ? "install --reset" : "install");
 }
 
 Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {

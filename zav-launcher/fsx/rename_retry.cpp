@@ -67,8 +67,16 @@ IoResult<void> rename_with_retry(const RootFs& in, const std::filesystem::path& 
                                  const std::filesystem::path& to,
                                  std::chrono::milliseconds budget) {
   RenameSeam seam = RenameSeam::system();
-  seam.rename = [&in](const std::filesystem::path& a, const std::filesystem::path& b) {
-    return in.rename(a, b);
+  seam.rename = [&in](const std::filesystem::path& a,
+                      const std::filesystem::path& b) -> IoResult<void> {
+    auto renamed = in.rename(a, b);
+    // Refused by another user's entry: no wait changes that, so the same
+    // text goes back as a failure that is not retried.
+    if (!renamed && is_permission_error(renamed.error()) &&
+        (another_users_entry(in, a) || another_users_entry(in, b))) {
+      return std::unexpected(IoError::own(renamed.error().display()));
+    }
+    return renamed;
   };
   return rename_with_retry(from, to, budget, seam);
 }

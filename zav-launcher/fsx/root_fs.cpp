@@ -91,6 +91,7 @@ EntryInfo info_of(const platform::NodeStatus& st) {
   info.device = st.device;
   info.inode = st.inode;
   info.links = st.links;
+  info.owner = st.owner;
   return info;
 }
 
@@ -267,7 +268,12 @@ IoResult<void> remove_entry_at(int dir, const fs::path& name) {
   return {};
 }
 
-IoResult<Folder> open_scratch_folder(const Folder& dir, const fs::path& name) {
+namespace {
+
+// The launcher's folder `name` of `dir`, made when missing, its owner's bits
+// given back; with `clear_wrong_kind`, an entry of another kind at the name
+// goes first.
+IoResult<Folder> open_own_folder(const Folder& dir, const fs::path& name, bool clear_wrong_kind) {
   std::error_code last;
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto opened = dir.open_folder(name);
@@ -292,8 +298,8 @@ IoResult<Folder> open_scratch_folder(const Folder& dir, const fs::path& name) {
       if (auto fixed = platform::set_mode_at(dir.get(), name, 0755); !fixed) {
         return std::unexpected(IoError::from(last));
       }
-    } else if (is_errno(last, std::errc::not_a_directory) ||
-               is_errno(last, std::errc::too_many_symbolic_link_levels)) {
+    } else if (clear_wrong_kind && (is_errno(last, std::errc::not_a_directory) ||
+                                    is_errno(last, std::errc::too_many_symbolic_link_levels))) {
       // A file, a pipe or a link where the folder belongs: the entry itself
       // goes (a link's target is never touched).
       auto info = stat_at(dir.get(), name);
@@ -309,6 +315,12 @@ IoResult<Folder> open_scratch_folder(const Folder& dir, const fs::path& name) {
   return std::unexpected(IoError::from(last));
 }
 
+}  // namespace
+
+IoResult<Folder> open_scratch_folder(const Folder& dir, const fs::path& name) {
+  return open_own_folder(dir, name, true);
+}
+
 namespace {
 
 // The launcher's own scratch trees: what is in them is its own work, never
@@ -317,6 +329,15 @@ bool is_scratch(const std::vector<fs::path>& names) {
   if (names.empty()) return false;
   const std::string& top = names.front().native();
   return top == "downloads" || top == "staging" || top == "meta";
+}
+
+// The root's folders that the launcher makes for its log and for the client:
+// what they hold is not the launcher's to clear, but the folders themselves
+// must stay usable, so their owner gets the bits back.
+bool is_own_top_folder(const std::vector<fs::path>& names) {
+  if (names.empty()) return false;
+  const std::string& top = names.front().native();
+  return top == "logs" || top == "userdata";
 }
 
 }  // namespace
@@ -328,7 +349,14 @@ IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   if (!opened) return std::unexpected(IoError::from(opened.error()));
   Folder dir = std::move(*opened);
   const bool scratch = create && is_scratch(*names);
+  const bool own_top = create && is_own_top_folder(*names);
   for (const fs::path& name : *names) {
+    if (own_top && &name == &names->front()) {
+      auto next = open_own_folder(dir, name, false);
+      if (!next) return std::unexpected(std::move(next.error()));
+      dir = std::move(*next);
+      continue;
+    }
     if (scratch) {
       auto next = open_scratch_folder(dir, name);
       if (!next) return std::unexpected(std::move(next.error()));
@@ -635,6 +663,60 @@ IoResult<std::optional<fs::path>> RootFs::find_special(const fs::path& folder) c
       if (!sub) return std::unexpected(IoError::from(sub.error()));
       stack.emplace_back(std::move(*sub), path / entry.name);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> another_users_entry(const RootFs& in, const fs::path& path) {
+  const fs::path full = path.is_absolute() ? path : in.root() / path;
+  const auto names = names_below(in.root(), full);
+  if (!names) return std::nullopt;
+  const std::uint32_t self = platform::effective_user();
+  // From the root's own entries down to the entry: the first one that is
+  // another user's is what to remove or give back, with all it holds.
+  fs::path entry = in.root();
+  for (const fs::path& name : *names) {
+    entry /= name;
+    auto info = in.stat(entry);
+    if (info && info->owner != self) return entry;
+  }
+  // A whole tree the step worked on (a removal): the first entry in it.
+  std::optional<fs::path> below;
+  (void)in.walk(full, [&](const fs::path& found, const EntryInfo& info) {
+    if (!below && info.owner != self) below = found;
+  });
+  return below;
+}
+
+bool is_permission_error(const IoError& error) {
+  return is_errno(error.code, std::errc::permission_denied) ||
+         is_errno(error.code, std::errc::operation_not_permitted);
+}
+
+std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::path& path,
+                                                   const IoError& error, std::string_view command) {
+  if (!is_permission_error(error)) return std::nullopt;
+  auto entry = another_users_entry(in, path);
+  if (!entry) return std::nullopt;
+  return core_error(ErrorClass::kOther,
+                    path_display(*entry) + ": " + error.display() +
+                        "; it belongs to another user: remove it or give it back, then run " +
+                        std::string(command) + " again");
+}
+
+std::optional<CoreError> name_another_users_entry(const fs::path& root, const CoreError& failure,
+                                                  std::string_view command) {
+  if (failure.error_class != ErrorClass::kOther) return std::nullopt;
+  for (int code : {EACCES, EPERM}) {
+    const IoError error = IoError::system(code);
+    const std::string shown = ": " + error.display();
+    const std::size_t at = failure.message.find(shown);
+    if (at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(failure.message).substr(at + shown.size());
+    if (!rest.empty() && !rest.starts_with("; ")) continue;
+    const fs::path path = failure.message.substr(0, at);
+    if (!path.is_absolute()) continue;
+    return another_users_entry_error(RootFs(root), path, error, command);
   }
   return std::nullopt;
 }

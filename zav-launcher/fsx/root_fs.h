@@ -23,6 +23,7 @@ struct EntryInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 1;  // names the file has; above one, one may be outside the root
+  std::uint32_t owner = 0;  // the user id
 };
 
 // The metadata of an open file, and its write bits cleared (no write bit for
@@ -152,5 +153,29 @@ class RootFs {
   std::shared_ptr<const Folder> base_;  // the root's own handle, when held
   std::shared_ptr<FolderCache> cache_;
 };
+
+// The highest entry on the way from the root to `path` (itself included)
+// that belongs to another user, as a run under another account leaves it:
+// what the player has to remove or give back. None when all are this user's.
+std::optional<std::filesystem::path> another_users_entry(const RootFs& in,
+                                                         const std::filesystem::path& path);
+
+// Whether the error is a refused access or operation (EACCES, EPERM).
+bool is_permission_error(const IoError& error);
+
+// When `error`, met at `path`, is a refused permission and another_users_entry
+// finds one: "{entry}: {error}; it belongs to another user: remove it or give
+// it back, then run {command} again", class other. Otherwise none: the caller
+// keeps its own text.
+std::optional<CoreError> another_users_entry_error(const RootFs& in,
+                                                   const std::filesystem::path& path,
+                                                   const IoError& error, std::string_view command);
+
+// The same for a command's failure in the form "{path}: {error}" (a remedy
+// of its own may follow), when the path lies in `root`: whichever step of the
+// command met the entry, the player learns which one it is and what to do.
+std::optional<CoreError> name_another_users_entry(const std::filesystem::path& root,
+                                                  const CoreError& failure,
+                                                  std::string_view command);
 
 }  // namespace zav_launcher

@@ -52,12 +52,17 @@ zav_launcher_platform::ChildCommand build_client_command(
   return command;
 }
 
+CoreError client_folder_error(const RootFs& in, const fs::path& path, IoError&& error) {
+  if (auto foreign = another_users_entry_error(in, path, error, "play")) return std::move(*foreign);
+  return path_io_error(path, std::move(error));
+}
+
 std::expected<void, CoreError> prepare_client_start(const fs::path& root, const State& state,
                                                     std::string_view release_id) {
   const RootFs in(root);
   for (const fs::path& folder : {root / "userdata", root / "logs"}) {
     if (auto made = in.create_dirs(folder); !made) {
-      return std::unexpected(path_io_error(folder, std::move(made.error())));
+      return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
     }
   }
   // The client writes its trace to this path: anything but a plain file there
@@ -67,7 +72,7 @@ std::expected<void, CoreError> prepare_client_start(const fs::path& root, const 
   if (auto found = in.stat(trace_path);
       found && (found->kind != EntryKind::kFile || found->links > 1)) {
     if (auto removed = in.remove(trace_path); !removed) {
-      return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
+      return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
     }
   }
   return write_client_registry(state.registry_key, version_dir(root, release_id),

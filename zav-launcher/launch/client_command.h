@@ -9,6 +9,7 @@
 
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-release/records.h"
 
@@ -26,6 +27,11 @@ std::optional<std::string> zav_login_value(const std::vector<std::string>& clien
 zav_launcher_platform::ChildCommand build_client_command(
     const std::filesystem::path& executable, const std::filesystem::path& version_folder,
     const std::vector<std::string>& client_args, const std::filesystem::path& trace_path);
+
+// A failure at `path` in one of the folders the client needs: another user's
+// entry there is named with what to do about it (the launcher's own fault,
+// never the release's).
+CoreError client_folder_error(const RootFs& in, const std::filesystem::path& path, IoError&& error);
 
 // Creates userdata/ and logs/ and writes the client's registry values, the
 // common first steps of every start.

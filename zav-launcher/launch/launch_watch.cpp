@@ -142,8 +142,15 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   launch.errors_before = list_dir_names(RootFs(root), root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);
-  if (auto removed = RootFs(root).remove(trace_path); !removed) {
-    return std::unexpected(path_io_error(trace_path, std::move(removed.error())));
+  const RootFs in(root);
+  if (auto removed = in.remove(trace_path); !removed) {
+    return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
+  }
+  // The client can write its trace only where this user can create it: a
+  // logs folder left to another user would fail a healthy release. Checked
+  // before the start, so such a root judges no release.
+  if (auto created = in.create_truncate(trace_path); !created) {
+    return std::unexpected(client_folder_error(in, trace_path, std::move(created.error())));
   }
   auto child = start_client(root, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));

@@ -690,9 +690,20 @@ std::expected<void, CoreError> move_verified_part(const VerifiedPart& part, int 
   const std::string name = dest.filename().string();
   RenameSeam seam = RenameSeam::system();
   seam.rename = [&](const fs::path&, const fs::path&) -> IoResult<void> {
-    if (auto renamed = platform::rename_at(part.folder, part.name, folder, name); !renamed)
-      return std::unexpected(IoError::from(renamed.error()));
-    return {};
+    auto renamed = platform::rename_at(part.folder, part.name, folder, name);
+    if (renamed) return {};
+    IoError error = IoError::from(renamed.error());
+    // A folder of another user's refuses for good: the same text goes back as
+    // a failure that is not retried.
+    if (is_permission_error(error)) {
+      for (int dir : {part.folder, folder}) {
+        auto own = platform::node_status_at(dir, ".");
+        if (own && own->owner != platform::effective_user()) {
+          return std::unexpected(IoError::own(error.display()));
+        }
+      }
+    }
+    return std::unexpected(std::move(error));
   };
   if (auto moved = rename_with_retry(part.path, dest, kRenameBudgetMax, seam); !moved)
     return std::unexpected(path_io_error(dest, std::move(moved.error())));

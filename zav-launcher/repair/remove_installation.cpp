@@ -7,6 +7,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -15,9 +16,11 @@ namespace zav_launcher {
 namespace fs = std::filesystem;
 
 std::expected<bool, CoreError> remove_installation(const fs::path& root) {
-  auto loaded = load_state(root);
+  // The document alone: a removal cut short after trust/ went still has the
+  // state file, and the next one must get past it to finish.
+  auto loaded = load_state_document(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const std::string& registry_key = loaded->state.registry_key;
+  const std::string& registry_key = loaded->registry_key;
   // A key the launcher may not delete is refused before any file goes, so a
   // refused removal leaves a whole installation behind, not half of one.
   if (!registry_key_deletable(registry_key)) {
@@ -32,22 +35,28 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // Every entry removed from one handle on the root: a folder swapped for a
   // link meanwhile loses the link, never what it points to.
   const RootFs in = RootFs::open(root).value_or(RootFs(root));
+  auto fail = [&](const fs::path& path, IoError&& error) -> std::unexpected<CoreError> {
+    release_root_lock(std::move(*lock));
+    return std::unexpected(path_io_error(path, std::move(error)));
+  };
   for (std::string_view name : kRemovedRootEntries) {
     const fs::path path = root / name;
-    if (auto removed = in.remove(path); !removed) {
-      release_root_lock(std::move(*lock));
-      return std::unexpected(path_io_error(path, std::move(removed.error())));
-    }
+    if (auto removed = in.remove(path); !removed) return fail(path, std::move(removed.error()));
+  }
+  // The key goes while state.json still names it: a removal stopped before
+  // this point finds it again, one stopped after finds it gone.
+  if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
+    release_root_lock(std::move(*lock));
+    return std::unexpected(std::move(deleted.error()));
   }
   // Deleted while still held: a process that opened the file a moment ago
   // finds, once it has the lock, that it holds a file no longer in the root,
   // and does not take it for the root's lock.
   (void)in.remove(root / "launcher.lock");
+  const fs::path state = state_json_path(root);
+  if (auto removed = in.remove(state); !removed) return fail(state, std::move(removed.error()));
   release_root_lock(std::move(*lock));
 
-  if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
-    return std::unexpected(std::move(deleted.error()));
-  }
   return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
       .has_value();
 }

@@ -629,7 +629,9 @@ class SecretScrubber {
     for (std::string_view prefix : kAccessKeyPrefixes) {
       if (!matches_at(t_, i_, prefix, false)) continue;
       std::size_t end = i_ + prefix.size();
-      while (end < t_.size() && end - i_ < 20 && (is_ascii_upper(t_[end]) || is_ascii_digit(t_[end]))) ++end;
+      while (end < t_.size() && end - i_ < 20 &&
+             (is_ascii_upper(t_[end]) || is_ascii_digit(t_[end])))
+        ++end;
       if (end - i_ == 20 && (end == t_.size() || !is_ascii_alnum(t_[end]))) {
         replace_until(end);
         return true;
@@ -676,7 +678,8 @@ class SecretScrubber {
   // `part`: at the part's start, after a character that is not a letter or
   // digit, or at a camel-case step (apiKey).
   bool word_may_start(std::size_t part, std::size_t k) const {
-    return k == part || !is_ascii_alnum(t_[k - 1]) || (is_ascii_lower(t_[k - 1]) && is_ascii_upper(t_[k]));
+    return k == part || !is_ascii_alnum(t_[k - 1]) ||
+           (is_ascii_lower(t_[k - 1]) && is_ascii_upper(t_[k]));
   }
 
   // Whether a key word ends at `end` of a name that ends at `name_end`: at
@@ -1138,7 +1141,8 @@ class SecretScrubber {
   // that encodes nothing.
   bool encoded_stop(std::size_t pos) const {
     if (t_[pos] != '%') return false;
-    if (pos + 2 >= t_.size() || !is_ascii_hex_digit(t_[pos + 1]) || !is_ascii_hex_digit(t_[pos + 2])) {
+    if (pos + 2 >= t_.size() || !is_ascii_hex_digit(t_[pos + 1]) ||
+        !is_ascii_hex_digit(t_[pos + 2])) {
       return true;
     }
     for (std::string_view code : {"26", "2c", "3b", "20", "09", "0a", "0d", "22", "27"}) {

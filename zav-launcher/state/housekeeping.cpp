@@ -33,6 +33,14 @@ bool is_meta_leftover(std::string_view name) {
          (name.starts_with("_") && name.ends_with(".tmp"));
 }
 
+// The cached channel pointer or its signature as anything but a file (a
+// pipe, a socket): only a copy, so it goes and the next update writes it anew.
+bool is_broken_channel_cache(const RootFs& meta, std::string_view name, const std::string& raw) {
+  if (!name.ends_with("_channel.json") && !name.ends_with("_channel.json.minisig")) return false;
+  auto info = meta.stat(meta.root() / raw);
+  return info && info->kind == EntryKind::kReparse;
+}
+
 bool lists_empty(const zav_launcher_platform::SysResult<zav_launcher_platform::Folder>& dir) {
   if (!dir) return false;
   auto entries = dir->list(1);
@@ -107,7 +115,8 @@ void sweep_leftovers(const fs::path& root) {
   auto entries = zav_launcher_platform::list_at(dir->get());
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (is_meta_leftover(name_text(fs::path(entry.name)))) {
+    const std::string name = name_text(fs::path(entry.name));
+    if (is_meta_leftover(name) || is_broken_channel_cache(*meta, name, entry.name)) {
       (void)meta->remove(meta->root() / entry.name);
     }
   }

@@ -16,7 +16,8 @@ inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 
 // Removes what an interrupted command leaves behind: state.json.tmp in the
 // root, and in meta/ the unfinished cache entries (".tmp-*" folders, "_*.tmp"
-// files). Staging folders and partial downloads stay for the resumption.
+// files) and a cached channel pointer that is no file (a pipe, a socket).
+// Staging folders and partial downloads stay for the resumption.
 // Stops at once when the root holds a link; never fails.
 void sweep_leftovers(const std::filesystem::path& root);
 

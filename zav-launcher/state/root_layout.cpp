@@ -1,5 +1,6 @@
 #include "zav-launcher/state/root_layout.h"
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -20,11 +21,40 @@ bool is_link_like(const fs::path& path) {
   return status && entry_kind(status->type) == EntryKind::kReparse;
 }
 
-CoreError link_in_root(const fs::path& path) {
+// What the entry is, for the kinds that are neither a file, a folder nor a
+// link; none for those.
+std::optional<std::string_view> special_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo:
+      return "a named pipe (FIFO)";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device node";
+    default:
+      return std::nullopt;
+  }
+}
+
+CoreError link_in_root(const fs::path& path, fs::file_type type) {
+  if (auto kind = special_kind(type)) {
+    return core_error(ErrorClass::kVerification,
+                      path_display(path) + " is " + std::string(*kind) +
+                          ", not a file or folder; the launcher never opens one inside its root: "
+                          "remove it");
+  }
   return core_error(ErrorClass::kVerification,
                     path_display(path) +
                         " is a reparse point (junction or link); the launcher never follows "
                         "links inside its root");
+}
+
+// The cached channel pointer is only a copy: anything but a file at its name
+// is no installation problem, and the sweep drops it.
+bool is_droppable_cache(std::string_view folder, std::string_view name, fs::file_type type) {
+  return folder == "meta" && special_kind(type) &&
+         (name.ends_with("_channel.json") || name.ends_with("_channel.json.minisig"));
 }
 
 }  // namespace
@@ -53,21 +83,29 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
 }
 
 std::expected<void, CoreError> check_root_links(const fs::path& root) {
-  if (is_link_like(root)) return std::unexpected(link_in_root(root));
+  if (auto own = platform::entry_status(root, platform::LinkPolicy::kDescribeLink);
+      own && entry_kind(own->type) == EntryKind::kReparse) {
+    return std::unexpected(link_in_root(root, own->type));
+  }
   // Every entry below is looked at from the root's handle: one lookup of its
   // own name each, never a path walked again.
   auto opened = platform::Folder::open(root);
   if (!opened) return {};
   const platform::Folder& dir = *opened;
-  auto link_at = [](const platform::Folder& folder, const fs::path& name) {
+  // The kind of a link-like entry at the name, none for anything else.
+  auto link_at = [](const platform::Folder& folder,
+                    const fs::path& name) -> std::optional<fs::file_type> {
     auto status = platform::node_status_at(folder.get(), name);
-    return status && entry_kind(status->type) == EntryKind::kReparse;
+    if (!status || entry_kind(status->type) != EntryKind::kReparse) return std::nullopt;
+    return status->type;
   };
   for (std::string_view entry : kRootEntries) {
-    if (link_at(dir, entry)) return std::unexpected(link_in_root(root / entry));
+    if (auto type = link_at(dir, entry)) return std::unexpected(link_in_root(root / entry, *type));
   }
-  if (auto trust = dir.open_folder("trust"); trust && link_at(*trust, "minisign.pub")) {
-    return std::unexpected(link_in_root(trust_key_path(root)));
+  if (auto trust = dir.open_folder("trust")) {
+    if (auto type = link_at(*trust, "minisign.pub")) {
+      return std::unexpected(link_in_root(trust_key_path(root), *type));
+    }
   }
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
     auto sub = dir.open_folder(folder);
@@ -75,8 +113,9 @@ std::expected<void, CoreError> check_root_links(const fs::path& root) {
     auto entries = sub->list();
     if (!entries) continue;
     for (const platform::FolderEntry& entry : *entries) {
-      if (entry_kind(entry.status.type) == EntryKind::kReparse) {
-        return std::unexpected(link_in_root(root / folder / entry.name));
+      if (entry_kind(entry.status.type) == EntryKind::kReparse &&
+          !is_droppable_cache(folder, entry.name, entry.status.type)) {
+        return std::unexpected(link_in_root(root / folder / entry.name, entry.status.type));
       }
     }
   }

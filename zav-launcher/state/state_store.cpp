@@ -100,7 +100,7 @@ IoResult<std::string> read_state_bytes(const fs::path& root) {
 
 }  // namespace
 
-std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
+std::expected<State, CoreError> load_state_document(const fs::path& root) {
   if (auto links = check_root_links(root); !links) return std::unexpected(links.error());
 
   const fs::path path = state_json_path(root);
@@ -131,7 +131,12 @@ std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
     return fail(ErrorClass::kStateCorrupt, path_display(path) + " is not in canonical form");
   }
   if (auto fields = check_fields(*state); !fields) return std::unexpected(fields.error());
+  return std::move(*state);
+}
 
+std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
+  auto state = load_state_document(root);
+  if (!state) return std::unexpected(std::move(state.error()));
   auto key = load_trust_key(root, *state);
   if (!key) return std::unexpected(key.error());
   return LoadedState{std::move(*state), std::move(*key)};

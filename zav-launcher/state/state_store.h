@@ -28,6 +28,10 @@ struct LoadedState {
 // takes no lock (a concurrent save is seen whole or not at all).
 std::expected<LoadedState, CoreError> load_state(const std::filesystem::path& root);
 
+// The same checks of the state document alone, without the trust key: for
+// the removal, which trusts nothing and may find the key already gone.
+std::expected<State, CoreError> load_state_document(const std::filesystem::path& root);
+
 // Writes the state's canonical form atomically (state.json.tmp, then a rename).
 // The fault point, when named, fires between the flushed temporary file and the
 // rename.

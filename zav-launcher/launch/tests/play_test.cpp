@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
@@ -180,6 +181,82 @@ TEST(PlayTest, ANewErrorsFileOverridesAPass) {
   EXPECT_EQ(verdict["reason"], R"(new files in userdata/Errors: ["crash-1.txt"])");
   // A good release is not demoted by a failed check; only the error is reported.
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+}
+
+// Changes the owner of everything under `top` (links themselves).
+void chown_tree(const fs::path& top, unsigned user) {
+  ASSERT_EQ(::lchown(top.c_str(), user, user), 0) << top;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// The player's launcher (run as an unprivileged user) finds logs/ left to
+// another user, as one run under sudo leaves it: it cannot create the phase
+// trace there, so it fails as its own fault, naming the folder and what to do,
+// before the client starts; the healthy release is not judged.
+TEST(PlayTest, ALogsFolderOfAnotherUserFailsTheCheckAsTheLaunchersOwnFault) {
+  constexpr unsigned kPlayer = 65534;
+  for (const bool old_trace : {false, true}) {
+    SCOPED_TRACE(old_trace ? "an old trace in logs/" : "an empty logs/");
+    LaunchRoot fx;
+    fx.add_release("r1", fx.record_line("client") + kStart + "run\n", VersionStatus::kComplete);
+    fx.state().active = "r1";
+    fx.save();
+    const fs::path logs = fx.root() / "logs";
+    if (old_trace) spit(logs / "phases-r1.log", "older trace\n");
+    fs::create_directories(logs);
+    ASSERT_NO_FATAL_FAILURE(chown_tree(fx.root().parent_path(), kPlayer));
+    ASSERT_EQ(::chown(logs.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+
+    const auto [code, output] =
+        fx.worker({"play", "--root", fx.root().string(), "--launch-check", "--seconds", "1"},
+                  std::nullopt, {.as_user = kPlayer});
+    EXPECT_EQ(code, 1) << output;
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_EQ(result["class"], "other") << output;
+    EXPECT_EQ(result["message"],
+              logs.string() +
+                  ": Permission denied (os error 13); it belongs to another user: remove it or "
+                  "give it back, then run play again")
+        << output;
+    EXPECT_FALSE(result.contains("launch_check")) << output;
+    EXPECT_FALSE(fx.record("client")) << "the client started";
+    const State state = fx.load().state;
+    EXPECT_EQ(state.versions.at("r1").status, VersionStatus::kComplete);
+    EXPECT_TRUE(state.bad_manifests.empty());
+  }
+}
+
+// logs/ and userdata/ without their owner's bits (mode 000) are the
+// launcher's own folders: play gives the bits back instead of failing for
+// good. The preloaded library enforces folder permissions on the owner as
+// for a player without privileges (root bypasses them).
+TEST(PlayTest, OwnFoldersWithoutTheirOwnersBitsGetThemBack) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  for (const char* folder : {"logs", "userdata"}) {
+    fs::create_directories(fx.root() / folder / "kept");
+    ASSERT_EQ(::chmod((fx.root() / folder).c_str(), 0), 0);
+  }
+  zav_testkit::LaunchOptions options;
+  options.env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string();
+  options.env["ZAV_PRELOAD_OWNER_ACCESS"] = "1";
+  const auto [code, output] =
+      fx.worker({"play", "--root", fx.root().string()}, std::nullopt, options);
+  ASSERT_EQ(code, 0) << output;
+  const auto record = fx.wait_record("client");
+  ASSERT_TRUE(record.is_object());
+  ::kill(record["pid"].get<int>(), SIGKILL);
+  for (const char* folder : {"logs", "userdata"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((fx.root() / folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0700, 0700u) << folder;
+    EXPECT_TRUE(fs::is_directory(fx.root() / folder / "kept")) << folder;
+  }
 }
 
 // A plain start keeps an earlier trace file, but never a link planted at its

@@ -1,10 +1,14 @@
 #include "zav-launcher/repair/remove_installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include "testkit/cpp/child_role.h"
+#include "testkit/cpp/self_exec.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/repair/tests/retained_root.h"
@@ -23,6 +27,10 @@ class RemoveInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(make_installation());
+  }
+  // A retained release, something in every folder and the client's key.
+  void make_installation() {
     fixture_ = std::make_unique<RetainedRoot>();
     fixture_->retain("r1", 1, {{"Game.exe", "MZ one"}, {"data/a.pak", "pak"}},
                      VersionStatus::kGood);
@@ -118,6 +126,53 @@ TEST_F(RemoveInstallationTest, RootWithoutStateRemovesNothing) {
   EXPECT_EQ(removed.error().error_class, ErrorClass::kStateCorrupt);
   EXPECT_TRUE(fs::exists(fixture_->file("r1", "Game.exe")));
   EXPECT_TRUE(key_exists());
+}
+
+// Child side: the removal of the root named in ZAV_TEST_ROOT, killed by the
+// preloaded library after the file call ZAV_PRELOAD_KILL_AT_CALL counts to.
+ZAV_CHILD_ROLE(RemovalKilledChild, Run) { (void)remove_installation(std::getenv("ZAV_TEST_ROOT")); }
+
+// A removal killed after each of its file calls in turn, the registry's
+// included: the next removal finishes it, and nothing of the launcher's is
+// left in the root, nor the client's key.
+TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  int call = 1;
+  for (;; ++call) {
+    SCOPED_TRACE("killed after file call " + std::to_string(call));
+    if (call > 1) {
+      ASSERT_NO_FATAL_FAILURE(make_installation());
+    }
+    zav_testkit::SelfExec child(
+        "RemovalKilledChild.Run", "remove",
+        {{"ZAV_TEST_ROOT", root().string()},
+         {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
+         {"ASAN_OPTIONS", asan},
+         {"ZAV_PRELOAD_KILL_AT_CALL", std::to_string(call)}});
+    const int status = child.wait();
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << child.err();
+      break;  // the removal ran out of calls before the count
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.err();
+
+    if (fs::exists(root() / "state.json")) {
+      auto finished = remove_installation(root());
+      ASSERT_TRUE(finished) << finished.error().message;
+    }
+    // Once state.json is gone the uninstaller finds no installation: what a
+    // killed run leaves by then must already be nothing of the launcher's.
+    std::vector<std::string> left;
+    if (fs::exists(root())) {
+      for (const auto& entry : fs::directory_iterator(root())) {
+        left.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(key_exists());
+  }
+  EXPECT_GT(call, 20) << "the kill matrix met fewer file calls than the removal makes";
 }
 
 }  // namespace

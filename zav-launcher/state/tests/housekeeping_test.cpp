@@ -1,6 +1,7 @@
 #include "zav-launcher/state/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,19 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
     EXPECT_TRUE(fs::exists(r / kept)) << kept;
   }
   sweep_leftovers(r / "absent");  // nothing to sweep is no failure
+}
+
+// The cached channel pointer as a pipe is only a broken copy: it goes, and
+// so the update's state load and cache write find nothing in their way.
+TEST(SweepLeftoversTest, DropsAChannelCacheThatIsNoFile) {
+  TempDir root("zav-root");
+  const fs::path r = root.path();
+  fs::create_directories(r / "meta");
+  ASSERT_EQ(::mkfifo((r / "meta/_channel.json").c_str(), 0644), 0);
+  touch(r / "meta/_channel.json.minisig");
+  sweep_leftovers(r);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(r / "meta/_channel.json")));
+  EXPECT_TRUE(fs::is_regular_file(r / "meta/_channel.json.minisig"));
 }
 
 TEST(SweepLeftoversTest, StopsAtALinkInTheRoot) {

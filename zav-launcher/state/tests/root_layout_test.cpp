@@ -1,9 +1,12 @@
 #include "zav-launcher/state/root_layout.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "testkit/cpp/temp_dir.h"
@@ -52,6 +55,57 @@ TEST(ResolveRootTest, RefusesEmptyTextAndARootThatIsALink) {
   }
 }
 
+// Makes a named pipe or a bound unix socket at `path`.
+void make_special(const fs::path& path, bool socket) {
+  fs::create_directories(path.parent_path());
+  if (!socket) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    return;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// A pipe or a socket at one of the launcher's files is called what it is; at
+// the cached channel pointer, which is only a copy, it is no problem at all.
+TEST(CheckRootLinksTest, APipeOrSocketIsCalledWhatItIs) {
+  struct Case {
+    std::string at;
+    bool socket;
+    std::string reported;  // empty: no error
+  };
+  const Case cases[] = {
+      {"state.json", false, "a named pipe (FIFO)"},
+      {"launcher.lock", true, "a socket"},
+      {"trust/minisign.pub", false, "a named pipe (FIFO)"},
+      {"trust/minisign.pub", true, "a socket"},
+      {"meta/_channel.json", false, ""},
+      {"meta/_channel.json.minisig", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    zav_testkit::TempDir dir("zav-root");
+    ASSERT_NO_FATAL_FAILURE(make_special(dir.path() / c.at, c.socket));
+    auto checked = check_root_links(dir.path());
+    if (c.reported.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(),
+              core_error(ErrorClass::kVerification,
+                         (dir.path() / c.at).string() + " is " + c.reported +
+                             ", not a file or folder; the launcher never opens one inside its "
+                             "root: remove it"));
+  }
+}
+
 TEST(CheckRootLinksTest, ReportsTheFirstLinkInCheckingOrder) {
   struct Case {
     std::vector<std::string> links;  // created as links to an outside folder
@@ -90,13 +144,14 @@ TEST(CheckRootLinksTest, ReportsTheFirstLinkInCheckingOrder) {
   }
 }
 
-TEST(CheckRootLinksTest, RootLinkAndFifoEntriesAreReparsePoints) {
+// A pipe in the root stops the check too, as what it is (the table above).
+TEST(CheckRootLinksTest, RootLinkAndFifoEntriesStopTheCheck) {
   zav_testkit::TempDir dir;
   fs::create_directory(dir / "root");
   ASSERT_EQ(::mkfifo((dir / "root" / "state.json").c_str(), 0644), 0);
   auto fifo = check_root_links(dir / "root");
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error().message, reparse_message(dir / "root" / "state.json"));
+  EXPECT_EQ(fifo.error().error_class, ErrorClass::kVerification);
 
   fs::create_directory_symlink(dir / "root", dir / "alias");
   auto root_link = check_root_links(dir / "alias");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -140,7 +141,8 @@ class Runner {
 
   zav_testkit::LauncherRun run(std::vector<std::string> args,
                                std::optional<std::string> fault = std::nullopt,
-                               const std::map<std::string, std::string>& env = {}) const {
+                               const std::map<std::string, std::string>& env = {},
+                               std::optional<unsigned> as_user = std::nullopt) const {
     const std::string config = config_.path().string();
     const std::string ca_file = site_->host().ca_file().string();
     if (has_flag(args, "--ca-cert") || has_flag(args, "--registry-key")) {
@@ -156,7 +158,19 @@ class Runner {
     options.env["XDG_CONFIG_HOME"] = config;
     options.env["ZAV_FAULT"] = fault;
     for (const auto& [name, value] : env) options.env[name] = value;
-    return site_->package(channel_of(args)).run(args, options, site_->host().ca_file());
+    if (!as_user)
+      return site_->package(channel_of(args)).run(args, options, site_->host().ca_file());
+    // An unprivileged user reads the test CA from a copy it may read, and
+    // keeps its registry in a folder of its own.
+    options.as_user = as_user;
+    const fs::path readable = shared_.path() / "ca.pem";
+    fs::permissions(shared_.path(), fs::perms(0755));
+    fs::copy_file(site_->host().ca_file(), readable, fs::copy_options::overwrite_existing);
+    fs::permissions(readable, fs::perms(0644));
+    if (::chown(config_.path().c_str(), *as_user, *as_user) != 0) {
+      throw std::runtime_error("cannot hand the config folder to the user");
+    }
+    return site_->package(channel_of(args)).run(args, options, readable);
   }
 
  private:
@@ -182,6 +196,7 @@ class Runner {
 
   const Site* site_;
   zav_testkit::TempDir config_{"zav-e2e-config"};
+  zav_testkit::TempDir shared_{"zav-e2e-shared"};
 };
 
 inline std::vector<std::string> with(std::vector<std::string> args,

@@ -559,6 +559,75 @@ TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
   EXPECT_EQ(launcher_lines, "");
 }
 
+// Gives everything under `top` (links themselves) to `user`.
+void give_tree(const fs::path& top, unsigned user) {
+  ASSERT_EQ(::lchown(top.c_str(), user, user), 0) << top;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// Entries left to another user (one run under sudo leaves them) in the
+// launcher's scratch and release folders. The player's launcher, run without
+// privileges, names the entry and what to do about it, for update, repair and
+// install --reset alike; once the entry is given back, the command goes on.
+TEST_F(HostileRoot, EntriesOfAnotherUserAreNamedWithWhatToDo) {
+  constexpr unsigned kPlayer = 65534;
+  const std::string shard = "downloads/" + object_of("data/music.pak").substr(0, 1);
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string foreign;  // relative to the root; given to root, the other user
+    std::optional<std::string> cut;
+  };
+  const Case cases[] = {
+      {"a release staging with files", "update", "staging/r2", "planned"},
+      {"an empty download shard", "update", shard, {}},
+      {"versions itself", "update", "versions", {}},
+      {"a retained release to repair", "repair", "versions/r1", {}},
+      {"a release staging at a reset", "install --reset", "staging/r2", "planned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2(c.cut));
+    const fs::path foreign = root_ / c.foreign;
+    fs::create_directories(foreign);
+    // A temporary that is not its file's content: the walk removes it.
+    if (c.cut) write_file(foreign / "data/b.bin.zav-tmp~", "left by a run under sudo");
+    if (c.command == "repair") {
+      // One file of the active release is missing.
+      ::chmod((foreign / "data/a.bin").c_str(), 0644);
+      fs::remove(foreign / "data/a.bin");
+    }
+    ASSERT_NO_FATAL_FAILURE(give_tree(dir_.path(), kPlayer));
+    ASSERT_NO_FATAL_FAILURE(give_tree(foreign, 0));
+
+    std::vector<std::string> args = {"--worker", c.command, "--root", root_.string()};
+    if (c.command == "install --reset") {
+      // The player's copy of the publisher key.
+      const fs::path key = dir_.path() / "minisign.pub";
+      fs::copy_file(site_->key_file(), key);
+      ASSERT_EQ(::chown(key.c_str(), kPlayer, kPlayer), 0);
+      args = site_->install_args(root_, channel_);
+      *std::find(args.begin(), args.end(), site_->key_file().string()) = key.string();
+      args.push_back("--reset");
+    }
+    const auto refused = runner_.run(args, std::nullopt, {}, kPlayer);
+    EXPECT_NE(refused.exit_code, 0) << refused.out << refused.err;
+    EXPECT_EQ(refused.result_json().value("message", ""),
+              foreign.string() +
+                  ": Permission denied (os error 13); it belongs to another user: "
+                  "remove it or give it back, then run " +
+                  c.command + " again")
+        << refused.out << refused.err;
+
+    ASSERT_NO_FATAL_FAILURE(give_tree(foreign, kPlayer));
+    const auto again = runner_.run(args, std::nullopt, {}, kPlayer);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    ASSERT_NO_FATAL_FAILURE(give_tree(dir_.path(), 0));
+  }
+}
+
 // A writable release file with a second name cannot be sealed without marking
 // that name too: repair gives the release a file of its own instead.
 TEST_F(HostileRoot, RepairReplacesAWritableFileWithASecondName) {
