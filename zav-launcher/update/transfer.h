@@ -86,14 +86,15 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
 class StagingFolders {
  public:
   explicit StagingFolders(const RootFs& in);
-  // A descriptor of its own for the folder, which the caller closes.
-  IoResult<Folder> open_folder(const std::filesystem::path& folder);
+  // The open folder, shared: it stays open while the caller holds it, also
+  // when the set forgets it.
+  IoResult<std::shared_ptr<const Folder>> open_folder(const std::filesystem::path& folder);
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
   const RootFs& in_;
   std::mutex mutex_;
-  std::map<std::filesystem::path, Folder> open_;
+  std::map<std::filesystem::path, std::shared_ptr<const Folder>> open_;
 };
 
 // Downloads one object into its verified part file, which stays resumable
