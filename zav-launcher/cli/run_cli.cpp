@@ -74,7 +74,7 @@ Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto options = read_run_options(flags);
   if (!options) return std::unexpected(std::move(options.error()));
-  return update(*root, *options, result);
+  return update(lock->in, *options, result);
 }
 
 Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
@@ -89,7 +89,7 @@ Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   auto max_kbps = read_max_kbps(flags);
   if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
   args.max_kbps = *max_kbps;
-  return repair(*root, args, result);
+  return repair(lock->in, args, result);
 }
 
 Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
@@ -137,7 +137,7 @@ Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
   if (!root) return std::unexpected(std::move(root.error()));
   auto lock = lock_root(*root);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  return rollback(*root, flags.optional_value("to"), result);
+  return rollback(lock->in, flags.optional_value("to"), result);
 }
 
 Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {

@@ -31,11 +31,11 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   if (!lock) return std::unexpected(std::move(lock.error()));
   // Every entry removed from one handle on the root: a folder swapped for a
   // link meanwhile loses the link, never what it points to.
-  const RootFs in = RootFs::open(root).value_or(RootFs(root));
+  const RootFs& in = lock->in;
   for (std::string_view name : kRemovedRootEntries) {
     const fs::path path = root / name;
     if (auto removed = in.remove(path); !removed) {
-      release_root_lock(std::move(*lock));
+      release_root_lock(std::move(lock->lock));
       return std::unexpected(path_io_error(path, std::move(removed.error())));
     }
   }
@@ -43,7 +43,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // finds, once it has the lock, that it holds a file no longer in the root,
   // and does not take it for the root's lock.
   (void)in.remove(root / "launcher.lock");
-  release_root_lock(std::move(*lock));
+  release_root_lock(std::move(lock->lock));
 
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
     return std::unexpected(std::move(deleted.error()));

@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -21,8 +22,16 @@ std::expected<RootLock, CoreError> acquire_root_lock(const std::filesystem::path
 
 void release_root_lock(RootLock&& lock);
 
+// The root of a command that changes it: locked, and open (not following a
+// link in its name) through the handle the lock was taken in. Every file
+// operation of the command starts from `in`.
+struct LockedRoot {
+  RootLock lock;
+  RootFs in;
+};
+
 // An exclusive acquire followed by the fault point "lock".
-std::expected<RootLock, CoreError> lock_root(const std::filesystem::path& root);
+std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root);
 
 // Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the folder
 // and file when missing. Never fails: a line that cannot be written is lost.

@@ -117,20 +117,19 @@ Outcome check_root_folder(const fs::path& root) {
 
 // Removes everything in the root but the player's files and the lock, links
 // as links. Keeps the trust record of a reinstall with the same trust.
-std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
+std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
+  const fs::path& root = in.root();
   auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
-  auto in = RootFs::open(root);
-  if (!in) return std::unexpected(io_error_at(root, in.error()));
-  auto top = in->open_dir(root);
+  auto top = in.open_dir(root);
   if (!top) return std::unexpected(io_error_at(root, top.error()));
   auto listed = zav_launcher_platform::list_at(top->get());
   if (!listed) return std::unexpected(io_error_at(root, IoError::from(listed.error())));
   for (const auto& entry : *listed) {
     if (entry.name == "userdata" || entry.name == "launcher.lock") continue;
     const fs::path path = root / entry.name;
-    if (auto removed = in->remove(path); !removed) {
+    if (auto removed = in.remove(path); !removed) {
       return std::unexpected(io_error_at(path, removed.error()));
     }
   }
@@ -138,8 +137,9 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& r
   return floor;
 }
 
-Outcome install_fresh(const fs::path& root, const InstallArgs& args, const CheckedArgs& checked,
+Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                       const std::optional<TrustFloor>& floor) {
+  const fs::path& root = in.root();
   auto foreign = has_foreign_entries(root);
   if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
   if (*foreign) {
@@ -148,7 +148,6 @@ Outcome install_fresh(const fs::path& root, const InstallArgs& args, const Check
                    path_display(root) +
                        " is not empty and has no state.json; only install --reset recovers it"));
   }
-  const RootFs in(root);
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
     if (auto made = in.create_dirs(folder); !made) {
@@ -192,7 +191,7 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
   return names;
 }
 
-bool state_present(const fs::path& root) { return RootFs(root).exists(state_json_path(root)); }
+bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root())); }
 
 }  // namespace
 
@@ -212,15 +211,15 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
 
   std::optional<TrustFloor> floor;
   if (args.reset) {
-    auto kept = reset_root(root, args, *checked);
+    auto kept = reset_root(lock->in, args, *checked);
     if (!kept) return std::unexpected(std::move(kept.error()));
     floor = std::move(*kept);
   }
   sweep_leftovers(root);
   if (auto links = check_root_links(root); !links) return links;
 
-  if (!state_present(root)) {
-    if (auto laid_out = install_fresh(root, args, *checked, floor); !laid_out) return laid_out;
+  if (!state_present(lock->in)) {
+    if (auto laid_out = install_fresh(lock->in, args, *checked, floor); !laid_out) return laid_out;
   } else {
     auto loaded = load_state(root);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -232,7 +231,7 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
                                    "; use install --reset to change it"));
     }
   }
-  return update(root, options, result);
+  return update(lock->in, options, result);
 }
 
 }  // namespace zav_launcher

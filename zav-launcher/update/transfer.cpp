@@ -336,14 +336,12 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
 }
 
 std::expected<TransferResult, CoreError> transfer_release(
-    const HttpClient& client, const fs::path& root, const std::string& base_url,
+    const HttpClient& client, const RootFs& in, const std::string& base_url,
     const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options) {
   const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
-  // The root is opened once: staging and the download folder are reached
-  // from its handle, never through a link swapped in at a name on the way.
-  auto opened = RootFs::open(root);
-  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
-  const RootFs& in = *opened;
+  // Staging and the download folder are reached from the root's handle,
+  // never through a link swapped in at a name on the way.
+  const fs::path& root = in.root();
   const fs::path staging = staging_dir(root, release_id);
   const fs::path downloads = root / "downloads";
   if (auto made = create_folder(in, staging); !made)

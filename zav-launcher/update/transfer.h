@@ -66,7 +66,7 @@ struct TransferOptions {
 // manifest's, so a transfer resumes without trusting what it did not write. Prints the "download"
 // and "copy" progress.
 std::expected<TransferResult, CoreError> transfer_release(
-    const HttpClient& client, const std::filesystem::path& root, const std::string& base_url,
+    const HttpClient& client, const RootFs& in, const std::string& base_url,
     const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options);
 
 // Download tasks for a limiter: one per 128 KiB/s, from one to eight; eight

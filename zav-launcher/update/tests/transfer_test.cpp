@@ -143,8 +143,8 @@ class TransferTest : public ::testing::Test {
                                                     std::uint64_t progress_mb = 1,
                                                     std::string* out = nullptr) {
     testing::internal::CaptureStdout();
-    auto result = transfer_release(client(), root_, state_.base_url, "b", plan,
-                                   TransferOptions{progress_mb, 0, {}});
+    auto result = transfer_release(client(), RootFs::open(root_).value(), state_.base_url, "b",
+                                   plan, TransferOptions{progress_mb, 0, {}});
     std::string captured = testing::internal::GetCapturedStdout();
     if (out) *out = std::move(captured);
     return result;
@@ -233,7 +233,8 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   EXPECT_GE(of_phase(lines, "download").size(), 5u);  // four steps crossed, then the final line
 
   // Sealing: read-only, the entry startable, the folder moved.
-  ASSERT_TRUE(seal_staging(root_, "b", new_.manifest.files, new_.manifest.entry));
+  ASSERT_TRUE(
+      seal_staging(RootFs::open(root_).value(), "b", new_.manifest.files, new_.manifest.entry));
   EXPECT_FALSE(fs::exists(root_ / "staging" / "b"));
   const fs::path sealed = root_ / "versions" / "b";
   for (const auto& file : new_.manifest.files) {
@@ -307,7 +308,8 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   if (zav_testkit::child_role() == "copy-partial") {
     retain_old();
     const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
-    (void)transfer_release(client(), root_, state_.base_url, "b", plan, TransferOptions{1, 0, {}});
+    (void)transfer_release(client(), RootFs::open(root_).value(), state_.base_url, "b", plan,
+                           TransferOptions{1, 0, {}});
     ADD_FAILURE() << "copy-partial did not fire";
     return;
   }
