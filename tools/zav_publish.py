@@ -37,28 +37,39 @@ A password-protected minisign.key is unlocked with the first line of
 the tool runs on a terminal.
 
 Every argument is checked by the launcher's own rules before anything is
-written, and every document is signed before the first byte lands on the
-host, so a refused run (exit 1) leaves the host as it was. Refused: a release
-id, channel name or release path that the launcher refuses; a source file
-that is a link or not a regular file; two paths that name one file or folder
-once letter case is ignored; an entry that is not one of the release's files
-or does not end in ".exe"; a platform other than "windows-x86_64"; a minimum
-launcher revision above 3 (this launcher's); a sequence number outside
-1..2^53-1; a channel seq not above the one already on the host; an issue time
-more than 300 s ahead of this machine's clock; an expiry not after the issue
-time, more than 31 days after it, or already past; a release id already
-published with other bytes (published again as it is, a release only adds
-the objects the host lacks); an object on the host whose size differs from
-the file's. Each file is written as a temporary sibling and renamed into place.
+written, and every document is signed before the first byte lands on the host,
+so a refused run (exit 1) leaves the host as it was. Refused: a release id,
+channel name or release path that the launcher refuses; a source file that is
+a link, not a regular file or unreadable; --out inside --from; two paths that
+name one file or folder once letter case is ignored; an entry that is not one
+of the release's files or does not end in ".exe"; a platform other than
+"windows-x86_64"; a minimum launcher revision above 3 (this launcher's); a
+sequence number outside 1..2^53-1; a channel seq not above the one already on
+the host (or, for a pointer whose signature does not verify, the one its
+signature names); a `channel` to a release whose manifest has no valid
+signature; an issue time more than 300 s ahead of this machine's clock; an
+expiry not after the issue time, more than 31 days after it, or already past;
+a release id already published with other bytes (published again as it is, a
+release keeps its created time unless --created is given and only adds the
+objects the host lacks); a document on the host signed by another key; an
+object on the host whose size differs from the file's; another run holding
+HOST/.zav-publish.lock. Each file is written as a temporary sibling and
+renamed into place.
+
+Only a document with a valid signature beside it is published: a run cut
+short anywhere is finished by running the same command again, which also
+removes the temporary files it left.
 
 Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 """
 
 import argparse
 import base64
+import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -228,11 +239,19 @@ def case_collision(paths):
 
 # --- files and signing ------------------------------------------------------
 
+def unreadable(path: str, e: OSError) -> PublishError:
+    return PublishError(f"{path}: {e.strerror}; make it readable by this account or take it out "
+                        "of the source folder")
+
+
 def sha256_file(path: str) -> str:
     digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
+    try:
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                digest.update(chunk)
+    except OSError as e:
+        raise unreadable(path, e)
     return digest.hexdigest()
 
 
@@ -284,9 +303,10 @@ def copy_object(source: str, target: str, sha256: str) -> None:
         raise
 
 
-def run_minisign(args, answer="", terminal=False) -> None:
+def run_minisign(args, answer="", terminal=False, what="minisign") -> None:
     """answer: what minisign reads for its password prompts; with terminal, the
-    tool's own terminal answers them instead."""
+    tool's own terminal answers them instead. A failure is told as what, then
+    minisign's own last word on it (its prompts and progress come before)."""
     if terminal:
         proc = subprocess.run(["minisign", *args], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
@@ -294,7 +314,8 @@ def run_minisign(args, answer="", terminal=False) -> None:
         proc = subprocess.run(["minisign", *args], input=answer,
                               capture_output=True, text=True)
     if proc.returncode != 0:
-        raise PublishError(f"minisign {' '.join(args)} failed: {proc.stderr.strip()}")
+        said = [line.strip() for line in proc.stderr.splitlines() if line.strip()]
+        raise PublishError(f"{what} ({said[-1] if said else f'exit {proc.returncode}'})")
 
 
 def read_password(password_file) -> str:
@@ -324,10 +345,12 @@ def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
     sec = os.path.join(key_dir, "minisign.key")
     if force or not (os.path.exists(pub) and os.path.exists(sec)):
         if password_file is None:
-            run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec])
+            run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec],
+                         what=f"{sec}: minisign could not make the key pair")
         else:
             password = read_password(password_file)
-            run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n")
+            run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n",
+                         what=f"{sec}: minisign could not make the key pair")
     with open(pub, encoding="utf-8") as f:
         key_line = f.read().splitlines()[1]
     return {"public_key": pub, "secret_key": sec, "key_line": key_line}
@@ -360,7 +383,14 @@ def sign(doc: bytes, key_dir: str, comment: str, answer, legacy=False) -> bytes:
                 "-x", doc_path + ".minisig", "-c", "signature from zav_publish", "-t", comment]
         if legacy:
             args.insert(1, "-l")
-        run_minisign(args, answer or "", terminal=answer is None)
+        sec = os.path.join(key_dir, "minisign.key")
+        hint = "; check the password in --password-file" if answer not in (None, "") else ""
+        try:
+            run_minisign(args, answer or "", terminal=answer is None,
+                         what=f"{sec}: minisign could not sign with it")
+        except PublishError as e:
+            # The scratch folder means nothing to the publisher.
+            raise PublishError(str(e).replace(doc_path, "the document") + hint)
         with open(doc_path + ".minisig", "rb") as f:
             return f.read()
     finally:
@@ -371,20 +401,212 @@ def trusted_comment(kind: str, doc_id: str, seq: int, doc: bytes) -> str:
     return f"zav/1 {kind} {doc_id} {seq} {hashlib.sha256(doc).hexdigest()}"
 
 
+# --- what players' launchers accept of the host ---------------------------------
+
+def key_id(line: bytes, size: int):
+    """The key id that a minisign key line (42 bytes) or signature line (74
+    bytes) names, with its algorithm, or None."""
+    try:
+        raw = base64.b64decode(line, validate=True)
+    except ValueError:
+        return None
+    return (raw[:2], raw[2:10]) if len(raw) == size else None
+
+
+class Judgement:
+    """valid: the signature is the key's over the document, prehashed, with this
+    tool's trusted comment for it; seq: the seq that comment names, if any."""
+
+    def __init__(self, valid: bool, seq=None):
+        self.valid = valid
+        self.seq = seq
+
+
+class Verifier:
+    """Judges signatures on the host by the public half of --key."""
+
+    def __init__(self, key_dir: str):
+        self.pub = os.path.join(key_dir, "minisign.pub")
+        try:
+            with open(self.pub, "rb") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            raise PublishError(f"{self.pub}: no public key; keep the key's minisign.pub beside "
+                               "minisign.key")
+        except OSError as e:
+            raise PublishError(f"{self.pub}: {e.strerror}")
+        found = key_id(lines[1], 42) if len(lines) == 2 else None
+        if found is None:
+            raise PublishError(f"{self.pub}: not a minisign public key")
+        self.key_id = found[1]
+
+    def judge(self, path: str, doc: bytes, signature: bytes, kind: str, doc_id: str) -> Judgement:
+        """Refuses a signature by another key: the host is someone else's, or
+        --key is not the key its players trust."""
+        lines = signature.split(b"\n")
+        found = key_id(lines[1], 74) if len(lines) >= 4 else None
+        if found is None:
+            return Judgement(False)
+        algorithm, signer = found
+        if signer != self.key_id:
+            raise PublishError(f"{path}.minisig is signed by another key than {self.pub}; pass "
+                               "the --key this host is signed with")
+        prefix = b"trusted comment: "
+        words = lines[2][len(prefix):].split(b" ") if lines[2].startswith(prefix) else []
+        if (len(words) != 5 or words[0] != b"zav/1" or words[1] != kind.encode()
+                or words[2] != doc_id.encode() or not words[3].isdigit()):
+            return Judgement(False)
+        seq = int(words[3])
+        if algorithm != b"ED" or words[4] != hashlib.sha256(doc).hexdigest().encode():
+            return Judgement(False, seq)
+        return Judgement(self.verifies(doc, signature), seq)
+
+    def verifies(self, doc: bytes, signature: bytes) -> bool:
+        scratch = tempfile.mkdtemp(prefix="zav-publish-verify-")
+        try:
+            doc_path = os.path.join(scratch, "document")
+            with open(doc_path, "wb") as f:
+                f.write(doc)
+            with open(doc_path + ".minisig", "wb") as f:
+                f.write(signature)
+            proc = subprocess.run(["minisign", "-V", "-q", "-p", self.pub, "-m", doc_path,
+                                   "-x", doc_path + ".minisig"], stdin=subprocess.DEVNULL,
+                                  capture_output=True)
+            return proc.returncode == 0
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def host_document(out: str, relpath: str, verifier: Verifier, kind: str, doc_id: str):
+    """A signed document on the host, as (bytes, Judgement), or (None, None).
+    Only a document with a valid signature beside it is published: a run cut
+    short between the two renames leaves one that is not."""
+    doc = read_host_file(out, relpath)
+    if doc is None:
+        return None, None
+    signature = read_host_file(out, relpath + ".minisig")
+    if signature is None:
+        return doc, Judgement(False)
+    return doc, verifier.judge(os.path.join(out, relpath), doc, signature, kind, doc_id)
+
+
+LOCK_NAME = ".zav-publish.lock"
+
+
+class HostLock:
+    """An exclusive lock on --out for the whole run. The kernel drops it with
+    the process, so a killed run leaves nothing that blocks the next one."""
+
+    def __init__(self, out: str):
+        self.out = out
+        self.path = os.path.join(out, LOCK_NAME)
+        self.wrote = False
+        self.made_file = False
+        # The folders this run makes, removed again when it writes nothing.
+        self.made = []
+        folder = os.path.abspath(out)
+        while not os.path.lexists(folder):
+            self.made.append(folder)
+            folder = os.path.dirname(folder)
+        try:
+            os.makedirs(out, exist_ok=True)
+            self.fd = self.open()
+        except OSError as e:
+            self.tidy()
+            raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
+                               "account may write")
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            # A refused run that made the file removes it again: one that
+            # opened it before that holds a lock on a file no longer there.
+            if os.fstat(self.fd).st_ino != os.lstat(self.path).st_ino:
+                raise BlockingIOError
+        except (BlockingIOError, FileNotFoundError):
+            os.close(self.fd)
+            self.made_file = False
+            self.tidy()
+            raise PublishError(f"{self.path} is held by another zav_publish.py run on this "
+                               "host; let it end, then run this command again")
+
+    def open(self) -> int:
+        flags = os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW
+        try:
+            fd = os.open(self.path, flags | os.O_EXCL, 0o666)
+            self.made_file = True
+            return fd
+        except FileExistsError:
+            return os.open(self.path, flags, 0o666)
+
+    def release(self) -> None:
+        if not self.wrote:
+            self.tidy()
+        os.close(self.fd)
+
+    def tidy(self) -> None:
+        """A run that writes nothing leaves the host as it found it."""
+        try:
+            if self.made_file:
+                os.unlink(self.path)
+            for folder in self.made:
+                os.rmdir(folder)
+        except OSError:
+            pass
+
+
+# The temporary siblings write_file and copy_object make in each folder.
+TEMPORARY_OBJECT = re.compile(r"[0-9a-f]{16}\.[a-z0-9_]{8}\.tmp")
+TEMPORARY_DOCUMENT = re.compile(r"[a-z0-9._-]+\.json(\.minisig)?\.[a-z0-9_]{8}\.tmp")
+
+
+def remove_temporaries(out: str) -> None:
+    """Removes what runs killed before a rename left behind; under the lock,
+    no other run is writing one."""
+    def folders_in(folder):
+        try:
+            return [e.path for e in os.scandir(folder) if e.is_dir(follow_symlinks=False)]
+        except (FileNotFoundError, NotADirectoryError):
+            return []
+
+    places = [(os.path.join(out, "channels"), TEMPORARY_DOCUMENT)]
+    places += [(f, TEMPORARY_DOCUMENT) for f in folders_in(os.path.join(out, "releases"))]
+    places += [(f, TEMPORARY_OBJECT) for f in folders_in(os.path.join(out, "objects", "sha256"))]
+    for folder, pattern in places:
+        try:
+            entries = list(os.scandir(folder))
+        except (FileNotFoundError, NotADirectoryError):
+            continue
+        for entry in entries:
+            if pattern.fullmatch(entry.name) and entry.is_file(follow_symlinks=False):
+                os.unlink(entry.path)
+
+
 class Publication:
     """Everything one run puts on the host, written only once all of it is
     checked and signed: objects first, then each document with its signature."""
 
-    def __init__(self, out: str):
+    def __init__(self, out: str, verifier: Verifier):
         self.out = out
+        self.verifier = verifier
         self.objects = []    # (source path, sha256)
         self.documents = []  # (path below out, bytes)
 
-    def add_document(self, relpath: str, doc: bytes, signature: bytes) -> None:
+    def add_document(self, relpath: str, doc: bytes, signature: bytes, kind: str,
+                     doc_id: str) -> None:
+        # The next run judges the host by minisign.pub: what it would not take
+        # for published never lands.
+        try:
+            valid = self.verifier.judge(os.path.join(self.out, relpath), doc, signature, kind,
+                                        doc_id).valid
+        except PublishError:
+            valid = False
+        if not valid:
+            raise PublishError(f"{self.verifier.pub} does not verify what minisign.key beside it "
+                               "signs; keep the two files of one key pair together")
         self.documents.append((relpath, doc))
         self.documents.append((relpath + ".minisig", signature))
 
     def write(self) -> None:
+        remove_temporaries(self.out)
         for source, sha in self.objects:
             target = os.path.join(self.out, object_relpath(sha))
             if not os.path.exists(target):
@@ -405,7 +627,11 @@ def list_release_files(folder: str):
     if not os.path.isdir(folder):
         raise PublishError(f"{folder}: not a folder; pass the folder of the release's files as --from")
     found = []
-    for dirpath, dirnames, filenames in os.walk(folder):
+    def refuse(e: OSError):
+        # os.walk would leave a folder it cannot list out of the release.
+        raise unreadable(e.filename, e)
+
+    for dirpath, dirnames, filenames in os.walk(folder, onerror=refuse):
         dirnames.sort()
         for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
@@ -475,7 +701,7 @@ def check_entry(files, entry: str) -> None:
                            "of the source folder, as its path below it")
 
 
-def manifest_record(a, files, entry: str, platform: str) -> dict:
+def manifest_record(a, files, entry: str, platform: str, created=None) -> dict:
     record = a.record_sha256
     if record is None:
         listing = "".join(f"{f['path']}\0{f['size']}\0{f['sha256']}\n" for f in files)
@@ -486,7 +712,8 @@ def manifest_record(a, files, entry: str, platform: str) -> dict:
         "release_id": a.release_id,
         "release_seq": a.release_seq,
         "platform": platform,
-        "created_unix": a.created if a.created is not None else int(time.time()),
+        "created_unix": (created if created is not None
+                         else a.created if a.created is not None else int(time.time())),
         "min_launcher": a.min_launcher,
         "entry": entry,
         "record_sha256": record,
@@ -616,22 +843,60 @@ def check_channel_args(a, now: int):
         raise PublishError(f"channel {a.channel}: expires {expires} is not after this "
                            f"machine's clock ({now}); every launcher refuses it as stale, give a "
                            "later --expires")
-    published = published_seq(a.out, a.channel)
+    return issued, expires
+
+
+def check_channel_seq(a, verifier: Verifier) -> None:
+    """The seq must be above the last one players' launchers accepted: that of
+    the pointer on the host, or, when its signature does not verify (a run cut
+    short between the pointer and its signature), the one that signature names."""
+    doc, judged = host_document(a.out, pointer_relpath(a.channel), verifier, "channel",
+                                a.channel)
+    if doc is None:
+        return
+    published = published_seq(a.out, a.channel) if judged.valid else judged.seq
     if published is not None and a.seq <= published:
         raise PublishError(f"channel {a.channel}: seq {a.seq} is not above the published seq "
                            f"{published}, which players' launchers refuse as a rollback; "
                            f"publish seq {published + 1} or higher")
-    return issued, expires
+
+
+def check_out_outside_from(a) -> None:
+    out = os.path.realpath(a.out)
+    source = os.path.realpath(a.from_folder)
+    if out == source or out.startswith(source.rstrip(os.sep) + os.sep):
+        raise PublishError(f"--out {a.out} is inside --from {a.from_folder}, so the host's own "
+                           "files would ship as game files; put the host outside the source "
+                           "folder")
 
 
 # --- commands -----------------------------------------------------------------
 
-def plan_release(a, answer, publication: Publication):
-    """Checks and signs the release; returns its manifest's bytes and files."""
+def published_created(manifest_path: str, manifest_bytes: bytes) -> int:
+    try:
+        created = json.loads(manifest_bytes)["created_unix"]
+    except (ValueError, KeyError, TypeError):
+        created = None
+    if not isinstance(created, int):
+        raise PublishError(f"{manifest_path}: no created_unix; the host's manifest must be one "
+                           "this tool wrote")
+    return created
+
+
+def plan_release(a, answer, publication: Publication, now: int):
+    """Checks and signs the release; returns its manifest's bytes, its files
+    and its creation time."""
     files = release_files(a.from_folder)
     entry = pick_entry(files, a.entry)
     check_entry(files, entry)
-    doc = canonical(manifest_record(a, files, entry, a.platform))
+    relpath = manifest_relpath(a.release_id)
+    published, judged = host_document(a.out, relpath, publication.verifier, "manifest",
+                                      a.release_id)
+    created = a.created if a.created is not None else now
+    if published is not None and judged.valid and a.created is None:
+        # Run again without --created, the release keeps the time it was published with.
+        created = published_created(os.path.join(a.out, relpath), published)
+    doc = canonical(manifest_record(a, files, entry, a.platform, created))
     if len(doc) > MAX_MANIFEST_BYTES:
         raise PublishError(f"the manifest is {len(doc)} bytes; a launcher reads at most "
                            f"{MAX_MANIFEST_BYTES}, publish fewer files")
@@ -642,34 +907,39 @@ def plan_release(a, answer, publication: Publication):
             raise PublishError(f"{target} is on the host but not the {f['size']}-byte file "
                                "named by that hash; restore the host's objects folder")
         publication.objects.append((f["source"], f["sha256"]))
-    relpath = manifest_relpath(a.release_id)
-    published = read_host_file(a.out, relpath)
-    if published is not None:
+    if published is not None and judged.valid:
         # The channel pointer names a manifest by its hash: a published one
         # never changes. Published again as it is, only missing objects come.
         if published != doc:
             raise PublishError(f"release {a.release_id} is already published with other "
                                "bytes; publish the new files under a new --release-id")
-        return doc, files
+        return doc, files, created
+    # A manifest without a valid signature beside it was never published: a
+    # run cut short left it, and this run writes the pair anew.
     signature = sign(doc, a.key, trusted_comment("manifest", a.release_id, a.release_seq, doc),
                      answer)
-    publication.add_document(relpath, doc, signature)
-    return doc, files
+    publication.add_document(relpath, doc, signature, "manifest", a.release_id)
+    return doc, files, created
 
 
 def plan_channel(a, answer, times, publication: Publication, manifest_bytes=None) -> bytes:
     """Signs the pointer to the release; returns its bytes."""
     relpath = manifest_relpath(a.release_id)
     if manifest_bytes is None:
-        manifest_bytes = read_host_file(a.out, relpath)
+        manifest_bytes, judged = host_document(a.out, relpath, publication.verifier, "manifest",
+                                               a.release_id)
         if manifest_bytes is None:
             raise PublishError(f"{os.path.join(a.out, relpath)}: no such file; publish the "
                                "release first")
+        if not judged.valid:
+            raise PublishError(f"release {a.release_id} is not published: its manifest has no "
+                               "valid signature beside it; run the release command again to "
+                               "complete it")
     release_seq = published_release_seq(os.path.join(a.out, relpath), manifest_bytes)
     issued, expires = times
     doc = canonical(pointer_record(a, issued, expires, manifest_bytes, release_seq))
     signature = sign(doc, a.key, trusted_comment("channel", a.channel, a.seq, doc), answer)
-    publication.add_document(pointer_relpath(a.channel), doc, signature)
+    publication.add_document(pointer_relpath(a.channel), doc, signature, "channel", a.channel)
     return doc
 
 
@@ -728,7 +998,8 @@ def build_parser(more_options=None):
 
 
 def publish(a) -> dict:
-    """Runs one command: every check, then every signature, then the writes."""
+    """Runs one command: every check, then every signature, then the writes,
+    all under the host's lock."""
     if a.command == "keygen":
         return keygen(a.key, a.force, a.password_file)
     now = int(time.time())
@@ -736,21 +1007,31 @@ def publish(a) -> dict:
         a.release_seq = a.seq
     if a.command in ("release", "publish"):
         check_release_args(a)
+        check_out_outside_from(a)
     times = check_channel_args(a, now) if a.command in ("channel", "publish") else None
     answer = key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
-    publication = Publication(a.out)
-    result = {}
-    manifest_bytes = None
-    if a.command in ("release", "publish"):
-        manifest_bytes, files = plan_release(a, answer, publication)
-        result.update(manifest=written(a.out, manifest_relpath(a.release_id), manifest_bytes),
-                      files=len(files), bytes=sum(f["size"] for f in files))
-    if times is not None:
-        pointer = plan_channel(a, answer, times, publication, manifest_bytes)
-        result.update(channel=written(a.out, pointer_relpath(a.channel), pointer),
-                      issued_unix=times[0], expires_unix=times[1])
-    publication.write()
-    return result
+    verifier = Verifier(a.key)
+    lock = HostLock(a.out)
+    try:
+        if times is not None:
+            check_channel_seq(a, verifier)
+        publication = Publication(a.out, verifier)
+        result = {}
+        manifest_bytes = None
+        if a.command in ("release", "publish"):
+            manifest_bytes, files, created = plan_release(a, answer, publication, now)
+            result.update(manifest=written(a.out, manifest_relpath(a.release_id), manifest_bytes),
+                          files=len(files), bytes=sum(f["size"] for f in files),
+                          created_unix=created)
+        if times is not None:
+            pointer = plan_channel(a, answer, times, publication, manifest_bytes)
+            result.update(channel=written(a.out, pointer_relpath(a.channel), pointer),
+                          issued_unix=times[0], expires_unix=times[1])
+        lock.wrote = True
+        publication.write()
+        return result
+    finally:
+        lock.release()
 
 
 def written(out: str, relpath: str, doc: bytes) -> dict:
@@ -765,6 +1046,9 @@ def main(argv) -> int:
         return 0
     except PublishError as e:
         print(f"zav_publish.py: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"zav_publish.py: {e.filename}: {e.strerror}", file=sys.stderr)
         return 1
 
 

@@ -78,7 +78,6 @@ class TestSigning {
     }
     if (!o.junk.empty()) argv.insert(argv.end(), {"--junk", o.junk});
     if (run_command(argv) != 0) throw std::runtime_error("zav_sign_launcher failed");
-    std::filesystem::permissions(out, std::filesystem::perms(0755));
   }
 
  private:

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Fails when product code outside the platform layer touches the disk itself.
 
-The core (zav-launcher/) and the launcher (zav-launcher-ui/) reach files and
-folders only through zav-launcher-platform/, whose calls work from folder
-handles and never follow a link they were not asked to. A std::filesystem call
+The product's libraries (every zav-* folder: the core, the launcher, the
+release documents) reach files and folders only through
+zav-launcher-platform/, whose calls work from folder handles and never follow a link they were not asked to. A std::filesystem call
 that looks at the disk (create_directories, remove_all, directory_iterator,
 symlink_status, ...), a C stream or file stream opened on a path, or a libc
 file call resolves every component of its path instead, so one found here is
@@ -20,7 +20,10 @@ import os
 import re
 import sys
 
-LIBRARIES = ("zav-launcher", "zav-launcher-ui")
+# Every product library at the top of the tree but the platform layer itself,
+# so a library added later is read without being listed here.
+PRODUCT_PREFIX = "zav-"
+PLATFORM = "zav-launcher-platform"
 # Folders of test-only code inside the libraries.
 TEST_FOLDERS = {"tests", "fuzz"}
 
@@ -57,6 +60,9 @@ def fs_patterns(text):
 LIBC_NAME = re.compile(r"\b(" + "|".join(LIBC_CALLS) + r")\s*\(")
 EXPRESSION_START = re.compile(r"(?:^|[(=!,{;&|?:+\-*/\[]|\breturn)\s*$")
 STREAMS = re.compile(r"\bstd::(ifstream|ofstream|fstream|basic_ifstream|basic_ofstream|basic_fstream)\b")
+# libcurl's options that make it read or write a file by its name.
+CURL_FILE_OPTIONS = re.compile(r"\bCURLOPT_(COOKIEJAR|COOKIEFILE|HSTS|ALTSVC|NETRC_FILE|"
+                               r"SSLKEYLOGFILE|RANDOM_FILE|EGDSOCKET|STDERR)\b")
 STREAM_HEADER = re.compile(r'^\s*#\s*include\s*<(fstream|fcntl\.h|dirent\.h|sys/stat\.h)>')
 
 
@@ -95,7 +101,9 @@ def strip_comments_and_strings(text):
 
 
 def product_files(root):
-    for library in LIBRARIES:
+    libraries = sorted(name for name in os.listdir(root) if name.startswith(PRODUCT_PREFIX) and
+                       name != PLATFORM and os.path.isdir(os.path.join(root, name)))
+    for library in libraries:
         base = os.path.join(root, library)
         for dirpath, dirnames, filenames in os.walk(base):
             dirnames[:] = sorted(d for d in dirnames if d not in TEST_FOLDERS)
@@ -115,7 +123,7 @@ def findings(path):
     code = strip_comments_and_strings(raw)
     fs_call, fs_type = fs_patterns(code)
     for number, line in enumerate(code.splitlines(), 1):
-        for pattern in (fs_call, fs_type, STREAMS):
+        for pattern in (fs_call, fs_type, STREAMS, CURL_FILE_OPTIONS):
             for match in pattern.finditer(line):
                 found.append((number, match.group(0).rstrip("( ")))
         for match in LIBC_NAME.finditer(line):

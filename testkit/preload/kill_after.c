@@ -7,6 +7,13 @@
 //                                         with O_CREAT
 //   ZAV_PRELOAD_KILL_AFTER_RENAME=suffix  after renaming a path ending with it
 //                                         (the source) away
+//   ZAV_PRELOAD_KILL_AFTER_FSYNC=suffix   after flushing a file or folder
+//                                         whose path ends with it
+//   ZAV_PRELOAD_KILL_SKIP=N               let the first N matches of each
+//                                         process pass
+//   ZAV_PRELOAD_STOP_INSTEAD=1            stop the process (SIGSTOP) there
+//                                         instead, once, for a test to act
+//                                         at that moment and then resume it
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdlib.h>
@@ -27,7 +34,34 @@ static int at_ends_with(const char* variable, int dir, const char* name) {
   return ends_with(variable, at_path(dir, name, full, sizeof full));
 }
 
-static void die_now(void) { kill(getpid(), SIGKILL); }
+static void die_now(void) {
+  static int stopped;
+  static long passed;
+  const char* skip = getenv("ZAV_PRELOAD_KILL_SKIP");
+  if (skip != NULL && passed < strtol(skip, NULL, 10)) {
+    ++passed;
+    return;
+  }
+  const char* stop = getenv("ZAV_PRELOAD_STOP_INSTEAD");
+  if (stop != NULL && *stop == '1') {
+    if (!stopped) {
+      stopped = 1;
+      kill(getpid(), SIGSTOP);
+    }
+    return;
+  }
+  kill(getpid(), SIGKILL);
+}
+
+int fsync(int fd) {
+  REAL(fsync);
+  const int result = real_fsync(fd);
+  char full[8192];
+  if (result == 0 && fd_path(fd, full, sizeof full) >= 0 &&
+      ends_with("ZAV_PRELOAD_KILL_AFTER_FSYNC", full))
+    die_now();
+  return result;
+}
 
 int unlink(const char* path) {
   REAL(unlink);

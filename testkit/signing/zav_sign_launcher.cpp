@@ -15,6 +15,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/ts.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -193,5 +194,10 @@ int main(int argc, char** argv) {
   out.append(kMagic, 16);
   std::ofstream(opt["--out"], std::ios::binary)
       .write(out.data(), static_cast<std::streamsize>(out.size()));
+  // A signed launcher is a program: executable for whoever may read it, as a
+  // linker leaves its output.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(opt["--out"].c_str(), 0777 & ~mask) != 0) die("cannot make --out executable");
   return 0;
 }

@@ -8,8 +8,8 @@
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
 //   hang        never get ready
-//   hang-early  when handed the lock, hang before the start-up step
-//   exit-early  when handed the lock, exit 1 before the start-up step
+//   hang-early  hang before the start-up step, once its trial is counted
+//   exit-early  exit 1 before the start-up step, once its trial is counted
 // Every start appends its lines to "launcher.log" beside it. Optional files:
 // "ready-deadline-ms" shortens the wait, "unconfirmed-bound-ms" the life of an
 // unconfirmed new build, "no-hard-links" makes link(2) fail
@@ -144,19 +144,20 @@ int main(int argc, char** argv) {
     };
   }
   const auto paths = launcher_update_paths(exe);
-  if (handed) {
-    bound_handed_start(paths, kSeq, options);
-    if (behaviour == "hang-early") {
-      for (;;) ::pause();
-    }
-    if (behaviour == "exit-early") return 1;
-  }
   const EnvironmentPairs pairs = {{kLockVariable, std::to_string(lock_fd)}};
   // Closed, never unlocked: the successor holds the same lock.
   auto release = [&] {
     ::close(lock_fd);
     lock_fd = -1;
   };
+  if (count_launcher_trial(paths, kSeq, pairs, release, options)) {
+    log_line("outcome " + std::to_string(kSeq) + " exit=1 confirm=none notice=none");
+    return 0;
+  }
+  if (behaviour == "hang-early") {
+    for (;;) ::pause();
+  }
+  if (behaviour == "exit-early") return 1;
   const auto outcome = apply_pending_launcher_update(
       paths, kSeq, g_dir / "data" / "launcher-update-launcher-live.json", pairs, release, options);
   // The step arms the bound last, so its end lies before this point plus the bound.

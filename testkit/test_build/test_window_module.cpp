@@ -45,9 +45,9 @@ class RecordingPage : public PagePort {
 };
 
 std::expected<void, std::string> run_test_build(std::span<const std::string> arguments,
-                                                std::uint64_t build_seq) {
+                                                std::uint64_t build_seq, WindowClaim& claim) {
   const char* socket = std::getenv("ZAV_TEST_CONTROL_SOCKET");
-  if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq);
+  if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq, claim);
   const std::string socket_path = socket;
   UiAttachment attachment;
   attachment.attach = [socket_path](LauncherState& state, LauncherWindow& window, WebViewPage& page,
@@ -76,7 +76,7 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     }
     server->release();  // answers until the process ends
   };
-  return run_ui_with(arguments, build_seq, attachment);
+  return run_ui_with(arguments, build_seq, claim, attachment);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@ library applies them, its refusals of what no launcher accepts (each leaving
 the host byte for byte as it was), and a password-protected key. Runs the tool
 as a process with the real minisign."""
 
+import contextlib
+import hashlib
 import importlib.util
+import io
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -27,6 +31,93 @@ os.umask(0o022)
 def run(*args, stdin=subprocess.DEVNULL):
     return subprocess.run([sys.executable, TOOL, *args], stdin=stdin, capture_output=True,
                           text=True)
+
+
+# The Nth flush or rename (os.fsync, os.replace) of a run: "kill" ends the
+# process there as SIGKILL does, with no clean-up; "stall" waits there for a
+# line on standard input. The run is two minutes in the past, so running the
+# same command again makes other times.
+INTERRUPTED = r"""
+import importlib.util, os, signal, sys, time
+def cut_at(action, point):
+    steps = [0]
+    def counted(call):
+        def step(*args, **kwargs):
+            steps[0] += 1
+            if steps[0] == point and action == "kill":
+                os.kill(os.getpid(), signal.SIGKILL)
+            if steps[0] == point and action == "stall":
+                print("stalled", file=sys.stderr, flush=True)
+                sys.stdin.readline()
+            return call(*args, **kwargs)
+        return step
+    os.fsync, os.replace = counted(os.fsync), counted(os.replace)
+    now = time.time
+    time.time = lambda: now() - 120
+    return steps
+if __name__ == "__main__":
+    spec = importlib.util.spec_from_file_location("zav_publish_tool", sys.argv[1])
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    steps = cut_at(sys.argv[2], int(sys.argv[3]))
+    code = tool.main(sys.argv[4:])
+    print(f"steps {steps[0]}", file=sys.stderr)
+    sys.exit(code)
+"""
+
+
+def interrupted(action, point, *args, **popen):
+    """The tool in a process of its own, cut short at point."""
+    return subprocess.Popen([sys.executable, "-c", INTERRUPTED, TOOL, action, str(point), *args],
+                            stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **popen)
+
+
+def killed_in_fork(point, *args):
+    """The tool in a forked child killed at its point-th flush or rename (0:
+    never); a kill matrix needs no new interpreter per row. Returns the wait
+    status and the child's count of steps."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            quiet = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(quiet, 1)
+            os.dup2(quiet, 2)
+            scope = {"__name__": "cut"}
+            exec(INTERRUPTED, scope)
+            steps = scope["cut_at"]("kill", point)
+            code = tool.main(list(args))
+            os.write(write_end, str(steps[0]).encode())
+            os._exit(code)
+        finally:
+            os._exit(99)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        steps = f.read()
+    _, status = os.waitpid(pid, 0)
+    return status, int(steps or 0)
+
+
+def run_here(*args):
+    """The tool in this process: (exit code, standard output, standard error)."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        code = tool.main(list(args))
+    return code, out.getvalue(), err.getvalue()
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def verified_comment(pub, document):
+    """The trusted comment of document's signature, once the real minisign
+    verifies it with pub; None when it does not."""
+    done = subprocess.run(["minisign", "-V", "-Q", "-p", pub, "-m", document],
+                          capture_output=True, text=True)
+    return done.stdout.strip() if done.returncode == 0 else None
 
 
 def snapshot(root):
@@ -154,6 +245,10 @@ class PublishTest(unittest.TestCase):
         linked = self.source("linked", {"Game.exe": "MZ"}, [("extra.dat", "Game.exe")])
         now = int(time.time())
         key = ["--key", self.key, "--out", self.host]
+        split = os.path.join(self.base, "split")
+        os.makedirs(split)
+        shutil.copy(os.path.join(self.key, "minisign.key"), split)
+        shutil.copy(os.path.join(self.protected, "minisign.pub"), split)
 
         def release(release_id, folder=other, *extra):
             return ["release", *key, "--release-id", release_id, "--release-seq", "6",
@@ -212,9 +307,18 @@ class PublishTest(unittest.TestCase):
              ["publish", "--key", self.protected, "--out", self.host, "--channel", "live",
               "--seq", "6", "--release-id", "r6", "--from", other], "password-protected"),
             ("wrong key password",
+             ["release", "--key", self.protected, "--out", self.host, "--release-seq", "6",
+              "--release-id", "r6", "--from", other, "--password-file", self.wrong],
+             "minisign could not sign with it (Wrong password for that key); check the "
+             "password in --password-file"),
+            ("host signed by another key",
              ["publish", "--key", self.protected, "--out", self.host, "--channel", "live",
-              "--seq", "6", "--release-id", "r6", "--from", other, "--password-file", self.wrong],
-             "failed"),
+              "--seq", "6", "--release-id", "r6", "--from", other, "--password-file",
+              self.password], "live.json.minisig is signed by another key"),
+            ("--out inside --from", publish(folder=self.base), "is inside --from"),
+            ("key folder with another key's minisign.pub",
+             ["release", "--key", split, "--out", self.host, "--release-seq", "6",
+              "--release-id", "r6", "--from", other], "does not verify what minisign.key"),
         ]
         before = snapshot(self.host)
         for name, argv, said in cases:
@@ -222,6 +326,9 @@ class PublishTest(unittest.TestCase):
                 refused = run(*argv)
                 self.assertEqual(refused.returncode, 1, refused.stderr)
                 self.assertIn(said, refused.stderr)
+                # One line, in the tool's own words: no traceback, no command line.
+                self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertNotIn("zav-publish-sign-", refused.stderr)
                 self.assertEqual(snapshot(self.host), before)
 
         # What is accepted: the next seq with shared objects, the longest
@@ -252,6 +359,32 @@ class PublishTest(unittest.TestCase):
         self.assertIn("restore the host's objects folder", refused.stderr)
         self.assertEqual(snapshot(self.host), kept)
 
+    def test_an_unreadable_source_is_refused_in_one_line(self):
+        # Run as an account that may not read them: root reads everything.
+        os.chmod(self.base, 0o755)
+        os.makedirs(self.host)
+        for folder in (self.key, self.host):
+            for path in [folder] + [os.path.join(folder, n) for n in os.listdir(folder)]:
+                os.chown(path, 65534, 65534)
+        file_kept = self.source("file-kept", {"Game.exe": "MZ", "secret.pak": "s"})
+        os.chmod(os.path.join(file_kept, "secret.pak"), 0o600)
+        folder_kept = self.source("folder-kept", {"Game.exe": "MZ", "locked/a.pak": "a"})
+        os.chmod(os.path.join(folder_kept, "locked"), 0o700)
+        for name, folder, path in (("file", file_kept, "secret.pak"),
+                                   ("folder", folder_kept, "locked")):
+            with self.subTest(name):
+                refused = subprocess.run(
+                    ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                     sys.executable, TOOL, "publish", "--key", self.key, "--out", self.host,
+                     "--channel", "live", "--seq", "1", "--release-id", "r1", "--from", folder],
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertEqual(refused.stderr,
+                                 f"zav_publish.py: {os.path.join(folder, path)}: Permission "
+                                 "denied; make it readable by this account or take it out of "
+                                 "the source folder\n")
+                self.assertEqual(os.listdir(self.host), [])
+
     def test_a_password_protected_key_signs_with_its_password_file(self):
         folder = self.source("src", {"Game.exe": "MZ"})
         missing = run("release", "--key", self.protected, "--out", self.host, "--release-id", "r1",
@@ -269,6 +402,153 @@ class PublishTest(unittest.TestCase):
                                   "-m", os.path.join(self.host, "releases/r1/manifest.json")],
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
+
+
+
+class InterruptedPublishTest(unittest.TestCase):
+    """A publish cut short anywhere, then the same command again: the host
+    ends serving the new release, as a launcher checks it."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="zav-publish-cut-")
+        self.base = self.dir.name
+        self.key = os.path.join(self.base, "key")
+        self.pub = os.path.join(self.key, "minisign.pub")
+        self.assertEqual(run_here("keygen", "--key", self.key)[0], 0)
+        self.old = self.source("src-1.0", {"Game.exe": "MZ 1.0", "data/world.pak": "world"})
+        self.new = self.source("src-1.1", {"Game.exe": "MZ 1.1", "data/world.pak": "world",
+                                           "data/music.ogg": "music"})
+        # The host players use: release 1.0 on seq 1.
+        self.baseline = os.path.join(self.base, "baseline")
+        code, _, err = run_here(*self.publish_args(self.baseline, "1.0", 1, self.old))
+        self.assertEqual(code, 0, err)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def source(self, name, files):
+        folder = os.path.join(self.base, name)
+        for path, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+            with open(os.path.join(folder, path), "w") as f:
+                f.write(text)
+        return folder
+
+    def publish_args(self, host, release_id, seq, folder):
+        return ["publish", "--key", self.key, "--out", host, "--channel", "live", "--seq",
+                str(seq), "--release-id", release_id, "--from", folder]
+
+    def host_copy(self, name):
+        host = os.path.join(self.base, name)
+        shutil.copytree(self.baseline, host)
+        return host
+
+    def assert_serves(self, host, release_id, folder):
+        """What a launcher checks: the pointer's signature, the manifest's hash
+        and signature, and every object; and no temporary left behind."""
+        pointer = os.path.join(host, "channels", "live.json")
+        comment = verified_comment(self.pub, pointer)
+        self.assertIsNotNone(comment, "the pointer's signature does not verify")
+        with open(pointer, "rb") as f:
+            record = json.loads(f.read())
+        self.assertEqual(comment, f"zav/1 channel live {record['seq']} {sha256_of(pointer)}")
+        self.assertEqual(record["release_id"], release_id)
+        manifest = os.path.join(host, "releases", release_id, "manifest.json")
+        self.assertEqual(sha256_of(manifest), record["manifest_sha256"])
+        self.assertEqual(os.path.getsize(manifest), record["manifest_size"])
+        comment = verified_comment(self.pub, manifest)
+        self.assertEqual(comment, f"zav/1 manifest {release_id} {record['release_seq']} "
+                                  f"{sha256_of(manifest)}")
+        with open(manifest, "rb") as f:
+            files = json.loads(f.read())["files"]
+        self.assertEqual(sorted(f["path"] for f in files),
+                         sorted(os.path.relpath(os.path.join(d, n), folder)
+                                for d, _, names in os.walk(folder) for n in names))
+        for f in files:
+            obj = os.path.join(host, tool.object_relpath(f["sha256"]))
+            self.assertEqual(sha256_of(obj), f["sha256"], f["path"])
+        left = [os.path.join(d, n) for d, _, names in os.walk(host) for n in names
+                if n.endswith(".tmp")]
+        self.assertEqual(left, [])
+
+    def test_a_publish_killed_at_any_flush_or_rename_is_finished_by_the_same_command(self):
+        status, steps = killed_in_fork(0, *self.publish_args(self.host_copy("count"), "1.1", 2,
+                                                              self.new))
+        self.assertEqual(status, 0)
+        # Two new objects, the manifest and the pointer, each with a signature:
+        # a flush and a rename each.
+        self.assertEqual(steps, 12)
+        for point in range(1, steps + 1):
+            with self.subTest(point=point):
+                host = self.host_copy(f"host-{point}")
+                args = self.publish_args(host, "1.1", 2, self.new)
+                status, _ = killed_in_fork(point, *args)
+                self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == 9, status)
+                code, _, err = run_here(*args)
+                self.assertEqual(code, 0, err)
+                self.assert_serves(host, "1.1", self.new)
+
+    def test_a_release_killed_before_its_signature_is_not_pointed_at_and_is_finished(self):
+        host = self.host_copy("host")
+        release = ["release", "--key", self.key, "--out", host, "--release-id", "1.1",
+                   "--release-seq", "2", "--from", self.new]
+        channel = ["channel", "--key", self.key, "--out", host, "--channel", "live", "--seq",
+                   "2", "--release-id", "1.1"]
+        # The last rename: the signature's, after the manifest landed.
+        status, _ = killed_in_fork(8, *release)
+        self.assertTrue(os.WIFSIGNALED(status), status)
+        self.assertTrue(os.path.exists(os.path.join(host, "releases/1.1/manifest.json")))
+        self.assertFalse(os.path.exists(os.path.join(host, "releases/1.1/manifest.json.minisig")))
+        code, _, err = run_here(*channel)
+        self.assertEqual(code, 1, err)
+        self.assertIn("release 1.1 is not published: its manifest has no valid signature", err)
+        code, out, err = run_here(*release)
+        self.assertEqual(code, 0, err)
+        created = json.loads(out)["created_unix"]
+        code, _, err = run_here(*channel)
+        self.assertEqual(code, 0, err)
+        self.assert_serves(host, "1.1", self.new)
+        # Published now: the same command keeps the time it was published with,
+        # other files under the same id are refused.
+        code, out, err = run_here(*release)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out)["created_unix"], created)
+        code, _, err = run_here("release", "--key", self.key, "--out", host, "--release-id",
+                                "1.1", "--release-seq", "2", "--from", self.old)
+        self.assertEqual(code, 1)
+        self.assertIn("already published with other bytes", err)
+
+    def test_a_second_run_on_the_host_is_refused_while_the_first_holds_its_lock(self):
+        host = self.host_copy("host")
+        first = interrupted("stall", 1, *self.publish_args(host, "1.1", 2, self.new),
+                            stdin=subprocess.PIPE)
+        self.assertEqual(first.stderr.readline(), "stalled\n")
+        rival = self.source("src-rival", {"Game.exe": "MZ rival"})
+        kept = snapshot(host)
+        code, _, err = run_here(*self.publish_args(host, "1.1", 2, rival))
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"{os.path.join(host, '.zav-publish.lock')} is held by another "
+                      "zav_publish.py run", err)
+        self.assertEqual(snapshot(host), kept)
+        _, err = first.communicate("go\n")
+        self.assertEqual(first.returncode, 0, err)
+        self.assert_serves(host, "1.1", self.new)
+        code, _, err = run_here(*self.publish_args(host, "1.1", 3, rival))
+        self.assertEqual(code, 1)
+        self.assertIn("already published with other bytes", err)
+
+    def test_the_host_inside_the_source_is_refused_and_the_source_inside_the_host_is_not(self):
+        inside = os.path.join(self.new, "host")
+        code, _, err = run_here(*self.publish_args(inside, "1.1", 1, self.new))
+        self.assertEqual(code, 1, err)
+        self.assertIn("is inside --from", err)
+        self.assertFalse(os.path.lexists(inside))
+        host = os.path.join(self.base, "outer")
+        source = self.source(os.path.join("outer", "src"), {"Game.exe": "MZ"})
+        for release_id, seq in (("1.0", 1), ("1.1", 2)):
+            code, _, err = run_here(*self.publish_args(host, release_id, seq, source))
+            self.assertEqual(code, 0, err)
+        self.assert_serves(host, "1.1", source)
 
 
 if __name__ == "__main__":

@@ -177,18 +177,13 @@ void set_up_crash_reporting(StartUp& start) {
   }
 }
 
-// One launcher per user: adopt the predecessor's lock, else take it. False
-// when another launcher runs (asked to come forward unless in the tray).
-bool take_instance_lock(StartUp& start, const std::optional<std::string>& lock_value) {
+// One launcher per user: the entry adopted the predecessor's lock or took it.
+// False when another launcher runs (asked to come forward unless in the tray).
+bool take_instance_lock(StartUp& start, WindowClaim& claim) {
   start.instance = instance_paths(start.data_folder);
-  LockResult lock_result = LockResult::kUnavailable;
-  if (lock_value) {
-    if (auto adopted = platform::adopt_inherited_handle(*lock_value, start.instance.lock)) {
-      start.lock = std::move(*adopted);
-      lock_result = LockResult::kHeld;
-    }
-  }
-  if (!start.lock) lock_result = create_lock(start.instance, start.lock);
+  start.lock = std::move(claim.lock);
+  LockResult lock_result = start.lock ? LockResult::kHeld : LockResult::kUnavailable;
+  if (claim.other_runs) lock_result = LockResult::kOtherRuns;
   if (lock_result == LockResult::kOtherRuns) {
     if (start.tray_mode) return false;
     if (!platform::activate_existing_instance(start.instance.show_socket)) {
@@ -364,39 +359,26 @@ void load_prefs_and_start_watches(LauncherState& state, const LauncherLoop::Prox
 void show_start_error(const std::string& text) { (void)show_message_box(kTitle, text, true); }
 
 std::expected<void, std::string> run_ui(std::span<const std::string> arguments,
-                                        std::uint64_t build_seq) {
-  return run_ui_with(arguments, build_seq, {});
+                                        std::uint64_t build_seq, WindowClaim& claim) {
+  return run_ui_with(arguments, build_seq, claim, {});
 }
 
 std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments,
-                                             std::uint64_t build_seq,
+                                             std::uint64_t build_seq, WindowClaim& claim,
                                              const UiAttachment& attachment) {
-  // The hand-over values are read and taken out of the environment before
-  // any thread starts, so no later child inherits them.
-  const std::optional<std::string> lock_value =
-      platform::take_environment_variable(platform::kLockHandoverVariable);
-  const std::optional<std::string> tray_value =
-      platform::take_environment_variable(platform::kTrayHandoverVariable);
-
   StartUp start;
   auto exe = platform::own_executable_path();
   if (!exe) return std::unexpected("launcher executable: " + exe.error().message());
   start.exe_path = *exe;
-  // A build swapped in holds the lock from its first instruction: bound its
-  // life before anything that could hang.
-  if (lock_value) {
-    zav_launcher::bound_handed_start(zav_launcher::launcher_update_paths(start.exe_path),
-                                     build_seq);
-  }
 
   const std::vector<std::string> args(arguments.begin(), arguments.end());
-  start.tray_mode = tray_start(args, tray_value ? tray_value->c_str() : nullptr);
+  start.tray_mode = claim.tray_mode;
   if (auto checked = check_ui_args(args); !checked) return std::unexpected(checked.error());
 
   read_distribution(start);
   if (auto read = read_settings(start); !read) return read;
   set_up_crash_reporting(start);
-  if (!take_instance_lock(start, lock_value)) return {};
+  if (!take_instance_lock(start, claim)) return {};
   if (!finish_launcher_swap(start, build_seq)) return {};
   choose_default_root(start);
 

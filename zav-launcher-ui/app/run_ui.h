@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "zav-launcher-ui/main/window_start.h"
+
 namespace zav_launcher_ui {
 
 class LauncherWindow;
@@ -28,9 +30,9 @@ struct UiAttachment {
 // start-up handed over to a new launcher. A start that reaches the event loop
 // never returns: the process ends inside it.
 std::expected<void, std::string> run_ui(std::span<const std::string> arguments,
-                                        std::uint64_t build_seq);
+                                        std::uint64_t build_seq, WindowClaim& claim);
 std::expected<void, std::string> run_ui_with(std::span<const std::string> arguments,
-                                             std::uint64_t build_seq,
+                                             std::uint64_t build_seq, WindowClaim& claim,
                                              const UiAttachment& attachment);
 
 // The start failure's message box titled "Tarvenholt Launcher"; standard

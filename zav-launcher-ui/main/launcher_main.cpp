@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zav-launcher-platform/own_executable.h"
@@ -30,10 +31,25 @@ void install_fatal_error_hook() {
   install_crash_hook_if_configured(context);
 }
 
+bool is_window_mode(int argc, char** argv) {
+  if (argc < 2) return true;
+  const std::string_view mode = argv[1];
+  return mode != "--worker" && mode != "--self-check" && mode != "--uninstall-game" &&
+         mode != "--uninstall-query";
+}
+
 }  // namespace
 
 int launcher_main(int argc, char** argv, const LauncherEntry& entry) {
   zav_launcher::install_terminate_handler();
+  // A new build on trial is counted before anything of it that could fail:
+  // the fatal-error hook already reads the distribution.
+  WindowClaim claim;
+  if (is_window_mode(argc, argv)) {
+    const std::vector<std::string> raw(argv + 1, argv + argc);
+    claim = claim_window_start(raw, entry.build_seq);
+    if (claim.handed_back) return 0;
+  }
   install_fatal_error_hook();
 
   std::vector<std::string> arguments;
@@ -50,7 +66,7 @@ int launcher_main(int argc, char** argv, const LauncherEntry& entry) {
   if (mode == "--self-check") return self_check(entry.build_seq);
   if (mode == "--uninstall-game") return uninstall_game();
   if (mode == "--uninstall-query") return uninstall_query();
-  if (auto started = entry.run_ui(arguments, entry.build_seq); !started) {
+  if (auto started = entry.run_ui(arguments, entry.build_seq, claim); !started) {
     std::fputs((started.error() + "\n").c_str(), stderr);
     if (entry.show_start_error) entry.show_start_error(started.error());
     return 1;

@@ -32,10 +32,10 @@ std::expected<const WindowModule*, std::string> load_window_module(
 namespace {
 
 std::expected<void, std::string> run_embedded_window(std::span<const std::string> arguments,
-                                                     std::uint64_t build_seq) {
+                                                     std::uint64_t build_seq, WindowClaim& claim) {
   auto module = load_window_module(embedded_window_module());
   if (!module) return std::unexpected(module.error());
-  return (*module)->run_ui(arguments, build_seq);
+  return (*module)->run_ui(arguments, build_seq, claim);
 }
 
 // Without the module there is no message box: the text is already on

@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kSwapRenameBudget = 2000ms;
 constexpr std::uint32_t kMaxAttempts = 3;
+// The start of an unconfirmed build that puts the previous one back.
+constexpr std::uint32_t kMaxTrials = 3;
 
 bool entry_exists(const fs::path& path) { return zav_launcher_platform::entry_exists(path); }
 
@@ -119,6 +121,42 @@ bool on_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
          !entry_exists(healthy_marker_path(paths, build_seq));
 }
 
+// A record whose try has ended, once the staged build is gone: attempts
+// begun, or the mark of a strike being saved.
+bool undone_try(const Pending& record) { return record.attempts > 0 || record.trials > 0; }
+
+// Gives a try that was swapped in and put back its one strike, then removes
+// the record; true when the build is now bad. The record and the store cannot
+// change together, so the record is marked first: `attempts` 0 and `trials`
+// the strikes the store holds for the build once this one is in. A start that
+// finds the mark saves the strike only when the store has fewer, so a kill
+// at any point gives one strike, never none or two. A record whose build put
+// the previous one back itself (its third start without a marker) counts
+// its trials instead, and the build is bad.
+bool settle_undone_try(const LauncherUpdatePaths& paths, const fs::path& store_path,
+                       const Pending& record) {
+  bool now_bad = false;
+  if (record.attempts > 0 && record.trials >= kMaxTrials) {
+    mark_bad(store_path, record.seq);
+    now_bad = true;
+  } else if (auto store = load_store(store_path); store) {
+    const auto strikes = static_cast<std::uint32_t>(std::ranges::count(store->strikes, record.seq));
+    if (record.attempts > 0) {
+      Pending marked = record;
+      marked.attempts = 0;
+      marked.trials = strikes + 1;
+      (void)save_pending(paths.update_json, marked);
+      now_bad = record_strike(store_path, record.seq);
+    } else if (strikes < record.trials) {
+      now_bad = record_strike(store_path, record.seq);
+    } else {
+      now_bad = std::ranges::find(store->bad, record.seq) != store->bad.end();
+    }
+  }
+  (void)remove_file_quietly(paths.update_json);
+  return now_bad;
+}
+
 StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
                                 const fs::path& store_path, const EnvironmentPairs& environment,
                                 const std::function<void()>& release_lock,
@@ -126,13 +164,32 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
 
 }  // namespace
 
-void bound_handed_start(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
-                        const SwapOptions& options) {
-  if (build_seq == 0) return;
+bool count_launcher_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                          const EnvironmentPairs& environment,
+                          const std::function<void()>& release_lock, const SwapOptions& options) {
+  if (build_seq == 0) return false;
   auto bytes = read_file_capped(paths.update_json, kSelfUpdateFileCap);
-  if (!bytes) return;
-  if (on_trial(paths, build_seq, parse_pending(*bytes)))
-    zav_launcher_platform::end_process_after(options.unconfirmed_bound);
+  if (!bytes) return false;
+  const std::optional<Pending> record = parse_pending(*bytes);
+  if (!on_trial(paths, build_seq, record)) return false;
+  // Judged by the starts it has had, not by the record's age: after a kill or
+  // a power cut mid-swap the build may never have run at all.
+  Pending counted = *record;
+  counted.trials = zav_launcher_platform::saturating_add(record->trials, 1);
+  const bool saved = save_pending(paths.update_json, counted).has_value();
+  if (counted.trials >= kMaxTrials && restore_old_launcher(paths, options)) {
+    // The record stays, its trials telling the previous launcher to mark this
+    // build bad: the store's place comes from files this build has not read.
+    if (!saved) (void)save_pending(paths.update_json, counted);
+    if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
+      child->detach();
+    if (release_lock) release_lock();
+    return true;
+  }
+  // A launcher that hangs before its marker must not hold the instance lock
+  // for good, whether or not its predecessor still waits to kill it.
+  zav_launcher_platform::end_process_after(options.unconfirmed_bound);
+  return false;
 }
 
 IoResult<void> put_old_back(const LauncherUpdatePaths& paths) {
@@ -206,21 +263,27 @@ std::expected<void, std::string> wait_until_healthy(const std::function<void()>&
                                                     std::uint64_t seq,
                                                     zav_launcher_platform::ChildProcess& child,
                                                     const SwapOptions& options) {
-  if (release_lock) release_lock();
+  // The lock stays held here too until the new launcher is ready: the child
+  // shares it, and a failed child's end must not free it while the rollback
+  // still has to run.
   fault_point("su-spawned");
+  auto ready = [&]() -> std::expected<void, std::string> {
+    if (release_lock) release_lock();
+    return {};
+  };
   const fs::path marker = healthy_marker_path(paths, seq);
   const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
   for (;;) {
     if (entry_exists(marker)) {
       child.detach();
-      return {};
+      return ready();
     }
     auto status = child.try_wait();
     if (!status)
       return std::unexpected("the new launcher: " + IoError::from(status.error()).display());
     if (*status) {
       // The marker may have been written just before the exit.
-      if (entry_exists(marker)) return {};
+      if (entry_exists(marker)) return ready();
       return std::unexpected("the new launcher exited (" + exit_status_text(**status) +
                              ") before it was ready");
     }
@@ -277,10 +340,16 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
 
   (void)remove_file_quietly(paths.bad);
   (void)remove_file_quietly(paths.new_part);
-  // Temporaries a killed copy or save left; no other process writes them now.
-  for (const fs::path& kept : {paths.update_json, paths.exe, paths.old, paths.bad, store_path}) {
+  // Temporaries a killed copy or save left beside the executable, under both
+  // spellings (earlier launchers used the plain one); no other process writes
+  // them while this one holds the instance lock.
+  for (const fs::path& kept : {paths.update_json, paths.exe, paths.old, paths.bad}) {
     (void)remove_file_quietly(temp_sibling(kept));
+    (void)remove_file_quietly(path_with_suffix(kept, kLegacyTempSuffix));
   }
+  // The store's own temporary is left to its next save, which takes it over:
+  // any launcher may be writing it. Only the earlier spelling is surely dead.
+  (void)remove_file_quietly(path_with_suffix(store_path, kLegacyTempSuffix));
 
   if (entry_exists(paths.old)) {
     if (record && record->seq == build_seq) {
@@ -292,26 +361,8 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
         (void)remove_file_quietly(marker);
         return outcome;
       }
-      // Judged by the starts it has had, not by the record's age: after a
-      // kill or a power cut mid-swap the build may never have run at all.
-      const std::uint32_t trials = record->trials;
-      Pending counted = *record;
-      counted.trials = zav_launcher_platform::saturating_add(trials, 1);
-      (void)save_pending(paths.update_json, counted);
-      if (trials >= 2) {
-        mark_bad(store_path, build_seq);
-        if (restore_old_launcher(paths, options)) {
-          // The old launcher is back: the record goes and it starts in our place.
-          (void)remove_file_quietly(paths.update_json);
-          if (auto child = spawn_launcher(paths.exe, environment, record->version); child)
-            child->detach();
-          release();
-          outcome.exit = true;
-          return outcome;
-        }
-      }
-      // A launcher that hangs before its marker must not hold the instance
-      // lock for good, whether or not its predecessor still waits to kill it.
+      // Its start was counted as a trial at the entry, before anything of
+      // this build that could fail.
       zav_launcher_platform::end_process_after(options.unconfirmed_bound);
       outcome.confirm_seq = build_seq;
       if (!outcome.notice)
@@ -341,11 +392,12 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
       store && std::ranges::find(store->bad, pending.seq) != store->bad.end()) {
     return discard();
   }
-  // An attempt was begun and the staged build is gone: it was swapped in and
-  // put back, and the start that put it back ended before the record went.
-  if (pending.attempts > 0 && !entry_exists(paths.new_)) {
-    (void)record_strike(store_path, pending.seq);
-    return discard();
+  // The staged build is gone while the record counts a try: it was swapped in
+  // and put back, and the start that put it back ended before the record went.
+  if (undone_try(pending) && !entry_exists(paths.new_)) {
+    (void)settle_undone_try(paths, store_path, pending);
+    (void)remove_file_quietly(paths.new_);
+    return outcome;
   }
   auto digest = sha256_file_hex(paths.new_);
   if (!digest || digest->sha256 != pending.sha256 || digest->bytes != pending.size)
@@ -389,12 +441,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
     outcome.exit = true;
     return outcome;
   }
-  // The strike is saved before the record goes: with the record gone,
-  // nothing else remembers that this build failed. A start that ends between
-  // the restore and the strike leaves the record without a staged build,
-  // which the next start counts as the strike.
-  const bool now_bad = record_strike(store_path, pending.seq);
-  (void)remove_file_quietly(paths.update_json);
+  const bool now_bad = settle_undone_try(paths, store_path, attempt);
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
   outcome.notice =
       LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};

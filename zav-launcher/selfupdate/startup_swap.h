@@ -73,11 +73,13 @@ inline constexpr const char* kLockVariable = "ZAV_LAUNCHER_LOCK";
 
 // Never fails: every problem becomes a notice, a kept file or nothing. A
 // just-swapped launcher that returns `confirm_seq` ends itself after
-// `unconfirmed_bound` unless write_healthy_marker confirms it first. The
-// third start of a new build without its marker marks it bad, puts the
-// previous launcher back and starts it, however long ago the swap was.
-// `release_lock` closes this process's handle of the instance lock (without
-// unlocking: the successor holds the same lock); it is called at most once.
+// `unconfirmed_bound` unless write_healthy_marker confirms it first; its
+// start was counted by count_launcher_trial. A record whose try was undone
+// gives the failed build exactly one strike, whatever ended the start that
+// undid it. `release_lock` closes this process's handle of the instance lock
+// (without unlocking: the successor holds the same lock); it is called at
+// most once, and only once the new launcher is ready: through a failed try
+// and its rollback this process keeps the lock.
 StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& paths,
                                                    std::uint64_t build_seq,
                                                    const std::filesystem::path& store_path,
@@ -85,12 +87,16 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
                                                    const std::function<void()>& release_lock,
                                                    const SwapOptions& options = {});
 
-// For a start that was handed the instance lock: when the companion files
-// show this build on trial, its life is bounded from here on, so that nothing
-// it runs into before the start-up step keeps the lock for good. The step
-// lifts the bound again unless it returns `confirm_seq`.
-void bound_handed_start(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
-                        const SwapOptions& options = {});
+// The first thing a window start does once it holds the instance lock, before
+// anything else of this build can fail or hang: when the companion files show
+// this build on trial, count the start in the pending record and bound the
+// life of the process. At the third start without a marker the previous
+// launcher is put back and started with the lock in this one's place (true:
+// this process ends); the record stays for it, to mark this build bad.
+bool count_launcher_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                          const EnvironmentPairs& environment,
+                          const std::function<void()>& release_lock,
+                          const SwapOptions& options = {});
 
 IoResult<void> install_new_launcher(const LauncherUpdatePaths& paths,
                                     const SwapOptions& options = {});

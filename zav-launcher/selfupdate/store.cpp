@@ -141,10 +141,15 @@ bool record_strike(const fs::path& path, std::uint64_t seq) {
   if (!store) return false;
   store->strikes.push_back(seq);
   keep_last(store->strikes);
-  const auto count = std::ranges::count(store->strikes, seq);
+  const bool now_bad = std::ranges::count(store->strikes, seq) >= 2;
+  // The strike and the bad entry it makes go in one save: a kill between two
+  // saves would leave a build with two strikes that is not bad.
+  if (now_bad && std::ranges::find(store->bad, seq) == store->bad.end()) {
+    store->bad.push_back(seq);
+    keep_last(store->bad);
+  }
   (void)save_store(*store, path);
-  if (count >= 2) mark_bad(path, seq);
-  return count >= 2;
+  return now_bad;
 }
 
 void mark_bad(const fs::path& path, std::uint64_t seq) {
@@ -162,7 +167,9 @@ std::optional<Pending> load_pending(const LauncherUpdatePaths& paths) {
 }
 
 std::expected<void, std::string> save_pending(const fs::path& path, const Pending& record) {
-  auto written = write_file_atomic(temp_sibling(path), path, pending_json(record), std::nullopt);
+  // Judged by its rename, as the swap's own steps are: a record that every
+  // start reads must not count as unsaved because the folder's flush failed.
+  auto written = write_file_renamed(temp_sibling(path), path, pending_json(record));
   if (!written) return std::unexpected(std::move(written.error().message));
   return {};
 }

@@ -32,9 +32,11 @@ IoResult<void> write_flushed(const RootFs& in, const fs::path& path, std::string
   return write_and_flush(&*file, bytes);
 }
 
-std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
-                                                 std::string_view bytes,
-                                                 std::optional<std::string_view> fault_point_name) {
+namespace {
+
+std::expected<void, zav_launcher_platform::RecordError> write_record(
+    const fs::path& temp_path, const fs::path& target, std::string_view bytes,
+    std::optional<std::string_view> fault_point_name) {
   const zav_launcher_platform::SmallRecord record{
       .target = target,
       .temporary = temp_path,
@@ -51,10 +53,30 @@ std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, cons
         }
         return {};
       }};
-  if (auto written = zav_launcher_platform::write_small_record(record, bytes); !written) {
-    return std::unexpected(
-        path_io_error(written.error().path, IoError::from(written.error().code)));
+  return zav_launcher_platform::write_small_record(record, bytes);
+}
+
+CoreError record_error(const zav_launcher_platform::RecordError& error) {
+  return path_io_error(error.path, IoError::from(error.code));
+}
+
+}  // namespace
+
+std::expected<void, CoreError> write_file_atomic(const fs::path& temp_path, const fs::path& target,
+                                                 std::string_view bytes,
+                                                 std::optional<std::string_view> fault_point_name) {
+  if (auto written = write_record(temp_path, target, bytes, fault_point_name); !written) {
+    return std::unexpected(record_error(written.error()));
   }
+  return {};
+}
+
+std::expected<void, CoreError> write_file_renamed(const fs::path& temp_path, const fs::path& target,
+                                                  std::string_view bytes) {
+  auto written = write_record(temp_path, target, bytes, std::nullopt);
+  // Only the folder's flush comes after the rename.
+  if (!written && written.error().path != temp_path && written.error().path != target) return {};
+  if (!written) return std::unexpected(record_error(written.error()));
   return {};
 }
 

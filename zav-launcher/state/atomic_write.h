@@ -26,6 +26,12 @@ std::expected<void, CoreError> write_file_atomic(const std::filesystem::path& te
                                                  const std::filesystem::path& target,
                                                  std::string_view bytes,
                                                  std::optional<std::string_view> fault_point_name);
+// The same, for a record whose rename is what counts: a failed flush of the
+// folder after the rename is no failure, since every process already reads
+// the new document. Errors only when the target was not replaced.
+std::expected<void, CoreError> write_file_renamed(const std::filesystem::path& temp_path,
+                                                  const std::filesystem::path& target,
+                                                  std::string_view bytes);
 // The same inside a root: both names and their folder reached without
 // following links (paths relative to the root or absolute below it).
 std::expected<void, CoreError> write_file_atomic(const RootFs& in,

@@ -16,6 +16,15 @@
 
 #define ZAV_PLANTED_OPEN fopen
 
+// The libraries' own file and spawn helpers, declared as their headers do
+// (the product object whose flags compile this has no GLib include path).
+extern "C" {
+int g_file_set_contents(const char* name, const char* contents, long length, void** error);
+int g_spawn_command_line_async(const char* command_line, void** error);
+void* g_subprocess_new(int flags, void** error, const char* argv0, ...);
+void* BIO_new_file(const char* name, const char* mode);
+}
+
 namespace planted {
 
 namespace disk = std::filesystem;
@@ -145,5 +154,17 @@ int replace(char* const* argv) { return execv(argv[0], argv); }
 int spawn(pid_t* pid, char* const* argv) {
   return posix_spawn(pid, argv[0], nullptr, nullptr, argv, nullptr);
 }
+
+// caught: g_file_set_contents
+bool glib_save(const char* name) { return g_file_set_contents(name, "x", 1, nullptr) != 0; }
+
+// caught: g_spawn_command_line_async
+bool glib_start(const char* command) { return g_spawn_command_line_async(command, nullptr) != 0; }
+
+// caught: g_subprocess_new
+void* gio_start(const char* program) { return g_subprocess_new(0, nullptr, program, nullptr); }
+
+// caught: BIO_new_file
+void* openssl_open(const char* name) { return BIO_new_file(name, "rb"); }
 
 }  // namespace planted

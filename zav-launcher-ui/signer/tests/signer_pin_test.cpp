@@ -1,6 +1,7 @@
 #include "zav-launcher-ui/signer/signer_pin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -85,7 +86,12 @@ class SignedFiles : public ::testing::Test {
 };
 
 TEST_F(SignedFiles, ReaderGivesTheFourOutputs) {
-  auto signer = read_authenticode_signer(signed_copy("good"));
+  const fs::path good = signed_copy("good");
+  // The signed launcher ships as a program: it runs without a chmod.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(good).permissions() & fs::perms::all, fs::perms(0777 & ~mask));
+  auto signer = read_authenticode_signer(good);
   ASSERT_TRUE(signer) << signer.error();
   EXPECT_EQ(signer->display_name, "Tarvenholt Test Publisher");
   EXPECT_EQ(signer->root_thumbprint, signing_.root_thumbprint());

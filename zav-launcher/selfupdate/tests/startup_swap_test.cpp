@@ -54,14 +54,35 @@ std::vector<pid_t> launchers_in(const fs::path& dir) {
 }
 bool launcher_running(const fs::path& dir) { return !launchers_in(dir).empty(); }
 
-// Environment words that end a start with SIGKILL right after an operation
-// (testkit/preload/kill_after.c), for every launcher it starts too.
-std::vector<std::string> kill_after(const std::string& variable, const std::string& suffix) {
+// Environment words that preload a test library (testkit/preload/) into a
+// start and every launcher it starts.
+std::vector<std::string> preload(const std::string& library, const std::string& variable,
+                                 const std::string& value) {
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The preloaded library comes before the sanitizer's runtime.
   asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string(),
-          "ASAN_OPTIONS=" + asan, variable + "=" + suffix};
+  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / library).string(), "ASAN_OPTIONS=" + asan,
+          variable + "=" + value};
+}
+
+// Ends a start with SIGKILL right after an operation (kill_after.c).
+std::vector<std::string> kill_after(const std::string& variable, const std::string& suffix) {
+  return preload("libkill_after.so", variable, suffix);
+}
+
+// Stops a start (SIGSTOP) right after an operation, once, for the test to
+// act at that moment.
+std::vector<std::string> stop_after(const std::string& variable, const std::string& suffix) {
+  auto words = kill_after(variable, suffix);
+  words.push_back("ZAV_PRELOAD_STOP_INSTEAD=1");
+  return words;
+}
+
+bool stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
 }
 
 class SwapHarness : public ::testing::Test {
@@ -121,6 +142,12 @@ class SwapHarness : public ::testing::Test {
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(exe_.string());
     return zav_testkit::run_command(argv);
+  }
+  std::vector<std::string> start_words(const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {"env", "-u", "ZAV_FAULT", "-u", "ZAV_LAUNCHER_ROLLED_BACK"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(exe_.string());
+    return argv;
   }
   // Starts the launcher at its path and waits until it and every launcher
   // it started have ended. Returns the first one's exit code (-1 when killed).
@@ -465,6 +492,163 @@ TEST_F(SwapHarness, AConfirmedNewBuildOutlivesItsBound) {
   EXPECT_EQ(build_at(exe_), 9);
 }
 
+// The previous launcher is back and the failed build's strike is on its way
+// to the store: a kill at any point of that gives the build exactly one
+// strike, and the record goes.
+TEST_F(SwapHarness, OneFailedTryIsOneStrikeWhereverTheRollbackIsKilled) {
+  const std::string store_temp = store_.filename().string() + std::string(kTempSuffix);
+  const std::string record_temp = paths_.update_json.filename().string() + std::string(kTempSuffix);
+  const struct {
+    const char* name;
+    std::vector<std::string> kill;
+    bool hard_links;
+  } cases[] = {
+      {"after the strike's rename", kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME", store_temp), true},
+      {"after the strike's rename, without hard links",
+       kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME", store_temp), false},
+      {"after the data folder's flush", kill_after("ZAV_PRELOAD_KILL_AFTER_FSYNC", "/data"), true},
+      {"after the data folder's flush, without hard links",
+       kill_after("ZAV_PRELOAD_KILL_AFTER_FSYNC", "/data"), false},
+      // The attempt's own save renames the record's temporary first.
+      {"after the record is marked",
+       [&] {
+         auto words = kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME", record_temp);
+         words.push_back("ZAV_PRELOAD_KILL_SKIP=1");
+         return words;
+       }(),
+       true},
+  };
+  behave(9, "exit1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store_);
+    fs::remove(dir_ / "no-hard-links");
+    if (!c.hard_links) write(dir_ / "no-hard-links", "");
+    stage9();
+    EXPECT_EQ(start(c.kill), -1);
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_FALSE(fs::exists(paths_.new_));
+
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(start(), 0);
+      EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+    }
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    ASSERT_TRUE(load_store(store_));
+    EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
+    EXPECT_TRUE(load_store(store_)->bad.empty());
+  }
+}
+
+// A player starts the launcher again while the previous one rolls a failed
+// build back: the lock never comes free in between, so the second start
+// finds a launcher running and touches nothing, and the rollback ends with
+// one strike and its notice.
+TEST_F(SwapHarness, ASecondStartDuringTheRollbackFindsTheLockHeld) {
+  const std::string store_temp = store_.filename().string() + std::string(kTempSuffix);
+  const std::string record_temp = paths_.update_json.filename().string() + std::string(kTempSuffix);
+  const struct {
+    const char* name;
+    std::vector<std::string> stop;
+    bool hard_links;
+  } moments[] = {
+      {"the failed build ended, its copy to bad begun",
+       stop_after("ZAV_PRELOAD_KILL_AFTER_CREATE", ".bad" + std::string(kTempSuffix)), false},
+      {"the previous build renamed back", stop_after("ZAV_PRELOAD_KILL_AFTER_RENAME", ".exe.old"),
+       true},
+      {"the record marked",
+       [&] {
+         auto words = stop_after("ZAV_PRELOAD_KILL_AFTER_RENAME", record_temp);
+         words.push_back("ZAV_PRELOAD_KILL_SKIP=1");
+         return words;
+       }(),
+       true},
+      {"the strike's save begun", stop_after("ZAV_PRELOAD_KILL_AFTER_CREATE", store_temp), true},
+      {"the strike renamed into place", stop_after("ZAV_PRELOAD_KILL_AFTER_RENAME", store_temp),
+       true},
+      {"the record removed", stop_after("ZAV_PRELOAD_KILL_AFTER_UNLINK", ".update.json"), true},
+  };
+  behave(9, "exit1");
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.name);
+    fs::remove(store_);
+    fs::remove(dir_ / "launcher.log");
+    fs::remove(dir_ / "no-hard-links");
+    if (!m.hard_links) write(dir_ / "no-hard-links", "");
+    stage9();
+    zav_testkit::ChildProcess first(start_words(m.stop));
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return stopped(first.pid()); }, 20s));
+
+    EXPECT_EQ(start_only(), 3);
+    ::kill(first.pid(), SIGCONT);
+    EXPECT_EQ(first.wait(), 0);
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+
+    // The second start is build 8 or, before the restore, build 9.
+    const auto lines = log();
+    EXPECT_EQ(std::ranges::count_if(
+                  lines, [](const std::string& l) { return l.starts_with("already-running "); }),
+              1);
+    EXPECT_EQ(std::ranges::count(lines, std::string("lock-lost 8")), 0);
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{
+                              "outcome 9 exit=0 confirm=9 notice=updated|9|0.9.0",
+                              "outcome 8 exit=0 confirm=none notice=rolled_back|9|0.9.0|the new "
+                              "launcher exited (exit code: 1) before it was ready|retry"}));
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    EXPECT_FALSE(fs::exists(paths_.old));
+    EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{9});
+  }
+}
+
+// A new build that ends or hangs before its start-up step on every start,
+// its predecessor killed right after the spawn: its starts are counted all
+// the same, and the third puts the previous build back, which marks it bad.
+TEST_F(SwapHarness, ABuildThatFailsBeforeItsStepIsRolledBackWithoutItsPredecessor) {
+  write(dir_ / "unconfirmed-bound-ms", "300");
+  for (const char* how : {"exit-early", "hang-early"}) {
+    SCOPED_TRACE(how);
+    for (const fs::path& gone : {dir_ / "launcher.log", store_, paths_.bad}) fs::remove(gone);
+    put_build8_back();
+    behave(9, how);
+    stage9();
+    EXPECT_EQ(start({"ZAV_FAULT=su-spawned"}), -1);
+    EXPECT_EQ(build_at(exe_), 9);
+    EXPECT_EQ(load_pending(paths_)->trials, 1u);
+    // The player starts it twice more.
+    for (int i = 0; i < 2; ++i) start();
+
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_FALSE(fs::exists(paths_.old));
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
+    EXPECT_EQ(outcomes().back(),
+              "outcome 8 exit=0 confirm=none notice=rolled_back|0|0.9.0|it did not open on this "
+              "PC|no-retry");
+    // Build 8 runs on and stays.
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(build_at(exe_), 8);
+    EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+  }
+}
+
+// Every flush of the launcher's folder fails (the renames still happen): the
+// attempt's record counts as saved, and a good build is put in place and
+// confirms rather than being given up after three silent starts.
+TEST_F(SwapHarness, AFailingFolderFlushDoesNotStopTheSwap) {
+  behave(9, "ready");
+  stage9();
+  const auto flush_fails = preload("libfs_faults.so", "ZAV_PRELOAD_FSYNC_EIO",
+                                   dir_.path().filename().string() + ":/data");
+  EXPECT_EQ(start(flush_fails), 0);
+  EXPECT_EQ(build_at(exe_), 9);
+  EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=1 confirm=none notice=none");
+  EXPECT_EQ(start(flush_fails), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 9 exit=0 confirm=none notice=none");
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+}
+
 struct FaultCase {
   const char* point;
   bool hard_links;
@@ -597,6 +781,54 @@ TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
 
   ::setenv(kRolledBackVariable, "\xFF\xFE", 1);
   EXPECT_FALSE(run().notice);
+}
+
+// The start-up removes the temporaries of killed copies and saves beside the
+// executable under both spellings (earlier launchers used the plain one);
+// the store's current temporary may be another launcher's save in progress
+// and stays, its earlier spelling goes.
+TEST_F(StartupStep, TheCleanUpTakesBothSpellingsButNotTheStoresTemporary) {
+  fs::create_directories(store_.parent_path());
+  std::vector<fs::path> gone;
+  for (const fs::path& kept : {paths_.update_json, paths_.exe, paths_.old, paths_.bad}) {
+    gone.push_back(temp_sibling(kept));
+    gone.push_back(path_with_suffix(kept, kLegacyTempSuffix));
+  }
+  gone.push_back(path_with_suffix(store_, kLegacyTempSuffix));
+  for (const auto& p : gone) write(p, "orphan");
+  write(temp_sibling(store_), "a save in progress");
+  run();
+  for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(slurp(temp_sibling(store_)), "a save in progress");
+}
+
+// A record that counts a try while its staged build is gone: one strike,
+// judged by its own counts. Marked by a start that saved the strike, or
+// left by a build that put the previous one back itself, it adds none.
+TEST_F(StartupStep, AnUndoneTryIsJudgedByItsRecordsCounts) {
+  const struct {
+    const char* name;
+    std::uint32_t attempts, trials;
+    std::vector<std::uint64_t> strikes_before, strikes_after, bad_after;
+  } cases[] = {
+      {"rolled back, strike not saved", 1, 0, {}, {9}, {}},
+      {"rolled back after two trials", 1, 2, {9}, {9, 9}, {9}},
+      {"marked, strike not saved", 0, 1, {}, {9}, {}},
+      {"marked, strike saved", 0, 1, {9}, {9}, {}},
+      {"marked for a second strike, saved", 0, 2, {9, 9}, {9, 9}, {}},
+      {"its third start put the previous build back", 1, 3, {}, {}, {9}},
+  };
+  fs::remove(paths_.new_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_store(Store{"", std::nullopt, {}, c.strikes_before}, store_));
+    ASSERT_TRUE(
+        save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, c.attempts, c.trials}));
+    EXPECT_FALSE(run().notice);
+    EXPECT_FALSE(fs::exists(paths_.update_json));
+    EXPECT_EQ(load_store(store_)->strikes, c.strikes_after);
+    EXPECT_EQ(load_store(store_)->bad, c.bad_after);
+  }
 }
 
 TEST_F(StartupStep, InstallFailureKeepsTheStagedLauncherForTheNextStart) {

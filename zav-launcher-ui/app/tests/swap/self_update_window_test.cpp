@@ -17,7 +17,10 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/signing.h"
 #include "testkit/cpp/temp_dir.h"
+#include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
+#include "zav-launcher/fsx/file_hash.h"
+#include "zav-launcher/selfupdate/store.h"
 
 namespace {
 
@@ -93,6 +96,51 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
   });
   EXPECT_FALSE(snapshot.is_null());
   EXPECT_EQ(driver.command("close"), "ok");
+}
+
+// The executable counts a new build's trial before it reads anything of its
+// own: build 9, at its third start without a marker, puts build 8 back and
+// starts it with the lock before loading its distribution, and build 8 marks
+// 9 bad from the record it left (its window then finds no display).
+TEST(SelfUpdateEntry, TheThirdStartOfAnUnconfirmedBuildPutsThePreviousOneBackFirst) {
+  zav_testkit::TempDir work("zav-swap-entry");
+  const fs::path app = work / "app";
+  fs::create_directories(app);
+  const fs::path exe = app / "Tarvenholt Launcher.exe";
+  const auto paths = zav_launcher::launcher_update_paths(exe);
+  fs::copy_file(test_build(9), exe);
+  fs::copy_file(test_build(8), paths.old);
+  const auto digest9 = zav_launcher::sha256_file_hex(test_build(9));
+  ASSERT_TRUE(zav_launcher::save_pending(
+      paths.update_json, zav_launcher::Pending{9, "0.9.0", digest9->sha256, digest9->bytes, 1, 2}));
+  zav_testkit::Publisher publisher;
+  std::ofstream(app / "distribution.json") << zav_testkit::distribution_document(
+      {"https://127.0.0.1:9/", "live", publisher.public_key()});
+  const fs::path home = work / "home";
+  fs::create_directories(home / "runtime");
+
+  zav_testkit::LaunchOptions options;
+  options.executable = exe;
+  options.env = {{"HOME", home.string()},
+                 {"LOCALAPPDATA", (home / "data").string()},
+                 {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"ZAV_TEST_CONTROL_SOCKET", std::nullopt}};
+  EXPECT_EQ(zav_testkit::run_launcher({}, options).exit_code, 0);
+
+  const fs::path store = home / "data" / "Brindlemoor" / "launcher-update-launcher-live.json";
+  EXPECT_TRUE(zav_testkit::wait_for(
+      [&] {
+        auto loaded = zav_launcher::load_store(store);
+        return !fs::exists(paths.update_json) && loaded &&
+               loaded->bad == std::vector<std::uint64_t>{9};
+      },
+      20s));
+  EXPECT_EQ(zav_launcher::sha256_file_hex(exe)->sha256,
+            zav_launcher::sha256_file_hex(test_build(8))->sha256);
+  EXPECT_FALSE(fs::exists(paths.old));
 }
 
 }  // namespace
