@@ -259,7 +259,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     cache_channel(root, fetched->document, fetched->signature);
     if (!was_good) fault_point("complete");
   } else {
-    const ReleasePlan plan = plan_release(root, state, key, manifest);
+    const ReleasePlan plan = plan_release(in, state, key, manifest);
     emit_line(plan_line(release_id, plan));
     result.put("plan", plan_json(plan));
     // The space is checked before anything is removed: a refused update

@@ -181,7 +181,8 @@ fs::path TransferTest::ca_file_;
 
 TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   retain_old();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   ASSERT_EQ(plan.download.size(), 2u);
   ASSERT_EQ(plan.reuse.size(), 2u);
   ASSERT_EQ(plan.duplicates.size(), 2u);
@@ -263,7 +264,8 @@ TEST_F(TransferTest, AlteredReuseSourceIsDownloadedInstead) {
   const fs::path source = root_ / "versions" / "a" / "game.exe";
   ASSERT_TRUE(set_readonly(source, false));
   write_file(source, pattern(5000, 'h'));  // same size, other bytes
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
 
   auto result = transfer(plan);
   ASSERT_TRUE(result) << result.error().message;
@@ -279,7 +281,8 @@ TEST_F(TransferTest, AlteredReuseSourceIsDownloadedInstead) {
 // manifest's: one of the right size but the wrong bytes is fetched again.
 TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
   retain_old();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   // Where the first copy of the duplicated content goes.
   write_file(staged("copies/new1.bin"), pattern(3 * kMiB + 11, 'x'));
 
@@ -307,7 +310,8 @@ TEST_F(TransferTest, FailedDownloadEndsTheTransferWithItsError) {
 TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   if (zav_testkit::child_role() == "copy-partial") {
     retain_old();
-    const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+    const ReleasePlan plan =
+        plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
     (void)transfer_release(client(), RootFs::open(root_).value(), state_.base_url, "b", plan,
                            TransferOptions{1, 0, {}});
     ADD_FAILURE() << "copy-partial did not fire";
@@ -335,7 +339,8 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   state_.base_url = base_url_;
   retain_old();
   host_->clear_access_log();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   std::string out;
   auto result = transfer(plan, 1, &out);
   ASSERT_TRUE(result) << result.error().message;
