@@ -1,10 +1,12 @@
-// The report scrubber on 1 MiB inputs of the shapes that cost most: key words
-// embedded again and again in one long name, keys before long space runs,
-// runs of markers, tokens and long words. Each shape is timed at 64 KiB and
-// at 1 MiB; a linear scrubber takes about 16 times as long for the second.
+// The report scrubber on the shapes that cost most: key words embedded again
+// and again in one long name, keys before long space runs, runs of markers,
+// tokens, long words and hexadecimal letters. Each shape is timed at 64 KiB
+// and at the large size (4 MiB); a linear scrubber takes about as many times
+// as long for the second as the sizes differ (64 for 4 MiB), and the table's
+// last column gives that ratio divided by the size ratio (about 1 when linear).
 //
 // scrub_bench [--quick] [--large-kib N]
-//   --quick: one round instead of three; --large-kib: the large size (1024)
+//   --quick: one round instead of three; --large-kib: the large size (4096)
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +87,21 @@ const std::vector<Shape>& shapes() {
        [](std::size_t n) { return "Authorization: Digest " + repeat_to("a=\"b c\", ", n - 22); }},
       {"USER= pairs", [](std::size_t n) { return repeat_to("USER=a ", n); }},
       {"home glued", [](std::size_t n) { return repeat_to("x/root\\root", n); }},
+      {"hex letters", [](std::size_t n) { return repeat_to("abcdefABCDEF", n); }},
+      {"0x then hex letters", [](std::size_t n) { return "0x" + repeat_to("fedcba", n - 2); }},
+      {"%2 then hex letters",
+       [](std::size_t n) { return repeat_to("%2", n / 2) + repeat_to("e", n - n / 2); }},
+      {"sig= repeated", [](std::size_t n) { return repeat_to("sig=", n); }},
+      {"sig=\" unclosed", [](std::size_t n) { return repeat_to("sig=\"", n); }},
+      {"password spaced", [](std::size_t n) { return repeat_to("password x=", n); }},
+      {"webhooks segments", [](std::size_t n) { return repeat_to("/webhooks", n); }},
+      {"key=\"name\" fields", [](std::size_t n) { return repeat_to("key=\"DbPassword\" ", n); }},
+      {"next-line keys", [](std::size_t n) { return repeat_to("password:\n ", n); }},
+      {"Private-Lines", [](std::size_t n) { return repeat_to("Private-Lines: 99999\n", n); }},
+      {"own home spellings", [](std::size_t n) { return repeat_to("&#47;home&#47;%252F", n); }},
+      {"Users names with blanks",
+       [](std::size_t n) { return "C:\\Users\\" + repeat_to("a b ", n - 9); }},
+      {"escaped quotes", [](std::size_t n) { return "password=\"" + repeat_to("\\\"", n - 10); }},
   };
   return list;
 }
@@ -106,20 +123,23 @@ double seconds_of(const std::string& text, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = 3;
-  std::size_t large_kib = 1024;
+  std::size_t large_kib = 4096;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) rounds = 1;
     if (std::strcmp(argv[i], "--large-kib") == 0 && i + 1 < argc) large_kib = std::stoul(argv[++i]);
   }
   const std::size_t small = 64 * 1024;
   const std::size_t large = large_kib * 1024;
-  std::printf("| shape | 64 KiB ms | %zu KiB ms | ratio |\n|---|---|---|---|\n", large_kib);
+  const double sizes = static_cast<double>(large_kib) / 64.0;
+  std::printf("| shape | 64 KiB ms | %zu KiB ms | ratio / size ratio |\n|---|---|---|---|\n",
+              large_kib);
   double worst = 0;
   for (const Shape& shape : shapes()) {
     const double a = seconds_of(shape.make(small), rounds);
     const double b = seconds_of(shape.make(large), rounds);
     worst = std::max(worst, b);
-    std::printf("| %s | %.2f | %.2f | %.1f |\n", shape.name, a * 1e3, b * 1e3, a > 0 ? b / a : 0.0);
+    std::printf("| %s | %.2f | %.2f | %.2f |\n", shape.name, a * 1e3, b * 1e3,
+                a > 0 ? b / a / sizes : 0.0);
   }
   std::printf("\nslowest %zu KiB shape: %.1f ms (both scrubbers, whole text)\n", large_kib,
               worst * 1e3);

@@ -331,6 +331,49 @@ test('action dock', async () => {
   await closePage(page);
 });
 
+test('a refusal no retry mends shows the worker\'s reason and offers Settings', async () => {
+  const page = await openPage();
+  const failure = async () => ({
+    title: await text(page, 'failure-title'),
+    message: await text(page, 'failure-message'),
+    retry: (await visible(page, 'retry-button')) ? await text(page, 'retry-button') : null,
+  });
+  const tooLong = 'install folder is too long: 223 characters, the game supports at most 153 (the game\'s longest file path must fit its 256-character buffers); choose a shorter folder such as C:\\Games\\Tarvenholt';
+  const rows = [
+    { action: 'install', exit: 5, fields: { class: 'unsupported', command: 'install', exit: 5, message: tooLong }, title: 'Installing client could not finish', message: tooLong },
+    { action: 'update', exit: 2, play: true, fields: { class: 'usage', message: 'installation trust does not match' }, title: 'Checking for updates could not finish', message: 'installation trust does not match' },
+  ];
+  for (const row of rows) {
+    await snapshot(page, { installed: row.action !== 'install', active: row.action === 'install' ? null : 'r1', play_after_update: row.play === true });
+    await send(page, 'result', { action: row.action, exit: row.exit, fields: row.fields, play: row.play === true });
+    assert.deepEqual(await failure(), { title: row.title, message: row.message, retry: 'Open Settings' }, row.action);
+    assert.equal(await text(page, 'failure-technical'), JSON.stringify(row.fields, null, 2));
+    await clearPosted(page);
+    await page.locator('#retry-button').click();
+    assert.equal(await page.locator('#settings-dialog').evaluate((d) => d.open), true, row.action);
+    assert.deepEqual(await posted(page), [{ action: 'settings' }], 'no run is tried again');
+    await page.keyboard.press('Escape');
+  }
+  // A class a retry may mend keeps Try again.
+  await snapshot(page, {});
+  await send(page, 'result', { action: 'install', exit: 4, fields: { class: 'network', message: 'channel fetch failed' } });
+  assert.deepEqual(await failure(), {
+    title: 'Installing client could not finish',
+    message: 'The action did not finish. Check the details, then try again.', retry: 'Try again',
+  });
+  await closePage(page);
+});
+
+test('while the game runs, Update and Repair stay disabled', async () => {
+  const page = await openPage();
+  await snapshot(page, { installed: true, ready: true, active: 'r1', game_running: true });
+  assert.equal(await page.locator('#update-button').isDisabled(), true);
+  assert.equal(await page.locator('#repair-button').isDisabled(), true);
+  await snapshot(page, { installed: true, ready: true, active: 'r1' });
+  assert.equal(await page.locator('#update-button').isDisabled(), false);
+  await closePage(page);
+});
+
 test('a run the launcher starts by itself shows only its own progress and no earlier failure', async () => {
   const page = await openPage();
   const MiB = 1048576;

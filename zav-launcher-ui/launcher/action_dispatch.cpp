@@ -86,6 +86,11 @@ void play(LauncherState& state) {
   if (!state.run.current) state.run.play_after_update = false;
 }
 
+bool changes_installed_files(Action action) {
+  return action == Action::Install || action == Action::Update || action == Action::Repair ||
+         action == Action::Rollback;
+}
+
 void run_action(LauncherState& state, Action action) {
   if (state.run.current) {
     const Action running = state.run.current->action;
@@ -100,6 +105,12 @@ void run_action(LauncherState& state, Action action) {
     return reject_action(state, action, "this launcher has no packaged distribution configuration");
   }
   if (action == Action::Play) return play(state);
+  if (changes_installed_files(action) && game_is_running(state)) {
+    // Nothing is installed or activated under the running game; the page
+    // shows that it runs, as it does for Play.
+    state.run.game_running = true;
+    return emit_snapshot(state);
+  }
   start_worker(state, action);
 }
 

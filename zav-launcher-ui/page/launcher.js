@@ -25,6 +25,7 @@
   });
   var KINDS = table({ update: 'Update', special: 'Special', event: 'Event', news: 'News' });
   var RETRYABLE = table({ install: 1, update: 1, repair: 1, rollback: 1, play: 1, status: 1 });
+  var LASTING_CLASSES = table({ usage: 1, unsupported: 1 });
   var NOTICE_KINDS = table({ updated: 1, rolled_back: 1, not_applied: 1 });
   var UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
 
@@ -225,7 +226,7 @@
     show($('update-button'), installed);
     show($('repair-button'), installed);
     $('check-button').disabled = preview || !state || !hasRoot() || !!b;
-    $('update-button').disabled = preview || !state || state.trusted === false || !installed || !hasRoot() || !!b;
+    $('update-button').disabled = preview || !state || state.trusted === false || !installed || !hasRoot() || !!b || state.game_running === true;
     $('repair-button').disabled = preview || !state || state.trusted === false || !installed || active === null || !!b || state.game_running === true;
     // The setup steps lead nowhere without a distribution.
     show($('empty-steps'), !installed && !(state && state.configured !== true));
@@ -329,6 +330,7 @@
     var needsPublisher = !!state && state.configured !== true && (state.installed !== true || (hasRoot() && state.trusted === false));
     var title, message, technical, scroll = false;
     retry.dataset.restart = '';
+    retry.dataset.settings = '';
     if (issue.required) {
       title = 'Launcher update required';
       if (rv) message = 'This game update needs the newer launcher, which is ready. Restart the launcher to continue.';
@@ -343,6 +345,16 @@
       retry.dataset.action = issue.action || '';
       scroll = scrolledFailure !== issue;
       scrolledFailure = issue;
+    } else if (issue.lasting) {
+      // Trying again fails the same way: the worker's reason is the message,
+      // and the way on is another folder or setting.
+      title = actionTitle(issue.action) + ' could not finish';
+      message = cut(issue.reason, 600);
+      technical = issue.text;
+      show(retry, !preview && !b);
+      setText(retry, 'Open Settings');
+      retry.dataset.settings = '1';
+      retry.dataset.action = '';
     } else if (issue.playCheck) {
       title = 'Could not check for game updates';
       message = 'Tarvenholt needs the latest version to play. Check your connection, then try again.';
@@ -834,7 +846,10 @@
           action: isText(ev.action) ? ev.action : null,
           text: technical,
           playCheck: ev.play === true && ev.action === 'update',
-          required: ev.exit === 8 && (ev.action === 'install' || ev.action === 'update')
+          required: ev.exit === 8 && (ev.action === 'install' || ev.action === 'update'),
+          // Refused for a reason no retry mends (the folder, the arguments, the system).
+          lasting: !!message && fields !== null && LASTING_CLASSES[fields['class']] === 1,
+          reason: message
         };
       } else {
         failure = null;
@@ -886,6 +901,7 @@
   on('retry-button', 'click', function () {
     var button = $('retry-button');
     if (button.dataset.restart === '1') restartLauncher();
+    else if (button.dataset.settings === '1') openSettings();
     else if (button.dataset.action) run(button.dataset.action);
   });
   on('pause-button', 'click', function () {

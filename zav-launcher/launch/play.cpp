@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/launch/launch_outcome.h"
@@ -26,6 +27,10 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   if (launch_check) {
     fault_point("lock");
     sweep_leftovers(root);
+  }
+  // The launcher window says the same while the game runs.
+  if (zav_launcher_platform::process_running_under(root / "versions")) {
+    return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
   }
   auto loaded = load_state(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -3,11 +3,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
 
 namespace zav_launcher {
+
+// play's refusal while a client runs from the root's releases, in the
+// launcher window's words.
+inline constexpr std::string_view kGameRunningText =
+    "Only one game can run at a time. Play is available again once it is closed.";
 
 // `root` exists; no lock is held (play takes its own).
 std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,

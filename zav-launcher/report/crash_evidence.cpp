@@ -329,6 +329,24 @@ bool has_kept_marker(const fs::path& sent_dir, const fs::path& file) {
   return marker_exists(sent_dir, "kept-", file);
 }
 
+CrashItem without_unreadable_companions(const CrashItem& item) {
+  std::vector<fs::path> readable;
+  std::vector<fs::path> dumps;
+  if (item.dump) dumps.push_back(*item.dump);
+  dumps.insert(dumps.end(), item.extra_dumps.begin(), item.extra_dumps.end());
+  for (const auto& dump : dumps) {
+    if (platform::check_for_writer(dump) != platform::WriterCheck::kCannotTell) {
+      readable.push_back(dump);
+    }
+  }
+  // Only dumps that cannot be read: the item waits as before.
+  if (readable.empty() || readable.size() == dumps.size()) return item;
+  CrashItem out = item;
+  out.dump = readable.front();
+  out.extra_dumps.assign(readable.begin() + 1, readable.end());
+  return out;
+}
+
 bool dump_in_use(const CrashItem& item) {
   std::vector<fs::path> dumps;
   if (item.dump) dumps.push_back(*item.dump);
@@ -370,8 +388,10 @@ std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
     bool kept = (item.dump && has_kept_marker(sent_dir, *item.dump)) ||
                 std::any_of(item.extra_dumps.begin(), item.extra_dumps.end(),
                             [&](const fs::path& dump) { return has_kept_marker(sent_dir, dump); });
-    if (kept || dump_in_use(item)) continue;
-    out.push_back(item);
+    if (kept) continue;
+    CrashItem readable = without_unreadable_companions(item);
+    if (dump_in_use(readable)) continue;
+    out.push_back(std::move(readable));
   }
   return out;
 }

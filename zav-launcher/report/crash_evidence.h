@@ -89,6 +89,12 @@ std::optional<std::string> file_evidence_key(const std::filesystem::path& path);
 bool has_key_marker(const std::filesystem::path& sent_dir, const std::filesystem::path& file);
 bool has_kept_marker(const std::filesystem::path& sent_dir, const std::filesystem::path& file);
 
+// The item without the dumps beside its own that cannot be read (not ours to
+// read): once the item has settled, such a companion is not a dump still
+// being written and must not hold the readable one back for ever. An item
+// whose dumps are all unreadable is given back as it is.
+CrashItem without_unreadable_companions(const CrashItem& item);
+
 // True while a writer still holds one of the item's dumps open.
 bool dump_in_use(const CrashItem& item);
 

@@ -131,6 +131,10 @@ class CrashTextParser {
  public:
   CrashText run(std::string_view text) {
     for (std::string_view line : split_lines(text)) take(line);
+    // The notes are scrubbed together: a value on the line after its key and
+    // a private block over several lines go too.
+    const std::vector<std::string_view> notes(raw_notes_.begin(), raw_notes_.end());
+    if (!notes.empty()) out_.notes = scrub_report_lines(notes);
     return std::move(out_);
   }
 
@@ -155,7 +159,7 @@ class CrashTextParser {
     const std::size_t what = line.find(" what=");
     if (what != std::string_view::npos && !out_.what)
       out_.what = scrub_report_text(line.substr(what + 6));
-    out_.notes.push_back(scrub_report_text(line));
+    raw_notes_.emplace_back(line);
   }
 
   // The lines of a known kind other than headers; false for anything else.
@@ -201,8 +205,7 @@ class CrashTextParser {
     } else if (prefixed(line, "Dump: ", rest)) {
       const bool names_path = rest.size() >= 3 && (rest[1] == ':' || starts_with(rest, "\\\\"));
       if (!names_path) {
-        out_.notes.push_back(
-            scrub_report_text("Dump: " + std::string(rest.substr(0, rest.find(" path=")))));
+        raw_notes_.push_back("Dump: " + std::string(rest.substr(0, rest.find(" path="))));
       }
     } else {
       return false;
@@ -217,6 +220,7 @@ class CrashTextParser {
   }
 
   CrashText out_;
+  std::vector<std::string> raw_notes_;
   bool in_stack_ = false;
 };
 
@@ -297,11 +301,9 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& root) {
   // The read began inside the first line.
   if (start > 0 && !lines.empty()) lines.erase(lines.begin());
   const std::size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
-  std::vector<std::string> tail;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    tail.push_back(scrub_report_text(trim_unicode_end(lines[i])));
-  }
-  return tail;
+  std::vector<std::string_view> kept;
+  for (std::size_t i = first; i < lines.size(); ++i) kept.push_back(trim_unicode_end(lines[i]));
+  return scrub_report_lines(kept);
 }
 
 }  // namespace zav_launcher

@@ -1,5 +1,6 @@
 #include "zav-launcher/report/scrub.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -10,73 +11,174 @@
 #include "zav-launcher-platform/text.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/report/text_utf8.h"
-#include "zav-release/path.h"
 #include "zav-release/utf8.h"
+
+// Both scrubbers walk the text once from left to right. What a rule looks
+// back at is the output written so far, the text a second scrub will read:
+// so a rule that matched once sees the same left side again, and a
+// replacement ("[scrubbed]", "<user>") reads as a value of its own. Every
+// forward scan either ends inside a run that the walk then leaves behind or
+// is remembered for the later starts inside the same run, so every input
+// costs linear time.
 
 namespace zav_launcher {
 namespace {
 
-// ---- user paths -------------------------------------------------------------
+using zav_launcher_platform::ascii_equal_ignoring_case;
+using zav_launcher_platform::is_ascii_alnum;
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 bool matches_at(std::string_view text, std::size_t at, std::string_view word, bool fold_case) {
-  if (text.size() - at < word.size()) return false;
+  if (at > text.size() || text.size() - at < word.size()) return false;
   const std::string_view here = text.substr(at, word.size());
-  return fold_case ? zav_launcher_platform::ascii_equal_ignoring_case(here, word) : here == word;
+  return fold_case ? ascii_equal_ignoring_case(here, word) : here == word;
 }
 
-using zav_launcher_platform::is_ascii_alnum;
+// The code point that starts at `at` (a valid text), with its length.
+zav_release::Utf8Char char_at(std::string_view text, std::size_t at) {
+  return zav_release::decode_utf8(text.substr(at, 4));
+}
+
+bool is_line_break_code(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == U'\u0085' || c == U'\u2028' ||
+         c == U'\u2029';
+}
+
+// A blank inside a line: any Unicode space but the line breaks; 0 for none.
+std::size_t blank_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return byte == ' ' || byte == '\t' ? 1 : 0;
+  const auto c = char_at(text, at);
+  return c.valid && is_unicode_space(c.code_point) && !is_line_break_code(c.code_point) ? c.length
+                                                                                        : 0;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  for (std::size_t n = blank_length(text, at); n != 0; n = blank_length(text, at)) at += n;
+  return at;
+}
+
+// "\r\n", "\n" or "\r" at `at`; 0 for none.
+std::size_t line_break_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+  return text[at] == '\n' ? 1 : 0;
+}
+
+// Where a value that its key's line leaves to the next line begins: after
+// the line break and the next line's indent. Nothing without an indent.
+std::optional<std::size_t> indented_next_line(std::string_view text, std::size_t at) {
+  const std::size_t line_break = line_break_length(text, at);
+  if (line_break == 0) return std::nullopt;
+  const std::size_t value = skip_blanks(text, at + line_break);
+  if (value == at + line_break || value == text.size() || line_break_length(text, value) != 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// ---- key words ----
+
+enum class KeyKind { kPlain, kAuthorization, kCookie, kBearer, kSignature, kPass };
+
+struct KeyWord {
+  std::string_view word;
+  KeyKind kind;
+  bool anywhere;  // also glued after other letters ("PGPASSWORD", "authtoken")
+  bool spaced;    // also "word value" without a separator, as netrc writes it
+};
+
+// Tried in this order at each place of a name's last part; a longer word
+// comes before the shorter one it begins with.
+constexpr std::array<KeyWord, 24> kKeyWords = {{
+    {"passphrase", KeyKind::kPlain, true, true},
+    {"password", KeyKind::kPlain, true, true},
+    {"passwd", KeyKind::kPlain, true, true},
+    {"pwd", KeyKind::kPlain, false, false},
+    {"pass", KeyKind::kPass, false, false},
+    {"credentials", KeyKind::kPlain, true, false},
+    {"credential", KeyKind::kPlain, true, false},
+    {"secret", KeyKind::kPlain, true, true},
+    {"token", KeyKind::kPlain, true, true},
+    {"sessionid", KeyKind::kPlain, true, false},
+    {"sessid", KeyKind::kPlain, true, false},
+    {"session", KeyKind::kPlain, false, false},
+    {"ticket", KeyKind::kPlain, false, false},
+    {"authorization", KeyKind::kAuthorization, false, false},
+    {"auth", KeyKind::kPlain, false, false},
+    {"cookie", KeyKind::kCookie, false, false},
+    {"bearer", KeyKind::kBearer, false, false},
+    {"apikey", KeyKind::kPlain, true, false},
+    {"accesskey", KeyKind::kPlain, true, false},
+    {"privatekey", KeyKind::kPlain, true, false},
+    {"key", KeyKind::kPlain, false, false},
+    {"signature", KeyKind::kSignature, false, false},
+    {"sig", KeyKind::kSignature, false, false},
+    {"basic", KeyKind::kPlain, false, false},  // only as a scheme, see below
+}};
+constexpr std::size_t kBasic = kKeyWords.size() - 1;
+
+// Whether the word holds a key word anywhere (what follows a profile path
+// after a blank may be a secret's key rather than more of the name).
+bool holds_key_word(std::string_view word) {
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    for (const KeyWord& key : kKeyWords) {
+      if (matches_at(word, at, key.word, true)) return true;
+    }
+  }
+  return false;
+}
+
+// ---- user paths -------------------------------------------------------------
 
 bool is_path_name_byte(char c) {
   return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '~';
 }
 
-bool ends_name(char c) { return c == '"' || c == '/' || c == '\\'; }
+// A path separator as report texts carry it: plain, JSON-escaped ("\/",
+// "\u002F", a doubled backslash), URL-encoded once or twice ("%2F", "%252F")
+// or as an HTML character reference ("&#47;", "&#x2F;").
+struct Separator {
+  std::size_t length = 0;  // 0: none
+  char kind = 0;           // '/' or '\\'
+  char escape = 0;         // what starts a further escape inside a name: '%', '&' or 0
+};
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-
-constexpr std::array<std::string_view, 14> kAsciiKeyWords = {
-    "password", "passwd",        "pwd",  "pass",   "token",  "secret", "session",
-    "ticket",   "authorization", "auth", "cookie", "bearer", "key",    "signature"};
-
-// A secret's key and separator at `at` ("passwordHash=", "api_key :"): a name
-// that follows a profile path after a blank is not part of the user's name.
-bool secret_assignment_at(std::string_view text, std::size_t at) {
-  // What an earlier scrub replaced (a key with its secret) ends the name too.
-  if (text.substr(at).starts_with(kScrubbed)) return true;
-  std::size_t end = at;
-  bool ends_scrubbed = false;  // the separator may have gone with the value
-  while (end < text.size()) {
-    if (is_ascii_alnum(text[end]) || text[end] == '_' || text[end] == '-' || text[end] == '.') {
-      ++end;
-      ends_scrubbed = false;
-    } else if (text.substr(end).starts_with(kScrubbed)) {
-      end += kScrubbed.size();  // a part of the name that a scrub replaced
-      ends_scrubbed = true;
-    } else {
-      break;
-    }
-  }
-  if (end == at) return false;
-  std::size_t sep = end;
-  while (sep < text.size() && (text[sep] == ' ' || text[sep] == '\t')) ++sep;
-  if (!ends_scrubbed && (sep == text.size() || (text[sep] != '=' && text[sep] != ':'))) {
-    return false;
-  }
-  for (std::size_t k = at; k < end; ++k) {
-    const bool starts = k == at || !is_ascii_alnum(text[k - 1]) ||
-                        (is_ascii_lower(text[k - 1]) && is_ascii_upper(text[k]));
-    if (!starts) continue;
-    for (std::string_view word : kAsciiKeyWords) {
-      if (end - k < word.size() || !matches_at(text, k, word, true)) continue;
-      const std::size_t after = k + word.size();
-      if (after == end || !is_ascii_alnum(text[after]) ||
-          (is_ascii_upper(text[after]) && is_ascii_lower(text[after - 1]))) {
-        return true;
+Separator separator_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  switch (text[at]) {
+    case '/':
+      return {1, '/', 0};
+    case '\\':
+      if (matches_at(text, at, "\\/", false)) return {2, '/', 0};
+      if (matches_at(text, at, "\\u002f", true)) return {6, '/', 0};
+      if (matches_at(text, at, "\\u005c", true)) return {6, '\\', 0};
+      if (matches_at(text, at, "\\\\", false)) return {2, '\\', 0};
+      return {1, '\\', 0};
+    case '%':
+      for (std::string_view encoded : {"%2f", "%252f"}) {
+        if (matches_at(text, at, encoded, true)) return {encoded.size(), '/', '%'};
       }
-    }
+      for (std::string_view encoded : {"%5c", "%255c"}) {
+        if (matches_at(text, at, encoded, true)) return {encoded.size(), '\\', '%'};
+      }
+      return {};
+    case '&':
+      for (std::string_view entity : {"&#47;", "&#x2f;", "&#x002f;"}) {
+        if (matches_at(text, at, entity, true)) return {entity.size(), '/', '&'};
+      }
+      for (std::string_view entity : {"&#92;", "&#x5c;", "&#x005c;"}) {
+        if (matches_at(text, at, entity, true)) return {entity.size(), '\\', '&'};
+      }
+      return {};
+    default:
+      return {};
   }
-  return false;
 }
 
 // Homes that are shared system folders: their paths name no one.
@@ -91,132 +193,99 @@ bool is_shared_folder(std::string_view home) {
   return false;
 }
 
-// A path separator as it appears in report texts: plain, JSON-escaped ("\/",
-// "\u002F", "\u005C") or URL-encoded ("%2F", "%5C").
-struct Separator {
-  std::size_t length = 0;  // 0: none
-  char kind = 0;           // '/' or '\\'
-  bool encoded = false;
-};
-
-Separator separator_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return {};
-  if (text[at] == '/') return {1, '/', false};
-  if (text[at] == '\\') {
-    if (at + 1 < text.size() && text[at + 1] == '/') return {2, '/', false};
-    if (matches_at(text, at, "\\u002f", true)) return {6, '/', false};
-    if (matches_at(text, at, "\\u005c", true)) return {6, '\\', false};
-    return {1, '\\', false};
+// The folders of the running user's home ("/srv/players/al": srv, players,
+// al); none for a home that names no one.
+std::vector<std::string_view> home_pieces(std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (home.empty() || home[0] != '/' || is_shared_folder(home)) return {};
+  std::vector<std::string_view> pieces;
+  std::size_t at = 1;
+  while (at <= home.size()) {
+    const std::size_t slash = std::min(home.find('/', at), home.size());
+    if (slash == at) return {};  // "//": not a home to look for
+    pieces.push_back(home.substr(at, slash - at));
+    at = slash + 1;
   }
-  if (matches_at(text, at, "%2f", true)) return {3, '/', true};
-  if (matches_at(text, at, "%5c", true)) return {3, '\\', true};
-  return {};
+  return pieces;
 }
 
-// The running user's home folder in the forms a report text carries it.
-struct HomeForm {
-  std::string text;
-  std::size_t name_length;  // of the last folder, at the end of `text`
-  bool fold_case;           // the URL-encoded form's hex digits
-};
-
-std::vector<HomeForm> home_forms(std::string_view home) {
-  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-  if (is_shared_folder(home)) return {};
-  const std::size_t slash = home.rfind('/');
-  if (home.empty() || home[0] != '/' || slash == std::string_view::npos ||
-      slash + 1 == home.size()) {
-    return {};
-  }
-  const std::size_t name_length = home.size() - slash - 1;
-  auto encode = [](std::string_view path, std::string_view separator) {
-    std::string out;
-    for (char c : path) {
-      if (c == '/') {
-        out += separator;
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out;
-  };
-  // Also as a Windows program under a compatibility layer writes it
-  // ("Z:\srv\players\name"), escaped or encoded in turn.
-  std::vector<HomeForm> forms;
-  for (const auto& [separator, fold] : {std::pair<std::string_view, bool>{"/", false},
-                                        {"\\/", false},
-                                        {"%2F", true},
-                                        {"\\u002F", true},
-                                        {"\\", false},
-                                        {"\\\\", false},
-                                        {"%5C", true},
-                                        {"\\u005C", true}}) {
-    forms.push_back(HomeForm{encode(home, separator), name_length, fold});
-  }
-  return forms;
+// A Windows account name never holds these.
+bool ends_windows_name(char c) {
+  constexpr std::string_view kForbidden = "\"/\\:*?<>|[];=,+";
+  return static_cast<unsigned char>(c) < ' ' || c == 0x7f ||
+         kForbidden.find(c) != std::string_view::npos;
 }
 
 class UserPathScrubber {
  public:
   UserPathScrubber(std::string_view text, const OwnUser& user)
-      : t_(text), forms_(home_forms(user.home)), name_(user.name) {
+      : t_(text), home_(home_pieces(user.home)), name_(user.name) {
     out_.reserve(text.size());
   }
 
   std::string run() {
     while (i_ < t_.size()) {
-      if (own_home() || own_name() || account_pair() || profile_marker() || root_home()) continue;
+      follow_urls();
+      if (own_home() || own_name() || account_pair() || profile_marker()) continue;
       out_.push_back(t_[i_++]);
     }
     return std::move(out_);
   }
 
  private:
-  // Right after a name or secret already replaced. A path glued to a secret
-  // ("<token>/root") was no path before the secret went, so it is none after.
+  // Inside a web address's path ("https://host/home/news"), folders name
+  // no one; a file address's path is a path like any other.
+  void follow_urls() {
+    const char c = t_[i_];
+    if (in_url_path_) {
+      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+          c == '?' || c == '#' || c == '`') {
+        in_url_path_ = false;
+      }
+      return;
+    }
+    if (c == ':' && matches_at(t_, i_, "://", false) && !out_.empty() &&
+        is_ascii_alnum(out_.back())) {
+      const bool file =
+          out_.size() >= 4 &&
+          ascii_equal_ignoring_case(std::string_view(out_).substr(out_.size() - 4), "file") &&
+          (out_.size() == 4 || !is_ascii_alnum(out_[out_.size() - 5]));
+      in_url_path_ = !file;
+    }
+  }
+
   bool after_placeholder() const {
     return out_.ends_with(kUserPlaceholder) || out_.ends_with(kScrubbed);
   }
 
-  // A path begins here, and not right after a name already replaced (so a
-  // second scrub finds nothing new in "/<user>/root"). It may follow an
-  // encoded character ("file%3A%2F%2F") or a flag glued to it ("-I/srv/...").
-  bool path_starts_here() const {
-    if (after_placeholder()) return false;
-    if (i_ == 0 || !is_path_name_byte(t_[i_ - 1])) return true;
-    if (i_ >= 3 && t_[i_ - 3] == '%' && std::isxdigit(static_cast<unsigned char>(t_[i_ - 2])) &&
-        std::isxdigit(static_cast<unsigned char>(t_[i_ - 1]))) {
-      return true;
-    }
-    std::size_t k = i_;
-    while (k > 0 &&
-           ((t_[k - 1] >= 'a' && t_[k - 1] <= 'z') || (t_[k - 1] >= 'A' && t_[k - 1] <= 'Z'))) {
-      --k;
-    }
-    if (k == i_ || k == 0 || t_[k - 1] != '-') return false;
-    return k == 1 || !is_path_name_byte(t_[k - 2]);
-  }
-
   bool name_ends_at(std::size_t at) const { return at == t_.size() || !is_path_name_byte(t_[at]); }
 
-  // The running user's home wherever it stands, glued to what comes before
-  // too ("ab12/srv/players/name"): it names the player whatever precedes it.
+  // The running user's home wherever it stands and in any separator
+  // spelling, the same spelling throughout: only its last folder goes.
   bool own_home() {
-    for (const HomeForm& form : forms_) {
-      if (!matches_at(t_, i_, form.text, form.fold_case)) continue;
-      if (!name_ends_at(i_ + form.text.size())) continue;
-      // The folders above keep their spelling; the last one's name goes.
-      out_.append(t_.substr(i_, form.text.size() - form.name_length));
-      out_ += kUserPlaceholder;
-      i_ += form.text.size();
-      return true;
+    if (home_.empty() || in_url_path_) return false;
+    const Separator first = separator_at(t_, i_);
+    if (first.length == 0) return false;
+    const std::string_view spelling = t_.substr(i_, first.length);
+    std::size_t p = i_;
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < home_.size(); ++k) {
+      if (!matches_at(t_, p, spelling, true)) return false;
+      p += spelling.size();
+      if (!matches_at(t_, p, home_[k], false)) return false;
+      last = p;
+      p += home_[k].size();
     }
-    return false;
+    if (!name_ends_at(p)) return false;
+    out_.append(t_.substr(i_, last - i_));
+    out_ += kUserPlaceholder;
+    i_ = p;
+    return true;
   }
 
   // "~name", the shell's short form of the home folder.
   bool own_name() {
-    if (name_.empty() || t_[i_] != '~' || (i_ > 0 && is_path_name_byte(t_[i_ - 1])) ||
+    if (name_.empty() || t_[i_] != '~' || (!out_.empty() && is_path_name_byte(out_.back())) ||
         after_placeholder()) {
       return false;
     }
@@ -227,21 +296,45 @@ class UserPathScrubber {
     return true;
   }
 
-  // The account name in an environment pair: "USER=name", "LOGNAME=name",
-  // "USERNAME=name".
+  // The account name as a value: any value of the environment's USER,
+  // LOGNAME and USERNAME; the running user's own name after "user", "User:",
+  // "login" and the like in any case.
   bool account_pair() {
-    if (i_ > 0 && (is_ascii_alnum(t_[i_ - 1]) || t_[i_ - 1] == '_')) return false;
-    for (std::string_view key : {"USER=", "LOGNAME=", "USERNAME="}) {
-      if (!matches_at(t_, i_, key, false)) continue;
-      std::size_t end = i_ + key.size();
-      while (end < t_.size() && !ends_account_name(t_[end])) ++end;
-      if (end == i_ + key.size()) return false;
-      out_.append(key);
-      out_ += kUserPlaceholder;
-      i_ = end;
-      return true;
+    if (!out_.empty() && (is_ascii_alnum(out_.back()) || out_.back() == '_')) return false;
+    const char first = t_[i_];
+    if (first != 'u' && first != 'U' && first != 'l' && first != 'L') return false;
+    bool environment = false;
+    std::size_t key_end = 0;
+    for (std::string_view key : {"username", "logname", "login", "user"}) {
+      if (!matches_at(t_, i_, key, true)) continue;
+      key_end = i_ + key.size();
+      environment = key != "login" &&
+                    std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(i_),
+                                t_.begin() + static_cast<std::ptrdiff_t>(key_end), is_upper);
+      break;
     }
-    return false;
+    if (key_end == 0) return false;
+    std::size_t p = key_end;
+    if (p < t_.size() && t_[p] == '"' && !out_.empty() && out_.back() == '"') ++p;
+    if (!environment) p = skip_blanks(t_, p);
+    if (environment) {
+      if (p == t_.size() || t_[p] != '=') return false;
+      ++p;
+    } else if (p < t_.size() && (t_[p] == '=' || t_[p] == ':')) {
+      p = skip_blanks(t_, p + 1);
+    } else if (p == key_end) {
+      return false;  // "login al" as netrc writes it needs its blank
+    }
+    char quote = 0;
+    if (p < t_.size() && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
+    std::size_t end = p;
+    while (end < t_.size() && !ends_account_name(t_[end]) && t_[end] != quote) ++end;
+    if (end == p || matches_at(t_, p, kUserPlaceholder, false)) return false;
+    if (!environment && t_.substr(p, end - p) != name_) return false;
+    out_.append(t_.substr(i_, p - i_));
+    out_ += kUserPlaceholder;
+    i_ = end;
+    return true;
   }
 
   static bool ends_account_name(char c) {
@@ -249,18 +342,17 @@ class UserPathScrubber {
            c == '&' || c == '/' || c == '\\' || c == ')' || c == ']' || c == '}' || c == 0x7f;
   }
 
-  // "\Users\", "/Users/" (any case) and "/home/", in any of the separator forms.
+  // "\Users\" and "/Users/" in any case and separator spelling: the name
+  // after it goes. It runs to a character no account name holds, to a line's
+  // end, or to a blank that is followed by something other than a word
+  // ("C:\Users\Mira Vell\x" loses "Mira Vell", "...\al -x" only "al") or
+  // by a secret's key and its separator.
   bool profile_marker() {
     const Separator first = separator_at(t_, i_);
     if (first.length == 0) return false;
     std::size_t p = i_ + first.length;
-    if (matches_at(t_, p, "users", true)) {
-      p += 5;
-    } else if (matches_at(t_, p, "home", false)) {
-      p += 4;
-    } else {
-      return false;
-    }
+    if (!matches_at(t_, p, "users", true)) return false;
+    p += 5;
     const Separator second = separator_at(t_, p);
     if (second.length == 0 || second.kind != first.kind) return false;
     p += second.length;
@@ -269,13 +361,13 @@ class UserPathScrubber {
     for (Separator more = separator_at(t_, p); more.length != 0; more = separator_at(t_, p)) {
       p += more.length;
     }
-    // A secret scrubbed right after a marker may have taken part of an
-    // escape with it ("\home\u002F..."): what is left was no path before.
-    if (t_.substr(p).starts_with(kScrubbed)) return false;
     out_.append(t_.substr(i_, p - i_));
-    while (p < t_.size() && !ends_name(t_[p]) && !(first.encoded && t_[p] == '%')) {
-      // "/home/alice passwordHash=..." : the key is the secret's, not the name's.
-      if ((t_[p] == ' ' || t_[p] == '\t') && secret_assignment_at(t_, p + 1)) break;
+    i_ = p;
+    // A name replaced before stays as it is.
+    if (matches_at(t_, p, kUserPlaceholder, false)) return true;
+    while (p < t_.size() && !ends_windows_name(t_[p]) &&
+           !(first.escape != 0 && t_[p] == first.escape)) {
+      if (t_[p] == ' ' && !name_goes_on_after_blank(p + 1)) break;
       ++p;
     }
     out_ += kUserPlaceholder;
@@ -283,550 +375,546 @@ class UserPathScrubber {
     return true;
   }
 
-  // "/root", the home folder whose name is its user's.
-  bool root_home() {
-    if (t_[i_] != '/' || !matches_at(t_, i_, "/root", false) || !path_starts_here()) return false;
-    if (i_ + 5 != t_.size() && !ends_name(t_[i_ + 5])) return false;
-    out_ += '/';
-    out_ += kUserPlaceholder;
-    i_ += 5;
-    return true;
+  bool name_goes_on_after_blank(std::size_t at) const {
+    if (at >= t_.size() || !is_ascii_alnum(t_[at])) return false;
+    std::size_t end = at;
+    while (end < t_.size() && (is_ascii_alnum(t_[end]) || t_[end] == '_' || t_[end] == '-')) {
+      ++end;
+    }
+    const std::size_t separator = skip_blanks(t_, end);
+    return separator == t_.size() || (t_[separator] != '=' && t_[separator] != ':') ||
+           !holds_key_word(t_.substr(at, end - at));
   }
 
   std::string_view t_;
-  std::vector<HomeForm> forms_;
+  std::vector<std::string_view> home_;
   std::string_view name_;
   std::string out_;
   std::size_t i_ = 0;
+  bool in_url_path_ = false;
 };
 
 // ---- secrets ----------------------------------------------------------------
 
-// The key words, then the signature of a signed URL ("Signature=", and
-// "sig=" as a query parameter only: elsewhere it is too often a signal).
-constexpr std::array<std::u32string_view, 15> kKeyWords = {
-    U"password", U"passwd",  U"pwd",    U"pass",          U"token",
-    U"secret",   U"session", U"ticket", U"authorization", U"auth",
-    U"cookie",   U"bearer",  U"key",    U"signature",     U"sig"};
-constexpr std::size_t kAuthorization = 8;
-constexpr std::size_t kCookie = 10;
-constexpr std::size_t kBearer = 11;
-constexpr std::size_t kSig = 14;
-// Words glued before a key word in one name ("authtoken", "apikey").
-constexpr std::array<std::u32string_view, 5> kKeyQualifiers = {U"api", U"access", U"refresh",
-                                                               U"client", U"private"};
+// Words before "key" that make a spaced key of it: "secret key V".
+constexpr std::array<std::string_view, 4> kKeyQualifiers = {"secret", "api", "access", "private"};
 
 struct TokenPrefix {
-  std::u32string_view text;
+  std::string_view text;
+  std::size_t min_rest;  // token characters after the prefix
   bool needs_dot;
 };
-// The base64url start of a JSON object (a JSON Web Token's header), then the
+// The base64url start of a JSON object (a JSON Web Token's header), the
 // payment service's live, test and restricted key prefixes and its webhook
-// signing secret prefix.
-constexpr std::array<TokenPrefix, 5> kTokenPrefixes = {{
-    {U"eyj", true},
-    {U"sk_live_", false},
-    {U"sk_test_", false},
-    {U"rk_live_", false},
-    {U"whsec_", false},
+// signing secret prefix, then the personal access tokens of the common code
+// hosts and chat services.
+constexpr std::array<TokenPrefix, 18> kTokenPrefixes = {{
+    {"eyj", 8, true},
+    {"sk_live_", 8, false},
+    {"sk_test_", 8, false},
+    {"rk_live_", 8, false},
+    {"whsec_", 8, false},
+    {"glpat-", 16, false},
+    {"github_pat_", 20, false},
+    {"ghp_", 20, false},
+    {"gho_", 20, false},
+    {"ghu_", 20, false},
+    {"ghs_", 20, false},
+    {"ghr_", 20, false},
+    {"xoxb-", 10, false},
+    {"xoxp-", 10, false},
+    {"xoxa-", 10, false},
+    {"xoxr-", 10, false},
+    {"xoxs-", 10, false},
+    {"xoxe-", 10, false},
 }};
 
-constexpr std::array<std::u32string_view, 2> kSchemes = {U"basic", U"bearer"};
+// Access-key ids: four fixed letters and sixteen capitals or digits.
+constexpr std::array<std::string_view, 4> kAccessKeyPrefixes = {"AKIA", "ASIA", "AGPA", "AIDA"};
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
-bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-bool is_alnum(char32_t c) { return is_digit(c) || is_upper(c) || is_lower(c); }
-bool is_word(char32_t c) { return is_alnum(c) || c == U'+' || c == U'-' || c == U'=' || c == U'_'; }
-bool is_token(char32_t c) { return is_word(c) || c == U'.'; }
-bool is_name(char32_t c) { return is_alnum(c) || c == U'_'; }
-bool is_stop(char32_t c) { return c == U'&' || c == U',' || c == U';' || is_unicode_space(c); }
-bool is_hex(char32_t c) {
-  return is_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-}
-// What a quoted member name may hold before its key word ("access_token",
-// "X-Api-Key", "user.password").
-bool is_member(char32_t c) { return is_name(c) || c == U'-' || c == U'.'; }
+constexpr std::array<std::string_view, 2> kSchemes = {"basic", "bearer"};
+
+bool is_word(char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '=' || c == '_'; }
+bool is_token(char c) { return is_word(c) || c == '.'; }
+bool is_name(char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.'; }
 // What may stand between "://" and "@" as a URL's user and password.
-bool is_user_info(char32_t c) {
-  return !is_unicode_space(c) && c != U'/' && c != U'?' && c != U'#' && c != U'@' && c != U'"' &&
-         c != U'\'' && c != U'<' && c != U'>' && c != U'\\' && c != U'[' && c != U']';
+bool is_user_info(char c) {
+  return static_cast<unsigned char>(c) > ' ' && c != '/' && c != '?' && c != '#' && c != '@' &&
+         c != '"' && c != '\'' && c != '<' && c != '>' && c != '\\' && c != '[' && c != ']';
 }
-char32_t lower(char32_t c) { return is_upper(c) ? c - U'A' + U'a' : c; }
-
-bool lowered_matches(std::u32string_view text, std::size_t at, std::u32string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (lower(text[at + k]) != word[k]) return false;
-  }
-  return true;
+// What a signature or a credential in base64, base64url, hex or URL-encoded
+// base64 is written with.
+bool is_signature_char(char c) {
+  return is_ascii_alnum(c) || c == '+' || c == '/' || c == '=' || c == '_' || c == '-' ||
+         c == '%' || c == '~' || c == '.';
 }
 
-bool ends_key_word(std::u32string_view text, std::size_t end) {
-  return end == text.size() || !is_alnum(text[end]) ||
-         (is_upper(text[end]) && is_lower(text[end - 1]));
-}
-
-struct KeyWord {
-  std::size_t index;  // in kKeyWords
-  std::size_t end;    // where the key word (with what is glued before it) ends
-};
-
-// The first key word that starts at `at` and ends there as a word of its own
-// (or at a camel-case boundary), or a key word glued to a key word or a
-// qualifier before it ("authtoken", "apikey", "sessionkey").
-std::optional<KeyWord> secret_key_at(std::u32string_view text, std::size_t at) {
-  for (std::size_t k = 0; k < kKeyWords.size(); ++k) {
-    const std::u32string_view word = kKeyWords[k];
-    if (lowered_matches(text, at, word) && ends_key_word(text, at + word.size())) {
-      return KeyWord{k, at + word.size()};
-    }
+// A value stop: white space but the no-break spaces (which a value may hold),
+// "&", "," and ";".
+std::size_t stop_length_at(std::string_view text, std::size_t at) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    return byte == '&' || byte == ',' || byte == ';' || is_unicode_space(byte) ? 1 : 0;
   }
-  auto glued = [&](std::u32string_view first) -> std::optional<KeyWord> {
-    if (!lowered_matches(text, at, first)) return std::nullopt;
-    const std::size_t next = at + first.size();
-    for (std::size_t k = 0; k < kKeyWords.size(); ++k) {
-      const std::u32string_view word = kKeyWords[k];
-      if (k != kSig && lowered_matches(text, next, word) &&
-          ends_key_word(text, next + word.size())) {
-        return KeyWord{k, next + word.size()};
-      }
-    }
-    return std::nullopt;
-  };
-  for (std::u32string_view first : kKeyWords) {
-    if (auto key = glued(first)) return key;
-  }
-  for (std::u32string_view first : kKeyQualifiers) {
-    if (auto key = glued(first)) return key;
-  }
-  return std::nullopt;
-}
-
-// The code points of the text, each broken piece as U+FFFD.
-std::u32string decode(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const zav_release::Utf8Char c = zav_release::decode_utf8(utf8);
-    out.push_back(c.valid ? c.code_point : U'\uFFFD');
-    utf8.remove_prefix(c.length);
-  }
-  return out;
+  const auto c = char_at(text, at);
+  if (!c.valid || !is_unicode_space(c.code_point)) return 0;
+  const bool no_break =
+      c.code_point == U'\u00A0' || c.code_point == U'\u2007' || c.code_point == U'\u202F';
+  return no_break ? 0 : c.length;
 }
 
 class SecretScrubber {
  public:
-  explicit SecretScrubber(std::string_view text) : t_(decode(text)) { out_.reserve(text.size()); }
+  explicit SecretScrubber(std::string_view text) : t_(decode_utf8_lossy(text)) {
+    out_.reserve(t_.size());
+  }
 
   std::string run() {
     while (i_ < t_.size()) {
-      if (private_key_block() || url_credentials() || flag_and_value() || well_known_token() ||
-          random_word() || key_and_value()) {
+      if (earlier_replacement() || private_block() || putty_private_lines() || url_credentials() ||
+          webhook_path() || key_and_value() || well_known_token() || random_word()) {
         continue;
       }
-      zav_release::append_utf8(out_, t_[i_++]);
+      out_.push_back(t_[i_++]);
     }
     return std::move(out_);
   }
 
  private:
-  bool at(std::size_t pos, std::u32string_view lowered) const {
-    return pos < t_.size() && lowered_matches(t_, pos, lowered);
+  char before() const { return out_.empty() ? '\0' : out_.back(); }
+
+  void copy_until(std::size_t end) {
+    out_.append(t_, i_, end - i_);
+    i_ = end;
   }
 
-  // The start of the run of member characters that ends at `end`. The walk
-  // only moves forward, so the run is followed along with it.
-  std::size_t member_start(std::size_t end) {
-    if (end < member_scanned_) {
-      std::size_t start = end;
-      while (start > 0 && is_member(t_[start - 1])) --start;
-      return start;
-    }
-    for (; member_scanned_ < end; ++member_scanned_) {
-      if (!is_member(t_[member_scanned_])) member_start_ = member_scanned_ + 1;
-    }
-    return member_start_;
+  void replace_until(std::size_t end) {
+    out_ += kScrubbed;
+    i_ = end;
   }
 
-  // The first "." at or after `from`. Asked at rising positions, so one
-  // search serves until the walk passes the dot it found.
-  std::size_t next_dot(std::size_t from) {
-    if (dot_at_ == std::u32string::npos ? from < dot_from_ : from > dot_at_ || from < dot_from_) {
-      dot_from_ = from;
-      dot_at_ = t_.find(U'.', from);
-    }
-    return dot_at_;
+  // A replacement read again is a value of its own; what follows it starts
+  // afresh.
+  bool earlier_replacement() {
+    if (t_[i_] != '[' || !matches_at(t_, i_, kScrubbed, false)) return false;
+    replace_until(i_ + kScrubbed.size());
+    return true;
   }
 
-  // A key glued to a hexadecimal number ("0x7ffpassword=..."), as frame
-  // offsets are written.
-  bool after_hex_number(std::size_t pos) const {
-    std::size_t k = pos;
-    while (k > 0 && is_hex(t_[k - 1])) --k;
-    if (k < 2 || (t_[k - 1] != U'x' && t_[k - 1] != U'X') || t_[k - 2] != U'0') return false;
-    return k == 2 || !is_alnum(t_[k - 3]);
-  }
+  // ---- armored blocks ----
 
-  // Where a key word may begin: at a word's start, after a character that
-  // is not a letter or digit or an encoded one ("%26token"), at a camel-case
-  // step (apiKey) or after 0x....
-  bool key_may_start() const {
-    if (i_ == 0 || !is_alnum(t_[i_ - 1]) || after_replacement()) return true;
-    if (is_lower(t_[i_ - 1]) && is_upper(t_[i_])) return true;
-    if (encoded_character_ends_at(i_)) return true;
-    return after_hex_number(i_);
-  }
-
-  // An encoded character ends right before `end`: "%26", or encoded again
-  // and again ("%2526").
-  bool encoded_character_ends_at(std::size_t end) const {
-    if (end < 3 || !is_hex(t_[end - 1]) || !is_hex(t_[end - 2])) return false;
-    std::size_t k = end - 2;
-    while (k >= 3 && t_[k - 1] == U'5' && t_[k - 2] == U'2') k -= 2;
-    return t_[k - 1] == U'%';
-  }
-
-  // The length of the encoded character at `pos` whose two hex digits are
-  // `code` (lowered): "%3D", or "%253D" and so on for an encoding repeated;
-  // 0 for none.
-  std::size_t encoded_length(std::size_t pos, std::u32string_view code) const {
-    if (pos >= t_.size() || t_[pos] != U'%') return 0;
-    std::size_t k = pos + 1;
-    for (;;) {
-      if (at(k, code)) return k + 2 - pos;
-      if (!at(k, U"25")) return 0;
-      k += 2;
-    }
-  }
-
-  // The length of the quote that opens or closes a quoted text at `pos`: a
-  // plain quote, a JSON-escaped double quote, or an HTML-escaped quote; 0
-  // for none.
-  std::size_t quote_length(std::size_t pos) const {
-    if (pos >= t_.size()) return 0;
-    if (t_[pos] == U'"' || t_[pos] == U'\'') return 1;
-    if (t_[pos] == U'\\' && pos + 1 < t_.size() && t_[pos + 1] == U'"') return 2;
-    if (t_[pos] == U'&') {
-      for (std::u32string_view entity : {U"&quot;", U"&#34;", U"&#39;", U"&apos;"}) {
-        if (at(pos, entity)) return entity.size();
-      }
-    }
-    return 0;
-  }
-
-  // An encoded value stop: "%26" (&), "%2C", "%3B", "%20", "%09", "%0A",
-  // "%0D", the encoded quotes, each also encoded again ("%2526"), and a "%"
-  // that encodes nothing.
-  bool encoded_stop(std::size_t pos) const {
-    if (t_[pos] != U'%') return false;
-    if (pos + 2 >= t_.size() || !is_hex(t_[pos + 1]) || !is_hex(t_[pos + 2])) return true;
-    for (std::u32string_view code :
-         {U"26", U"2c", U"3b", U"20", U"09", U"0a", U"0d", U"22", U"27"}) {
-      if (encoded_length(pos, code) != 0) return true;
-    }
-    return false;
-  }
-
-  // "-----BEGIN ... PRIVATE KEY-----" to its END line, or to the end of the
-  // text when that is missing: the whole block is the secret, however short
-  // its lines. Gives the block's end.
-  std::optional<std::size_t> private_key_block_end(std::size_t pos) const {
-    constexpr std::u32string_view kBegin = U"-----BEGIN ";
-    constexpr std::u32string_view kLabelEnd = U"PRIVATE KEY-----";
+  // "-----BEGIN <label>-----" whose label says the block is private or
+  // secret, to its END line (or the text's end): the whole block goes.
+  std::optional<std::size_t> private_block_end(std::size_t pos) const {
     constexpr std::size_t kLongestLabel = 64;
-    if (pos >= t_.size() || t_[pos] != U'-' ||
-        std::u32string_view(t_).substr(pos, kBegin.size()) != kBegin) {
-      return std::nullopt;
-    }
-    std::size_t label = pos + kBegin.size();
+    std::size_t dashes = 0;
+    while (pos + dashes < t_.size() && t_[pos + dashes] == '-' && dashes < 5) ++dashes;
+    if (dashes < 4) return std::nullopt;  // SSH2 keys use four
+    std::size_t label = skip_blanks(t_, pos + dashes);
+    if (!matches_at(t_, label, "BEGIN ", false)) return std::nullopt;
+    label += 6;
     std::size_t k = label;
     while (k < t_.size() && k - label < kLongestLabel &&
-           (is_upper(t_[k]) || is_digit(t_[k]) || t_[k] == U' ')) {
+           (is_upper(t_[k]) || is_digit(t_[k]) || t_[k] == ' ')) {
       ++k;
     }
-    if (!std::u32string_view(t_).substr(label, k + 5 - label).ends_with(kLabelEnd)) {
+    if (k == t_.size() || t_[k] != '-') return std::nullopt;
+    const std::string_view words = std::string_view(t_).substr(label, k - label);
+    if (words.find("PRIVATE") == std::string_view::npos &&
+        words.find("SECRET") == std::string_view::npos) {
       return std::nullopt;
     }
-    const std::size_t body = k + 5;
-    const std::size_t end_line = t_.find(U"-----END ", body);
-    if (end_line == std::u32string::npos) return t_.size();
-    std::size_t e = end_line + 9;
-    while (e < t_.size() && e - end_line < 9 + kLongestLabel &&
-           (is_upper(t_[e]) || is_digit(t_[e]) || t_[e] == U' ')) {
+    std::size_t body = k;
+    while (body < t_.size() && t_[body] == '-') ++body;
+    const std::size_t end_line = t_.find("END ", body);
+    if (end_line == std::string::npos) return t_.size();
+    std::size_t e = end_line + 4;
+    while (e < t_.size() && e - end_line < 4 + kLongestLabel &&
+           (is_upper(t_[e]) || is_digit(t_[e]) || t_[e] == ' ')) {
       ++e;
     }
-    if (std::u32string_view(t_).substr(e, 5) == U"-----") e += 5;
+    while (e < t_.size() && t_[e] == '-') ++e;
     return e;
   }
 
-  bool private_key_block() {
-    // Only where a block may begin: not glued to a name ("root-----BEGIN"),
-    // whose end would then move with the scrub. A JSON-escaped line feed
-    // ("\n") may stand before it.
-    if (i_ > 0 && (is_alnum(t_[i_ - 1]) || is_member(t_[i_ - 1]) || t_[i_ - 1] == U'~') &&
-        !(i_ >= 2 && t_[i_ - 1] == U'n' && t_[i_ - 2] == U'\\')) {
+  bool private_block() {
+    // Not glued to a name ("root-----BEGIN"); a JSON-escaped line feed may
+    // stand before it.
+    if (t_[i_] != '-' || (is_name(before()) && !out_.ends_with("\\n")) || before() == '~') {
       return false;
     }
-    const auto end = private_key_block_end(i_);
+    const auto end = private_block_end(i_);
     if (!end) return false;
     replace_until(*end);
     return true;
   }
 
-  // A command-line flag whose name ends with a key word, then a blank and
-  // its value, as launchers hand tickets to a game: "--password V",
-  // "-authtoken V", "+password V", "--session-token V".
-  bool flag_and_value() {
-    if ((t_[i_] != U'-' && t_[i_] != U'+') ||
-        (i_ > 0 && !is_unicode_space(t_[i_ - 1]) && t_[i_ - 1] != U'"' && t_[i_ - 1] != U'\'')) {
+  // PuTTY's key file: "Private-Lines: N" and the N lines after it.
+  bool putty_private_lines() {
+    if (t_[i_] != 'P' || !(out_.empty() || out_.back() == '\n' || out_.back() == ' ') ||
+        !matches_at(t_, i_, "Private-Lines:", false)) {
       return false;
     }
-    std::size_t name = i_ + 1;
-    if (t_[i_] == U'-' && name < t_.size() && t_[name] == U'-') ++name;
-    if (name >= t_.size() || !is_alpha_ascii(t_[name])) return false;
-    const std::size_t name_end = run_end(flag_memo_, name, is_flag_name);
-    // The last part of the name: after its last hyphen or underscore.
-    std::size_t last = name_end;
-    while (last > name && t_[last - 1] != U'-' && t_[last - 1] != U'_') --last;
-    // It may be camel-case steps of key words ("sessionToken").
-    auto key = secret_key_at(t_, last);
-    while (key && key->end != name_end && is_upper(t_[key->end])) {
-      key = secret_key_at(t_, key->end);
+    const std::size_t count_at = skip_blanks(t_, i_ + 14);
+    std::size_t end = count_at;
+    while (end < t_.size() && is_digit(t_[end])) ++end;
+    if (end == count_at || end - count_at > 6) return false;
+    const auto lines = zav_launcher_platform::parse_digits(t_.substr(count_at, end - count_at));
+    for (std::uint64_t n = 0; lines && n < *lines && end < t_.size(); ++n) {
+      const std::size_t line_break = line_break_length(t_, end);
+      if (line_break == 0) break;
+      end += line_break;
+      while (end < t_.size() && line_break_length(t_, end) == 0) ++end;
     }
-    if (!key || key->end != name_end || key->index == kSig) return false;
-    const std::size_t value = run_end(spaces_after_memo_, name_end, is_space);
-    if (value == name_end || value == t_.size() || t_[value] == U'-' || is_stop(t_[value])) {
-      return false;
-    }
-    const std::size_t value_end = value_end_at(value, false, key->index);
-    if (value_end == value) return false;
-    copy_until(value);
-    replace_until(value_end);
+    copy_until(count_at);
+    replace_until(end);
     return true;
   }
 
-  static bool is_alpha_ascii(char32_t c) { return is_upper(c) || is_lower(c); }
-  static bool is_flag_name(char32_t c) { return is_name(c) || c == U'-'; }
+  // ---- addresses ----
 
   // "scheme://user:password@host": the user and password go.
   bool url_credentials() {
-    if (t_[i_] != U':' || !at(i_, U"://")) return false;
+    if (t_[i_] != ':' || !matches_at(t_, i_, "://", false)) return false;
     const std::size_t from = i_ + 3;
-    const std::size_t end = run_end(from, is_user_info);
-    if (end == from || end == t_.size() || t_[end] != U'@') return false;
-    if (std::u32string_view(t_).substr(from, end - from) == U"[scrubbed]") return false;
+    std::size_t end = from;
+    while (end < t_.size() && is_user_info(t_[end])) ++end;
+    if (end == from || end == t_.size() || t_[end] != '@') return false;
     copy_until(from);
     replace_until(end);
     return true;
   }
 
-  std::size_t run_end(std::size_t from, bool (*member)(char32_t)) const {
-    std::size_t end = from;
-    while (end < t_.size() && member(t_[end])) ++end;
-    return end;
-  }
-
-  // The end of a run measured before is reused from any later start inside
-  // it: a key word embedded again and again in one long name ("_token_token...")
-  // must not rescan the rest of the name from each of them.
-  struct RunMemo {
-    std::size_t from = std::u32string::npos;
-    std::size_t end = 0;
-  };
-  std::size_t run_end(RunMemo& memo, std::size_t from, bool (*member)(char32_t)) const {
-    if (memo.from == std::u32string::npos || from < memo.from || from > memo.end) {
-      memo.from = from;
-      memo.end = run_end(from, member);
+  // A webhook's address holds its secret in the path after "webhooks/"
+  // (or "services/" at the chat service's hooks host): when a part of that
+  // path is long enough to be a secret, the rest of the path goes.
+  bool webhook_path() {
+    if (t_[i_] != '/') return false;
+    std::size_t from = 0;
+    for (std::string_view segment : {"/webhooks/", "/webhook/", "/services/"}) {
+      if (!matches_at(t_, i_, segment, true)) continue;
+      if (segment == "/services/" && !out_.ends_with("hooks.slack.com")) continue;
+      from = i_ + segment.size();
+      break;
     }
-    return memo.end;
+    if (from == 0) return false;
+    if (webhook_memo_.end == 0 || from > webhook_memo_.end || from < webhook_memo_.from) {
+      webhook_memo_ = {from, from, std::string::npos};
+      std::size_t segment = from;
+      std::size_t& end = webhook_memo_.end;
+      auto ends_segment = [&](std::size_t at) {
+        if (at - segment >= 16) webhook_memo_.last_long = segment;
+      };
+      while (end < t_.size() && (is_user_info(t_[end]) || t_[end] == '/') && t_[end] != ')' &&
+             t_[end] != ',') {
+        if (t_[end] == '/') {
+          ends_segment(end);
+          segment = end + 1;
+        }
+        ++end;
+      }
+      ends_segment(end);
+    }
+    if (webhook_memo_.last_long == std::string::npos || webhook_memo_.last_long < from)
+      return false;
+    copy_until(from);
+    replace_until(webhook_memo_.end);
+    return true;
   }
-  static bool is_space(char32_t c) { return c == U' ' || c == U'\t'; }
 
-  void replace_until(std::size_t end) {
-    out_ += kScrubbed;
-    i_ = end;
-    replaced_end_ = end;
-  }
-
-  // Right after a replacement: what follows starts afresh, as it will when
-  // the scrubbed text is scrubbed again.
-  bool after_replacement() const { return i_ == replaced_end_; }
-
-  void copy_until(std::size_t end) {
-    for (; i_ < end; ++i_) zav_release::append_utf8(out_, t_[i_]);
-  }
+  // ---- tokens and words ----
 
   bool well_known_token() {
     // A token may follow "=" directly (what=eyJ...), though "=" is a token character.
-    if (!is_token(t_[i_]) ||
-        (i_ > 0 && is_token(t_[i_ - 1]) && t_[i_ - 1] != U'=' && !after_replacement())) {
-      return false;
+    if (!is_token(t_[i_]) || (is_token(before()) && before() != '=')) return false;
+    for (std::string_view prefix : kAccessKeyPrefixes) {
+      if (!matches_at(t_, i_, prefix, false)) continue;
+      std::size_t end = i_ + prefix.size();
+      while (end < t_.size() && end - i_ < 20 && (is_upper(t_[end]) || is_digit(t_[end]))) ++end;
+      if (end - i_ == 20 && (end == t_.size() || !is_ascii_alnum(t_[end]))) {
+        replace_until(end);
+        return true;
+      }
     }
     const TokenPrefix* prefix = nullptr;
     for (const TokenPrefix& p : kTokenPrefixes) {
-      if (lowered_matches(t_, i_, p.text)) {
+      if (matches_at(t_, i_, p.text, true)) {
         prefix = &p;
         break;
       }
     }
     if (prefix == nullptr) return false;
-    const std::size_t end = run_end(token_memo_, i_, is_token);
-    if (end - i_ < prefix->text.size() + 8) return false;
-    if (prefix->needs_dot && next_dot(i_) >= end) return false;
-    replace_until(end);
+    const TokenRun& run = token_run(i_);
+    if (run.end - i_ < prefix->text.size() + prefix->min_rest) return false;
+    if (prefix->needs_dot && (run.last_dot == std::string::npos || run.last_dot < i_)) return false;
+    replace_until(run.end);
     return true;
   }
 
   bool random_word() {
-    if (!is_word(t_[i_]) || (i_ > 0 && is_word(t_[i_ - 1]) && !after_replacement())) return false;
-    const std::size_t end = run_end(i_, is_word);
-    if (end - i_ < 32) return false;
-    bool digit = false, upper = false, lower_case = false;
-    for (std::size_t k = i_; k < end; ++k) {
-      digit = digit || is_digit(t_[k]);
-      upper = upper || is_upper(t_[k]);
-      lower_case = lower_case || is_lower(t_[k]);
+    if (!is_word(t_[i_]) || is_word(before())) return false;
+    std::size_t end = i_;
+    bool digit = false, upper = false, lower = false;
+    for (; end < t_.size() && is_word(t_[end]); ++end) {
+      digit = digit || is_digit(t_[end]);
+      upper = upper || is_upper(t_[end]);
+      lower = lower || is_lower(t_[end]);
     }
-    if (!digit && !(upper && lower_case)) return false;
+    if (end - i_ < 32 || (!digit && !(upper && lower))) return false;
     replace_until(end);
     return true;
   }
 
-  bool key_and_value() {
-    if (!key_may_start()) return false;
-    const auto key = secret_key_at(t_, i_);
-    if (!key) return false;
-    // "sig" only as a URL's query parameter.
-    if (key->index == kSig &&
-        !(i_ > 0 && (t_[i_ - 1] == U'?' || t_[i_ - 1] == U'&' || encoded_character_ends_at(i_)))) {
-      return false;
-    }
-    const std::size_t word_end = key->end;
-    const std::size_t name_end = run_end(name_memo_, word_end, is_name);
-    if (name_end == t_.size()) return false;
+  // ---- keys and values ----
 
-    // A quoted key: its closing quote, when its opening quote stands before
-    // the member name the key word ends ("token", "access_token", \"password\",
-    // &quot;password&quot;); and the same for an array dump's "[password]".
-    std::size_t p = name_end;
-    if (const std::size_t close = quote_length(p); close != 0) {
-      const std::size_t start = member_start(i_);
-      if (start >= close && std::u32string_view(t_).substr(start - close, close) ==
-                                std::u32string_view(t_).substr(p, close)) {
-        p += close;
-      }
-    } else if (t_[p] == U']' || t_[p] == U'>') {
-      const std::size_t start = member_start(i_);
-      const char32_t open = t_[p] == U']' ? U'[' : U'<';
-      if (start > 0 && t_[start - 1] == open) {
-        if (open == U'<') return xml_element_value(p + 1);
-        ++p;
+  struct Key {
+    KeyKind kind;
+    std::size_t index;  // in kKeyWords
+    bool whole;         // the name is the key word alone ("password", "--password")
+  };
+
+  // Whether a key word may begin at `k` of the name part that starts at
+  // `part`: at the part's start, after a character that is not a letter or
+  // digit, or at a camel-case step (apiKey).
+  bool word_may_start(std::size_t part, std::size_t k) const {
+    return k == part || !is_ascii_alnum(t_[k - 1]) || (is_lower(t_[k - 1]) && is_upper(t_[k]));
+  }
+
+  // Whether a key word ends at `end` of a name that ends at `name_end`: at
+  // the name's end, before a character that is not a letter or digit, or at
+  // a camel-case step (sessionId).
+  bool word_may_end(std::size_t end, std::size_t name_end) const {
+    return end == name_end || !is_ascii_alnum(t_[end]) ||
+           (is_upper(t_[end]) && is_lower(t_[end - 1]));
+  }
+
+  // "pass" only as a word of its own: the whole name, after "_", or the end
+  // of a name in capitals (SSHPASS); never inside words ("shadow-pass").
+  bool pass_stands_alone(std::size_t name, std::size_t k, std::size_t end,
+                         std::size_t name_end) const {
+    if (end != name_end && t_[end] != '_') return false;
+    if (k == name || t_[k - 1] == '_') return true;
+    for (std::size_t c = name; c < end; ++c) {
+      if (!is_upper(t_[c]) && !is_digit(t_[c]) && t_[c] != '_') return false;
+    }
+    return true;
+  }
+
+  // The key word in the last part of the name [name, name_end) (after its
+  // last "-" or "."), if any. `name` is past a flag's dashes.
+  std::optional<Key> key_in_name(std::size_t name, std::size_t name_end) const {
+    // The name may begin with an encoded character ("%26token") or be glued
+    // to a hexadecimal number ("0x7ffpassword"): a word may start after it.
+    std::size_t from = name;
+    if (before() == '%' && name_end - name >= 2 && is_hex_digit(t_[name]) &&
+        is_hex_digit(t_[name + 1])) {
+      from = name + 2;
+    } else if (name_end - name >= 2 && t_[name] == '0' &&
+               (t_[name + 1] == 'x' || t_[name + 1] == 'X')) {
+      from = name + 2;
+      while (from < name_end && is_hex_digit(t_[from])) ++from;
+      // The hex digits may be the key word's first letters ("0xfacekey"):
+      // only a whole run of digits and "a"-"f" is skipped when a letter ends it.
+    }
+    std::size_t part = from;
+    for (std::size_t k = from; k < name_end; ++k) {
+      if (t_[k] == '-' || t_[k] == '.') part = k + 1;
+    }
+    const bool glued_hex = from > name && t_[name] == '0';
+    for (std::size_t k = glued_hex ? name + 2 : part; k < name_end; ++k) {
+      if (k < part) continue;
+      const bool starts = word_may_start(part, k) || (k == from && from > name);
+      for (std::size_t w = 0; w < kKeyWords.size(); ++w) {
+        const KeyWord& word = kKeyWords[w];
+        if (!starts && !word.anywhere && word.kind != KeyKind::kPass) continue;
+        if (!matches_at(t_, k, word.word, true)) continue;
+        const std::size_t end = k + word.word.size();
+        if (end > name_end || !word_may_end(end, name_end)) continue;
+        if (word.kind == KeyKind::kPass && !pass_stands_alone(from, k, end, name_end)) continue;
+        if (w == kBasic && !(k == name && end == name_end)) continue;
+        // The key name runs on to the name's end over letters, digits and "_".
+        return Key{word.kind, w, k == name && end == name_end};
       }
     }
+    return std::nullopt;
+  }
+
+  // The quote at `pos` that opens or closes a quoted text: a plain quote, a
+  // JSON-escaped double quote or an HTML-escaped quote; empty for none.
+  std::string_view quote_at(std::size_t pos) const {
+    if (pos >= t_.size()) return {};
+    const std::string_view rest = std::string_view(t_).substr(pos);
+    if (t_[pos] == '"' || t_[pos] == '\'') return rest.substr(0, 1);
+    if (rest.starts_with("\\\"")) return rest.substr(0, 2);
+    if (t_[pos] == '&') {
+      for (std::string_view entity : {"&quot;", "&#34;", "&#39;", "&apos;"}) {
+        if (rest.starts_with(entity)) return rest.substr(0, entity.size());
+      }
+    }
+    return {};
+  }
+
+  // The length of the encoded character at `pos` whose two hex digits are
+  // `code` (lowered): "%3D", or "%253D" and so on for an encoding repeated.
+  std::size_t encoded_length(std::size_t pos, std::string_view code) const {
+    if (pos >= t_.size() || t_[pos] != '%') return 0;
+    std::size_t k = pos + 1;
+    for (;;) {
+      if (matches_at(t_, k, code, true)) return k + 2 - pos;
+      if (!matches_at(t_, k, "25", false)) return 0;
+      k += 2;
+    }
+  }
+
+  // A separator: ":", "=", "=>", the fullwidth colon and equals sign; 0 for none.
+  std::size_t separator_length(std::size_t pos) const {
+    if (pos >= t_.size()) return 0;
+    if (t_[pos] == ':') return 1;
+    if (t_[pos] == '=') return pos + 1 < t_.size() && t_[pos + 1] == '>' ? 2 : 1;
+    if (matches_at(t_, pos, "\xEF\xBC\x9A", false) || matches_at(t_, pos, "\xEF\xBC\x9D", false)) {
+      return 3;
+    }
+    return 0;
+  }
+
+  bool key_and_value() {
+    const char c = t_[i_];
+    if (is_name(before()) || !(is_ascii_alnum(c) || c == '-' || c == '_' || c == '+')) return false;
+    // A flag: "-ticket", "--password", "+password", as a word of its own.
+    std::size_t name = i_;
+    while (name < t_.size() && name - i_ < 2 && t_[name] == '-') ++name;
+    if (c == '+') ++name;
+    const bool flag = name > i_;
+    if (flag) {
+      const char b = before();
+      if (!(b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'' || b == '[' || b == ',' ||
+            b == '\n') ||
+          name == t_.size() || !is_ascii_alnum(t_[name])) {
+        return false;
+      }
+    }
+    std::size_t name_end = name;
+    while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
+    if (name_end == name) return false;
+    const auto key = key_in_name(name, name_end);
+    if (!key) return false;
+
+    // A quoted name's closing quote, when its opening quote stands before it
+    // ("token", \"password\", &quot;password&quot;); an array dump's
+    // "[password]"; an element "<password>".
+    std::size_t p = name_end;
+    bool quoted = false;
+    if (const std::string_view close = quote_at(p); !close.empty() && out_.ends_with(close)) {
+      p += close.size();
+      quoted = true;
+    } else if (p < t_.size() && t_[p] == ']' && before() == '[') {
+      ++p;
+    } else if (p < t_.size() && t_[p] == '>' && before() == '<') {
+      return element_value(p + 1);
+    }
+
     const std::size_t after_name = p;
-    p = run_end(spaces_before_memo_, p, is_space);
+    p = skip_blanks(t_, p);
     std::size_t value = 0;
     bool encoded = false;
-    if (p < t_.size() && (t_[p] == U':' || t_[p] == U'=')) {
-      std::size_t separator_end = p + 1;
-      if (t_[p] == U'=' && separator_end < t_.size() && t_[separator_end] == U'>') {
-        ++separator_end;  // "[password] => V", "'password' => 'V'"
-      }
-      value = run_end(spaces_after_memo_, separator_end, is_space);
+    bool needs_credential = false;
+    char separator = 0;
+    if (const std::size_t length = separator_length(p); length != 0) {
+      separator = t_[p];
+      value = skip_blanks(t_, p + length);
+      if (const auto next = indented_next_line(t_, value)) value = *next;
     } else if (const std::size_t length =
-                   std::max(encoded_length(p, U"3d"), encoded_length(p, U"3a"));
+                   std::max(encoded_length(p, "3d"), encoded_length(p, "3a"));
                length != 0) {
       encoded = true;
-      value = run_end(spaces_after_memo_, p + length, is_space);
-    } else if (key->index == kBearer && name_end == word_end && p > after_name && p < t_.size() &&
+      value = skip_blanks(t_, p + length);
+    } else if (const auto field = value_field(p); quoted && field) {
+      value = *field;
+    } else if (flag && (p > after_name || (p < t_.size() && t_[p] == ','))) {
+      value = p < t_.size() && t_[p] == ',' ? skip_blanks(t_, p + 1) : p;
+      if (value < t_.size() && t_[value] == '-') return false;  // the next flag
+    } else if (key->kind == KeyKind::kBearer && key->whole && p > after_name && p < t_.size() &&
                is_word(t_[p])) {
       value = p;
+    } else if (key->whole && p > after_name && !quoted && qualifies_key(name, name_end) &&
+               matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
+      value = skip_blanks(t_, p + 3);  // "secret key V"
+      needs_credential = true;
+    } else if (key->whole && p > after_name && !quoted &&
+               (key->index == kBasic || kKeyWords[key->index].spaced)) {
+      value = p;
+      needs_credential = true;
     } else {
       return false;
     }
-    if (value == t_.size()) return false;
-    const std::size_t value_end = value_end_at(value, encoded, key->index);
+    if (value >= t_.size() || (stop_length_at(t_, value) != 0 && quote_at(value).empty())) {
+      return false;
+    }
+    if (line_break_length(t_, value) != 0) return false;
+    std::size_t value_end = value_end_at(value, encoded, *key, separator);
     if (value_end == value) return false;
+    // `key="DbPassword" value="V"`: the quoted value is itself the name of
+    // what the next field holds, so the walk goes on inside it.
+    if (const std::string_view quote = quote_at(value);
+        !quote.empty() && value_end - value > 2 * quote.size() &&
+        matches_at(t_, value_end - quote.size(), quote, false) &&
+        value_field(skip_blanks(t_, value_end)) &&
+        names_only(value + quote.size(), value_end - quote.size())) {
+      copy_until(value + quote.size());
+      return true;
+    }
+    if (!matches_at(t_, value, kScrubbed, false)) {
+      if (needs_credential && !looks_like_credential(value, value_end)) return false;
+      if (key->kind == KeyKind::kSignature && !looks_like_signature(value, value_end)) return false;
+    }
     copy_until(value);
     replace_until(value_end);
     return true;
   }
 
-  // The end of the value that starts at `value`, or `value` when there is none.
-  std::size_t value_end_at(std::size_t value, bool encoded, std::size_t key) const {
-    std::size_t value_end = 0;
-    if (const auto block = private_key_block_end(value)) {
-      value_end = *block;
-    } else if (const std::size_t open = quote_length(value); open != 0) {
-      const std::u32string_view quote = std::u32string_view(t_).substr(value, open);
-      const std::size_t close = t_.find(quote, value + open);
-      value_end = close == std::u32string::npos ? t_.size() : close + open;
-      if (value_end == value + open) return value;  // an opening quote at the very end
-    } else if (const std::size_t quote = encoded ? encoded_length(value, U"22") : 0; quote != 0) {
-      const std::size_t close =
-          t_.find(std::u32string_view(t_).substr(value, quote), value + quote);
-      value_end = close == std::u32string::npos ? t_.size() : close + quote;
-    } else if (std::u32string_view(t_).substr(value).starts_with(U"[scrubbed]")) {
-      // A value scrubbed before, maybe followed by what came after its quotes:
-      // the replacement alone is the value, so a second scrub changes nothing.
-      value_end = value + kScrubbed.size();
-    } else {
-      value_end = unquoted_value_end(value, encoded);
-      if (value_end == value) return value;
-      if (value_end < t_.size()) {
-        bool scheme = false;
-        for (std::u32string_view known : kSchemes) {
-          scheme =
-              scheme || (value_end - value == known.size() && lowered_matches(t_, value, known));
-        }
-        // An authorization header names any scheme ("Token V", "Digest a=b, c=d").
-        const bool any_scheme = key == kAuthorization && t_[value_end] == U' ' &&
-                                value_end + 1 < t_.size() && !is_stop(t_[value_end + 1]) &&
-                                is_scheme_word(value, value_end);
-        if (scheme || any_scheme) {
-          value_end = unquoted_value_end(value_end + 1, encoded);
-          if (!scheme) value_end = later_auth_params(value_end);
-        }
+  // Name characters alone, or replacements made in them.
+  bool names_only(std::size_t from, std::size_t end) const {
+    while (from < end) {
+      if (matches_at(t_, from, kScrubbed, false)) {
+        from += kScrubbed.size();
+      } else if (is_name(t_[from])) {
+        ++from;
+      } else {
+        return false;
       }
-    }
-    if (key == kCookie) value_end = later_cookie_pairs(value_end);
-    return value_end;
-  }
-
-  // An authorization scheme's name: letters, digits and hyphens, beginning with a letter.
-  bool is_scheme_word(std::size_t from, std::size_t end) const {
-    if (!is_alpha_ascii(t_[from])) return false;
-    for (std::size_t k = from; k < end; ++k) {
-      if (!is_alnum(t_[k]) && t_[k] != U'-') return false;
     }
     return true;
   }
 
-  // A scheme's further parameters: ", realm=\"x\", nonce=abc".
-  std::size_t later_auth_params(std::size_t end) const {
-    while (end < t_.size() && t_[end] == U',') {
-      std::size_t name = end + 1;
-      while (name < t_.size() && is_space(t_[name])) ++name;
-      std::size_t equals = name;
-      while (equals < t_.size() && is_token(t_[equals]) && t_[equals] != U'=') ++equals;
-      if (equals == name || equals == t_.size() || t_[equals] != U'=') break;
-      const std::size_t value = equals + 1;
-      if (value < t_.size() && t_[value] == U'"') {
-        const std::size_t close = t_.find(U'"', value + 1);
-        end = close == std::u32string::npos ? t_.size() : close + 1;
-      } else {
-        end = unquoted_value_end(value, false);
-      }
+  bool qualifies_key(std::size_t name, std::size_t name_end) const {
+    for (std::string_view word : kKeyQualifiers) {
+      if (name_end - name == word.size() && matches_at(t_, name, word, true)) return true;
     }
-    return end;
+    return false;
+  }
+
+  // A name and its value in two fields: ` value="V"` after `key="DbPassword"`,
+  // `, "value": "V"` after `"name": "password"`. Gives where V starts.
+  std::optional<std::size_t> value_field(std::size_t p) const {
+    if (p < t_.size() && t_[p] == ',') p = skip_blanks(t_, p + 1);
+    const std::string_view open = quote_at(p);
+    p += open.size();
+    if (!matches_at(t_, p, "value", true)) return std::nullopt;
+    p += 5;
+    if (!open.empty()) {
+      if (!matches_at(t_, p, open, false)) return std::nullopt;
+      p += open.size();
+    }
+    p = skip_blanks(t_, p);
+    if (p >= t_.size() || (t_[p] != '=' && t_[p] != ':')) return std::nullopt;
+    return skip_blanks(t_, p + 1);
   }
 
   // "<password>V</password>": the element's text up to its closing tag.
-  bool xml_element_value(std::size_t value) {
-    const std::size_t close = t_.find(U'<', value);
-    if (close == std::u32string::npos || close == value || close + 1 == t_.size() ||
-        t_[close + 1] != U'/') {
+  bool element_value(std::size_t value) {
+    const std::size_t close = t_.find('<', value);
+    if (close == std::string::npos || close == value || close + 1 == t_.size() ||
+        t_[close + 1] != '/') {
       return false;
     }
     copy_until(value);
@@ -834,38 +922,264 @@ class SecretScrubber {
     return true;
   }
 
-  std::size_t unquoted_value_end(std::size_t from, bool encoded) const {
-    std::size_t end = from;
-    while (end < t_.size() && !is_stop(t_[end]) && !(encoded && encoded_stop(end))) ++end;
+  // The end of the value that starts at `value`, or `value` when there is none.
+  std::size_t value_end_at(std::size_t value, bool encoded, const Key& key, char separator) {
+    if (matches_at(t_, value, kScrubbed, false)) return value + kScrubbed.size();
+    if (const auto block = private_block_end(value)) return *block;
+    std::size_t end = 0;
+    if (const std::string_view quote = quote_at(value); !quote.empty()) {
+      end = quoted_end(value, quote);
+    } else if (const std::size_t length = encoded ? encoded_length(value, "22") : 0; length != 0) {
+      const std::size_t close = t_.find(t_.substr(value, length), value + length);
+      end = close == std::string::npos ? line_end(value) : close + length;
+    } else if (t_[value] == '{' && separator == '=') {
+      end = braced_end(value);
+    } else {
+      end = value_run(value, encoded).end;
+      if (end == value) return value;
+      end = past_scheme(value, end, encoded, key.kind);
+    }
+    if (key.kind == KeyKind::kCookie) end = later_pairs(end, ';');
     return end;
   }
 
-  // A cookie header carries more pairs after the first: "a=1; sid=V".
-  std::size_t later_cookie_pairs(std::size_t end) const {
-    while (end < t_.size() && t_[end] == U';') {
-      std::size_t name = end + 1;
-      while (name < t_.size() && is_space(t_[name])) ++name;
+  std::size_t line_end(std::size_t from) const {
+    std::size_t end = from;
+    while (end < t_.size() && line_break_length(t_, end) == 0) ++end;
+    return end;
+  }
+
+  // To and with the closing quote; a backslash escapes the character after
+  // it. An unclosed quote ends with its line.
+  std::size_t quoted_end(std::size_t value, std::string_view quote) const {
+    std::size_t k = value + quote.size();
+    if (k == t_.size()) return value;  // an opening quote at the very end
+    while (k < t_.size()) {
+      if (line_break_length(t_, k) != 0) return k;
+      if (quote == "\\\"") {
+        if (matches_at(t_, k, "\\\\\\\"", false)) {
+          k += 4;  // an escaped quote inside an escaped text
+          continue;
+        }
+        if (matches_at(t_, k, quote, false)) return k + quote.size();
+        k += matches_at(t_, k, "\\\\", false) ? 2 : 1;
+        continue;
+      }
+      if (quote.size() == 1 && t_[k] == '\\' && k + 1 < t_.size()) {
+        k += 2;
+        continue;
+      }
+      if (matches_at(t_, k, quote, false)) return k + quote.size();
+      ++k;
+    }
+    return k;
+  }
+
+  // "{a;b}" of a connection string, "}}" standing for a "}" inside.
+  std::size_t braced_end(std::size_t value) const {
+    std::size_t k = value + 1;
+    while (k < t_.size() && line_break_length(t_, k) == 0) {
+      if (t_[k] == '}') {
+        if (k + 1 < t_.size() && t_[k + 1] == '}') {
+          k += 2;
+          continue;
+        }
+        return k + 1;
+      }
+      ++k;
+    }
+    return k;
+  }
+
+  // An authorization scheme and its credential go together ("Basic V",
+  // "Bearer V", for an authorization header any scheme with its further
+  // parameters); the credential may stand on the next line.
+  std::size_t past_scheme(std::size_t value, std::size_t end, bool encoded, KeyKind kind) {
+    if (end == t_.size()) return end;
+    bool scheme = false;
+    for (std::string_view known : kSchemes) {
+      scheme = scheme || (end - value == known.size() && matches_at(t_, value, known, true));
+    }
+    const bool any_scheme = kind == KeyKind::kAuthorization && is_scheme_word(value, end);
+    if (!scheme && !any_scheme) return end;
+    std::size_t credential = 0;
+    if (t_[end] == ' ' || t_[end] == '\t') {
+      credential = end + 1;
+    } else if (const auto next = indented_next_line(t_, end)) {
+      credential = *next;
+    } else {
+      return end;
+    }
+    if (credential >= t_.size() || stop_length_at(t_, credential) != 0) return end;
+    const std::size_t credential_end = value_run(credential, encoded).end;
+    return scheme ? credential_end : later_pairs(credential_end, ',');
+  }
+
+  // An authorization scheme's name: letters, digits and hyphens, beginning with a letter.
+  bool is_scheme_word(std::size_t from, std::size_t end) const {
+    if (!is_upper(t_[from]) && !is_lower(t_[from])) return false;
+    for (std::size_t k = from; k < end; ++k) {
+      if (!is_ascii_alnum(t_[k]) && t_[k] != '-') return false;
+    }
+    return true;
+  }
+
+  // Further "name=value" pairs after `separator`: a cookie header's
+  // "; sid=V", a scheme's ", realm=\"x\", nonce=abc".
+  std::size_t later_pairs(std::size_t end, char separator) {
+    while (end < t_.size() && t_[end] == separator) {
+      const std::size_t name = skip_blanks(t_, end + 1);
       std::size_t equals = name;
-      while (equals < t_.size() && (is_token(t_[equals]) && t_[equals] != U'=')) ++equals;
-      if (equals == name || equals == t_.size() || t_[equals] != U'=') break;
-      end = unquoted_value_end(equals + 1, false);
+      while (equals < t_.size() && is_token(t_[equals]) && t_[equals] != '=') ++equals;
+      if (equals == name || equals == t_.size() || t_[equals] != '=') break;
+      const std::size_t value = equals + 1;
+      if (value < t_.size() && t_[value] == '"') {
+        end = quoted_end(value, "\"");
+        if (end == value) end = value + 1;
+      } else {
+        end = std::max(value, value_run(value, false).end);
+      }
     }
     return end;
   }
 
-  std::u32string t_;
+  // A signature's value, to be a secret, looks like one: at least 16
+  // characters of base64, base64url or hex, with a digit or both cases.
+  bool looks_like_signature(std::size_t value, std::size_t end) {
+    if (const std::string_view quote = quote_at(value); !quote.empty()) {
+      value += quote.size();
+      if (end - value >= quote.size() && matches_at(t_, end - quote.size(), quote, false)) {
+        end -= quote.size();
+      }
+    }
+    if (end < value || end - value < 16) return false;
+    const ValueRun& run = signature_run(value);
+    if (run.end < end) return false;
+    return after(run.last_digit, value) ||
+           (after(run.last_upper, value) && after(run.last_lower, value));
+  }
+
+  // A value without a separator, to be a credential, does not read as a
+  // word of a sentence ("password reset"): at least six characters, the
+  // first a letter or digit, with a digit, a sign or a capital after a small
+  // letter.
+  bool looks_like_credential(std::size_t value, std::size_t end) {
+    if (end - value < 6 || !is_ascii_alnum(t_[value])) return false;
+    const ValueRun& run = value_run(value, false);
+    if (run.end < end) return true;  // quoted or longer: not a plain word
+    // A word that ends a clause ("found:") or a pair of its own ("count=4").
+    if (!is_ascii_alnum(t_[end - 1]) && t_[end - 1] != '=') return false;
+    if (after(run.last_colon, value) || after(run.last_inner_equals, value)) return false;
+    // Nor one that holds a replacement, which may have taken such signs with
+    // it: the second scrub must decide as the first did.
+    if (after(run.last_bracket, value + 1)) return false;
+    return after(run.last_digit, value) || after(run.last_sign, value) ||
+           after(run.last_camel, value);
+  }
+
+  static bool after(std::size_t at, std::size_t from) {
+    return at != std::string::npos && at >= from;
+  }
+
+  // A run measured once serves every later start inside it: the end of an
+  // unquoted value does not depend on where it began.
+  struct ValueRun {
+    std::size_t from = std::string::npos;
+    std::size_t end = 0;
+    bool encoded = false;
+    std::size_t last_digit = std::string::npos;
+    std::size_t last_upper = std::string::npos;
+    std::size_t last_lower = std::string::npos;
+    std::size_t last_sign = std::string::npos;   // not a letter or digit
+    std::size_t last_camel = std::string::npos;  // a capital after a small letter
+    std::size_t last_colon = std::string::npos;
+    std::size_t last_inner_equals = std::string::npos;  // not base64's closing padding
+    std::size_t last_bracket = std::string::npos;
+  };
+
+  const ValueRun& value_run(std::size_t from, bool encoded) {
+    ValueRun& run = encoded ? encoded_run_ : plain_run_;
+    if (run.from != std::string::npos && from >= run.from && from <= run.end) return run;
+    run = ValueRun{from, from, encoded};
+    std::size_t& end = run.end;
+    while (end < t_.size() && stop_length_at(t_, end) == 0 && !(encoded && encoded_stop(end))) {
+      note(run, end);
+      ++end;
+    }
+    return run;
+  }
+
+  const ValueRun& signature_run(std::size_t from) {
+    ValueRun& run = signature_run_;
+    if (run.from != std::string::npos && from >= run.from && from <= run.end) return run;
+    run = ValueRun{from, from, false};
+    while (run.end < t_.size() && is_signature_char(t_[run.end])) {
+      note(run, run.end);
+      ++run.end;
+    }
+    return run;
+  }
+
+  void note(ValueRun& run, std::size_t at) const {
+    const char c = t_[at];
+    if (is_digit(c)) run.last_digit = at;
+    if (is_upper(c)) {
+      run.last_upper = at;
+      if (at > 0 && is_lower(t_[at - 1])) run.last_camel = at;
+    }
+    if (is_lower(c)) run.last_lower = at;
+    if (!is_ascii_alnum(c)) run.last_sign = at;
+    if (c == ':') run.last_colon = at;
+    if (c == '[') run.last_bracket = at;
+    if (c != '=' && at > run.from && t_[at - 1] == '=') run.last_inner_equals = at - 1;
+  }
+
+  // An encoded value stop: "%26" (&), "%2C", "%3B", "%20", "%09", "%0A",
+  // "%0D", the encoded quotes, each also encoded again ("%2526"), and a "%"
+  // that encodes nothing.
+  bool encoded_stop(std::size_t pos) const {
+    if (t_[pos] != '%') return false;
+    if (pos + 2 >= t_.size() || !is_hex_digit(t_[pos + 1]) || !is_hex_digit(t_[pos + 2])) {
+      return true;
+    }
+    for (std::string_view code : {"26", "2c", "3b", "20", "09", "0a", "0d", "22", "27"}) {
+      if (encoded_length(pos, code) != 0) return true;
+    }
+    return false;
+  }
+
+  struct TokenRun {
+    std::size_t from = std::string::npos;
+    std::size_t end = 0;
+    std::size_t last_dot = std::string::npos;
+  };
+
+  const TokenRun& token_run(std::size_t from) {
+    if (token_run_.from != std::string::npos && from >= token_run_.from && from <= token_run_.end) {
+      return token_run_;
+    }
+    token_run_ = TokenRun{from, from, std::string::npos};
+    while (token_run_.end < t_.size() && is_token(t_[token_run_.end])) {
+      if (t_[token_run_.end] == '.') token_run_.last_dot = token_run_.end;
+      ++token_run_.end;
+    }
+    return token_run_;
+  }
+
+  struct WebhookRun {
+    std::size_t from = 0;
+    std::size_t end = 0;
+    std::size_t last_long = std::string::npos;
+  };
+
+  std::string t_;
   std::string out_;
   std::size_t i_ = 0;
-  RunMemo name_memo_;
-  RunMemo spaces_before_memo_;
-  RunMemo spaces_after_memo_;
-  RunMemo token_memo_;
-  RunMemo flag_memo_;
-  std::size_t member_scanned_ = 0;
-  std::size_t member_start_ = 0;
-  std::size_t replaced_end_ = std::u32string::npos;
-  std::size_t dot_from_ = std::u32string::npos;  // npos: not searched yet
-  std::size_t dot_at_ = 0;
+  ValueRun plain_run_;
+  ValueRun encoded_run_;
+  ValueRun signature_run_;
+  TokenRun token_run_;
+  WebhookRun webhook_memo_;
 };
 
 }  // namespace
@@ -886,8 +1200,46 @@ std::string scrub_user_paths(std::string_view text) { return scrub_user_paths(te
 
 std::string scrub_text(std::string_view text) { return SecretScrubber(text).run(); }
 
-std::string scrub_report_text(std::string_view text) {
-  return truncate_text(scrub_text(scrub_user_paths(text)));
+namespace {
+
+// The cut may end a value early, and a value cut short can read otherwise
+// ("password a4..." loses the ":" further on that made it a sentence's
+// word): the cut text is scrubbed again until it stands, so what leaves is
+// what a second scrub leaves. Each round only replaces, so few rounds do.
+std::string scrub_and_cut(std::string_view text) {
+  std::string scrubbed = scrub_text(scrub_user_paths(text));
+  if (scrubbed.size() <= kReportTextLimit) return scrubbed;
+  std::string cut = truncate_text(scrubbed);
+  for (int round = 0; round < 4; ++round) {
+    std::string again = truncate_text(scrub_text(scrub_user_paths(cut)));
+    if (again == cut) break;
+    cut = std::move(again);
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::string scrub_report_text(std::string_view text) { return scrub_and_cut(text); }
+
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines) {
+  std::string joined;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) joined += '\n';
+    joined += lines[k];
+  }
+  const std::string scrubbed = scrub_text(scrub_user_paths(joined));
+  std::vector<std::string> out;
+  if (lines.empty()) return out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t line_end = std::min(scrubbed.find('\n', at), scrubbed.size());
+    const std::string_view line = std::string_view(scrubbed).substr(at, line_end - at);
+    out.push_back(line.size() <= kReportTextLimit ? std::string(line) : scrub_and_cut(line));
+    if (line_end == scrubbed.size()) break;
+    at = line_end + 1;
+  }
+  return out;
 }
 
 }  // namespace zav_launcher

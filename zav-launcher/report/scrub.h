@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zav_launcher {
 
@@ -14,6 +15,12 @@ inline constexpr std::string_view kUserPlaceholder = "<user>";
 // User paths, then secrets, then the 1024-byte cut. The result is valid UTF-8.
 std::string scrub_report_text(std::string_view text);
 
+// The same for lines that belong together (a log's tail): scrubbed as one
+// text, so a value on the line after its key and a private block over many
+// lines go too; each line then cut to 1024 bytes. A block replaced whole
+// leaves one line for its lines.
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines);
+
 // The running user: its home folder and account name (either may be empty).
 struct OwnUser {
   std::string home;
@@ -22,22 +29,22 @@ struct OwnUser {
 // Read once per process.
 const OwnUser& own_user();
 
-// Replaces the user name after "\Users\", "/Users/" (any case), "/home/" and
-// the home folder "/root" with "<user>"; the separators may be plain,
-// JSON-escaped ("\/", "\u002F") or URL-encoded ("%2F", "%5C"). Separators
-// right after the marker are kept and skipped, so an escaped
-// "C:\\Users\\name" loses the name too. The running user's own home folder
-// (wherever it is and whatever precedes it, with either separator, unless it
-// is a shared system folder such as /tmp), "~name" and the value of USER=,
-// LOGNAME= and USERNAME= are replaced as well. A name ends before a blank
-// that starts a secret's key. Scrubbing twice changes nothing.
+// Replaces the user name after "\Users\" and "/Users/" (any case) with
+// "<user>", and the running user's own home folder (its last folder) wherever
+// it stands but in a web address's path, in any separator spelling (plain,
+// JSON-escaped, URL-encoded once or twice, HTML character references),
+// "~name", any value of USER=, LOGNAME= and USERNAME=, and the user's own
+// name after "user", "login" and the like. Nothing but the name goes;
+// scrubbing twice changes nothing.
 std::string scrub_user_paths(std::string_view text);
 std::string scrub_user_paths(std::string_view text, const OwnUser& user);
 
-// Replaces secrets (key words with a value in their usual syntaxes, flags
-// with a value, authorization headers, private-key blocks, well-known token
-// formats, long random-looking words) with "[scrubbed]". Invalid UTF-8
-// becomes U+FFFD first.
+// Replaces secrets with "[scrubbed]": the value of a name that holds a key
+// word (after a separator, a flag's blank, on the next line, in a separate
+// "value" field, or after a blank when it looks like a credential),
+// authorization schemes with their credentials, private-key blocks, webhook
+// paths, well-known token formats and long random-looking words. Invalid
+// UTF-8 becomes U+FFFD first.
 std::string scrub_text(std::string_view text);
 
 }  // namespace zav_launcher

@@ -115,6 +115,15 @@ Outcome check_root_folder(const fs::path& root) {
   return {};
 }
 
+}  // namespace
+
+std::expected<void, CoreError> check_install_root(const fs::path& root) {
+  if (auto length = utf16_len(root); !length) return length;
+  return check_root_folder(root);
+}
+
+namespace {
+
 // Removes everything in the root but the player's files and the lock, links
 // as links. Keeps the trust record of a reinstall with the same trust.
 std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,

@@ -26,6 +26,11 @@ struct InstallArgs {
   bool reset = false;
 };
 
+// The refusals install gives a root before it touches the folder, in its
+// words: a path too long for the game, a folder inside another installation,
+// a folder of other files. `root` is resolved and need not exist.
+std::expected<void, CoreError> check_install_root(const std::filesystem::path& root);
+
 // `root` need not exist; install takes launcher.lock itself.
 std::expected<void, CoreError> install(const std::filesystem::path& root, const InstallArgs& args,
                                        const RunOptions& options, ResultObject& result);

@@ -324,6 +324,69 @@ TEST(WindowEndToEnd, ATrayStartWithoutANotificationAreaShowsTheWindow) {
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
+// A folder install refuses for good is refused by Save folder in install's
+// words; one saved before (by an older launcher) fails its install with that
+// reason on show and the way to Settings, not Try again.
+TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings) {
+  desktop();
+  Home home;
+  std::string long_root = home.local_app_data().string();
+  while (long_root.size() < 223) long_root += "/Tarvenholt";
+  long_root.resize(223);
+  fs::create_directories(home.settings_file().parent_path());
+  const std::string saved = nlohmann::json{{"root", long_root}}.dump();
+  zav_testkit::write_text(home.settings_file().string(), saved);
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const std::string too_long =
+      "install folder is too long: 223 characters, the game supports at most 153 (the game's "
+      "longest file path must fit its 256-character buffers); choose a shorter folder such as "
+      "C:\\Games\\Tarvenholt";
+
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  const auto refused =
+      window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
+  ASSERT_FALSE(refused.is_null()) << launcher.err();
+  EXPECT_EQ(refused["fields"]["class"], "unsupported") << refused.dump();
+  EXPECT_EQ(window.wait_text("document.getElementById('failure-message').textContent", too_long),
+            too_long);
+  EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
+            "Installing client could not finish");
+  EXPECT_EQ(window.eval("document.getElementById('retry-button').textContent"), "Open Settings");
+  window.screenshot("5-install-refused-for-good");
+
+  // Settings, and the same folder typed again: refused, not saved.
+  window.click("retry-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
+            "true");
+  const std::string submit =
+      "document.getElementById('root-input').value = " + nlohmann::json(long_root).dump() +
+      "; document.getElementById('settings-save').click(); 'saving'";
+  ASSERT_EQ(window.eval(submit), "saving");
+  EXPECT_EQ(window.wait_text("document.getElementById('settings-error').textContent", too_long),
+            too_long);
+  EXPECT_EQ(window.eval("String(document.getElementById('settings-dialog').open)"), "true");
+  EXPECT_EQ(zav_testkit::slurp(home.settings_file()), saved);
+  window.screenshot("6-save-folder-refused");
+
+  // A folder install can take is saved, and the dialog closes.
+  const std::string fresh = (home.local_app_data() / "Games" / "Tarvenholt").string();
+  ASSERT_EQ(
+      window.eval("document.getElementById('root-input').value = " + nlohmann::json(fresh).dump() +
+                  "; document.getElementById('settings-save').click(); 'saving'"),
+      "saving");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
+            "false");
+  EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
+            (nlohmann::json{{"root", fresh}}));
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
   desktop();
   Home home;

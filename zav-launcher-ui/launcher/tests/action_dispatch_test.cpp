@@ -157,6 +157,23 @@ TEST_F(Dispatch, PlayWhileTheGameRunsSendsOnlyASnapshot) {
   EXPECT_TRUE(h.calls.empty());
 }
 
+TEST_F(Dispatch, NothingIsInstalledUnderTheRunningGame) {
+  for (Action action : {Action::Install, Action::Update, Action::Repair, Action::Rollback}) {
+    SCOPED_TRACE(std::string(action_name(action)));
+    h.page.clear();
+    h.state.run.game_running = false;
+    h.processes.game_running = true;
+    h.send(action);
+    EXPECT_EQ(h.page.types(), (Strings{"snapshot"}));
+    EXPECT_EQ(h.page.last_snapshot()["game_running"], true);
+    EXPECT_TRUE(h.processes.spawned.empty());
+  }
+  // Once it has ended, the same press starts its run.
+  h.processes.game_running = false;
+  h.send(Action::Update);
+  EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
+}
+
 TEST_F(Dispatch, PlayWithoutAFolderStillChecksForALauncherUpdate) {
   h.state.root.reset();
   h.state.run.game_running = true;

@@ -8,6 +8,7 @@
 #include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 #include "zav-launcher/report/consent.h"
+#include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -62,21 +63,43 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
   std::filesystem::create_directories(h.state.settings_path.parent_path());
   zav_testkit::write_text(h.state.settings_path.string(), "{\"root\":\"old\"}");
 
+  const std::filesystem::path fresh = h.dir() / "new";
+  // The folders install refuses before it touches them, refused in its words.
+  std::string long_folder = h.dir().string();
+  while (long_folder.size() < 223) long_folder += "/folder";
+  long_folder.resize(223);
+  const std::filesystem::path installation = h.dir() / "installed";
+  std::filesystem::create_directories(installation / "trust");
+  zav_testkit::write_text((installation / "state.json").string(), "{}");
+  const std::filesystem::path documents = h.dir() / "documents";
+  std::filesystem::create_directories(documents);
+  zav_testkit::write_text((documents / "novel.txt").string(), "chapter one");
+
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    std::string folder;
     std::string text;
   };
   const Case cases[] = {
       {"folder rule",
        [&] { h.config.folder_error = "installation folder must not contain . or .."; },
-       "installation folder must not contain . or .."},
+       fresh.string(), "installation folder must not contain . or .."},
       {"a run is active",
        [&] {
          h.state.run.current = WorkerRun{};
          h.state.run.current->action = Action::Repair;
        },
-       "wait for the current operation to finish"},
+       fresh.string(), "wait for the current operation to finish"},
+      {"too long for the game", [] {}, long_folder,
+       "install folder is too long: 223 characters, the game supports at most 153 (the game's "
+       "longest file path must fit its 256-character buffers); choose a shorter folder such as "
+       "C:\\Games\\Tarvenholt"},
+      {"inside another installation", [] {}, (installation / "versions" / "game").string(),
+       (installation / "versions" / "game").string() + " is inside the installation in " +
+           installation.string() + "; choose an empty or new folder outside it"},
+      {"another folder's contents", [] {}, documents.string(),
+       zav_launcher::other_files_error(documents).message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +107,7 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
     h.state.run.current.reset();
     h.page.clear();
     c.arrange();
-    save_settings((h.dir() / "new").string());
+    save_settings(c.folder);
     EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot", "result"}));
     EXPECT_EQ(h.page.last_snapshot()["error"], c.text);
     EXPECT_EQ(last_event(), (json{{"type", "result"},

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
 #include "zav-launcher/state/root_lock.h"
@@ -378,6 +379,38 @@ TEST(PlayTest, LockConflictsFailAtOnce) {
     EXPECT_EQ(result["message"], "another zav-launcher holds launcher.lock");
     EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
   }
+}
+
+TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [first_code, first] = fx.worker({"play", "--root", fx.root().string()});
+  ASSERT_EQ(first_code, 0) << first;
+  const int pid = fx.wait_record("client")["pid"];
+  ASSERT_TRUE(process_alive(pid));
+
+  for (bool launch_check : {false, true}) {
+    std::vector<std::string> args{"play", "--root", fx.root().string()};
+    if (launch_check) args.push_back("--launch-check");
+    const auto [code, output] = fx.worker(args);
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_EQ(result["class"], "locked") << output;
+    EXPECT_EQ(result["message"],
+              "Only one game can run at a time. Play is available again once it is closed.");
+    EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
+    EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
+  }
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+
+  // Once the game has ended, play starts it again.
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(zav_testkit::wait_for(
+      [&] { return !zav_launcher_platform::process_running_under(fx.root() / "versions"); }));
+  const auto [again_code, again] = fx.worker({"play", "--root", fx.root().string()});
+  EXPECT_EQ(again_code, 0) << again;
+  EXPECT_EQ(LaunchRoot::result_of(again)["outcome"], "started");
 }
 
 TEST(PlayTest, RefusesReleasesThatCannotStart) {

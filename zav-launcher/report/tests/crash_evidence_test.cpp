@@ -303,6 +303,31 @@ TEST(CrashEvidenceTest, ADumpHeldOpenForWritingIsInUse) {
   EXPECT_FALSE(dump_in_use(item));
 }
 
+// A settled crash dump beside an unreadable dump of the same process is
+// reported without it; an item whose only dump cannot be read still waits.
+TEST(CrashEvidenceTest, AnUnreadableCompanionDoesNotHoldTheDumpBack) {
+  zav_testkit::TempDir root("zav-evidence");
+  auto sent = root / "crash-sent";
+  auto errors = errors_folder(root.path());
+  const auto dump = make_file(errors / "20261214-101500-4242.dmp", kNow - 200s);
+  const auto companion = make_file(errors / "20261214-101510-4242-wer.dmp", kNow - 190s);
+  const auto lone = make_file(errors / "20261214-111500-77.dmp", kNow - 100s);
+  for (const auto& file : {companion, lone}) fs::permissions(file, fs::perms::none);
+  auto items = group_crash_items(scan_errors_folder(errors), std::nullopt, kNow);
+  ASSERT_EQ(items.size(), 2u);
+  std::vector<CrashItem> selected;
+  std::uint64_t removed = 0;
+  as_ordinary_account([&] {
+    ASSERT_FALSE(std::ifstream(companion).is_open()) << "the file is still readable";
+    selected = select_unreported(
+        items, sent, [] { return false; }, removed);
+  });
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].dump, dump);
+  EXPECT_TRUE(selected[0].extra_dumps.empty());
+  EXPECT_TRUE(fs::exists(companion));
+}
+
 TEST(CrashEvidenceTest, MarkersDropReportedItemsAndTheirFilesGoWhenNothingRuns) {
   zav_testkit::TempDir root("zav-evidence");
   auto sent = root / "crash-sent";

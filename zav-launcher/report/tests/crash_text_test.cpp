@@ -186,6 +186,15 @@ TEST(ParseCrashTextTest, EveryFieldIsScrubbed) {
   EXPECT_EQ(frame.line, 12u);
 }
 
+// Notes are scrubbed together: what spans lines goes whole.
+TEST(ParseCrashTextTest, SecretsOverSeveralNoteLines) {
+  const CrashText t = parse_crash_text(
+      "Exception e, process 10\nconfig:\n  password:\n    V\n"
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF\n-----END PGP PRIVATE KEY BLOCK-----\n"
+      "Reason: x\nafter\n");
+  EXPECT_EQ(t.notes, (Strings{"config:", "  password:", "    [scrubbed]", "[scrubbed]", "after"}));
+}
+
 TEST(ParseCrashTextTest, ValuesAreCutToWholeCharacters) {
   CrashText t = parse_crash_text("Detail: " + std::string(2000, 'a'));
   EXPECT_EQ(t.detail, std::string(1024, 'a'));
@@ -284,6 +293,12 @@ TEST_F(CrashFilesTest, LogTail) {
   ASSERT_EQ(tail.size(), 50u);
   EXPECT_EQ(tail.front().rfind("line ", 0), 0u);
   EXPECT_NE(tail[10].find("password=[scrubbed]"), std::string::npos);
+
+  // Lines that belong together are scrubbed together.
+  write_file(dir_ / "userdata" / "Log.txt",
+             "Authorization: Bearer\n   V\n-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE "
+             "KEY-----\nok\n");
+  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"Authorization: [scrubbed]", "[scrubbed]", "ok"}));
 
   write_file(dir_ / "userdata" / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
   EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"last", ""}));

@@ -40,17 +40,13 @@ TEST(ScrubUserPathsTest, ReplacesTheNameAfterEveryProfileMarker) {
           // JSON-escaped separators are skipped before the name.
           {"{\"path\":\"C:\\\\Users\\\\bob\\\\x\"}", "{\"path\":\"C:\\\\Users\\\\<user>\\\\x\"}"},
           {"/Users//bob/x", "/Users//<user>/x"},
-          // Linux homes.
-          {"/home/bob/.local/share", "/home/<user>/.local/share"},
-          {"/home//bob", "/home//<user>"},
-          {"/root/.config/x", "/<user>/.config/x"},
-          {"cwd=/root", "cwd=/<user>"},
-          {"/srv/root/x", "/srv/root/x"},
-          {"/rootfs/x", "/rootfs/x"},
+          // Another user's Linux home, or /root, is no profile path: only the
+          // running user's own home is (below).
+          {"/home/bob/.local/share", "/home/bob/.local/share"},
+          {"/root/.config/x cwd=/root", "/root/.config/x cwd=/root"},
           {"", ""},
           // Escaped and encoded separators.
-          {"{\"cwd\":\"\\/home\\/bob\\/x\"}", "{\"cwd\":\"\\/home\\/<user>\\/x\"}"},
-          {"GET /x?path=%2Fhome%2Fbob%2Fsave.dat", "GET /x?path=%2Fhome%2F<user>%2Fsave.dat"},
+          {"{\"cwd\":\"C:\\/Users\\/bob\\/x\"}", "{\"cwd\":\"C:\\/Users\\/<user>\\/x\"}"},
           {"p=%2fUsers%2fbob", "p=%2fUsers%2f<user>"},
           {"p=C%3A%5CUsers%5Cbob%5Cx", "p=C%3A%5CUsers%5C<user>%5Cx"},
       },
@@ -98,7 +94,7 @@ TEST(ScrubUserPathsTest, ScrubbingTwiceChangesNothing) {
       EXPECT_EQ(scrub_user_paths(once, user), once) << text << " as " << user.home;
     }
   }
-  EXPECT_EQ(paths_of_nobody("/root/root"), "/<user>/root");
+  EXPECT_EQ(paths_of_nobody("/root/root"), "/root/root");
 }
 
 TEST(ScrubTextTest, KeyAndValueForms) {
@@ -129,7 +125,7 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"bearerX tok", "bearerX tok"},
           {"Bearer", "Bearer"},
           {"monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5",
-           "monkey=1 keyboard=2 tokens=3 passphrase=4 key2=5"},
+           "monkey=1 keyboard=2 tokens=3 passphrase=[scrubbed] key2=5"},
           {"api_key=abc", "api_key=[scrubbed]"},
           {"x-token=abc", "x-token=[scrubbed]"},
           {"PASSWORD=abc", "PASSWORD=[scrubbed]"},
@@ -140,10 +136,10 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"the key", "the key"},
           {"the key is here", "the key is here"},
           {"cookie\t=\tabc", "cookie\t=\t[scrubbed]"},
+          // A no-break space does not end a value.
           {"ticket=a\xC2\xA0"
-           "b",
-           "ticket=[scrubbed]\xC2\xA0"
-           "b"},
+           "b c",
+           "ticket=[scrubbed] c"},
       },
       scrub_text);
 }
@@ -219,10 +215,10 @@ TEST(ScrubReportTextTest, CommonSecretFormsAndTheirIdempotence) {
       {"Cookie: theme=dark; sid=V; lang=en\nnext", "Cookie: [scrubbed]\nnext"},
       {"Set-Cookie: sid=V; Path=/; HttpOnly", "Set-Cookie: [scrubbed]; HttpOnly"},
       // A profile path does not take the key of the secret after it.
-      {"cwd=/home/alice passwordHash=\"V\"", "cwd=/home/<user> passwordHash=[scrubbed]"},
+      {"cwd=/srv/people/mira passwordHash=\"V\"", "cwd=/srv/people/<user> passwordHash=[scrubbed]"},
       {"C:\\Users\\Mira Vell token = 'V'", "C:\\Users\\<user> token = [scrubbed]"},
       // Keys glued to a frame offset, tokens right after "=".
-      {"0xpassword=V", "0xpassword=[scrubbed]"},
+      {"0xpassword=V x0xpassword=V", "0xpassword=[scrubbed] x0xpassword=[scrubbed]"},
       {"at +0x7fFApassword=V", "at +0x7fFApassword=[scrubbed]"},
       {"what=eyJhbGciOi.J9eyJzdWIi", "what=[scrubbed]"},
       {"what=sk_live_12345678 rest", "what=[scrubbed] rest"},
@@ -233,10 +229,10 @@ TEST(ScrubReportTextTest, CommonSecretFormsAndTheirIdempotence) {
       // Look-alikes that stay.
       {"https://play.example/a@b mail bob@example.com",
        "https://play.example/a@b mail bob@example.com"},
-      {"x0xpassword=V monkey: V 0x12ab", "x0xpassword=V monkey: V 0x12ab"},
+      {"monkey: V 0x12ab", "monkey: V 0x12ab"},
       {"cc -I/srv/people/miranda/x my-dir/srv/people/mira",
        "cc -I/srv/people/miranda/x my-dir/srv/people/<user>"},
-      {"C:\\Users\\Mira Vell: crashed", "C:\\Users\\<user>"},
+      {"C:\\Users\\Mira Vell: crashed", "C:\\Users\\<user>: crashed"},
   };
   for (const Case& c : cases) {
     const std::string once = scrub(c.in);
@@ -268,10 +264,10 @@ TEST(ScrubReportTextTest, SecretSyntaxesHomeSpellingsAndOrdinaryLines) {
        "Authorization: [scrubbed]\nnext"},
       {"Proxy-Authorization: Negotiate YIIGhgYJKo rest", "Proxy-Authorization: [scrubbed] rest"},
       // Signed-URL signatures.
-      {"a.pak?Expires=1&Signature=AbC~d&Key-Pair-Id=K",
+      {"a.pak?Expires=1&Signature=AbC~dEf-gHi~jKlMnOp&Key-Pair-Id=K",
        "a.pak?Expires=1&Signature=[scrubbed]&Key-Pair-Id=K"},
-      {"x.blob?sv=2020&sig=AbCd%2Bef&se=2026", "x.blob?sv=2020&sig=[scrubbed]&se=2026"},
-      {"X-Amz-Signature=abc123", "X-Amz-Signature=[scrubbed]"},
+      {"x.blob?sv=2020&sig=AbCd%2Bef0123456789&se=2026", "x.blob?sv=2020&sig=[scrubbed]&se=2026"},
+      {"X-Amz-Signature=abc123def456abc123", "X-Amz-Signature=[scrubbed]"},
       // Doubly encoded pairs.
       {"token%253DV", "token%253D[scrubbed]"},
       {"q=a%2526token%253DV%2526page%253D2", "q=a%2526token%253D[scrubbed]%2526page%253D2"},
@@ -290,16 +286,12 @@ TEST(ScrubReportTextTest, SecretSyntaxesHomeSpellingsAndOrdinaryLines) {
       {"key: -----BEGIN PRIVATE KEY-----\\nab\\n-----END PRIVATE KEY----- x", "key: [scrubbed] x"},
       {"cut: -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl", "cut: [scrubbed]"},
       // The player's home in Windows spellings, escaped, encoded and glued.
-      {"Z:\\home\\kestrel\\Games\\x.log", "Z:\\home\\<user>\\Games\\x.log"},
-      {"{\"p\":\"Z:\\\\home\\\\kestrel\"}", "{\"p\":\"Z:\\\\home\\\\<user>\"}"},
-      {"Z:%5Chome%5Ckestrel%5Cx", "Z:%5Chome%5C<user>%5Cx"},
       {"Z:\\srv\\players\\kestrel\\Games", "Z:\\srv\\players\\<user>\\Games"},
       {"\"Z:\\\\srv\\\\players\\\\kestrel\"", "\"Z:\\\\srv\\\\players\\\\<user>\""},
       {"p=Z%3A%5Csrv%5Cplayers%5Ckestrel", "p=Z%3A%5Csrv%5Cplayers%5C<user>"},
       {"ab12/srv/players/kestrel/x", "ab12/srv/players/<user>/x"},
       {"\\u002Fsrv\\u002Fplayers\\u002Fkestrel\\u002Fx",
        "\\u002Fsrv\\u002Fplayers\\u002F<user>\\u002Fx"},
-      {"\\u002fhome\\u002fbob", "\\u002fhome\\u002f<user>"},
       {"USER=kestrel LOGNAME=kestrel USERNAME=kestrel",
        "USER=<user> LOGNAME=<user> USERNAME=<user>"},
       {"env: USER=bob;HOME=/x", "env: USER=<user>;HOME=/x"},
@@ -325,6 +317,131 @@ TEST(ScrubReportTextTest, SecretSyntaxesHomeSpellingsAndOrdinaryLines) {
     const std::string full = scrub_report_text(c.in);
     EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
   }
+}
+
+// Each family of secret forms by its rule rather than by its spellings, the
+// player's home as one path piece, and ordinary game-log lines that stay as
+// they are. Every row holds through the whole report scrub and again after a
+// second scrub, which changes nothing.
+TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
+  struct Row {
+    OwnUser player;
+    std::string in;
+    std::string out;
+  };
+  const OwnUser al{"/home/al", "al"};
+  const OwnUser wren{"/srv/players/wren", "wren"};
+  const std::vector<Row> rows = {
+      // A key word anywhere inside a name, and the further key words.
+      {al, "PGPASSWORD=V SSHPASS=V DBPASSWORD=V newpassword=V",
+       "PGPASSWORD=[scrubbed] SSHPASS=[scrubbed] DBPASSWORD=[scrubbed] newpassword=[scrubbed]"},
+      {al, "passphrase: V credentials=V db_credential=V DB_PASS=V pass=V",
+       "passphrase: [scrubbed] credentials=[scrubbed] db_credential=[scrubbed] DB_PASS=[scrubbed] "
+       "pass=[scrubbed]"},
+      {al, "sessionid=V JSESSIONID=V PHPSESSID=V",
+       "sessionid=[scrubbed] JSESSIONID=[scrubbed] "
+       "PHPSESSID=[scrubbed]"},
+      {al, "GET /shop;jsessionid=0AF3B?item=7 HTTP/1.1",
+       "GET /shop;jsessionid=[scrubbed] HTTP/1.1"},
+      // A value after a blank, in a separate field, after a quoted flag.
+      {al, "machine realm.example login al password hunter2",
+       "machine realm.example login <user> password [scrubbed]"},
+      {al, "secret key wJalrXUtnFEMI/K7MDENG", "secret key [scrubbed]"},
+      {al, R"(<add key="DbPassword" value="V W"/>)", R"(<add key="DbPassword" value=[scrubbed]/>)"},
+      {al, R"({"name":"password","value":"V"})", R"({"name":"password","value":[scrubbed]})"},
+      {al, R"(args: "--password" "V W" "-windowed")",
+       R"(args: "--password" [scrubbed] "-windowed")"},
+      {al, R"(["game.exe","--password","V","--realm","eu"])",
+       R"(["game.exe","--password",[scrubbed],"--realm","eu"])"},
+      // A value on the next line.
+      {al, "db:\n  password:\n    V\n  user: x", "db:\n  password:\n    [scrubbed]\n  user: x"},
+      {al, "{\n  \"token\":\n    \"V\"\n}", "{\n  \"token\":\n    [scrubbed]\n}"},
+      {al, "Authorization: Bearer\n  V\nnext", "Authorization: [scrubbed]\nnext"},
+      // The whole value to its end.
+      {al, R"({"password":"a\"bc","n":1})", R"({"password":[scrubbed],"n":1})"},
+      {al, "password=\xC2\xA0V W", "password=\xC2\xA0[scrubbed] W"},
+      {al,
+       "password\xEF\xBC\x9A"
+       "V W",
+       "password\xEF\xBC\x9A[scrubbed] W"},
+      {al, "Driver={SQL};PWD={a;b}};c};Server=x", "Driver={SQL};PWD=[scrubbed];Server=x"},
+      // Every private block, PuTTY's private lines.
+      {al,
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF\nq1w2\n=abcd\n"
+       "-----END PGP PRIVATE KEY BLOCK-----\nafter",
+       "[scrubbed]\nafter"},
+      {al,
+       "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nAAAA\n---- END SSH2 ENCRYPTED PRIVATE KEY "
+       "----",
+       "[scrubbed]"},
+      {al, "Private-Lines: 2\nAAAAgQ\nBBBB\nPrivate-MAC: 0f",
+       "Private-Lines: [scrubbed]\nPrivate-MAC: 0f"},
+      // Values whose shape says what they are.
+      {al, "using AKIAIOSFODNN7EXAMPLE now", "using [scrubbed] now"},
+      {al, "glpat-xY3zAbCdEfGhIjKlMnOp ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ012345 xoxb-1234-5678-abcdEF",
+       "[scrubbed] [scrubbed] [scrubbed]"},
+      {al, "post https://discord.com/api/webhooks/1234567890/AbCdEfGhIjKlMnOpQrStUv done",
+       "post https://discord.com/api/webhooks/[scrubbed] done"},
+      {al, "https://hooks.slack.com/services/T0001/B0002/XXXXXXXXXXXXXXXXXXXXXXXX",
+       "https://hooks.slack.com/services/[scrubbed]"},
+      {al, "sent Basic dXNlcjpwYXNz and Bearer V", "sent Basic [scrubbed] and Bearer [scrubbed]"},
+      // Signatures when they look like one.
+      {al, "sig=Zm9vYmFyYmF6cXV4MTIzNDU2 Signature: 9f86d081884c7d659a2feaa0c55ad015",
+       "sig=[scrubbed] Signature: [scrubbed]"},
+      // The player's home as one path piece, only where it is a path.
+      {al, "HOME=/home/al LOGNAME=al", "HOME=/home/<user> LOGNAME=<user>"},
+      {al, "cd /home/al && ./game", "cd /home/<user> && ./game"},
+      {al, "https://tarvenholt.example/home/news/2026 and https://x.example/home/al/",
+       "https://tarvenholt.example/home/news/2026 and https://x.example/home/al/"},
+      {al, "file:///home/al/save.dat", "file:///home/<user>/save.dat"},
+      {al, "node /root/Main/HUD at /home/alan/x", "node /root/Main/HUD at /home/alan/x"},
+      // The home in further spellings, and the account name as a value.
+      {al, "p=%252Fhome%252Fal%252Fx q=&#47;home&#47;al&#47;x r=&#x2F;home&#x2F;al",
+       "p=%252Fhome%252F<user>%252Fx q=&#47;home&#47;<user>&#47;x r=&#x2F;home&#x2F;<user>"},
+      {wren, "p=%252Fsrv%252Fplayers%252Fwren q=&#47;srv&#47;players&#47;wren&#47;x",
+       "p=%252Fsrv%252Fplayers%252F<user> q=&#47;srv&#47;players&#47;<user>&#47;x"},
+      {al, "user=al User: al LOGNAME=\"al\" login=al user=guest",
+       "user=<user> User: <user> LOGNAME=\"<user>\" login=<user> user=guest"},
+      // Ordinary lines.
+      {al, "Manifest signature: OK (ed25519)", "Manifest signature: OK (ed25519)"},
+      {al, "Texture signature=dxt5 mip=11", "Texture signature=dxt5 mip=11"},
+      {al, "Options: -windowed -shadow-pass 2 -lang en",
+       "Options: -windowed -shadow-pass 2 -lang en"},
+      {al, "Password reset requested; password incorrect (attempt 3)",
+       "Password reset requested; password incorrect (attempt 3)"},
+      {al, "Pressed key F5, secret found: 3 of 12, token count=4",
+       "Pressed key F5, secret found: 3 of 12, token count=4"},
+      {al, "Basic settings loaded; bypass=1 passes=3 compass=north",
+       "Basic settings loaded; bypass=1 passes=3 compass=north"},
+      {al, "GET /api/webhooks/status 200; hex cafebabe deadbeef",
+       "GET /api/webhooks/status 200; hex cafebabe deadbeef"},
+      {al, "Loaded /home/shared/maps and C:\\Program Files\\Tarvenholt",
+       "Loaded /home/shared/maps and C:\\Program Files\\Tarvenholt"},
+  };
+  for (const Row& row : rows) {
+    auto scrub = [&](std::string_view text) {
+      return truncate_text(scrub_text(scrub_user_paths(text, row.player)));
+    };
+    const std::string once = scrub(row.in);
+    EXPECT_EQ(once, row.out) << "input: " << row.in;
+    EXPECT_EQ(scrub(once), once) << "input: " << row.in;
+  }
+}
+
+// The lines of a log's tail are scrubbed together: a value on the next line
+// and a private block over several lines go too.
+TEST(ScrubReportLinesTest, LinesThatBelongTogether) {
+  const std::vector<std::string_view> lines = {"[12:00] config:",
+                                               "  password:",
+                                               "    V",
+                                               "[12:01] -----BEGIN EC PRIVATE KEY-----",
+                                               "MHcC",
+                                               "-----END EC PRIVATE KEY-----",
+                                               "[12:02] ready"};
+  EXPECT_EQ(scrub_report_lines(lines),
+            (std::vector<std::string>{"[12:00] config:", "  password:", "    [scrubbed]",
+                                      "[12:01] [scrubbed]", "[12:02] ready"}));
+  EXPECT_EQ(scrub_report_lines({}), std::vector<std::string>{});
 }
 
 // A home that is a shared system folder names no one.
