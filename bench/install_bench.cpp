@@ -167,7 +167,7 @@ Sample spawn_timed(const std::vector<std::string>& command,
   // ZAV_BENCH_PROFILE_ONLY=<command> limits that to one worker command,
   // ZAV_BENCH_PROFILE_CALLS=dwarf records call chains from the stack copies
   // (the build keeps no frame pointers); ZAV_BENCH_PROFILE_TOOL=heaptrack
-  // records allocations instead.
+  // records allocations instead, ZAV_BENCH_PROFILE_TOOL=strace counts system calls.
   static int profiled = 0;
   const char* only = std::getenv("ZAV_BENCH_PROFILE_ONLY");
   const char* calls = std::getenv("ZAV_BENCH_PROFILE_CALLS");
@@ -176,9 +176,11 @@ Sample spawn_timed(const std::vector<std::string>& command,
       (only == nullptr || command[2] == only)) {
     const std::string out =
         (fs::path(dir) / (command[2] + "-" + std::to_string(profiled++) + ".data")).string();
-    if (const char* tool = std::getenv("ZAV_BENCH_PROFILE_TOOL");
-        tool && std::string_view(tool) == "heaptrack") {
+    const char* tool = std::getenv("ZAV_BENCH_PROFILE_TOOL");
+    if (tool && std::string_view(tool) == "heaptrack") {
       argv.insert(argv.end(), {"heaptrack", "-o", out});
+    } else if (tool && std::string_view(tool) == "strace") {
+      argv.insert(argv.end(), {"strace", "-f", "-c", "-o", out});
     } else {
       argv.insert(argv.end(), {"perf", "record", "-q", "-o", out, "--call-graph",
                                calls ? std::string(calls) : std::string("fp"), "--"});

@@ -25,6 +25,8 @@ SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flag
     if (errno == ENXIO) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
     return std::unexpected(last_error());
   }
+  // A file this call created is a new regular file with one name: nothing to check.
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return fd.release();
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));

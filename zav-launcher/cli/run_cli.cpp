@@ -59,15 +59,15 @@ constexpr std::array<CommandTable, 6> kCommands{{
     {"rollback", kRollbackValues, {}},
 }};
 
-// Runs `command` under the root's exclusive lock. A command that fails
-// leaves no lock file it made: a folder refused as not the launcher's keeps
-// exactly the entries it held.
+// Runs `command` on the root's handle under the root's exclusive lock. A
+// command that fails leaves no lock file it made: a folder refused as not
+// the launcher's keeps exactly the entries it held.
 template <typename Command>
 Outcome run_locked(const fs::path& root, Command&& command) {
-  auto lock = lock_root(root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  Outcome outcome = std::forward<Command>(command)();
-  if (!outcome) release_failed_root_lock(root, std::move(*lock));
+  auto locked = lock_root(root);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  Outcome outcome = std::forward<Command>(command)(std::as_const(locked->in));
+  if (!outcome) release_failed_root_lock(root, std::move(locked->lock));
   return outcome;
 }
 
@@ -95,10 +95,10 @@ Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
   if (!root) return std::unexpected(std::move(root.error()));
   // The lock comes before the options, so a held lock wins over a bad number.
   return with_remedy(run_locked(*root,
-                                [&]() -> Outcome {
+                                [&](const RootFs& in) -> Outcome {
                                   auto options = read_run_options(flags);
                                   if (!options) return std::unexpected(std::move(options.error()));
-                                  return update(*root, *options, result);
+                                  return update(in, *options, result);
                                 }),
                      *root, "update");
 }
@@ -107,7 +107,7 @@ Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   return with_remedy(run_locked(*root,
-                                [&]() -> Outcome {
+                                [&](const RootFs& in) -> Outcome {
                                   RepairArgs args;
                                   args.full = flags.has_switch("full");
                                   args.version = flags.optional_value("version");
@@ -116,7 +116,7 @@ Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
                                   if (!max_kbps)
                                     return std::unexpected(std::move(max_kbps.error()));
                                   args.max_kbps = *max_kbps;
-                                  return repair(*root, args, result);
+                                  return repair(in, args, result);
                                 }),
                      *root, "repair");
 }
@@ -165,8 +165,9 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
 Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(
-      *root, [&]() -> Outcome { return rollback(*root, flags.optional_value("to"), result); });
+  return run_locked(*root, [&](const RootFs& in) -> Outcome {
+    return rollback(in, flags.optional_value("to"), result);
+  });
 }
 
 Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {

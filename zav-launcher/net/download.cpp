@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_seek.h"
@@ -223,6 +224,8 @@ class ObjectDownload {
   Outcome attempt();
 
  private:
+  Outcome attempt_from_disk();
+  IoResult<void> remove_folder_at(const std::string& name);
   Outcome on_head(const HttpResponseHead& head);
   std::optional<Outcome> on_chunk(std::span<const std::byte> chunk);
   std::optional<Outcome> write_piece(std::span<const std::byte> piece);
@@ -267,9 +270,13 @@ class ObjectDownload {
   PartHash hash_;
   File file_;
   bool cut_ = false;
+  // Whether this attempt has looked at the sidecar's name yet: with no part
+  // on disk that waits for the sidecar's creation.
+  bool sidecar_seen_ = false;
 };
 
 void ObjectDownload::adopt_unsharded() {
+  if (!ctx_.part_folders.top_may_hold(part_name_)) return;
   auto top = ctx_.part_folders.top_folder();
   if (!top) return;
   auto st = platform::node_status_at(*top, part_name_);
@@ -287,37 +294,58 @@ void ObjectDownload::adopt_unsharded() {
   (void)platform::rename_at(*top, sidecar_name_, folder_, sidecar_name_);
 }
 
+// A folder at the part's or the sidecar's name is no download: it goes and
+// the object starts over.
+IoResult<void> ObjectDownload::remove_folder_at(const std::string& name) {
+  auto st = platform::node_status_at(folder_, name);
+  if (!st || st->type != fs::file_type::directory) return {};
+  return remove_entry_at(folder_, name);
+}
+
 Outcome ObjectDownload::attempt() {
+  sidecar_seen_ = false;
+  Outcome o = attempt_from_disk();
+  if (sidecar_seen_) return o;
+  // Nothing has looked at the sidecar's name: its folder check comes now.
+  if (auto removed = remove_folder_at(sidecar_name_); !removed) {
+    file_ = File();
+    return Outcome::fail(path_io_error(sidecar_, std::move(removed.error())));
+  }
+  return o;
+}
+
+Outcome ObjectDownload::attempt_from_disk() {
   offset_ = 0;
   written_ = 0;
   file_ = File();
   hash_.reset();
-  // A folder at the part's or the sidecar's name is no download: it goes and
-  // the object starts over.
-  for (const std::string* name : {&part_name_, &sidecar_name_}) {
-    auto st = platform::node_status_at(folder_, *name);
-    if (!st || st->type != fs::file_type::directory) continue;
-    if (auto removed = remove_entry_at(folder_, *name); !removed) {
-      return Outcome::fail(
-          path_io_error(name == &part_name_ ? part_ : sidecar_, std::move(removed.error())));
-    }
-  }
 
-  // 1. What an earlier attempt or run left.
+  // 1. What an earlier attempt or run left. The part's open is the look at
+  // its name; the sidecar's name is looked at when a part is there.
   std::optional<File> existing;
-  if (auto f = File::open_read_at(folder_, part_name_)) {
-    auto links = f->link_count();
-    auto len = f->size();
+  auto opened = File::open_read_at(folder_, part_name_);
+  if (!opened && opened.error() != std::errc::no_such_file_or_directory) {
+    if (auto removed = remove_folder_at(part_name_); !removed)
+      return Outcome::fail(path_io_error(part_, std::move(removed.error())));
+  }
+  if (opened || opened.error() != std::errc::no_such_file_or_directory) {
+    sidecar_seen_ = true;
+    if (auto removed = remove_folder_at(sidecar_name_); !removed)
+      return Outcome::fail(path_io_error(sidecar_, std::move(removed.error())));
+  }
+  if (opened) {
+    auto links = opened->link_count();
+    auto len = opened->size();
     if (links && *links > 1) {
       // A second name may lead outside: never written through, started over.
-      f->close();
+      opened->close();
       if (auto removed = platform::remove_file_at(folder_, part_name_);
           !removed && removed.error() != std::errc::no_such_file_or_directory)
         return Outcome::fail(path_io_error(part_, IoError::from(removed.error())));
       remove_sidecar();
     } else if (len) {
       offset_ = *len;
-      existing = std::move(*f);
+      existing = std::move(*opened);
     }
   }
   if (offset_ > size_) {
@@ -420,6 +448,12 @@ std::expected<void, CoreError> ObjectDownload::start_over(const HttpResponseHead
   const std::string json = part_meta_json(meta);
   // Written in place: the sidecar only decides whether a validator is sent.
   auto side = File::create_truncate_at(folder_, sidecar_name_);
+  if (!sidecar_seen_ && !side && side.error() == std::errc::is_a_directory) {
+    if (auto removed = remove_folder_at(sidecar_name_); !removed)
+      return std::unexpected(path_io_error(sidecar_, std::move(removed.error())));
+    side = File::create_truncate_at(folder_, sidecar_name_);
+  }
+  sidecar_seen_ = true;
   if (!side) return std::unexpected(path_io_error(sidecar_, IoError::from(side.error())));
   if (auto w = write_all(*side, std::as_bytes(std::span(json))); !w)
     return std::unexpected(path_io_error(sidecar_, std::move(w.error())));
@@ -566,6 +600,23 @@ IoResult<int> PartFolders::top_folder() {
   return open_top();
 }
 
+bool PartFolders::top_may_hold(const std::string& part_name) {
+  std::lock_guard lock(mutex_);
+  if (!top_parts_) {
+    // One listing for the command instead of a lookup per object: the
+    // download folder itself holds parts only from an earlier version.
+    auto top = open_top();
+    if (!top) return true;
+    auto listing = platform::FolderReader::open(*top, ".");
+    if (!listing) return true;
+    top_parts_.emplace();
+    for (auto next = listing->next_name(); next && *next; next = listing->next_name()) {
+      if ((*next)->ends_with(".part")) top_parts_->emplace(**next);
+    }
+  }
+  return top_parts_->contains(part_name);
+}
+
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   const std::size_t index =
       split_ ? static_cast<std::size_t>(zav_portable::hex_digit_value(sha256[0])) : 0;
@@ -592,17 +643,22 @@ void PartFolders::remove_orphan_sidecars() {
   constexpr std::string_view kSidecar = ".part.json";
   for (const Folder& folder : folders_) {
     if (!folder.valid()) continue;
-    std::vector<std::string> orphans;
+    // The listing tells which parts are there: no lookup per sidecar.
+    std::vector<std::string> sidecars;
+    std::unordered_set<std::string> names;
     {
       auto listing = platform::FolderReader::open(folder.get(), ".");
       if (!listing) continue;
       for (auto next = listing->next_name(); next && *next; next = listing->next_name()) {
-        std::string_view name = **next;
-        if (!name.ends_with(kSidecar)) continue;
-        const std::string part(name.substr(0, name.size() - std::string_view(".json").size()));
-        auto st = platform::node_status_at(folder.get(), part);
-        if (!st && st.error() == std::errc::no_such_file_or_directory) orphans.emplace_back(name);
+        if ((*next)->ends_with(kSidecar)) sidecars.push_back(**next);
+        names.insert(std::move(**next));
       }
+    }
+    std::vector<std::string> orphans;
+    for (std::string& name : sidecars) {
+      const std::string_view part =
+          std::string_view(name).substr(0, name.size() - std::string_view(".json").size());
+      if (!names.contains(std::string(part))) orphans.push_back(std::move(name));
     }
     for (const std::string& name : orphans) (void)platform::remove_file_at(folder.get(), name);
   }

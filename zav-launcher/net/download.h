@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "zav-launcher-platform/file.h"
@@ -55,6 +57,9 @@ class PartFolders {
   IoResult<int> folder_for(std::string_view sha256);
   // The download folder itself, open.
   IoResult<int> top_folder();
+  // Whether the download folder itself may hold the part file `part_name`
+  // (as an earlier version left it): listed once, when first asked.
+  bool top_may_hold(const std::string& part_name);
   // Removes, in the folders opened so far, every sidecar whose part file is
   // gone. Not while downloads run.
   void remove_orphan_sidecars();
@@ -65,6 +70,7 @@ class PartFolders {
   std::mutex mutex_;
   Folder top_dir_;
   std::array<Folder, 16> folders_;
+  std::optional<std::unordered_set<std::string>> top_parts_;  // ".part" names listed in top
 
   IoResult<int> open_top();  // the caller holds the mutex
 };

@@ -34,9 +34,9 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   if (!lock) return std::unexpected(std::move(lock.error()));
   // Every entry removed from one handle on the root: a folder swapped for a
   // link meanwhile loses the link, never what it points to.
-  const RootFs in = RootFs::open(root).value_or(RootFs(root));
+  const RootFs& in = lock->in;
   auto fail = [&](const fs::path& path, IoError&& error) -> std::unexpected<CoreError> {
-    release_root_lock(std::move(*lock));
+    release_root_lock(std::move(lock->lock));
     return std::unexpected(path_io_error(path, std::move(error)));
   };
   for (std::string_view name : kRemovedRootEntries) {
@@ -46,7 +46,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // The key goes while state.json still names it: a removal stopped before
   // this point finds it again, one stopped after finds it gone.
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
-    release_root_lock(std::move(*lock));
+    release_root_lock(std::move(lock->lock));
     return std::unexpected(std::move(deleted.error()));
   }
   // Deleted while still held: a process that opened the file a moment ago
@@ -55,7 +55,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   (void)in.remove(root / "launcher.lock");
   const fs::path state = state_json_path(root);
   if (auto removed = in.remove(state); !removed) return fail(state, std::move(removed.error()));
-  release_root_lock(std::move(*lock));
+  release_root_lock(std::move(lock->lock));
 
   return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
       .has_value();

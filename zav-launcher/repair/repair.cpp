@@ -65,9 +65,9 @@ nlohmann::json path_list(const std::vector<std::string>& paths) {
 // One repair run: what it was given, what it learnt, and what it changed.
 class RepairRun {
  public:
-  RepairRun(const fs::path& root, const RepairArgs& args, ResultObject& result,
+  RepairRun(const RootFs& in, const RepairArgs& args, ResultObject& result,
             const RepairTuning& tuning)
-      : root_(root), in_(root), args_(args), result_(result), tuning_(tuning) {}
+      : root_(in.root()), in_(in), args_(args), result_(result), tuning_(tuning) {}
 
   Outcome run();
 
@@ -544,14 +544,14 @@ Outcome RepairRun::check_after() {
 
 }  // namespace
 
-std::expected<void, CoreError> repair_with(const fs::path& root, const RepairArgs& args,
+std::expected<void, CoreError> repair_with(const RootFs& in, const RepairArgs& args,
                                            ResultObject& result, const RepairTuning& tuning) {
-  return RepairRun(root, args, result, tuning).run();
+  return RepairRun(in, args, result, tuning).run();
 }
 
-std::expected<void, CoreError> repair(const fs::path& root, const RepairArgs& args,
+std::expected<void, CoreError> repair(const RootFs& in, const RepairArgs& args,
                                       ResultObject& result) {
-  return repair_with(root, args, result, RepairTuning{});
+  return repair_with(in, args, result, RepairTuning{});
 }
 
 }  // namespace zav_launcher

@@ -13,6 +13,7 @@
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
 
@@ -27,12 +28,12 @@ struct RepairArgs {
 };
 
 // `root` exists; run_cli holds launcher.lock exclusively.
-std::expected<void, CoreError> repair(const std::filesystem::path& root, const RepairArgs& args,
+std::expected<void, CoreError> repair(const RootFs& in, const RepairArgs& args,
                                       ResultObject& result);
 
 // `root` exists; run_cli holds launcher.lock exclusively.
-std::expected<void, CoreError> rollback(const std::filesystem::path& root,
-                                        const std::optional<std::string>& to, ResultObject& result);
+std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<std::string>& to,
+                                        ResultObject& result);
 
 // The waits of one repair: renames retried while the game holds a file, the
 // HTTP client's time limits and the pauses between download attempts.
@@ -43,9 +44,8 @@ struct RepairTuning {
 };
 
 // repair with explicit waits; repair() uses the defaults.
-std::expected<void, CoreError> repair_with(const std::filesystem::path& root,
-                                           const RepairArgs& args, ResultObject& result,
-                                           const RepairTuning& tuning);
+std::expected<void, CoreError> repair_with(const RootFs& in, const RepairArgs& args,
+                                           ResultObject& result, const RepairTuning& tuning);
 
 // The step of the download progress lines of a repair.
 inline constexpr std::uint64_t kRepairProgressStep = 67108864;

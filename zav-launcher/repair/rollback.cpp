@@ -20,14 +20,14 @@ bool complete_or_good(std::optional<VersionStatus> status) {
   return status == VersionStatus::kComplete || status == VersionStatus::kGood;
 }
 
-std::expected<std::string, CoreError> choose_target(const fs::path& root, const State& state,
+std::expected<std::string, CoreError> choose_target(const RootFs& in, const State& state,
                                                     const std::optional<std::string>& to) {
+  const fs::path& root = in.root();
   if (to) {
     // The state is asked first, so no text reaches a path unless the state
     // names it as a release.
     if (version_status(state, *to) != VersionStatus::kGood ||
-        RootFs(root).stat(version_dir(root, *to)).value_or(EntryInfo{}).kind !=
-            EntryKind::kDirectory) {
+        in.stat(version_dir(root, *to)).value_or(EntryInfo{}).kind != EntryKind::kDirectory) {
       return std::unexpected(
           core_error(ErrorClass::kUsage, *to + " is not a retained good version"));
     }
@@ -41,14 +41,15 @@ std::expected<std::string, CoreError> choose_target(const fs::path& root, const 
 
 }  // namespace
 
-std::expected<void, CoreError> rollback(const fs::path& root, const std::optional<std::string>& to,
+std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<std::string>& to,
                                         ResultObject& result) {
+  const fs::path& root = in.root();
   sweep_leftovers(root);
   auto loaded = load_state(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   State& state = loaded->state;
 
-  auto target = choose_target(root, state, to);
+  auto target = choose_target(in, state, to);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::optional<VersionStatus> status = version_status(state, *target);
   if (!complete_or_good(status)) {

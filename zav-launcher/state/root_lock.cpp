@@ -16,7 +16,10 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool shared) {
+namespace {
+
+// The lock and the root's handle it was taken through.
+std::expected<LockedRoot, CoreError> lock_opened_root(const fs::path& root, bool shared) {
   using zav_launcher_platform::LockFailure;
   using zav_launcher_platform::LockMode;
   const fs::path path = root / "launcher.lock";
@@ -54,10 +57,18 @@ std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool 
     // the root. Only the file still at the name counts.
     if (zav_launcher_platform::is_same_entry_at(lock->native_handle(), dir->get(),
                                                 "launcher.lock")) {
-      return std::move(*lock);
+      return LockedRoot{std::move(*lock), std::move(*in)};
     }
   }
   return std::unexpected(held_elsewhere);
+}
+
+}  // namespace
+
+std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool shared) {
+  auto locked = lock_opened_root(root, shared);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return std::move(locked->lock);
 }
 
 void release_root_lock(RootLock&& lock) {
@@ -80,10 +91,10 @@ void release_failed_root_lock(const fs::path& root, RootLock&& lock) {
   held.release();
 }
 
-std::expected<RootLock, CoreError> lock_root(const fs::path& root) {
-  auto lock = acquire_root_lock(root, false);
-  if (lock) fault_point("lock");
-  return lock;
+std::expected<LockedRoot, CoreError> lock_root(const fs::path& root) {
+  auto locked = lock_opened_root(root, false);
+  if (locked) fault_point("lock");
+  return locked;
 }
 
 void append_log_line(const fs::path& root, std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -27,8 +28,16 @@ void release_root_lock(RootLock&& lock);
 // file stays) and only when it is still the file at the lock's name.
 void release_failed_root_lock(const std::filesystem::path& root, RootLock&& lock);
 
+// The root of a command that changes it: locked, and open (not following a
+// link in its name) through the handle the lock was taken in. Every file
+// operation of the command starts from `in`.
+struct LockedRoot {
+  RootLock lock;
+  RootFs in;
+};
+
 // An exclusive acquire followed by the fault point "lock".
-std::expected<RootLock, CoreError> lock_root(const std::filesystem::path& root);
+std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root);
 
 // The install's own log texts, by which a root that lost its state is known:
 // "installed channel {channel} from {base URL}" and the reset's line.

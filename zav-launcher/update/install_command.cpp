@@ -162,20 +162,19 @@ Outcome check_folder_for_reset(const fs::path& root, FolderShape shape, bool res
 
 // Removes the root's own entries, links as links, keeping the trust record
 // of a reinstall with the same trust. Whatever else the root holds stays.
-std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& root,
+std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
+  const fs::path& root = in.root();
   auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
-  auto in = RootFs::open(root);
-  if (!in) return std::unexpected(io_error_at(root, in.error()));
-  auto top = in->open_dir(root);
+  auto top = in.open_dir(root);
   if (!top) return std::unexpected(io_error_at(root, top.error()));
   auto listed = zav_launcher_platform::list_at(top->get());
   if (!listed) return std::unexpected(io_error_at(root, IoError::from(listed.error())));
   for (const auto& entry : *listed) {
     if (std::ranges::find(kResetRootEntries, entry.name) == std::end(kResetRootEntries)) continue;
     const fs::path path = root / entry.name;
-    if (auto removed = in->remove(path); !removed) {
+    if (auto removed = in.remove(path); !removed) {
       return std::unexpected(io_error_at(path, removed.error()));
     }
   }
@@ -183,15 +182,15 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const fs::path& r
   return floor;
 }
 
-Outcome install_fresh(const fs::path& root, const InstallArgs& args, const CheckedArgs& checked,
+Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                       const std::optional<TrustFloor>& floor) {
+  const fs::path& root = in.root();
   auto foreign = has_foreign_entries(root);
   if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
   if (*foreign) {
     return std::unexpected(bears_launcher_mark(root) ? lost_state_error(root)
                                                      : other_files_error(root));
   }
-  const RootFs in(root);
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
     if (auto made = in.create_dirs(folder); !made) {
@@ -236,22 +235,23 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
   return names;
 }
 
-bool state_present(const fs::path& root) { return RootFs(root).exists(state_json_path(root)); }
+bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root())); }
 
 // Everything install does under the lock.
-Outcome install_locked(const fs::path& root, const InstallArgs& args, const CheckedArgs& checked,
+Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                        bool reset, const RunOptions& options, ResultObject& result) {
+  const fs::path& root = in.root();
   std::optional<TrustFloor> floor;
   if (reset) {
-    auto kept = reset_root(root, args, checked);
+    auto kept = reset_root(in, args, checked);
     if (!kept) return std::unexpected(std::move(kept.error()));
     floor = std::move(*kept);
   }
   sweep_leftovers(root);
   if (auto links = check_root_links(root); !links) return links;
 
-  if (!state_present(root)) {
-    if (auto laid_out = install_fresh(root, args, checked, floor); !laid_out) return laid_out;
+  if (!state_present(in)) {
+    if (auto laid_out = install_fresh(in, args, checked, floor); !laid_out) return laid_out;
   } else {
     auto loaded = load_state(root);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -263,7 +263,7 @@ Outcome install_locked(const fs::path& root, const InstallArgs& args, const Chec
                                    "; use install --reset to change it"));
     }
   }
-  return update(root, options, result);
+  return update(in, options, result);
 }
 
 }  // namespace
@@ -306,8 +306,8 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   }
   auto lock = lock_root(root);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  Outcome outcome = install_locked(root, args, *checked, reset, options, result);
-  if (!outcome) release_failed_root_lock(root, std::move(*lock));
+  Outcome outcome = install_locked(lock->in, args, *checked, reset, options, result);
+  if (!outcome) release_failed_root_lock(root, std::move(lock->lock));
   return outcome;
 }
 

@@ -39,9 +39,10 @@ std::optional<std::string> holds_link(const RootFs& in, const fs::path& folder) 
 
 }  // namespace
 
-ReleasePlan plan_release(const fs::path& root, const State& state,
+ReleasePlan plan_release(const RootFs& in, const State& state,
                          const zav_release::TrustedKey& trusted_key,
                          const zav_release::Manifest& manifest) {
+  const fs::path& root = in.root();
   // Content hash -> the first retained file that holds it (active before
   // fallback). Keys and paths are views into the retained manifests, kept
   // here until the plan is made; only the sources used become paths.
@@ -63,7 +64,7 @@ ReleasePlan plan_release(const fs::path& root, const State& state,
       continue;
     }
     const fs::path folder = version_dir(root, *candidate);
-    if (auto linked = holds_link(RootFs(root), folder); linked) {
+    if (auto linked = holds_link(in, folder); linked) {
       append_log_line(root, "reuse from " + *candidate + " skipped: " + *linked);
       continue;
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-release/minisign.h"
 #include "zav-release/records.h"
 
@@ -50,7 +51,7 @@ struct ReleasePlan {
 // Plans the new release against what the state's active and fallback releases
 // hold, as their cached manifests say (files themselves are verified only when
 // copied). Never fails: a release that cannot serve is logged and skipped.
-ReleasePlan plan_release(const std::filesystem::path& root, const State& state,
+ReleasePlan plan_release(const RootFs& in, const State& state,
                          const zav_release::TrustedKey& trusted_key,
                          const zav_release::Manifest& manifest);
 

@@ -15,13 +15,11 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_view release_id,
+std::expected<void, CoreError> seal_staging(const RootFs& in, std::string_view release_id,
                                             std::span<const zav_release::FileEntry> files,
                                             std::string_view entry) {
   // One handle on the root for the walk, the seal, the move and its flushes.
-  auto opened = RootFs::open(root);
-  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
-  const RootFs& in = *opened;
+  const fs::path& root = in.root();
   const fs::path staging = staging_dir(root, release_id);
   auto diff = compare_tree(in, staging, files, false);
   if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
@@ -53,11 +51,8 @@ std::expected<void, CoreError> seal_staging(const fs::path& root, std::string_vi
   return {};
 }
 
-std::expected<void, CoreError> flush_moved_release(const fs::path& root,
-                                                   std::string_view release_id) {
-  auto opened = RootFs::open(root);
-  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
-  const RootFs& in = *opened;
+std::expected<void, CoreError> flush_moved_release(const RootFs& in, std::string_view release_id) {
+  const fs::path& root = in.root();
   const fs::path target = version_dir(root, release_id);
   if (auto sealed = seal_files(in, target); !sealed) {
     return std::unexpected(path_io_error(target, std::move(sealed.error())));

@@ -224,7 +224,7 @@ unsigned download_concurrency(const RateLimiter* limiter) {
 
 StagingFolders::StagingFolders(const RootFs& in) : in_(in) {}
 
-IoResult<Folder> StagingFolders::open_folder(const fs::path& folder) {
+IoResult<std::shared_ptr<const Folder>> StagingFolders::open_folder(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   auto hit = open_.find(folder);
   if (hit == open_.end()) {
@@ -233,11 +233,9 @@ IoResult<Folder> StagingFolders::open_folder(const fs::path& folder) {
     if (open_.size() >= kMaxOpen) open_.clear();
     auto dir = in_.open_dir(folder, true);
     if (!dir) return std::unexpected(std::move(dir.error()));
-    hit = open_.emplace(folder, std::move(*dir)).first;
+    hit = open_.emplace(folder, std::make_shared<const Folder>(std::move(*dir))).first;
   }
-  auto copy = hit->second.duplicate();
-  if (!copy) return std::unexpected(IoError::from(copy.error()));
-  return std::move(*copy);
+  return hit->second;
 }
 
 std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& flusher,
@@ -252,7 +250,7 @@ std::expected<void, CoreError> download_task(StagingFolders& folders, Flusher& f
         auto target = folders.open_folder(dest.parent_path());
         if (!target)
           return std::unexpected(path_io_error(dest.parent_path(), std::move(target.error())));
-        if (auto moved = move_verified_part(part, target->get(), dest); !moved) return moved;
+        if (auto moved = move_verified_part(part, (*target)->get(), dest); !moved) return moved;
         // Flushed beside the downloads; the phase waits for every flush before
         // it ends, so the seal finds them on the device and read-only.
         flusher.submit(std::move(part.file), dest);
@@ -338,14 +336,12 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
 }
 
 std::expected<TransferResult, CoreError> transfer_release(
-    const HttpClient& client, const fs::path& root, const std::string& base_url,
+    const HttpClient& client, const RootFs& in, const std::string& base_url,
     const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options) {
   const std::shared_ptr<RateLimiter> limiter = make_rate_limiter(options.max_kbps);
-  // The root is opened once: staging and the download folder are reached
-  // from its handle, never through a link swapped in at a name on the way.
-  auto opened = RootFs::open(root);
-  if (!opened) return std::unexpected(path_io_error(root, std::move(opened.error())));
-  const RootFs& in = *opened;
+  // Staging and the download folder are reached from the root's handle,
+  // never through a link swapped in at a name on the way.
+  const fs::path& root = in.root();
   const fs::path staging = staging_dir(root, release_id);
   const fs::path downloads = root / "downloads";
   if (auto made = create_folder(in, staging); !made)

@@ -66,7 +66,7 @@ struct TransferOptions {
 // manifest's, so a transfer resumes without trusting what it did not write. Prints the "download"
 // and "copy" progress.
 std::expected<TransferResult, CoreError> transfer_release(
-    const HttpClient& client, const std::filesystem::path& root, const std::string& base_url,
+    const HttpClient& client, const RootFs& in, const std::string& base_url,
     const std::string& release_id, const ReleasePlan& plan, const TransferOptions& options);
 
 // Download tasks for a limiter: one per 128 KiB/s, from one to eight; eight
@@ -86,14 +86,15 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
 class StagingFolders {
  public:
   explicit StagingFolders(const RootFs& in);
-  // A descriptor of its own for the folder, which the caller closes.
-  IoResult<Folder> open_folder(const std::filesystem::path& folder);
+  // The open folder, shared: it stays open while the caller holds it, also
+  // when the set forgets it.
+  IoResult<std::shared_ptr<const Folder>> open_folder(const std::filesystem::path& folder);
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
   const RootFs& in_;
   std::mutex mutex_;
-  std::map<std::filesystem::path, Folder> open_;
+  std::map<std::filesystem::path, std::shared_ptr<const Folder>> open_;
 };
 
 // Downloads one object into its verified part file, which stays resumable

@@ -88,13 +88,13 @@ enum class RetainedCheck { kReuse, kRebuild };
 // Whether versions/<id> can be taken as it is. Only a release recorded as
 // sealed (or a staging whose folder has already moved) is compared; the active
 // release quickly, any other in full.
-std::expected<RetainedCheck, CoreError> check_retained(const fs::path& root, const State& state,
+std::expected<RetainedCheck, CoreError> check_retained(const RootFs& in, const State& state,
                                                        const std::string& release_id,
                                                        std::optional<VersionStatus> status,
                                                        const zav_release::Manifest& manifest,
                                                        bool retry_bad) {
+  const fs::path& root = in.root();
   const fs::path folder = version_dir(root, release_id);
-  const RootFs in(root);
   if (!status || !is_directory(in, folder)) return RetainedCheck::kRebuild;
   const bool candidate =
       *status == VersionStatus::kComplete || *status == VersionStatus::kGood ||
@@ -132,12 +132,12 @@ std::unordered_set<std::string_view> download_hash_set(const ReleasePlan& plan) 
   return hashes;
 }
 
-std::uint64_t bytes_to_write(const fs::path& root, std::string_view release_id,
+std::uint64_t bytes_to_write(const RootFs& root_fs, std::string_view release_id,
                              const zav_release::Manifest& manifest, const ReleasePlan& plan,
                              bool hard_links, bool staging_kept) {
-  const fs::path staging = staging_dir(root, release_id);
+  const fs::path staging = staging_dir(root_fs.root(), release_id);
   // Each staged file is looked at from its folder's handle; nothing moves meanwhile.
-  const RootFs in = RootFs(root).with_folder_cache();
+  const RootFs in = root_fs.with_folder_cache();
   const auto downloaded = download_hash_set(plan);
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) {
@@ -148,8 +148,9 @@ std::uint64_t bytes_to_write(const fs::path& root, std::string_view release_id,
   return total;
 }
 
-std::expected<void, CoreError> update(const fs::path& root, const RunOptions& options,
+std::expected<void, CoreError> update(const RootFs& in, const RunOptions& options,
                                       ResultObject& result) {
+  const fs::path& root = in.root();
   sweep_leftovers(root);
   if (options.max_kbps != 0) result.put("max_kbps", effective_kbps(options.max_kbps));
 
@@ -238,7 +239,7 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
   announce_rollback(root, state, key, release_id, manifest, result);
 
   TransferResult transferred;
-  auto check = check_retained(root, state, release_id, status, manifest, options.retry_bad);
+  auto check = check_retained(in, state, release_id, status, manifest, options.retry_bad);
   if (!check) return std::unexpected(std::move(check.error()));
   if (*check == RetainedCheck::kReuse) {
     emit_line("phase=plan release=" + release_id + " retained=1 download_files=0 download_bytes=0");
@@ -251,32 +252,32 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
     const bool was_good = status == VersionStatus::kGood;
     // A run killed right after its move left the release unflushed.
     if (status == VersionStatus::kStaging) {
-      if (auto flushed = flush_moved_release(root, release_id); !flushed) return flushed;
+      if (auto flushed = flush_moved_release(in, release_id); !flushed) return flushed;
     }
     if (!was_good) set_version_status(state, release_id, VersionStatus::kComplete);
     if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
     cache_channel(root, fetched->document, fetched->signature);
     if (!was_good) fault_point("complete");
   } else {
-    const ReleasePlan plan = plan_release(root, state, key, manifest);
+    const ReleasePlan plan = plan_release(in, state, key, manifest);
     emit_line(plan_line(release_id, plan));
     result.put("plan", plan_json(plan));
     // The space is checked before anything is removed: a refused update
     // leaves the root as it was, the folder of a retained release included.
     const bool resuming = status == VersionStatus::kStaging;
     const bool links = [&] {
-      auto downloads = RootFs(root).open_dir(root / "downloads", true);
+      auto downloads = in.open_dir(root / "downloads", true);
       return downloads && hard_links_supported(*downloads);
     }();
-    if (auto space = check_disk_space(
-            root, bytes_to_write(root, release_id, manifest, plan, links, resuming));
+    if (auto space =
+            check_disk_space(root, bytes_to_write(in, release_id, manifest, plan, links, resuming));
         !space) {
       return space;
     }
     if (!resuming) {
       for (const fs::path& folder :
            {staging_dir(root, release_id), version_dir(root, release_id)}) {
-        if (auto removed = RootFs(root).remove(folder); !removed) {
+        if (auto removed = in.remove(folder); !removed) {
           return std::unexpected(io_error_at(folder, removed.error()));
         }
       }
@@ -289,12 +290,11 @@ std::expected<void, CoreError> update(const fs::path& root, const RunOptions& op
     cache_channel(root, fetched->document, fetched->signature);
     fault_point("planned");
 
-    auto moved = transfer_release(*client, root, state.base_url, release_id, plan,
+    auto moved = transfer_release(*client, in, state.base_url, release_id, plan,
                                   TransferOptions{options.progress_mb, options.max_kbps});
     if (!moved) return std::unexpected(std::move(moved.error()));
     transferred = *moved;
-    if (auto sealed_ok = seal_staging(root, release_id, manifest.files, manifest.entry);
-        !sealed_ok) {
+    if (auto sealed_ok = seal_staging(in, release_id, manifest.files, manifest.entry); !sealed_ok) {
       return sealed_ok;
     }
     set_version_status(state, release_id, VersionStatus::kComplete);

@@ -12,6 +12,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/update/release_plan.h"
 #include "zav-launcher/update/run_options.h"
@@ -22,7 +23,7 @@
 namespace zav_launcher {
 
 // `root` exists; run_cli holds launcher.lock exclusively.
-std::expected<void, CoreError> update(const std::filesystem::path& root, const RunOptions& options,
+std::expected<void, CoreError> update(const RootFs& in, const RunOptions& options,
                                       ResultObject& result);
 
 // Takes a freshly verified pointer into the in-memory state: a new pointer
@@ -36,7 +37,7 @@ void record_accepted_pointer(State& state, const zav_release::VerifiedChannel& p
 // already staged with their size cost nothing (unless the staging folder is
 // about to be removed, `staging_kept` false); with hard links only the
 // downloaded contents count (reused files are linked).
-std::uint64_t bytes_to_write(const std::filesystem::path& root, std::string_view release_id,
+std::uint64_t bytes_to_write(const RootFs& in, std::string_view release_id,
                              const zav_release::Manifest& manifest, const ReleasePlan& plan,
                              bool hard_links, bool staging_kept = true);
 

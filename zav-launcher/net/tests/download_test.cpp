@@ -279,6 +279,57 @@ TEST_F(NginxDownloadTest, CompletePartWithWrongHashIsRedownloaded) {
   EXPECT_EQ(host_->wait_for_log(1).size(), 1u);
 }
 
+// A folder at the part's or the sidecar's name is no download: it goes, also
+// when the host then fails, and the object starts over.
+TEST_F(NginxDownloadTest, FoldersAtThePartOrSidecarNameAreRemoved) {
+  const std::string bytes = object_bytes(6000, 13);
+  const std::string h = publish(bytes);
+  const std::string missing = sha256_hex("not on the host");
+  struct Case {
+    const char* name;
+    const std::string& object;
+    bool folder_at_part;
+    bool folder_at_sidecar;
+    bool part_beside;  // a kept prefix at the part's name
+  } cases[] = {
+      {"part", h, true, false, false},
+      {"sidecar", h, false, true, false},
+      {"both", h, true, true, false},
+      {"sidecar beside a part", h, false, true, true},
+      {"sidecar, host has no object", missing, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    if (c.folder_at_part) fs::create_directories(part(c.object) / "inside");
+    if (c.part_beside) write_file(part(c.object), bytes.substr(0, 1000));
+    if (c.folder_at_sidecar) fs::create_directories(sidecar(c.object) / "inside");
+    auto r = download(c.object, bytes.size());
+    EXPECT_FALSE(fs::is_directory(part(c.object)));
+    EXPECT_FALSE(fs::is_directory(sidecar(c.object)));
+    if (&c.object == &missing) {
+      ASSERT_FALSE(r);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dest_), bytes);
+  }
+}
+
+// Sidecars whose part is gone go in one sweep; one beside its part stays.
+TEST_F(NginxDownloadTest, TheSweepTakesOnlySidecarsWithoutTheirPart) {
+  const std::string kept = sha256_hex("kept"), orphan = sha256_hex("orphan");
+  ASSERT_TRUE(ctx_->part_folders.folder_for(kept));
+  ASSERT_TRUE(ctx_->part_folders.folder_for(orphan));
+  write_file(part(kept), "12");
+  write_file(sidecar(kept), "{}");
+  write_file(sidecar(orphan), "{}");
+  ctx_->part_folders.remove_orphan_sidecars();
+  EXPECT_TRUE(fs::exists(sidecar(kept)));
+  EXPECT_TRUE(fs::exists(part(kept)));
+  EXPECT_FALSE(fs::exists(sidecar(orphan)));
+}
+
 TEST_F(NginxDownloadTest, ObjectNamesMustBeHashText) {
   for (std::string bad : {std::string("../../etc/passwd"), std::string(64, 'A'),
                           std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "/"}) {

@@ -45,7 +45,7 @@ RepairArgs repair_args(bool full, std::optional<std::string> version = std::null
 
 std::expected<json, CoreError> run_repair(const fs::path& root, RepairArgs args) {
   ResultObject result;
-  auto done = repair(root, args, result);
+  auto done = repair(RootFs::open(root).value(), args, result);
   if (!done) return std::unexpected(done.error());
   return result.members();
 }
@@ -430,7 +430,8 @@ ZAV_CHILD_ROLE(RepairInUseChild, Run) {
   ResultObject result;
   RepairTuning tuning;
   tuning.rename_budget = std::chrono::milliseconds(0);
-  auto done = repair_with(std::getenv("ZAV_TEST_ROOT"), RepairArgs{}, result, tuning);
+  auto done =
+      repair_with(RootFs::open(std::getenv("ZAV_TEST_ROOT")).value(), RepairArgs{}, result, tuning);
   std::printf("class=%s\nmessage=%s\n",
               done ? "none" : std::string(error_class_name(done.error().error_class)).c_str(),
               done ? "" : done.error().message.c_str());
@@ -496,7 +497,8 @@ TEST_F(RepairLocalTest, FileInUseAfterTheFirstChangeLeavesTheReleaseRepairing) {
 // names (before the verified replacement is renamed onto it).
 ZAV_CHILD_ROLE(RepairKilledChild, Run) {
   ResultObject result;
-  (void)repair_with(std::getenv("ZAV_TEST_ROOT"), repair_args(true), result, RepairTuning{});
+  (void)repair_with(RootFs::open(std::getenv("ZAV_TEST_ROOT")).value(), repair_args(true), result,
+                    RepairTuning{});
 }
 
 TEST_F(RepairEndToEndTest, AVerifiedReplacementLeftByAKilledRepairIsUsed) {

@@ -20,7 +20,7 @@ const zav_repair_test::Files kR3{{"Game.exe", "MZ three"}, {"data/a.pak", "pak a
 std::expected<nlohmann::json, CoreError> run_rollback(const RetainedRoot& fixture,
                                                       std::optional<std::string> to) {
   ResultObject result;
-  auto done = rollback(fixture.root(), to, result);
+  auto done = rollback(RootFs::open(fixture.root()).value(), to, result);
   if (!done) return std::unexpected(done.error());
   return result.members();
 }

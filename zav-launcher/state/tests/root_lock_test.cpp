@@ -29,7 +29,12 @@ constexpr const char* kRootVariable = "ZAV_TEST_ROOT";
 ZAV_CHILD_ROLE(RootLockChild, Hold) {
   const std::string role = zav_testkit::child_role();
   const fs::path root = std::getenv(kRootVariable);
-  auto lock = role == "lock-root" ? lock_root(root) : acquire_root_lock(root, role == "shared");
+  auto lock = [&]() -> std::expected<RootLock, CoreError> {
+    if (role != "lock-root") return acquire_root_lock(root, role == "shared");
+    auto locked = lock_root(root);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    return std::move(locked->lock);
+  }();
   if (!lock) {
     emit_line("failed " + lock.error().message);
     return;

@@ -123,7 +123,8 @@ TEST_F(ReleasePlanTest, Table) {
     fs::create_directories(root.path());
     State state;
     c.setup(state);
-    const ReleasePlan plan = plan_release(root.path(), state, publisher.key(), fresh.manifest);
+    const ReleasePlan plan =
+        plan_release(RootFs::open(root.path()).value(), state, publisher.key(), fresh.manifest);
     EXPECT_EQ(describe(plan, root.path()), c.expected);
 
     std::uint64_t download_bytes = 0, reuse_bytes = 0;
@@ -147,7 +148,8 @@ TEST_F(ReleasePlanTest, UnusableCandidateIsLoggedOnceAndPlanLineShowsTheCounts) 
   state.versions["f"].manifest_sha256 = fresh.sha256;  // not what the cache holds
 
   testing::internal::CaptureStdout();
-  const ReleasePlan plan = plan_release(root.path(), state, publisher.key(), fresh.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root.path()).value(), state, publisher.key(), fresh.manifest);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string log = log_text(root.path());
   EXPECT_NE(log.find(" reuse from f skipped: meta/f/manifest.json does not have the SHA-256 "

@@ -42,7 +42,7 @@ class SealStagingTest : public ::testing::Test {
 TEST_F(SealStagingTest, SealsReadOnlyKeepsTheEntryStartableAndReplacesALeftover) {
   stage_all();
   write_file(sealed() / "stale.txt", "from an interrupted earlier seal");
-  ASSERT_TRUE(seal_staging(root_, "r1", manifest_, "bin/game.exe"));
+  ASSERT_TRUE(seal_staging(RootFs::open(root_).value(), "r1", manifest_, "bin/game.exe"));
 
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(sealed() / "stale.txt"));
@@ -78,7 +78,7 @@ TEST_F(SealStagingTest, TreeThatDiffersIsDiscarded) {
     SCOPED_TRACE(c.name);
     stage_all();
     c.damage(staging());
-    auto sealed_result = seal_staging(root_, "r1", manifest_, "bin/game.exe");
+    auto sealed_result = seal_staging(RootFs::open(root_).value(), "r1", manifest_, "bin/game.exe");
     ASSERT_FALSE(sealed_result);
     EXPECT_EQ(sealed_result.error().message,
               "staging/r1 failed the seal walk (" + c.counts + "); it was discarded");
@@ -90,7 +90,7 @@ TEST_F(SealStagingTest, TreeThatDiffersIsDiscarded) {
 }
 
 TEST_F(SealStagingTest, MissingStagingFolderIsAnIoError) {
-  auto result = seal_staging(root_, "r1", manifest_, "bin/game.exe");
+  auto result = seal_staging(RootFs::open(root_).value(), "r1", manifest_, "bin/game.exe");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().error_class, ErrorClass::kOther);
   EXPECT_TRUE(result.error().message.starts_with(staging().string() + ": "))
@@ -99,7 +99,7 @@ TEST_F(SealStagingTest, MissingStagingFolderIsAnIoError) {
 
 TEST_F(SealStagingTest, SealedFaultPointEndsAfterTheMove) {
   if (zav_testkit::child_role() == "sealed") {
-    (void)seal_staging(root_, "r1", manifest_, "bin/game.exe");
+    (void)seal_staging(RootFs::open(root_).value(), "r1", manifest_, "bin/game.exe");
     ADD_FAILURE() << "sealed did not fire";
     return;
   }

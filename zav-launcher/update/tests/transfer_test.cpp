@@ -143,8 +143,8 @@ class TransferTest : public ::testing::Test {
                                                     std::uint64_t progress_mb = 1,
                                                     std::string* out = nullptr) {
     testing::internal::CaptureStdout();
-    auto result = transfer_release(client(), root_, state_.base_url, "b", plan,
-                                   TransferOptions{progress_mb, 0, {}});
+    auto result = transfer_release(client(), RootFs::open(root_).value(), state_.base_url, "b",
+                                   plan, TransferOptions{progress_mb, 0, {}});
     std::string captured = testing::internal::GetCapturedStdout();
     if (out) *out = std::move(captured);
     return result;
@@ -181,7 +181,8 @@ fs::path TransferTest::ca_file_;
 
 TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   retain_old();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   ASSERT_EQ(plan.download.size(), 2u);
   ASSERT_EQ(plan.reuse.size(), 2u);
   ASSERT_EQ(plan.duplicates.size(), 2u);
@@ -233,7 +234,8 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   EXPECT_GE(of_phase(lines, "download").size(), 5u);  // four steps crossed, then the final line
 
   // Sealing: read-only, the entry startable, the folder moved.
-  ASSERT_TRUE(seal_staging(root_, "b", new_.manifest.files, new_.manifest.entry));
+  ASSERT_TRUE(
+      seal_staging(RootFs::open(root_).value(), "b", new_.manifest.files, new_.manifest.entry));
   EXPECT_FALSE(fs::exists(root_ / "staging" / "b"));
   const fs::path sealed = root_ / "versions" / "b";
   for (const auto& file : new_.manifest.files) {
@@ -262,7 +264,8 @@ TEST_F(TransferTest, AlteredReuseSourceIsDownloadedInstead) {
   const fs::path source = root_ / "versions" / "a" / "game.exe";
   ASSERT_TRUE(set_readonly(source, false));
   write_file(source, pattern(5000, 'h'));  // same size, other bytes
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
 
   auto result = transfer(plan);
   ASSERT_TRUE(result) << result.error().message;
@@ -278,7 +281,8 @@ TEST_F(TransferTest, AlteredReuseSourceIsDownloadedInstead) {
 // manifest's: one of the right size but the wrong bytes is fetched again.
 TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
   retain_old();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   // Where the first copy of the duplicated content goes.
   write_file(staged("copies/new1.bin"), pattern(3 * kMiB + 11, 'x'));
 
@@ -306,8 +310,10 @@ TEST_F(TransferTest, FailedDownloadEndsTheTransferWithItsError) {
 TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   if (zav_testkit::child_role() == "copy-partial") {
     retain_old();
-    const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
-    (void)transfer_release(client(), root_, state_.base_url, "b", plan, TransferOptions{1, 0, {}});
+    const ReleasePlan plan =
+        plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
+    (void)transfer_release(client(), RootFs::open(root_).value(), state_.base_url, "b", plan,
+                           TransferOptions{1, 0, {}});
     ADD_FAILURE() << "copy-partial did not fire";
     return;
   }
@@ -333,7 +339,8 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   state_.base_url = base_url_;
   retain_old();
   host_->clear_access_log();
-  const ReleasePlan plan = plan_release(root_, state_, publisher_->key(), new_.manifest);
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
   std::string out;
   auto result = transfer(plan, 1, &out);
   ASSERT_TRUE(result) << result.error().message;

@@ -621,10 +621,15 @@ TEST(BytesToWrite, StagedFilesCostNothingAndLinkedReusesCostNothing) {
   zav_testkit::write_text((staging / "a.bin").string(), std::string(100, 'x'));
   zav_testkit::write_text((staging / "d.bin").string(), std::string(10, 'x'));  // partly written
 
-  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false), 200u + 300u + 400u);
-  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, true), 300u + 400u);
+  EXPECT_EQ(
+      bytes_to_write(zav_launcher::RootFs::open(dir.path()).value(), "r", manifest, plan, false),
+      200u + 300u + 400u);
+  EXPECT_EQ(
+      bytes_to_write(zav_launcher::RootFs::open(dir.path()).value(), "r", manifest, plan, true),
+      300u + 400u);
   // A staging folder about to be removed saves nothing.
-  EXPECT_EQ(bytes_to_write(dir.path(), "r", manifest, plan, false, false),
+  EXPECT_EQ(bytes_to_write(zav_launcher::RootFs::open(dir.path()).value(), "r", manifest, plan,
+                           false, false),
             100u + 200u + 300u + 400u);
 }
 
