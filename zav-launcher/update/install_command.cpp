@@ -39,8 +39,11 @@ constexpr std::string_view kRootFolders[] = {"trust",     "meta",     "versions"
 
 // The root's own entries, which a reset removes. userdata and launcher.lock
 // stay; anything else is not the launcher's and stops the reset.
+// In the order a reset removes them: the marks that make the folder the
+// launcher's (state.json, the log, the trust key) go last, so a reset cut
+// short anywhere is still offered again.
 constexpr std::string_view kResetRootEntries[] = {
-    "state.json", "state.json.tmp", "trust", "meta", "versions", "staging", "downloads", "logs"};
+    "meta", "versions", "staging", "downloads", "state.json.tmp", "state.json", "logs", "trust"};
 // How many of the entries that stop a reset its refusal names.
 constexpr std::size_t kNamedEntries = 3;
 
@@ -167,13 +170,8 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
                                                                const CheckedArgs& checked) {
   const fs::path& root = in.root();
   auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
-  auto top = in.open_dir(root);
-  if (!top) return std::unexpected(io_error_at(root, top.error()));
-  auto listed = zav_launcher_platform::list_at(top->get());
-  if (!listed) return std::unexpected(io_error_at(root, IoError::from(listed.error())));
-  for (const auto& entry : *listed) {
-    if (std::ranges::find(kResetRootEntries, entry.name) == std::end(kResetRootEntries)) continue;
-    const fs::path path = root / entry.name;
+  for (std::string_view name : kResetRootEntries) {
+    const fs::path path = root / name;
     if (auto removed = in.remove(path); !removed) {
       return std::unexpected(io_error_at(path, removed.error()));
     }
