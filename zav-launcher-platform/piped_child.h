@@ -8,9 +8,6 @@
 
 namespace zav_launcher_platform {
 
-// A piped child starts from the same record as any other.
-using PipedChildCommand = ChildCommand;
-
 struct PipedChild {
   ChildProcess child;
   UniqueFd output;  // the reading end of its standard output (close-on-exec)

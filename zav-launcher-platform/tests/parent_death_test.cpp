@@ -24,8 +24,8 @@ constexpr std::uint32_t kKilled = 0xC000013Au;
   for (;;) ::pause();
 }
 
-PipedChildCommand follower(const std::string& test) {
-  PipedChildCommand command;
+ChildCommand follower(const std::string& test) {
+  ChildCommand command;
   command.executable = "/proc/self/exe";
   command.arguments = {"--gtest_filter=ParentDeathTest." + test};
   command.environment[zav_testkit::kChildRoleVariable] = "follower";
@@ -47,7 +47,7 @@ std::string read_to_end(int fd) {
 // lives on: whoever starts workers must start them on a thread that lasts.
 TEST(ParentDeathTest, AChildEndsWithTheThreadThatStartedIt) {
   if (zav_testkit::child_role() == "follower") follow_parent();
-  PipedChildCommand command = follower("AChildEndsWithTheThreadThatStartedIt");
+  ChildCommand command = follower("AChildEndsWithTheThreadThatStartedIt");
   command.end_with_parent = true;
   std::optional<PipedChild> started;
   std::string said;
@@ -75,7 +75,7 @@ TEST(ParentDeathTest, AChildEndsWithTheThreadThatStartedIt) {
 // the child finds another parent and ends at once.
 TEST(ParentDeathTest, AChildWhoseStarterIsGoneEndsAtOnce) {
   if (zav_testkit::child_role() == "follower") follow_parent();
-  PipedChildCommand command = follower("AChildWhoseStarterIsGoneEndsAtOnce");
+  ChildCommand command = follower("AChildWhoseStarterIsGoneEndsAtOnce");
   // Names a process that is not the child's parent (this test's own parent).
   command.environment[kParentVariable] = std::to_string(::getppid());
   auto child = spawn_piped_child(command);

@@ -198,14 +198,14 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   const std::filesystem::path marker = resume_marker_path(state.exe_path);
   if (state.launcher_update.required)
     write_resume_marker(marker, std::to_string(staged->launcher.seq));
-  LauncherCommand command;
-  command.program = state.exe_path;
+  zav_launcher_platform::ChildCommand command;
+  command.executable = state.exe_path;
   if (hidden) command.arguments.push_back("--tray");
   command.environment["ZAV_LAUNCHER_TRAY"] = std::nullopt;
   command.environment["ZAV_LAUNCHER_LOCK"] = std::nullopt;
   if (state.instance_lock) {
-    command.inherited_lock = state.instance_lock->get();
-    command.environment["ZAV_LAUNCHER_LOCK"] = std::to_string(command.inherited_lock);
+    command.inherited_descriptor = state.instance_lock->get();
+    command.environment["ZAV_LAUNCHER_LOCK"] = std::to_string(command.inherited_descriptor);
   }
   auto started = state.ports.processes->spawn_launcher(command);
   if (!started) {

@@ -114,7 +114,8 @@ class ProcessPort {
   // Whether a running process's image lies under the folder.
   virtual bool running_under(const std::filesystem::path& folder) = 0;
   // Starts the successor launcher and lets go of it; the system's error text.
-  virtual std::expected<void, std::string> spawn_launcher(const LauncherCommand& command) {
+  virtual std::expected<void, std::string> spawn_launcher(
+      const zav_launcher_platform::ChildCommand& command) {
     return spawn_successor_launcher(command);
   }
 };

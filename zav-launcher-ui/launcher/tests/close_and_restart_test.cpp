@@ -269,7 +269,7 @@ TEST_F(CloseAndRestart, AStagedLauncherRestartsAVisibleUntouchedLauncherOnlyEarl
   EXPECT_TRUE(h.notifications.shown.empty());
   ASSERT_EQ(h.processes.launchers.size(), 1u);
   EXPECT_EQ(h.processes.launchers[0].arguments, std::vector<std::string>{});
-  EXPECT_EQ(h.processes.launchers[0].inherited_lock, lock_fd);
+  EXPECT_EQ(h.processes.launchers[0].inherited_descriptor, lock_fd);
   EXPECT_EQ(
       h.processes.launchers[0].environment,
       (std::map<std::string, std::optional<std::string>>{
@@ -294,7 +294,7 @@ TEST_F(CloseAndRestart, ALateStagedLauncherNotifiesAndWaitsForTheTray) {
   request_close(h.state);  // hidden to the tray: now it restarts, in the tray
   ASSERT_EQ(h.processes.launchers.size(), 1u);
   EXPECT_EQ(h.processes.launchers[0].arguments, std::vector<std::string>{"--tray"});
-  EXPECT_EQ(h.processes.launchers[0].inherited_lock, -1);
+  EXPECT_EQ(h.processes.launchers[0].inherited_descriptor, -1);
   EXPECT_EQ(h.processes.launchers[0].environment,
             (std::map<std::string, std::optional<std::string>>{
                 {"ZAV_LAUNCHER_LOCK", std::nullopt}, {"ZAV_LAUNCHER_TRAY", std::nullopt}}));

@@ -164,7 +164,8 @@ class FakeProcesses : public ProcessPort {
     if (with_pipe) output.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return SpawnedWorker{std::move(child), std::move(output)};
   }
-  std::expected<void, std::string> spawn_launcher(const LauncherCommand& command) override {
+  std::expected<void, std::string> spawn_launcher(
+      const zav_launcher_platform::ChildCommand& command) override {
     launchers.push_back(command);
     if (launcher_error) return std::unexpected(*launcher_error);
     return {};
@@ -175,7 +176,7 @@ class FakeProcesses : public ProcessPort {
   }
 
   std::vector<WorkerCommand> spawned;
-  std::vector<LauncherCommand> launchers;
+  std::vector<zav_launcher_platform::ChildCommand> launchers;
   std::optional<std::string> launcher_error;
   std::vector<std::filesystem::path> probed;
   std::optional<std::string> spawn_error;

@@ -60,12 +60,12 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
   const int other = ::open((dir / "canary").c_str(), O_RDONLY | O_CLOEXEC);
   ::setenv("ZAV_LAUNCHER_TRAY", "1", 1);
 
-  LauncherCommand command;
-  command.program = program();
+  zav_launcher_platform::ChildCommand command;
+  command.executable = program();
   command.arguments = {"--tray"};
   command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)},
                          {"ZAV_LAUNCHER_TRAY", std::nullopt}};
-  command.inherited_lock = lock;
+  command.inherited_descriptor = lock;
   ASSERT_TRUE(spawn_successor_launcher(command).has_value());
   const std::string text = report();
   ::unsetenv("ZAV_LAUNCHER_TRAY");
@@ -84,8 +84,8 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
 
 TEST_F(Successor, WithoutALockNoVariableAndAStartFailureIsTheSystemText) {
   ::setenv("ZAV_LAUNCHER_LOCK", "7", 1);
-  LauncherCommand command;
-  command.program = program();
+  zav_launcher_platform::ChildCommand command;
+  command.executable = program();
   command.environment = {{"ZAV_LAUNCHER_LOCK", std::nullopt}, {"ZAV_LAUNCHER_TRAY", std::nullopt}};
   ASSERT_TRUE(spawn_successor_launcher(command).has_value());
   const std::string text = report();
@@ -93,7 +93,7 @@ TEST_F(Successor, WithoutALockNoVariableAndAStartFailureIsTheSystemText) {
   EXPECT_NE(text.find("args=\n"), std::string::npos) << text;
   EXPECT_NE(text.find("lock=unset\n"), std::string::npos) << text;
 
-  command.program = dir / "missing";
+  command.executable = dir / "missing";
   auto failed = spawn_successor_launcher(command);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
@@ -108,8 +108,8 @@ TEST_F(Successor, SignalsAreResetButSessionAndStreamsAreKept) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  LauncherCommand command;
-  command.program = program();
+  zav_launcher_platform::ChildCommand command;
+  command.executable = program();
   auto started = spawn_successor_launcher(command);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::signal(SIGPIPE, old_pipe);
