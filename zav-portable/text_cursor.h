@@ -63,6 +63,25 @@ class TextCursor {
     return value;
   }
 
+  // A decimal after one optional "+" or "-", worth `min` to `max`. Nothing is
+  // taken when there is no number or it lies outside.
+  constexpr std::optional<std::int64_t> signed_decimal(
+      std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+      std::int64_t max = std::numeric_limits<std::int64_t>::max()) {
+    TextCursor after = *this;
+    const bool negative = after.skip('-');
+    if (!negative) after.skip('+');
+    // The magnitude's bound, unsigned so that the most negative value fits.
+    const std::uint64_t limit = negative ? (min < 0 ? 0 - static_cast<std::uint64_t>(min) : 0)
+                                         : (max > 0 ? static_cast<std::uint64_t>(max) : 0);
+    const auto magnitude = after.number(limit);
+    if (!magnitude) return std::nullopt;
+    const auto value = static_cast<std::int64_t>(negative ? 0 - *magnitude : *magnitude);
+    if (value < min || value > max) return std::nullopt;
+    *this = after;
+    return value;
+  }
+
  private:
   std::string_view rest_;
 };

@@ -13,6 +13,7 @@
 #include "zav-launcher/state/capped_read.h"
 #include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
+#include "zav-portable/text_cursor.h"
 
 namespace zav_launcher {
 namespace {
@@ -40,22 +41,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (!zav_portable::all_ascii_digits(text)) return std::nullopt;
-  // Accumulate downwards so the most negative value fits.
-  std::int64_t value = 0;
-  for (char c : text) {
-    const int digit = c - '0';
-    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == INT64_MIN) return std::nullopt;
-  return -value;
+  zav_portable::TextCursor cursor(text);
+  const auto value = cursor.signed_decimal();
+  if (!value || !cursor.at_end()) return std::nullopt;
+  return value;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

@@ -56,5 +56,44 @@ TEST(TextCursorTest, TheMaximumIsTheLastValueTaken) {
   EXPECT_EQ(largest.rest(), "x");
 }
 
+// The sign is taken with the number; each end of the range is the last value
+// taken, the most negative one included.
+TEST(TextCursorTest, ASignedDecimalKeepsToItsRange) {
+  struct Case {
+    std::string_view text;
+    std::int64_t min;
+    std::int64_t max;
+    std::optional<std::int64_t> value;
+    std::string_view rest;
+  };
+  constexpr std::int64_t kMin = INT64_MIN;
+  constexpr std::int64_t kMax = INT64_MAX;
+  const Case cases[] = {
+      {"42 x", kMin, kMax, 42, " x"},
+      {"+42", kMin, kMax, 42, ""},
+      {"-42", kMin, kMax, -42, ""},
+      {"-0", kMin, kMax, 0, ""},
+      {"-9223372036854775808", kMin, kMax, kMin, ""},
+      {"9223372036854775807", kMin, kMax, kMax, ""},
+      {"-9223372036854775809", kMin, kMax, std::nullopt, "-9223372036854775809"},
+      {"9223372036854775808", kMin, kMax, std::nullopt, "9223372036854775808"},
+      {"-5", -5, 5, -5, ""},
+      {"-6", -5, 5, std::nullopt, "-6"},
+      {"6", -5, 5, std::nullopt, "6"},
+      {"-1", 1, 5, std::nullopt, "-1"},
+      {"-0", 1, 5, std::nullopt, "-0"},
+      {"", kMin, kMax, std::nullopt, ""},
+      {"-", kMin, kMax, std::nullopt, "-"},
+      {"+-1", kMin, kMax, std::nullopt, "+-1"},
+      {"--1", kMin, kMax, std::nullopt, "--1"},
+      {" 1", kMin, kMax, std::nullopt, " 1"},
+  };
+  for (const Case& c : cases) {
+    TextCursor cursor(c.text);
+    EXPECT_EQ(cursor.signed_decimal(c.min, c.max), c.value) << c.text;
+    EXPECT_EQ(cursor.rest(), c.rest) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zav_portable
