@@ -50,9 +50,12 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
   if (socket == nullptr || *socket == '\0') return run_ui(arguments, build_seq, claim);
   const std::string socket_path = socket;
   UiAttachment attachment;
-  attachment.attach = [socket_path](LauncherState& state, LauncherWindow& window, WebViewPage& page,
-                                    std::function<DesktopTray*()> tray,
-                                    std::function<void()> close) {
+  // Lives until the process ends; read and counted on the window's thread.
+  auto* show_requests = new int(0);
+  attachment.show_requested = [show_requests] { ++*show_requests; };
+  attachment.attach = [socket_path, show_requests](
+                          LauncherState& state, LauncherWindow& window, WebViewPage& page,
+                          std::function<DesktopTray*()> tray, std::function<void()> close) {
     // Lives until the process ends, as the running window does.
     auto* recording = new RecordingPage(page);
     state.ports.page = recording;
@@ -68,6 +71,7 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     };
     targets.has_tray = [tray] { return tray() != nullptr; };
     targets.events = &recording->events();
+    targets.show_requests = show_requests;
     auto server = testing::ControlServer::listen(socket_path,
                                                  testing::make_control_handler(std::move(targets)));
     if (!server) {

@@ -116,7 +116,8 @@ ControlHandler make_control_handler(ControlTargets targets) {
                            {"x", x},
                            {"y", y},
                            {"tray", t.has_tray && t.has_tray()},
-                           {"class", window_class(t.window->widget())}}
+                           {"class", window_class(t.window->widget())},
+                           {"shows", t.show_requests ? *t.show_requests : 0}}
                 .dump());
     } else if (verb == "resize") {
       int width = 0;

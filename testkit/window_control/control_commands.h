@@ -5,7 +5,8 @@
 //   post <event>         posts a user event: {"type":"show"|"tick"|"menu","id"}
 //   close                the window manager's close request
 //   tray <id>            activates a tray menu item ("no tray" without one)
-//   window               {"visible","active","width","height","x","y","tray","class"}
+//   window               {"visible","active","width","height","x","y","tray","class",
+//                        "shows"}: "shows" counts the second starts' show requests
 //   resize <w> <h>       resizes the window (the page follows on its own)
 //   screenshot <path>    the page as a PNG file
 //   trust <host> <pem>   the web view accepts that certificate from the host,
@@ -28,6 +29,7 @@ struct ControlTargets {
   std::function<bool(std::string_view id)> tray_activate;  // false: no such item
   std::function<bool()> has_tray;
   const std::vector<nlohmann::json>* events = nullptr;
+  const int* show_requests = nullptr;
 };
 
 ControlHandler make_control_handler(ControlTargets targets);

@@ -324,14 +324,17 @@ void fill_state(RunningWindow* running, StartUp& start, std::uint64_t build_seq)
 
 // A second launcher asks this one to come forward through the show socket.
 void listen_for_show(RunningWindow* running, const InstancePaths& instance,
-                     const LauncherLoop::Proxy& loop_proxy) {
+                     const LauncherLoop::Proxy& loop_proxy, std::function<void()> requested) {
   if (!running->state.instance_lock) return;
   auto listening = platform::ShowListener::listen(instance.show_socket);
   if (!listening) return;
   running->show_socket = std::move(*listening);
   if (auto watched = platform::duplicate(running->show_socket.native_handle())) {
-    running->show_watch = ShowListener::watch(
-        watched->get(), [proxy = loop_proxy] { (void)proxy.post(UserEvent(user_events::Show{})); });
+    running->show_watch =
+        ShowListener::watch(watched->get(), [proxy = loop_proxy, requested = std::move(requested)] {
+          if (requested) requested();
+          (void)proxy.post(UserEvent(user_events::Show{}));
+        });
     if (running->show_watch) watched->release();
   }
 }
@@ -397,7 +400,7 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
 
   connect_ports(running, start, loop_proxy);
   fill_state(running, start, build_seq);
-  listen_for_show(running, start.instance, loop_proxy);
+  listen_for_show(running, start.instance, loop_proxy, attachment.show_requested);
   load_prefs_and_start_watches(state, loop_proxy);
 
   if (attachment.attach) {

@@ -24,6 +24,8 @@ struct UiAttachment {
   std::function<void(LauncherState& state, LauncherWindow& window, WebViewPage& page,
                      std::function<DesktopTray*()> tray, std::function<void()> close)>
       attach;
+  // Told of each show request the running window takes from a second start.
+  std::function<void()> show_requested;
 };
 
 // Success only on the early ends: another launcher already runs, or the

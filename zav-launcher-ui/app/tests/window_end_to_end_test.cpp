@@ -3,7 +3,9 @@
 // page against nginx serving a signed release.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -29,6 +31,32 @@ std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
 bool becomes_visible(Window& window, bool visible) {
   return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; },
                                20s);
+}
+
+// Sends a show request as a second start does and returns once the window has
+// taken it: the window closes the connection after acting on the request, and
+// takes requests in the order they came.
+bool request_show_and_wait(const fs::path& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::write(fd, "show\n", 5) == 5;
+  // Up to the end of the stream: the window closed it. The poll bound is a
+  // stall guard only; the window answers at once.
+  char byte;
+  while (taken) {
+    pollfd ready{fd, POLLIN, 0};
+    const ssize_t got = ::poll(&ready, 1, 60'000) == 1 ? ::read(fd, &byte, 1) : -1;
+    if (got == 0) break;
+    if (got < 0) taken = false;
+  }
+  ::close(fd);
+  return taken;
 }
 
 // The worker the launcher `parent` runs for `action`, or -1.
@@ -292,6 +320,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
     EXPECT_EQ(second.err(), "");
   }
   EXPECT_TRUE(becomes_visible(window, true));
+  EXPECT_EQ(window.state()["shows"], 1);
 
   // A second start in tray mode changes nothing.
   EXPECT_EQ(window.command("close"), "ok");
@@ -302,8 +331,11 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
     EXPECT_EQ(second.out(), "");
     EXPECT_EQ(second.err(), "");
   }
-  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(window.state()["visible"], false);
+  // A request of the test's own, taken after any the tray start sent: the
+  // window has counted no other.
+  ASSERT_TRUE(request_show_and_wait(home.show_socket()));
+  EXPECT_EQ(window.state()["shows"], 2);
   EXPECT_EQ(services.notifications().size(), 1u);  // the hint is shown once
 
   // The tray's Quit ends it.

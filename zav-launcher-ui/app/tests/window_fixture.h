@@ -32,6 +32,7 @@
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/release_host/release_host.h"
+#include "zav-launcher-platform/show_socket.h"
 
 extern char** environ;
 
@@ -134,6 +135,10 @@ class Home {
   }
   fs::path local_app_data() const { return dir_.path() / "local"; }
   fs::path control_socket() const { return dir_.path() / "control.sock"; }
+  // Where the running launcher takes a second start's show request.
+  fs::path show_socket() const {
+    return zav_launcher_platform::show_socket_path(dir_.path() / "runtime");
+  }
   fs::path settings_file() const { return local_app_data() / "Brindlemoor" / "launcher-ui.json"; }
   fs::path logs() const { return dir_.path(); }
 
