@@ -302,7 +302,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     fault_point("complete");
   }
 
-  if (auto activated = activate_release(root, state, release_id); !activated) return activated;
+  if (auto activated = activate_release(in, state, release_id); !activated) return activated;
   result.put("outcome", "activated");
   result.put("downloaded_bytes", transferred.downloaded_bytes);
   result.put("copied_bytes", transferred.copied_bytes);
