@@ -61,7 +61,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   }
 
   if (launch_check) {
-    auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
+    auto verdict = watch_launch(in, state, release, seconds, manifest->manifest,
                                 WatchMode::kExplicit, nullptr);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     result.put("launch_check", launch_verdict_json(*verdict));
@@ -75,7 +75,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   }
 
   if (good) {
-    if (auto started = launch_client(root, state, release, manifest->manifest); !started) {
+    if (auto started = launch_client(in, state, release, manifest->manifest); !started) {
       return started;
     }
     release_root_lock(std::move(lock));
@@ -84,7 +84,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   }
 
   auto verdict =
-      watch_launch(root, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
+      watch_launch(in, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");
