@@ -57,9 +57,9 @@ CoreError client_folder_error(const RootFs& in, const fs::path& path, IoError&& 
   return path_io_error(path, std::move(error));
 }
 
-std::expected<void, CoreError> prepare_client_start(const fs::path& root, const State& state,
+std::expected<void, CoreError> prepare_client_start(const RootFs& in, const State& state,
                                                     std::string_view release_id) {
-  const RootFs in(root);
+  const fs::path& root = in.root();
   for (const fs::path& folder : {root / "userdata", root / "logs"}) {
     if (auto made = in.create_dirs(folder); !made) {
       return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
@@ -80,8 +80,9 @@ std::expected<void, CoreError> prepare_client_start(const fs::path& root, const 
 }
 
 std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
-    const fs::path& root, const State& state, std::string_view release_id,
+    const RootFs& in, const State& state, std::string_view release_id,
     const zav_release::Manifest& manifest) {
+  const fs::path& root = in.root();
   const fs::path version_folder = version_dir(root, release_id);
   const fs::path executable = release_file_path(version_folder, manifest.entry);
   auto refuse = [&](const std::string& why) {
@@ -96,7 +97,7 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   // a file swapped in after the check is never what runs. A second name of
   // the file (a hard link to a program elsewhere, a copy put in its place)
   // shows in its content.
-  auto program = RootFs(root).open_read(executable);
+  auto program = in.open_read(executable);
   if (!program) return refuse("cannot be started: " + program.error().display());
   Sha256 hash;
   auto hashed = hash_reader(*program, hash);
@@ -106,7 +107,7 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   }
   // The client starts in the release folder reached the same way, so a link
   // swapped in for it now leaves the client where the launcher checked.
-  auto folder = RootFs(root).open_dir(version_folder);
+  auto folder = in.open_dir(version_folder);
   if (!folder) return std::unexpected(path_io_error(version_folder, std::move(folder.error())));
   auto command = build_client_command(executable, version_folder, state.client_args,
                                       trace_log_path(root, release_id));
@@ -119,13 +120,13 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   return std::move(*child);
 }
 
-std::expected<void, CoreError> launch_client(const fs::path& root, const State& state,
+std::expected<void, CoreError> launch_client(const RootFs& in, const State& state,
                                              std::string_view release_id,
                                              const zav_release::Manifest& manifest) {
-  if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
+  if (auto prepared = prepare_client_start(in, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  auto child = start_client(root, state, release_id, manifest);
+  auto child = start_client(in, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));
   child->detach();
   return {};

@@ -35,8 +35,7 @@ CoreError client_folder_error(const RootFs& in, const std::filesystem::path& pat
 
 // Creates userdata/ and logs/ and writes the client's registry values, the
 // common first steps of every start.
-std::expected<void, CoreError> prepare_client_start(const std::filesystem::path& root,
-                                                    const State& state,
+std::expected<void, CoreError> prepare_client_start(const RootFs& in, const State& state,
                                                     std::string_view release_id);
 
 // Starts the client of a release and writes "phase=launch release={} pid={}".
@@ -45,12 +44,12 @@ std::expected<void, CoreError> prepare_client_start(const std::filesystem::path&
 // what starts: a file swapped in at the name after the check never runs. An
 // entry that does not match is refused before anything starts.
 std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
-    const std::filesystem::path& root, const State& state, std::string_view release_id,
+    const RootFs& in, const State& state, std::string_view release_id,
     const zav_release::Manifest& manifest);
 
 // A plain start: prepares, starts and lets go of the client (it keeps running
 // after the worker exits). The trace file of an earlier start stays.
-std::expected<void, CoreError> launch_client(const std::filesystem::path& root, const State& state,
+std::expected<void, CoreError> launch_client(const RootFs& in, const State& state,
                                              std::string_view release_id,
                                              const zav_release::Manifest& manifest);
 

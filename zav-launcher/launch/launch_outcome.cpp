@@ -83,7 +83,7 @@ std::expected<void, CoreError> record_launch_check(const fs::path& root, State& 
 std::expected<void, CoreError> check_fallback_target(const fs::path& root, const State& state,
                                                      const LoadedState& fresh,
                                                      std::string_view fallback_id) {
-  return verify_activation_target(root, state, fresh.key, fallback_id);
+  return verify_activation_target(RootFs(root), state, fresh.key, fallback_id);
 }
 
 ReleaseProtection is_protected_release(const fs::path& root, const State& state,

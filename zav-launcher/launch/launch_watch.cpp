@@ -126,9 +126,10 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
 }
 
 std::expected<LaunchVerdict, CoreError> watch_launch(
-    const fs::path& root, const State& state, std::string_view release_id, std::uint64_t seconds,
+    const RootFs& in, const State& state, std::string_view release_id, std::uint64_t seconds,
     const zav_release::Manifest& manifest, WatchMode mode, RootLock* lock, WatchClock& clock) {
-  if (auto prepared = prepare_client_start(root, state, release_id); !prepared) {
+  const fs::path& root = in.root();
+  if (auto prepared = prepare_client_start(in, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
   WatchedLaunch launch;
@@ -139,10 +140,9 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   launch.mode = mode;
   launch.files = manifest.files;
   launch.entry = manifest.entry;
-  launch.errors_before = list_dir_names(RootFs(root), root / "userdata" / "Errors");
+  launch.errors_before = list_dir_names(in, root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);
-  const RootFs in(root);
   if (auto removed = in.remove(trace_path); !removed) {
     return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
   }
@@ -152,7 +152,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   if (auto created = in.create_truncate(trace_path); !created) {
     return std::unexpected(client_folder_error(in, trace_path, std::move(created.error())));
   }
-  auto child = start_client(root, state, release_id, manifest);
+  auto child = start_client(in, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));
   ProcessProbe client(std::move(*child));
   if (mode == WatchMode::kPassive && lock != nullptr && lock->held()) {
@@ -161,11 +161,11 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   return follow_launch(launch, client, clock);
 }
 
-std::expected<LaunchVerdict, CoreError> watch_release_launch(const fs::path& root,
-                                                             const State& state,
+std::expected<LaunchVerdict, CoreError> watch_release_launch(const RootFs& in, const State& state,
                                                              std::string_view release_id,
                                                              std::uint64_t seconds,
                                                              WatchClock& clock) {
+  const fs::path& root = in.root();
   auto loaded = load_state(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto entry = state.versions.find(std::string(release_id));
@@ -176,7 +176,7 @@ std::expected<LaunchVerdict, CoreError> watch_release_launch(const fs::path& roo
   auto manifest =
       load_cached_manifest(root, loaded->key, release_id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return watch_launch(root, state, release_id, seconds, manifest->manifest, WatchMode::kExplicit,
+  return watch_launch(in, state, release_id, seconds, manifest->manifest, WatchMode::kExplicit,
                       nullptr, clock);
 }
 

@@ -72,14 +72,16 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
 // Starts the client of a sealed release and watches it. A passive watch
 // releases `lock` (the shared root lock) once the client runs and leaves the
 // client running; an explicit watch ends a client still running when it stops.
-std::expected<LaunchVerdict, CoreError> watch_launch(
-    const std::filesystem::path& root, const State& state, std::string_view release_id,
-    std::uint64_t seconds, const zav_release::Manifest& manifest, WatchMode mode, RootLock* lock,
-    WatchClock& clock = steady_watch_clock());
+std::expected<LaunchVerdict, CoreError> watch_launch(const RootFs& in, const State& state,
+                                                     std::string_view release_id,
+                                                     std::uint64_t seconds,
+                                                     const zav_release::Manifest& manifest,
+                                                     WatchMode mode, RootLock* lock,
+                                                     WatchClock& clock = steady_watch_clock());
 
 // The update's explicit check of a release the state lists.
 std::expected<LaunchVerdict, CoreError> watch_release_launch(
-    const std::filesystem::path& root, const State& state, std::string_view release_id,
-    std::uint64_t seconds, WatchClock& clock = steady_watch_clock());
+    const RootFs& in, const State& state, std::string_view release_id, std::uint64_t seconds,
+    WatchClock& clock = steady_watch_clock());
 
 }  // namespace zav_launcher

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "zav-launcher-platform/process_probe.h"
-#include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/launch/launch_outcome.h"
 #include "zav-launcher/launch/launch_watch.h"
@@ -20,13 +19,11 @@ namespace {
 
 // Everything play does once it holds `lock`, which it gives back as soon as
 // the client no longer needs it.
-std::expected<void, CoreError> play_holding(const std::filesystem::path& root, bool launch_check,
+std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
                                             std::uint64_t seconds, RootLock& lock,
                                             ResultObject& result) {
-  if (launch_check) {
-    fault_point("lock");
-    sweep_leftovers(root);
-  }
+  const std::filesystem::path& root = in.root();
+  if (launch_check) sweep_leftovers(root);
   // The launcher window says the same while the game runs.
   if (zav_launcher_platform::process_running_under(root / "versions")) {
     return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
@@ -64,7 +61,7 @@ std::expected<void, CoreError> play_holding(const std::filesystem::path& root, b
   }
 
   if (launch_check) {
-    auto verdict = watch_launch(root, state, release, seconds, manifest->manifest,
+    auto verdict = watch_launch(in, state, release, seconds, manifest->manifest,
                                 WatchMode::kExplicit, nullptr);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     result.put("launch_check", launch_verdict_json(*verdict));
@@ -78,7 +75,7 @@ std::expected<void, CoreError> play_holding(const std::filesystem::path& root, b
   }
 
   if (good) {
-    if (auto started = launch_client(root, state, release, manifest->manifest); !started) {
+    if (auto started = launch_client(in, state, release, manifest->manifest); !started) {
       return started;
     }
     release_root_lock(std::move(lock));
@@ -87,7 +84,7 @@ std::expected<void, CoreError> play_holding(const std::filesystem::path& root, b
   }
 
   auto verdict =
-      watch_launch(root, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
+      watch_launch(in, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");
@@ -104,11 +101,12 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   // An explicit check may change the state and so excludes every other
   // command; a plain start only keeps exclusive commands out until the client
   // runs.
-  auto lock = acquire_root_lock(root, /*shared=*/!launch_check);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto played = play_holding(root, launch_check, seconds, *lock, result);
+  auto locked = launch_check ? lock_root(root) : lock_root_shared(root);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  RootLock& lock = locked->lock;
+  auto played = play_holding(locked->in, launch_check, seconds, lock, result);
   // A refused folder keeps exactly the entries it held.
-  if (!played && lock->held()) release_failed_root_lock(root, std::move(*lock));
+  if (!played && lock.held()) release_failed_root_lock(root, std::move(lock));
   return played;
 }
 

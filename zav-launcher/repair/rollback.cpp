@@ -58,7 +58,7 @@ std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<st
         ErrorClass::kUsage,
         *target + " is " + name + "; only a good or complete version can be rolled back to"));
   }
-  if (auto verified = verify_activation_target(root, state, loaded->key, *target); !verified) {
+  if (auto verified = verify_activation_target(in, state, loaded->key, *target); !verified) {
     return verified;
   }
 

@@ -97,6 +97,10 @@ std::expected<LockedRoot, CoreError> lock_root(const fs::path& root) {
   return locked;
 }
 
+std::expected<LockedRoot, CoreError> lock_root_shared(const fs::path& root) {
+  return lock_opened_root(root, true);
+}
+
 void append_log_line(const fs::path& root, std::string_view text) {
   // Reached from the root without following a link: a `logs` swapped for one
   // never takes the launcher's lines elsewhere.

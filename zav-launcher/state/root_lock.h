@@ -39,6 +39,9 @@ struct LockedRoot {
 // An exclusive acquire followed by the fault point "lock".
 std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root);
 
+// A shared acquire, for a plain start of the client, keeping the handle too.
+std::expected<LockedRoot, CoreError> lock_root_shared(const std::filesystem::path& root);
+
 // The install's own log texts, by which a root that lost its state is known:
 // "installed channel {channel} from {base URL}" and the reset's line.
 inline constexpr std::string_view kInstalledLogText = "installed channel ";

@@ -7,13 +7,14 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
-std::expected<void, CoreError> post_update_launch_check(const fs::path& root, State& state,
+std::expected<void, CoreError> post_update_launch_check(const RootFs& in, State& state,
                                                         const zav_release::TrustedKey& trusted_key,
                                                         std::string_view release_id,
                                                         std::uint64_t seconds, bool launch_check,
                                                         ResultObject& result, WatchClock& clock) {
+  const fs::path& root = in.root();
   if (launch_check && version_status(state, release_id) == VersionStatus::kComplete) {
-    auto verdict = watch_release_launch(root, state, release_id, seconds, clock);
+    auto verdict = watch_release_launch(in, state, release_id, seconds, clock);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     result.put("launch_check", launch_verdict_json(*verdict));
     if (auto recorded =

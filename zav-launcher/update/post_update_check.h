@@ -7,6 +7,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/launch_watch.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-release/minisign.h"
@@ -17,9 +18,11 @@ namespace zav_launcher {
 // for (of a release that is still only complete), then, behind a good active
 // release, the fallback clean-up, and garbage collection ("gc") whenever a
 // release is active.
-std::expected<void, CoreError> post_update_launch_check(
-    const std::filesystem::path& root, State& state, const zav_release::TrustedKey& trusted_key,
-    std::string_view release_id, std::uint64_t seconds, bool launch_check, ResultObject& result,
-    WatchClock& clock = steady_watch_clock());
+std::expected<void, CoreError> post_update_launch_check(const RootFs& in, State& state,
+                                                        const zav_release::TrustedKey& trusted_key,
+                                                        std::string_view release_id,
+                                                        std::uint64_t seconds, bool launch_check,
+                                                        ResultObject& result,
+                                                        WatchClock& clock = steady_watch_clock());
 
 }  // namespace zav_launcher

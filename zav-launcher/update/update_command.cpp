@@ -219,7 +219,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     result.put("outcome", "up-to-date");
     result.put("downloaded_bytes", 0);
     result.put("copied_bytes", 0);
-    return post_update_launch_check(root, state, key, release_id, options.seconds,
+    return post_update_launch_check(in, state, key, release_id, options.seconds,
                                     options.launch_check, result);
   }
 
@@ -302,12 +302,12 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     fault_point("complete");
   }
 
-  if (auto activated = activate_release(root, state, release_id); !activated) return activated;
+  if (auto activated = activate_release(in, state, release_id); !activated) return activated;
   result.put("outcome", "activated");
   result.put("downloaded_bytes", transferred.downloaded_bytes);
   result.put("copied_bytes", transferred.copied_bytes);
-  return post_update_launch_check(root, state, key, release_id, options.seconds,
-                                  options.launch_check, result);
+  return post_update_launch_check(in, state, key, release_id, options.seconds, options.launch_check,
+                                  result);
 }
 
 }  // namespace zav_launcher

@@ -56,8 +56,8 @@ TEST(LaunchOutcomeTest, ACrashingReleaseFallsBackToAVerifiedFallback) {
   auto loaded = fx.load();
   const std::string r2_sha = loaded.state.versions.at("r2").manifest_sha256;
   ResultObject result;
-  auto checked =
-      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result);
+  auto checked = post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
+                                          "r2", 60, true, result);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(),
             core_error(ErrorClass::kBadRelease,
@@ -83,8 +83,8 @@ TEST(LaunchOutcomeTest, ADamagedFallbackIsRefusedAndTheFailedReleaseStaysActiveA
   spit(script, "exit 1\n");  // same size, other bytes
   auto loaded = fx.load();
   ResultObject result;
-  auto checked =
-      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result);
+  auto checked = post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
+                                          "r2", 60, true, result);
   ASSERT_FALSE(checked);
   const std::string refusal =
       "r1 fails the full hash check (missing=0 changed=1 extra=0 reparse=0); run repair "
@@ -109,8 +109,8 @@ TEST(LaunchOutcomeTest, AGoodProtectedReleaseRetiresItsPlaintextFallbackAndColle
   lay_out_update(fx, kOfflineRun, /*r1_protected=*/false, /*r2_protected=*/true);
   auto loaded = fx.load();
   ResultObject result;
-  ASSERT_TRUE(
-      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result));
+  ASSERT_TRUE(post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
+                                       "r2", 60, true, result));
   EXPECT_EQ((*result.find("launch_check"))["path"], "offline-exit");
   EXPECT_EQ(*result.find("retired_fallback"), "r1");
   const auto removed = (*result.find("gc"))["removed"];
@@ -144,8 +144,8 @@ TEST(LaunchOutcomeTest, TheFallbackStaysUnlessItIsPlaintextBehindAProtectedRelea
     if (c.drop_r1_manifest) fs::remove_all(fx.root() / "meta" / "r1");
     auto loaded = fx.load();
     ResultObject result;
-    ASSERT_TRUE(
-        post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, true, result));
+    ASSERT_TRUE(post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
+                                         "r2", 60, true, result));
     EXPECT_FALSE(result.contains("retired_fallback"));
     EXPECT_TRUE(result.contains("gc"));
     EXPECT_EQ(fx.load().state.fallback, "r1");
@@ -158,8 +158,8 @@ TEST(LaunchOutcomeTest, WithoutTheSwitchOrForAReleaseNotCompleteNothingIsChecked
   lay_out_update(fx, kCrash);
   auto loaded = fx.load();
   ResultObject result;
-  ASSERT_TRUE(
-      post_update_launch_check(fx.root(), loaded.state, loaded.key, "r2", 60, false, result));
+  ASSERT_TRUE(post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
+                                       "r2", 60, false, result));
   // Nothing is checked or recorded; collection runs behind any active release
   // and here finds nothing the state does not list.
   EXPECT_EQ(result.members(),
@@ -226,7 +226,8 @@ TEST(LaunchOutcomeTest, AnExplicitWatchJudgesAClientAliveAndEndsIt) {
   fx.save();
   FastClock clock;
   // A deadline far off: a client slow to start on a loaded machine is still judged alive.
-  auto verdict = watch_release_launch(fx.root(), fx.state(), "r1", 3600, clock);
+  auto verdict =
+      watch_release_launch(RootFs::open(fx.root()).value(), fx.state(), "r1", 3600, clock);
   ASSERT_TRUE(verdict) << verdict.error().message;
   EXPECT_TRUE(verdict->pass) << verdict->reason;
   EXPECT_EQ(verdict->path, "alive");

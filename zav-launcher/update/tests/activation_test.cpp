@@ -63,7 +63,7 @@ TEST(ActivateRelease, TransitionTable) {
     // Activation looks the sealed tree over before the state names it.
     fs::create_directories(root / "versions" / c.target);
 
-    ASSERT_TRUE(activate_release(root.path(), state, c.target));
+    ASSERT_TRUE(activate_release(RootFs::open(root.path()).value(), state, c.target));
     EXPECT_EQ(state.active, c.target);
     EXPECT_EQ(state.fallback, c.want_fallback);
     EXPECT_EQ(version_ids(state), c.want_versions);
@@ -81,7 +81,7 @@ TEST(ActivateRelease, AlreadyActiveChangesNothing) {
   state.versions = {{"a", entry(VersionStatus::kGood)},
                     {"f", entry(VersionStatus::kGood)},
                     {"x", entry(VersionStatus::kComplete)}};
-  ASSERT_TRUE(activate_release(root.path(), state, "a"));
+  ASSERT_TRUE(activate_release(RootFs::open(root.path()).value(), state, "a"));
   EXPECT_EQ(state.fallback, "f");
   EXPECT_EQ(version_ids(state), (Ids{"a", "f", "x"}));
   EXPECT_FALSE(fs::exists(root / "state.json"));  // not saved
@@ -96,7 +96,7 @@ TEST(ActivateRelease, StopBeforeTheRenameKeepsThePreviousState) {
   };
   if (zav_testkit::child_role() == "activate-tmp") {
     State state = make_state();
-    (void)activate_release(std::getenv("ZAV_TEST_ROOT"), state, "b");
+    (void)activate_release(RootFs::open(std::getenv("ZAV_TEST_ROOT")).value(), state, "b");
     ADD_FAILURE() << "activate-tmp did not fire";
     return;
   }
@@ -149,7 +149,8 @@ TEST_F(VerifyActivationTarget, StatusTable) {
     SCOPED_TRACE(c.status ? static_cast<int>(*c.status) : -1);
     state.versions.clear();
     if (c.status) state.versions["r1"] = VersionEntry{release_.sha256, *c.status};
-    auto verified = verify_activation_target(root_.path(), state, publisher_->key(), "r1");
+    auto verified = verify_activation_target(RootFs::open(root_.path()).value(), state,
+                                             publisher_->key(), "r1");
     EXPECT_EQ(verified.has_value(), c.accepted);
     if (!c.accepted && !verified) {
       EXPECT_EQ(verified.error().message, refused);
@@ -164,7 +165,8 @@ TEST_F(VerifyActivationTarget, ChangedFileOrMissingManifestIsRefused) {
   const fs::path file = root_ / "versions" / "r1" / "data" / "a.bin";
   ASSERT_TRUE(set_readonly(file, false));
   write_file(file, pattern(4000, 'z'));  // same size: only the hash tells
-  auto changed = verify_activation_target(root_.path(), state, publisher_->key(), "r1");
+  auto changed =
+      verify_activation_target(RootFs::open(root_.path()).value(), state, publisher_->key(), "r1");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message,
             "r1 fails the full hash check (missing=0 changed=1 extra=0 reparse=0); run repair "
@@ -172,7 +174,8 @@ TEST_F(VerifyActivationTarget, ChangedFileOrMissingManifestIsRefused) {
   EXPECT_EQ(changed.error().error_class, ErrorClass::kVerification);
 
   fs::remove(root_ / "meta" / "r1" / "manifest.json.minisig");
-  auto no_manifest = verify_activation_target(root_.path(), state, publisher_->key(), "r1");
+  auto no_manifest =
+      verify_activation_target(RootFs::open(root_.path()).value(), state, publisher_->key(), "r1");
   ASSERT_FALSE(no_manifest);
   EXPECT_TRUE(no_manifest.error().message.starts_with("meta/r1/manifest.json.minisig: "))
       << no_manifest.error().message;
@@ -204,9 +207,11 @@ TEST_F(VerifyActivationTarget, AnEntryTheClientCannotStartIsRefused) {
     TempDir root("zav-root");
     State state;
     retain(*publisher_, root.path(), state, release_, files(), VersionStatus::kGood);
-    ASSERT_TRUE(verify_activation_target(root.path(), state, publisher_->key(), "r1"));
+    ASSERT_TRUE(verify_activation_target(RootFs::open(root.path()).value(), state,
+                                         publisher_->key(), "r1"));
     c.damage(root / "versions" / "r1" / "game.exe");
-    auto refused = verify_activation_target(root.path(), state, publisher_->key(), "r1");
+    auto refused =
+        verify_activation_target(RootFs::open(root.path()).value(), state, publisher_->key(), "r1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "r1 fails the full hash check (" + c.counts + "); run repair --version r1 --full");
