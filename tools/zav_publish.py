@@ -771,15 +771,16 @@ def published_seq(out: str, channel: str):
     return seq
 
 
-def published_release_seq(manifest_path: str, manifest_bytes: bytes) -> int:
+def published_manifest_number(manifest_path: str, manifest_bytes: bytes, member: str) -> int:
+    """An integer member of a manifest on the host (release_seq, created_unix)."""
     try:
-        release_seq = json.loads(manifest_bytes)["release_seq"]
+        value = json.loads(manifest_bytes)[member]
     except (ValueError, KeyError, TypeError):
-        release_seq = None
-    if not isinstance(release_seq, int):
-        raise PublishError(f"{manifest_path}: no release_seq; the host's manifest must be one "
+        value = None
+    if not isinstance(value, int):
+        raise PublishError(f"{manifest_path}: no {member}; the host's manifest must be one "
                            "this tool wrote")
-    return release_seq
+    return value
 
 
 # --- the launcher's rules on arguments ------------------------------------------
@@ -872,17 +873,6 @@ def check_out_outside_from(a) -> None:
 
 # --- commands -----------------------------------------------------------------
 
-def published_created(manifest_path: str, manifest_bytes: bytes) -> int:
-    try:
-        created = json.loads(manifest_bytes)["created_unix"]
-    except (ValueError, KeyError, TypeError):
-        created = None
-    if not isinstance(created, int):
-        raise PublishError(f"{manifest_path}: no created_unix; the host's manifest must be one "
-                           "this tool wrote")
-    return created
-
-
 def plan_release(a, answer, publication: Publication, now: int):
     """Checks and signs the release; returns its manifest's bytes, its files
     and its creation time."""
@@ -895,7 +885,8 @@ def plan_release(a, answer, publication: Publication, now: int):
     created = a.created if a.created is not None else now
     if published is not None and judged.valid and a.created is None:
         # Run again without --created, the release keeps the time it was published with.
-        created = published_created(os.path.join(a.out, relpath), published)
+        created = published_manifest_number(os.path.join(a.out, relpath), published,
+                                            "created_unix")
     doc = canonical(manifest_record(a, files, entry, a.platform, created))
     if len(doc) > MAX_MANIFEST_BYTES:
         raise PublishError(f"the manifest is {len(doc)} bytes; a launcher reads at most "
@@ -935,7 +926,8 @@ def plan_channel(a, answer, times, publication: Publication, manifest_bytes=None
             raise PublishError(f"release {a.release_id} is not published: its manifest has no "
                                "valid signature beside it; run the release command again to "
                                "complete it")
-    release_seq = published_release_seq(os.path.join(a.out, relpath), manifest_bytes)
+    release_seq = published_manifest_number(os.path.join(a.out, relpath), manifest_bytes,
+                                            "release_seq")
     issued, expires = times
     doc = canonical(pointer_record(a, issued, expires, manifest_bytes, release_seq))
     signature = sign(doc, a.key, trusted_comment("channel", a.channel, a.seq, doc), answer)

@@ -146,7 +146,7 @@ def publish_channel(a) -> dict:
     manifest_bytes = tool.read_host_file(a.out, tool.manifest_relpath(a.release_id))
     if manifest_bytes is None:
         raise PublishError(f"{manifest_path}: no such file; publish the release first")
-    release_seq = tool.published_release_seq(manifest_path, manifest_bytes)
+    release_seq = tool.published_manifest_number(manifest_path, manifest_bytes, "release_seq")
     issued, expires = check_channel(a, variants)
     pointer = tool.pointer_record(a, issued, expires, manifest_bytes, release_seq)
     if "future-format" in variants:
