@@ -203,7 +203,8 @@ class ObjectDownload {
         part_(ctx.part_folders.path_for(sha256_) / part_name_),
         sidecar_(ctx.part_folders.path_for(sha256_) / sidecar_name_),
         url_(ctx.base_url + zav_release::object_path(sha256_)),
-        hash_(size >= kBackgroundHashMin) {}
+        hash_(size >= kBackgroundHashMin),
+        part_may_exist_(ctx.part_folders.may_hold_part(sha256_)) {}
 
   const fs::path& part() const { return part_; }
   const fs::path& sidecar() const { return sidecar_; }
@@ -273,6 +274,9 @@ class ObjectDownload {
   // Whether this attempt has looked at the sidecar's name yet: with no part
   // on disk that waits for the sidecar's creation.
   bool sidecar_seen_ = false;
+  // False while the folder's listing says no part is there: the first
+  // attempt then opens nothing to find that out.
+  bool part_may_exist_ = true;
 };
 
 void ObjectDownload::adopt_unsharded() {
@@ -290,6 +294,7 @@ void ObjectDownload::adopt_unsharded() {
       there || there.error() != std::errc::no_such_file_or_directory) {
     return;
   }
+  part_may_exist_ = true;
   if (!platform::rename_at(*top, part_name_, folder_, part_name_)) return;
   (void)platform::rename_at(*top, sidecar_name_, folder_, sidecar_name_);
 }
@@ -321,9 +326,13 @@ Outcome ObjectDownload::attempt_from_disk() {
   hash_.reset();
 
   // 1. What an earlier attempt or run left. The part's open is the look at
-  // its name; the sidecar's name is looked at when a part is there.
+  // its name, unless the folder's listing found nothing there; the sidecar's
+  // name is looked at when a part is there.
   std::optional<File> existing;
-  auto opened = File::open_read_at(folder_, part_name_);
+  platform::SysResult<File> opened =
+      std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (part_may_exist_) opened = File::open_read_at(folder_, part_name_);
+  part_may_exist_ = true;  // what this attempt writes is there for the next
   if (!opened && opened.error() != std::errc::no_such_file_or_directory) {
     if (auto removed = remove_folder_at(part_name_); !removed)
       return Outcome::fail(path_io_error(part_, std::move(removed.error())));
@@ -617,25 +626,55 @@ bool PartFolders::top_may_hold(const std::string& part_name) {
   return top_parts_->contains(part_name);
 }
 
+std::size_t PartFolders::index_of(std::string_view sha256) const {
+  return split_ ? static_cast<std::size_t>(zav_portable::hex_digit_value(sha256[0])) : 0;
+}
+
 IoResult<int> PartFolders::folder_for(std::string_view sha256) {
-  const std::size_t index =
-      split_ ? static_cast<std::size_t>(zav_portable::hex_digit_value(sha256[0])) : 0;
+  const std::size_t index = index_of(sha256);
   std::lock_guard lock(mutex_);
   if (folders_[index].get() >= 0) return folders_[index].get();
   auto top = open_top();
   if (!top) return std::unexpected(std::move(top.error()));
+  Folder opened;
   if (!split_) {
     auto same = top_dir_.duplicate();
     if (!same) return std::unexpected(IoError::from(same.error()));
-    folders_[index] = std::move(*same);
-    return folders_[index].get();
+    opened = std::move(*same);
+  } else {
+    // A file or a locked folder at the digit's name is a leftover, not a
+    // reason to stop: the folder is made again.
+    auto dir = open_scratch_folder(top_dir_, std::string(sha256.substr(0, 1)));
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    opened = std::move(*dir);
   }
-  // A file or a locked folder at the digit's name is a leftover, not a
-  // reason to stop: the folder is made again.
-  auto dir = open_scratch_folder(top_dir_, std::string(sha256.substr(0, 1)));
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  folders_[index] = std::move(*dir);
+  // The parts it holds, from one listing: no look per object at a name that
+  // is not there (a fresh install's every name).
+  if (auto listing = platform::FolderReader::open(opened.get(), "."); listing) {
+    std::unordered_set<std::string> parts;
+    auto next = listing->next_name();
+    for (; next && *next; next = listing->next_name()) {
+      if ((*next)->ends_with(".part")) parts.insert(std::move(**next));
+    }
+    if (next) parts_[index] = std::move(parts);
+  }
+  folders_[index] = std::move(opened);
   return folders_[index].get();
+}
+
+bool PartFolders::may_hold_part(std::string_view sha256) {
+  const std::size_t index = index_of(sha256);
+  std::lock_guard lock(mutex_);
+  if (!parts_[index]) return true;
+  std::string name(sha256);
+  name += ".part";
+  return parts_[index]->contains(name);
+}
+
+void PartFolders::note_part(std::string_view sha256) {
+  const std::size_t index = index_of(sha256);
+  std::lock_guard lock(mutex_);
+  if (parts_[index]) parts_[index]->insert(std::string(sha256) + ".part");
 }
 
 void PartFolders::remove_orphan_sidecars() {
@@ -735,8 +774,14 @@ auto with_verified_part(TransferContext& ctx, std::string_view sha256, std::uint
   if (!claim.claimed())
     return std::unexpected(core_error(ErrorClass::kNetwork, stopped_text(ctx, name)));
   auto part = claimed_verified_part(ctx, name, size, limiter, std::move(stop));
-  if (!part) return std::unexpected(std::move(part.error()));
-  return use(std::move(*part));
+  if (!part) {
+    // Its part stays for a resume: a later download of it looks again.
+    ctx.part_folders.note_part(name);
+    return std::unexpected(std::move(part.error()));
+  }
+  auto used = use(std::move(*part));
+  if (!used) ctx.part_folders.note_part(name);
+  return used;
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ class PartFolders {
   // Whether the download folder itself may hold the part file `part_name`
   // (as an earlier version left it): listed once, when first asked.
   bool top_may_hold(const std::string& part_name);
+  // Whether the folder of `sha256` may hold its part file: each folder is
+  // listed once, when first opened, instead of a look per object. A part this
+  // command may leave behind is noted with `note_part`.
+  bool may_hold_part(std::string_view sha256);
+  void note_part(std::string_view sha256);
   // Removes, in the folders opened so far, every sidecar whose part file is
   // gone. Not while downloads run.
   void remove_orphan_sidecars();
@@ -71,8 +76,12 @@ class PartFolders {
   Folder top_dir_;
   std::array<Folder, 16> folders_;
   std::optional<std::unordered_set<std::string>> top_parts_;  // ".part" names listed in top
+  // The ".part" names each of folders_ held when opened, and those noted
+  // since; none where the listing failed (every part may be there).
+  std::array<std::optional<std::unordered_set<std::string>>, 16> parts_;
 
   IoResult<int> open_top();  // the caller holds the mutex
+  std::size_t index_of(std::string_view sha256) const;
 };
 
 // The shared state of one command's downloads, built once per command.

@@ -730,6 +730,25 @@ TEST_F(FaultDownloadTest, TruncationIsResumedAtTheRightOffset) {
   EXPECT_EQ(progress_->bytes_done.load(), 1000u);  // each byte on disk counted once
 }
 
+// The download folder is listed once, when first used, instead of a look for
+// each object's part: a part that a failed download of this command left
+// after that listing is still found and resumed by the next download of it.
+TEST_F(FaultDownloadTest, APartLeftByAFailedDownloadIsResumedByTheNextOne) {
+  const std::string h = object(1000, 90);
+  script(h, json::array(
+                {{{"truncate_after", 600}, {"headers", {{"ETag", "\"v1\""}}}}, {{"status", 503}}}));
+  ASSERT_FALSE(download(h, 1000));
+  ASSERT_EQ(file_size_or_zero(part(h)), 600u);
+  script(h, json::array({{{"range", true}, {"headers", {{"ETag", "\"v1\""}}}}}));
+  auto r = download(h, 1000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dest_), bytes_);
+  const auto s = seen(h);
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(s.back().range.value_or(""), "bytes=600-");
+  EXPECT_EQ(s.back().if_range.value_or(""), "\"v1\"");
+}
+
 TEST_F(FaultDownloadTest, ReadLimitFiresAndTheNextAttemptResumes) {
   make_context(ctx_->base_url, short_limits());
   const std::string h = object(1000, 4);
