@@ -248,7 +248,7 @@ Expected expected_of(std::span<const zav_release::FileEntry> files) {
 
 IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
                               std::span<const zav_release::FileEntry> files, bool full,
-                              std::string_view entry) {
+                              std::string_view entry, UnsealedFiles* unsealed) {
   if (scan.status_error) return std::unexpected(std::move(*scan.status_error));
 
   TreeDiff diff;
@@ -292,6 +292,7 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
       if (kind == EntryKind::kDirectory) {
         if (listed.child != kNoFolder && expected.dirs.contains(key)) {
           stack.push_back(listed.child);
+          if (unsealed != nullptr) unsealed->folders.push_back(dir_path / name);
         } else {
           diff.extra.push_back(TreeEntry{rel, dir_path / name, 0, true, false});
         }
@@ -304,6 +305,9 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
         continue;
       }
       seen[found->second] = true;
+      if (unsealed != nullptr && (listed.mode & 0222) != 0) {
+        unsealed->files.push_back((dir_path / name).native());
+      }
       const bool is_entry = !entry.empty() && files[found->second].path == entry;
       // A file its owner may not read cannot serve the client, whoever runs
       // the check (root reads it all the same).
@@ -335,10 +339,10 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
 
 IoResult<TreeDiff> compare_tree(const RootFs& in, const fs::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
-                                std::string_view entry) {
+                                std::string_view entry, UnsealedFiles* unsealed) {
   const Expected expected = expected_of(files);
   TreeScanPtr scan = scan_tree(in, folder, &expected.dirs);
-  return judge_scan(*scan, expected, files, full, entry);
+  return judge_scan(*scan, expected, files, full, entry, unsealed);
 }
 
 TreeScanPtr scan_tree(const RootFs& in, const fs::path& folder) {
@@ -348,7 +352,7 @@ TreeScanPtr scan_tree(const RootFs& in, const fs::path& folder) {
 IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
                                         std::span<const zav_release::FileEntry> files, bool full,
                                         std::string_view entry) {
-  return judge_scan(scan, expected_of(files), files, full, entry);
+  return judge_scan(scan, expected_of(files), files, full, entry, nullptr);
 }
 
 std::string format_tree_diff(const TreeDiff& diff) {

@@ -48,9 +48,17 @@ struct TreeDiff {
 // bit counts as changed in both modes. The folder is reached from the root's
 // handle and every entry from its folder's handle: never enters or opens a
 // link, at any level of the root.
+//
+// `unsealed`, when given, receives what the walk saw of the seal: the files of
+// the manifest that still have a write bit and the folders below `folder`,
+// so that a seal after it need not look at every file again.
+struct UnsealedFiles {
+  std::vector<std::string> files;  // paths as texts: a release has tens of thousands
+  std::vector<std::filesystem::path> folders;
+};
 IoResult<TreeDiff> compare_tree(const RootFs& in, const std::filesystem::path& folder,
                                 std::span<const zav_release::FileEntry> files, bool full,
-                                std::string_view entry = {});
+                                std::string_view entry = {}, UnsealedFiles* unsealed = nullptr);
 
 // A folder's entries looked at before the manifest that judges them is at
 // hand, so that the walk can run while the manifest loads: every folder below

@@ -70,16 +70,20 @@ IoResult<void> sync_folder(const RootFs& in, const fs::path& folder) {
 
 }  // namespace
 
-IoResult<void> seal_files(const RootFs& root_fs, const fs::path& folder) {
-  // The seal moves no folder: each is opened once for its files.
-  const RootFs in = root_fs.with_folder_cache();
+IoResult<void> seal_files(const RootFs& in, const fs::path& folder) {
   std::vector<fs::path> folders{folder};
   auto files = regular_files(in, folder, &folders);
   if (!files) return std::unexpected(std::move(files.error()));
+  return seal_listed_files(in, *files, folders);
+}
 
+IoResult<void> seal_listed_files(const RootFs& root_fs, std::span<const std::string> files,
+                                 std::span<const fs::path> folders) {
+  // The seal moves no folder: each is opened once for its files.
+  const RootFs in = root_fs.with_folder_cache();
   auto error = for_each_index<IoError>(
-      file_worker_count(), files->size(), [&](std::size_t index) -> std::optional<IoError> {
-        const fs::path path((*files)[index]);
+      file_worker_count(), files.size(), [&](std::size_t index) -> std::optional<IoError> {
+        const fs::path path(files[index]);
         auto sealed = seal_one(in, path);
         if (sealed) return std::nullopt;
         // Another process sealing the file at the same time is no failure.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string>
 
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -13,6 +15,12 @@ namespace zav_launcher {
 // release) are skipped. A file that fails does not stop the others; the error
 // returned is one of those met.
 IoResult<void> seal_files(const RootFs& in, const std::filesystem::path& folder);
+
+// The same for files and folders a walk has just found (the files to flush
+// and mark, the folders whose entries to flush afterwards), without walking
+// again. The files are opened without following links, as above.
+IoResult<void> seal_listed_files(const RootFs& in, std::span<const std::string> files,
+                                 std::span<const std::filesystem::path> folders);
 
 // Marks every regular file under `folder` read-only, each flushed first (a
 // read-only file counts as on the device), and flushes the folders.

@@ -21,7 +21,9 @@ std::expected<void, CoreError> seal_staging(const RootFs& in, std::string_view r
   // One handle on the root for the walk, the seal, the move and its flushes.
   const fs::path& root = in.root();
   const fs::path staging = staging_dir(root, release_id);
-  auto diff = compare_tree(in, staging, files, false);
+  // The walk's one look at each file also tells which still need their seal.
+  UnsealedFiles unsealed;
+  auto diff = compare_tree(in, staging, files, false, {}, &unsealed);
   if (!diff) return std::unexpected(path_io_error(staging, std::move(diff.error())));
   if (!diff->empty()) {
     (void)in.remove(staging);
@@ -36,7 +38,8 @@ std::expected<void, CoreError> seal_staging(const RootFs& in, std::string_view r
       return std::unexpected(path_io_error(entry_path, std::move(made.error())));
     }
   }
-  if (auto sealed = seal_files(in, staging); !sealed) {
+  unsealed.folders.insert(unsealed.folders.begin(), staging);
+  if (auto sealed = seal_listed_files(in, unsealed.files, unsealed.folders); !sealed) {
     return std::unexpected(path_io_error(staging, std::move(sealed.error())));
   }
 
