@@ -14,34 +14,34 @@ Flusher::~Flusher() {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   threads_.clear();
 }
 
 void Flusher::submit(zav_launcher_platform::File file, std::filesystem::path path) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < max_pending_; });
+  room_.wait(lock, [&] { return queue_.size() < max_pending_; });
   queue_.push_back(Job{std::move(file), std::move(path)});
   lock.unlock();
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 std::optional<std::pair<std::filesystem::path, IoError>> Flusher::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  room_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
   return std::exchange(failure_, std::nullopt);
 }
 
 void Flusher::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    changed_.notify_all();
+    room_.notify_all();
     std::optional<IoError> error;
     if (auto synced = job.file.sync(); !synced) {
       error = IoError::from(synced.error());
@@ -53,7 +53,7 @@ void Flusher::run() {
     lock.lock();
     --busy_;
     if (error && !failure_) failure_.emplace(std::move(job.path), std::move(*error));
-    changed_.notify_all();
+    if (queue_.empty() && busy_ == 0) room_.notify_all();
   }
 }
 

@@ -43,7 +43,10 @@ class Flusher {
 
   const std::size_t max_pending_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Apart, so that a file handed in wakes one flusher and a flush done wakes
+  // only who waits for room or for the end, not every thread each time.
+  std::condition_variable work_;  // a file waits, or closing
+  std::condition_variable room_;  // a file was taken, or all are done
   std::deque<Job> queue_;
   std::size_t busy_ = 0;
   bool closing_ = false;
