@@ -167,7 +167,8 @@ Sample spawn_timed(const std::vector<std::string>& command,
   // ZAV_BENCH_PROFILE_ONLY=<command> limits that to one worker command,
   // ZAV_BENCH_PROFILE_CALLS=dwarf records call chains from the stack copies
   // (the build keeps no frame pointers); ZAV_BENCH_PROFILE_TOOL=heaptrack
-  // records allocations instead, ZAV_BENCH_PROFILE_TOOL=strace counts system calls.
+  // records allocations instead, ZAV_BENCH_PROFILE_TOOL=strace counts system calls,
+  // ZAV_BENCH_PROFILE_TOOL=strace-log records each one with its thread.
   static int profiled = 0;
   const char* only = std::getenv("ZAV_BENCH_PROFILE_ONLY");
   const char* calls = std::getenv("ZAV_BENCH_PROFILE_CALLS");
@@ -179,6 +180,8 @@ Sample spawn_timed(const std::vector<std::string>& command,
     const char* tool = std::getenv("ZAV_BENCH_PROFILE_TOOL");
     if (tool && std::string_view(tool) == "heaptrack") {
       argv.insert(argv.end(), {"heaptrack", "-o", out});
+    } else if (tool && std::string_view(tool) == "strace-log") {
+      argv.insert(argv.end(), {"strace", "-f", "-o", out});
     } else if (tool && std::string_view(tool) == "strace") {
       argv.insert(argv.end(), {"strace", "-f", "-c", "-o", out});
     } else {
