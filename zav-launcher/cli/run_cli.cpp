@@ -67,7 +67,7 @@ Outcome run_locked(const fs::path& root, Command&& command) {
   auto locked = lock_root(root);
   if (!locked) return std::unexpected(std::move(locked.error()));
   Outcome outcome = std::forward<Command>(command)(std::as_const(locked->in));
-  if (!outcome) release_failed_root_lock(root, std::move(locked->lock));
+  if (!outcome) release_failed_root_lock(locked->in, std::move(locked->lock));
   return outcome;
 }
 
@@ -75,7 +75,11 @@ Outcome run_locked(const fs::path& root, Command&& command) {
 // account leaves those) names it and what to do, whichever step met it.
 Outcome with_remedy(Outcome outcome, const fs::path& root, std::string_view command) {
   if (outcome) return outcome;
-  if (auto named = name_another_users_entry(root, outcome.error(), command)) {
+  // The command's own handle is gone with its lock (or was never taken): the
+  // root is opened once more for the failure alone.
+  auto in = RootFs::open(root);
+  if (!in) return outcome;
+  if (auto named = name_another_users_entry(*in, outcome.error(), command)) {
     return std::unexpected(std::move(*named));
   }
   return outcome;
