@@ -58,20 +58,24 @@ std::expected<RootLock, CoreError> lock_in(const RootFs& in, bool shared) {
 
 // The lock and the root's handle it was taken through.
 std::expected<LockedRoot, CoreError> lock_opened_root(const fs::path& root, bool shared) {
-  // The lock is taken in the root that was opened (not following a link in
-  // its name), and checked against that same handle.
-  auto in = RootFs::open(root);
-  if (!in) {
-    // A root that is itself a link is refused as the commands refuse it.
-    if (auto itself = check_root_itself(root); !itself) return std::unexpected(itself.error());
-    return std::unexpected(path_io_error(root / "launcher.lock", std::move(in.error())));
-  }
+  auto in = open_root_to_lock(root);
+  if (!in) return std::unexpected(std::move(in.error()));
   auto lock = lock_in(*in, shared);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return LockedRoot{std::move(*lock), std::move(*in)};
 }
 
 }  // namespace
+
+std::expected<RootFs, CoreError> open_root_to_lock(const fs::path& root) {
+  // The lock is taken in the root that was opened (not following a link in
+  // its name), and checked against that same handle.
+  auto in = RootFs::open(root);
+  if (in) return std::move(*in);
+  // A root that is itself a link is refused as the commands refuse it.
+  if (auto itself = check_root_itself(root); !itself) return std::unexpected(itself.error());
+  return std::unexpected(path_io_error(root / "launcher.lock", std::move(in.error())));
+}
 
 std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool shared) {
   auto locked = lock_opened_root(root, shared);

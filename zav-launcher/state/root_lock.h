@@ -42,6 +42,10 @@ std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root
 // A shared acquire, for a plain start of the client, keeping the handle too.
 std::expected<LockedRoot, CoreError> lock_root_shared(const std::filesystem::path& root);
 
+// The root of a command that locks it, opened (not following a link in its
+// name) as lock_root opens it, and refused in its words.
+std::expected<RootFs, CoreError> open_root_to_lock(const std::filesystem::path& root);
+
 // An exclusive acquire in a root already open, followed by the fault point
 // "lock": for a command that gave its first lock back and takes one again.
 std::expected<RootLock, CoreError> lock_open_root(const RootFs& in);
