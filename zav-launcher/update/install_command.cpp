@@ -299,9 +299,9 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   if (!checked) return std::unexpected(std::move(checked.error()));
 
   // Before the folder or its lock file is made: a refused folder keeps
-  // exactly what it held. The folder, when there is one, is opened once for
-  // these checks; the lock opens the root it makes.
-  const IoResult<RootFs> folder = RootFs::open(root);
+  // exactly what it held. The folder, when there is one, is opened once: the
+  // checks look at it and the lock is taken in it.
+  IoResult<RootFs> folder = RootFs::open(root);
   auto shape = check_opened_folder(root, folder);
   if (!shape) return std::unexpected(std::move(shape.error()));
   if (auto fits = check_folder_for_reset(root, folder, *shape, args.reset); !fits) return fits;
@@ -313,10 +313,13 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   if (auto made = zav_launcher_platform::make_folders(root); !made) {
     return std::unexpected(io_error_at(root, IoError::from(made.error())));
   }
-  auto lock = lock_root(root);
+  // A folder made just now is opened as the lock opens a root.
+  auto in = folder ? std::expected<RootFs, CoreError>(std::move(*folder)) : open_root_to_lock(root);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto lock = lock_open_root(*in);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  Outcome outcome = install_locked(lock->in, args, *checked, reset, options, result);
-  if (!outcome) release_failed_root_lock(lock->in, std::move(lock->lock));
+  Outcome outcome = install_locked(*in, args, *checked, reset, options, result);
+  if (!outcome) release_failed_root_lock(*in, std::move(*lock));
   return outcome;
 }
 
