@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
 #include "testkit/release_host/release_host.h"
@@ -105,7 +106,8 @@ Run ours(const zav_testkit::ReleaseHost& host, const std::vector<Object>& object
   auto limiter = make_rate_limiter(max_kbps);
   reset_peak_rss();
   const auto start = Clock::now();
-  auto done = run_downloads(RootFs(work), ctx, work / "out", jobs, limiter.get(), parallel);
+  auto done = run_downloads(zav_testkit::open_root_or_fail(work), ctx, work / "out", jobs,
+                            limiter.get(), parallel);
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   const double peak = peak_rss_mib();
   if (!done) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/open_root.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/seal.h"
@@ -180,7 +181,8 @@ int run_mode(const Options& o) {
   if (o.mode == "quick") {
     const std::vector<FileEntry> files = read_manifest(o.dir);
     rounds("compare_tree quick", nothing, [&] {
-      auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(o.dir), tree, files, false);
+      auto diff =
+          zav_launcher::compare_tree(zav_testkit::open_root_or_fail(o.dir), tree, files, false);
       return diff && diff->empty();
     });
   } else if (o.mode.rfind("compare-", 0) == 0) {
@@ -191,7 +193,8 @@ int run_mode(const Options& o) {
     }
     const std::vector<FileEntry> files = read_manifest(o.dir);
     rounds(("compare_tree full, " + std::to_string(threads) + "t").c_str(), nothing, [&] {
-      auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(o.dir), tree, files, true);
+      auto diff =
+          zav_launcher::compare_tree(zav_testkit::open_root_or_fail(o.dir), tree, files, true);
       return diff && diff->empty();
     });
   } else if (o.mode == "sha256sum") {
@@ -205,13 +208,15 @@ int run_mode(const Options& o) {
           make_writable(tree);
           ::sync();
         },
-        [&] { return zav_launcher::seal_files(zav_launcher::RootFs(o.dir), tree).has_value(); });
+        [&] {
+          return zav_launcher::seal_files(zav_testkit::open_root_or_fail(o.dir), tree).has_value();
+        });
     make_writable(tree);
   } else if (o.mode == "link" || o.mode == "copy") {
     const std::vector<FileEntry> files = read_manifest(o.dir);
     const fs::path target = o.dir / "placed";
     const bool link = o.mode == "link";
-    const zav_launcher::RootFs in(o.dir);
+    const zav_launcher::RootFs in = zav_testkit::open_root_or_fail(o.dir);
     rounds(
         link ? "link_or_copy (links)" : "copy_verified",
         [&] {

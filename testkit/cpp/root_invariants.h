@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/open_root.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/meta/meta_cache.h"
@@ -66,13 +67,14 @@ inline void check_release(const fs::path& root, const zav_launcher::LoadedState&
                           std::vector<std::string>& out) {
   using zav_launcher::VersionStatus;
   if (entry.status != VersionStatus::kComplete && entry.status != VersionStatus::kGood) return;
-  auto manifest = zav_launcher::load_cached_manifest(root, loaded.key, id, entry.manifest_sha256);
+  auto manifest = zav_launcher::load_cached_manifest(zav_testkit::open_root_or_fail(root),
+                                                     loaded.key, id, entry.manifest_sha256);
   if (!manifest) {
     out.push_back("release " + id + ": cached manifest: " + manifest.error().message);
     return;
   }
   const fs::path folder = zav_launcher::version_dir(root, id);
-  auto diff = zav_launcher::compare_tree(zav_launcher::RootFs(root), folder,
+  auto diff = zav_launcher::compare_tree(zav_testkit::open_root_or_fail(root), folder,
                                          manifest->manifest.files, true);
   if (!diff) {
     out.push_back("release " + id + ": compare: " + diff.error().display());
@@ -139,12 +141,12 @@ inline std::vector<std::string> root_violations(const std::filesystem::path& roo
   }
 
   if (!fs::exists(zav_launcher::state_json_path(root))) {
-    auto foreign = zav_launcher::has_foreign_entries(root);
+    auto foreign = zav_launcher::has_foreign_entries(zav_testkit::open_root_or_fail(root));
     if (!foreign || *foreign)
       out.push_back("no state.json in a root that holds more than a fresh install leaves");
     return out;
   }
-  auto loaded = zav_launcher::load_state(root);
+  auto loaded = zav_launcher::load_state(zav_testkit::open_root_or_fail(root));
   if (!loaded) {
     out.push_back("state: " + loaded.error().message);
     return out;

@@ -68,7 +68,9 @@ std::optional<std::string> check_existing_installation(const LauncherState& stat
   if (!state.root) return "installation root is missing";
   auto root = zav_launcher::resolve_root(*state.root);
   if (!root) return root.error().message;
-  auto loaded = zav_launcher::load_state(*root);
+  auto in = zav_launcher::open_installed_root(*root);
+  if (!in) return in.error().message;
+  auto loaded = zav_launcher::load_state(*in);
   if (!loaded) return loaded.error().message;
   if (state.config == nullptr) return std::nullopt;
   return state.config->check_installation_trust(

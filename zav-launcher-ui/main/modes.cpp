@@ -97,7 +97,9 @@ std::optional<std::string> find_installation() {
   if (!root) return std::nullopt;
   // Looked at from the root's own handle: a link inside the root is not
   // followed, so only a state file of the root's own makes an installation.
-  auto status = zav_launcher::RootFs(*root).stat(zav_launcher::state_json_path(*root));
+  auto in = zav_launcher::RootFs::open(*root);
+  if (!in) return std::nullopt;
+  auto status = in->stat(zav_launcher::state_json_path(*root));
   if (!status || status->kind != zav_launcher::EntryKind::kFile) return std::nullopt;
   return std::move(**saved);
 }

@@ -111,7 +111,9 @@ WorkerCheck check_worker_args(std::span<const std::string> arguments,
     if (!root_text) return refuse_arguments(std::move(root_text.error()));
     auto root = zav_launcher::resolve_root(*root_text);
     if (!root) return std::unexpected(std::move(root.error()));
-    auto loaded = zav_launcher::load_state(*root);
+    auto in = zav_launcher::open_installed_root(*root);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto loaded = zav_launcher::load_state(*in);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (auto development = check_development_trust(loaded->state); !development)
       return as_usage(development);

@@ -59,26 +59,41 @@ constexpr std::array<CommandTable, 6> kCommands{{
     {"rollback", kRollbackValues, {}},
 }};
 
-// Runs `command` on the root's handle under the root's exclusive lock. A
-// command that fails leaves no lock file it made: a folder refused as not
-// the launcher's keeps exactly the entries it held.
-template <typename Command>
-Outcome run_locked(const fs::path& root, Command&& command) {
-  auto locked = lock_root(root);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  Outcome outcome = std::forward<Command>(command)(std::as_const(locked->in));
-  if (!outcome) release_failed_root_lock(root, std::move(locked->lock));
-  return outcome;
-}
-
 // A command stopped by an entry that another user owns (a run under another
-// account leaves those) names it and what to do, whichever step met it.
-Outcome with_remedy(Outcome outcome, const fs::path& root, std::string_view command) {
-  if (outcome) return outcome;
-  if (auto named = name_another_users_entry(root, outcome.error(), command)) {
+// account leaves those) names it and what to do, whichever step met it:
+// `command` names the command to run again, none for a command without
+// this remedy.
+Outcome with_remedy(Outcome outcome, const RootFs& in, std::optional<std::string_view> command) {
+  if (outcome || !command) return outcome;
+  if (auto named = name_another_users_entry(in, outcome.error(), *command)) {
     return std::unexpected(std::move(*named));
   }
   return outcome;
+}
+
+// The same for a command that held no handle on the root to the end (install
+// may make the folder): the root is opened for the failure alone.
+Outcome with_remedy_at(Outcome outcome, const fs::path& root, std::string_view command) {
+  if (outcome) return outcome;
+  auto in = RootFs::open(root);
+  if (!in) return outcome;
+  return with_remedy(std::move(outcome), *in, command);
+}
+
+// Runs `command` on the root's handle under the root's exclusive lock, the
+// root opened once: its failure, or the lock's, is named from that handle
+// (with_remedy). A command that fails leaves no lock file it made: a folder
+// refused as not the launcher's keeps exactly the entries it held.
+template <typename Command>
+Outcome run_locked(const fs::path& root, std::optional<std::string_view> remedy,
+                   Command&& command) {
+  auto in = open_root_to_lock(root);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto lock = lock_open_root(*in);
+  if (!lock) return with_remedy(std::unexpected(std::move(lock.error())), *in, remedy);
+  Outcome outcome = std::forward<Command>(command)(std::as_const(*in));
+  if (!outcome) release_failed_root_lock(*in, std::move(*lock));
+  return with_remedy(std::move(outcome), *in, remedy);
 }
 
 Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
@@ -94,31 +109,26 @@ Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   // The lock comes before the options, so a held lock wins over a bad number.
-  return with_remedy(run_locked(*root,
-                                [&](const RootFs& in) -> Outcome {
-                                  auto options = read_run_options(flags);
-                                  if (!options) return std::unexpected(std::move(options.error()));
-                                  return update(in, *options, result);
-                                }),
-                     *root, "update");
+  return run_locked(*root, "update", [&](const RootFs& in) -> Outcome {
+    auto options = read_run_options(flags);
+    if (!options) return std::unexpected(std::move(options.error()));
+    return update(in, *options, result);
+  });
 }
 
 Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return with_remedy(run_locked(*root,
-                                [&](const RootFs& in) -> Outcome {
-                                  RepairArgs args;
-                                  args.full = flags.has_switch("full");
-                                  args.version = flags.optional_value("version");
-                                  args.dry_run = flags.has_switch("dry-run");
-                                  auto max_kbps = read_max_kbps(flags);
-                                  if (!max_kbps)
-                                    return std::unexpected(std::move(max_kbps.error()));
-                                  args.max_kbps = *max_kbps;
-                                  return repair(in, args, result);
-                                }),
-                     *root, "repair");
+  return run_locked(*root, "repair", [&](const RootFs& in) -> Outcome {
+    RepairArgs args;
+    args.full = flags.has_switch("full");
+    args.version = flags.optional_value("version");
+    args.dry_run = flags.has_switch("dry-run");
+    auto max_kbps = read_max_kbps(flags);
+    if (!max_kbps) return std::unexpected(std::move(max_kbps.error()));
+    args.max_kbps = *max_kbps;
+    return repair(in, args, result);
+  });
 }
 
 Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
@@ -158,14 +168,14 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
   args.reset = flags.has_switch("reset");
   auto options = read_run_options(flags);
   if (!options) return std::unexpected(std::move(options.error()));
-  return with_remedy(install(*root, args, *options, result), *root,
-                     args.reset ? "install --reset" : "install");
+  return with_remedy_at(install(*root, args, *options, result), *root,
+                        args.reset ? "install --reset" : "install");
 }
 
 Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(*root, [&](const RootFs& in) -> Outcome {
+  return run_locked(*root, std::nullopt, [&](const RootFs& in) -> Outcome {
     return rollback(in, flags.optional_value("to"), result);
   });
 }

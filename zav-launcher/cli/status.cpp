@@ -26,17 +26,17 @@ using nlohmann::json;
 constexpr std::uint64_t kExpirySkewSecs = 300;
 
 // The active release's folder against its cached manifest, names and sizes only.
-json quick_check(const fs::path& root, const LoadedState& loaded, const std::string& active) {
+json quick_check(const RootFs& in, const LoadedState& loaded, const std::string& active) {
   const auto entry = loaded.state.versions.find(active);
   const std::string recorded =
       entry == loaded.state.versions.end() ? std::string() : entry->second.manifest_sha256;
   // The folder is walked while the manifest loads and is checked: neither
   // needs the other until the comparison.
   // Reached from the root's handle: a link at any level is met, never followed.
-  std::future<TreeScanPtr> scan = std::async(
-      std::launch::async,
-      [in = RootFs(root), folder = version_dir(root, active)] { return scan_tree(in, folder); });
-  auto manifest = load_cached_manifest(root, loaded.key, active, recorded);
+  std::future<TreeScanPtr> scan =
+      std::async(std::launch::async,
+                 [&in, folder = version_dir(in.root(), active)] { return scan_tree(in, folder); });
+  auto manifest = load_cached_manifest(in, loaded.key, active, recorded);
   if (!manifest) return json{{"ok", false}, {"error", manifest.error().message}};
   const TreeScanPtr scanned = scan.get();
   auto diff =
@@ -50,9 +50,9 @@ json quick_check(const fs::path& root, const LoadedState& loaded, const std::str
 }
 
 // The cached channel pointer, when it reads and verifies; only reported, never judged.
-std::optional<json> cached_pointer(const fs::path& root, const zav_release::TrustedKey& key,
+std::optional<json> cached_pointer(const RootFs& in, const zav_release::TrustedKey& key,
                                    std::uint64_t now) {
-  const RootFs in(root);
+  const fs::path& root = in.root();
   auto document = read_file_capped(in, root / "meta" / "_channel.json", kChannelDocumentBound);
   auto signature = read_file_capped(in, root / "meta" / "_channel.json.minisig", kSignatureBound);
   if (!document || !signature) return std::nullopt;
@@ -77,7 +77,10 @@ std::expected<void, CoreError> status(const fs::path& root, ResultObject& result
 
 std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now,
                                          ResultObject& result) {
-  auto loaded = load_state(root);
+  // Opened once; an absent root is the not-installed answer, as a root
+  // without its state is.
+  auto opened = open_installed_root(root);
+  auto loaded = opened ? load_state(*opened) : std::unexpected(std::move(opened.error()));
   if (!loaded) {
     if (loaded.error().error_class != ErrorClass::kUsage)
       return std::unexpected(std::move(loaded.error()));
@@ -94,8 +97,8 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
   result.put("accepted", state.accepted ? accepted_value(*state.accepted) : json(nullptr));
   result.put("trust_origin", zav_portable::or_null(state.trust_origin));
   result.put("bad_manifests", string_list_value(state.bad_manifests));
-  if (state.active) result.put("quick_check", quick_check(root, *loaded, *state.active));
-  if (auto pointer = cached_pointer(root, loaded->key, now))
+  if (state.active) result.put("quick_check", quick_check(*opened, *loaded, *state.active));
+  if (auto pointer = cached_pointer(*opened, loaded->key, now))
     result.put("pointer", std::move(*pointer));
   return {};
 }

@@ -345,7 +345,7 @@ bool is_own_top_folder(const std::vector<fs::path>& names) {
 IoResult<Folder> RootFs::open_dir(const fs::path& path, bool create) const {
   const auto names = names_below(root_, path);
   if (!names) return std::unexpected(outside_root(path));
-  auto opened = base_ ? base_->duplicate() : Folder::open(root_, false);
+  auto opened = base_->duplicate();
   if (!opened) return std::unexpected(IoError::from(opened.error()));
   Folder dir = std::move(*opened);
   const bool scratch = create && is_scratch(*names);
@@ -393,8 +393,7 @@ struct RootFs::FolderCache {
 };
 
 RootFs RootFs::with_folder_cache() const {
-  RootFs cached(root_);
-  cached.base_ = base_;
+  RootFs cached = *this;
   cached.cache_ = std::make_shared<FolderCache>();
   return cached;
 }
@@ -704,7 +703,7 @@ std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::p
                         std::string(command) + " again");
 }
 
-std::optional<CoreError> name_another_users_entry(const fs::path& root, const CoreError& failure,
+std::optional<CoreError> name_another_users_entry(const RootFs& in, const CoreError& failure,
                                                   std::string_view command) {
   if (failure.error_class != ErrorClass::kOther) return std::nullopt;
   for (int code : {EACCES, EPERM}) {
@@ -716,7 +715,7 @@ std::optional<CoreError> name_another_users_entry(const fs::path& root, const Co
     if (!rest.empty() && !rest.starts_with("; ")) continue;
     const fs::path path = failure.message.substr(0, at);
     if (!path.is_absolute()) continue;
-    return another_users_entry_error(RootFs(root), path, error, command);
+    return another_users_entry_error(in, path, error, command);
   }
   return std::nullopt;
 }

@@ -56,10 +56,9 @@ IoResult<Folder> open_scratch_folder(const Folder& dir, const std::filesystem::p
 // file calls instead.
 class RootFs {
  public:
-  explicit RootFs(std::filesystem::path root) : root_(std::move(root)) {}
   // The root as the open folder `dir`, whose path is `root`: every operation
   // starts from that handle, so swapping the folder at `root` for a link once
-  // it is open redirects nothing.
+  // it is open redirects nothing. Every RootFs holds its root's handle.
   RootFs(std::filesystem::path root, Folder dir);
 
   // The root at `root`, opened once (not following a link in its last name).
@@ -150,7 +149,7 @@ class RootFs {
   void forget_folders(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
-  std::shared_ptr<const Folder> base_;  // the root's own handle, when held
+  std::shared_ptr<const Folder> base_;  // the root's own handle
   std::shared_ptr<FolderCache> cache_;
 };
 
@@ -172,10 +171,10 @@ std::optional<CoreError> another_users_entry_error(const RootFs& in,
                                                    const IoError& error, std::string_view command);
 
 // The same for a command's failure in the form "{path}: {error}" (a remedy
-// of its own may follow), when the path lies in `root`: whichever step of the
-// command met the entry, the player learns which one it is and what to do.
-std::optional<CoreError> name_another_users_entry(const std::filesystem::path& root,
-                                                  const CoreError& failure,
+// of its own may follow), when the path lies in the root `in`: whichever step
+// of the command met the entry, the player learns which one it is and what to
+// do.
+std::optional<CoreError> name_another_users_entry(const RootFs& in, const CoreError& failure,
                                                   std::string_view command);
 
 }  // namespace zav_launcher

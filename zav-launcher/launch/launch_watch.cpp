@@ -93,10 +93,10 @@ std::set<std::string> list_dir_names(const RootFs& in, const fs::path& folder) {
   return names;
 }
 
-std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launch,
+std::expected<LaunchVerdict, CoreError> follow_launch(const RootFs& in, const WatchedLaunch& launch,
                                                       ClientProbe& client, WatchClock& clock) {
-  const RootFs in(launch.root);
-  const fs::path trace_path = trace_log_path(launch.root, launch.release_id);
+  const fs::path& root = in.root();
+  const fs::path trace_path = trace_log_path(root, launch.release_id);
   auto polled = poll_client(launch, client, clock, in, trace_path);
   if (!polled) return std::unexpected(std::move(polled.error()));
   const bool still_running = polled->stop != StopReason::kExited;
@@ -105,12 +105,12 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
   LaunchVerdict verdict = decide_verdict(polled->stop, launch.mode, read_trace(in, trace_path),
                                          polled->exit_code, launch.seconds, client.id());
   apply_new_error_files(verdict, launch.errors_before,
-                        list_dir_names(in, launch.root / "userdata" / "Errors"));
+                        list_dir_names(in, root / "userdata" / "Errors"));
 
   // A client still running may be writing its folder; only a finished one is
   // compared (the explicit watch has ended it by now).
   if (launch.mode == WatchMode::kExplicit || !still_running) {
-    const fs::path version_folder = version_dir(launch.root, launch.release_id);
+    const fs::path version_folder = version_dir(root, launch.release_id);
     auto diff = compare_tree(in, version_folder, launch.files, /*full=*/false, launch.entry);
     if (!diff) return std::unexpected(path_io_error(version_folder, std::move(diff.error())));
     if (!diff->empty()) {
@@ -120,8 +120,8 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launc
           "the version tree changed while the client ran (" + format_tree_diff(*diff) + ")";
     }
   }
-  append_log_line(launch.root, "launch check " + launch.release_id + ": " +
-                                   compact_json(launch_verdict_json(verdict)));
+  append_log_line(
+      in, "launch check " + launch.release_id + ": " + compact_json(launch_verdict_json(verdict)));
   return verdict;
 }
 
@@ -133,7 +133,6 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
     return std::unexpected(std::move(prepared.error()));
   }
   WatchedLaunch launch;
-  launch.root = root;
   launch.release_id = std::string(release_id);
   launch.executable = release_file_path(version_dir(root, release_id), manifest.entry);
   launch.seconds = seconds;
@@ -158,23 +157,21 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   if (mode == WatchMode::kPassive && lock != nullptr && lock->held()) {
     release_root_lock(std::move(*lock));
   }
-  return follow_launch(launch, client, clock);
+  return follow_launch(in, launch, client, clock);
 }
 
 std::expected<LaunchVerdict, CoreError> watch_release_launch(const RootFs& in, const State& state,
                                                              std::string_view release_id,
                                                              std::uint64_t seconds,
                                                              WatchClock& clock) {
-  const fs::path& root = in.root();
-  auto loaded = load_state(root);
+  auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto entry = state.versions.find(std::string(release_id));
   if (entry == state.versions.end()) {
     return std::unexpected(
         core_error(ErrorClass::kStateCorrupt, std::string(release_id) + " is not sealed"));
   }
-  auto manifest =
-      load_cached_manifest(root, loaded->key, release_id, entry->second.manifest_sha256);
+  auto manifest = load_cached_manifest(in, loaded->key, release_id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return watch_launch(in, state, release_id, seconds, manifest->manifest, WatchMode::kExplicit,
                       nullptr, clock);

@@ -51,9 +51,8 @@ WatchClock& steady_watch_clock();
 // through a link.
 std::set<std::string> list_dir_names(const RootFs& in, const std::filesystem::path& folder);
 
-// What the watch needs after the client has started.
+// What the watch needs after the client has started, beside its root.
 struct WatchedLaunch {
-  std::filesystem::path root;
   std::string release_id;
   std::filesystem::path executable;
   std::uint64_t seconds = 60;
@@ -63,10 +62,10 @@ struct WatchedLaunch {
   std::set<std::string> errors_before;            // userdata/Errors at the start
 };
 
-// Polls the started client until it exits, stays up past present-scene 1, or
-// the deadline passes; then judges it, applies the Errors-folder and
-// release-folder overrides and logs the verdict.
-std::expected<LaunchVerdict, CoreError> follow_launch(const WatchedLaunch& launch,
+// Polls the client started in the root `in` until it exits, stays up past
+// present-scene 1, or the deadline passes; then judges it, applies the
+// Errors-folder and release-folder overrides and logs the verdict.
+std::expected<LaunchVerdict, CoreError> follow_launch(const RootFs& in, const WatchedLaunch& launch,
                                                       ClientProbe& client, WatchClock& clock);
 
 // Starts the client of a sealed release and watches it. A passive watch

@@ -23,12 +23,12 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
                                             std::uint64_t seconds, RootLock& lock,
                                             ResultObject& result) {
   const std::filesystem::path& root = in.root();
-  if (launch_check) sweep_leftovers(root);
+  if (launch_check) sweep_leftovers(in);
   // The launcher window says the same while the game runs.
   if (zav_launcher_platform::process_running_under(root / "versions")) {
     return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
   }
-  auto loaded = load_state(root);
+  auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   State& state = loaded->state;
   if (!state.active) {
@@ -52,7 +52,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
       break;
   }
   const bool good = entry->second.status == VersionStatus::kGood;
-  auto manifest = load_cached_manifest(root, loaded->key, release, entry->second.manifest_sha256);
+  auto manifest = load_cached_manifest(in, loaded->key, release, entry->second.manifest_sha256);
   if (!manifest) {
     // Repair (and update) fetch a lost or damaged copy again.
     CoreError error = std::move(manifest.error());
@@ -65,7 +65,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
                                 WatchMode::kExplicit, nullptr);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     result.put("launch_check", launch_verdict_json(*verdict));
-    if (auto recorded = record_launch_check(root, state, release, verdict->pass, verdict->reason);
+    if (auto recorded = record_launch_check(in, state, release, verdict->pass, verdict->reason);
         !recorded) {
       return recorded;
     }
@@ -88,9 +88,9 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");
-  if (verdict->pass) return record_passive_pass(root, release, verdict->reason, result);
-  append_log_line(root, "passive launch check of " + release +
-                            " did not pass (not recorded): " + verdict->reason);
+  if (verdict->pass) return record_passive_pass(in, release, verdict->reason, result);
+  append_log_line(in, "passive launch check of " + release +
+                          " did not pass (not recorded): " + verdict->reason);
   return {};
 }
 
@@ -106,7 +106,7 @@ std::expected<void, CoreError> play(const std::filesystem::path& root, bool laun
   RootLock& lock = locked->lock;
   auto played = play_holding(locked->in, launch_check, seconds, lock, result);
   // A refused folder keeps exactly the entries it held.
-  if (!played && lock.held()) release_failed_root_lock(root, std::move(lock));
+  if (!played && lock.held()) release_failed_root_lock(locked->in, std::move(lock));
   return played;
 }
 

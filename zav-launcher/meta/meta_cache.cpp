@@ -40,9 +40,9 @@ constexpr std::size_t kGameBufferChars = 255;
 // The root's meta/ folder, opened once without following links and created
 // when missing: every read and write of the cache works from this handle, so
 // a `meta` swapped for a link mid-run leads nowhere outside the root.
-std::expected<RootFs, CoreError> open_meta(const fs::path& root) {
-  const fs::path meta = root / "meta";
-  auto opened = RootFs(root).open_sub(meta, /*create=*/true);
+std::expected<RootFs, CoreError> open_meta(const RootFs& in) {
+  const fs::path meta = in.root() / "meta";
+  auto opened = in.open_sub(meta, /*create=*/true);
   if (!opened) return std::unexpected(path_io_error(meta, std::move(opened.error())));
   return std::move(*opened);
 }
@@ -121,7 +121,7 @@ std::expected<void, CoreError> check_against_pointer(const fs::path& root,
 // A cached copy whose bytes are the pointer's manifest, loaded. A copy that
 // does not load although its bytes match (its signature file lost or damaged)
 // is noted and refetched: keeping it would fail every later command alike.
-std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root, const RootFs& meta,
+std::optional<VerifiedManifest> cached_manifest_for(const RootFs& in, const RootFs& meta,
                                                     const zav_release::TrustedKey& key,
                                                     const VerifiedChannel& pointer) {
   const std::string& release_id = pointer.channel.release_id;
@@ -132,8 +132,8 @@ std::optional<VerifiedManifest> cached_manifest_for(const fs::path& root, const 
   }
   auto loaded = load_cached_manifest_in(meta, key, release_id, pointer.channel.manifest_sha256);
   if (!loaded) {
-    append_log_line(root, "cached manifest of " + release_id +
-                              " is unusable, fetching it again: " + loaded.error().message);
+    append_log_line(in, "cached manifest of " + release_id +
+                            " is unusable, fetching it again: " + loaded.error().message);
     return std::nullopt;
   }
   return std::move(*loaded);
@@ -195,8 +195,9 @@ std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_doc
 }
 
 std::expected<VerifiedManifest, CoreError> fetch_manifest(
-    Runtime& runtime, const HttpClient& client, const fs::path& root, std::string_view base_url,
+    Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
     const zav_release::TrustedKey& key, const VerifiedChannel& pointer) {
+  const fs::path& root = in.root();
   const std::string& release_id = pointer.channel.release_id;
   if (release_id.starts_with("launcher-")) {
     return std::unexpected(
@@ -205,9 +206,9 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
   }
   // One handle on meta/ for the cached copy and the new one alike; no folder
   // there yet means no cached copy.
-  auto meta = RootFs(root).open_sub(root / "meta");
+  auto meta = in.open_sub(root / "meta");
   std::optional<VerifiedManifest> manifest;
-  if (meta) manifest = cached_manifest_for(root, *meta, key, pointer);
+  if (meta) manifest = cached_manifest_for(in, *meta, key, pointer);
   if (!manifest) {
     const std::uint64_t bound = std::min(pointer.channel.manifest_size, kManifestBound);
     auto documents =
@@ -219,7 +220,7 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
       return std::unexpected(std::move(fits.error()));
     }
     if (!meta) {
-      auto made = open_meta(root);
+      auto made = open_meta(in);
       if (!made) return std::unexpected(std::move(made.error()));
       meta = std::move(*made);
     }
@@ -237,14 +238,14 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
 }
 
 std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
-    Runtime& runtime, const HttpClient& client, const fs::path& root, std::string_view base_url,
+    Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
     const zav_release::TrustedKey& key, std::string_view release_id,
     std::string_view expected_sha256) {
-  auto cached = load_cached_manifest(root, key, release_id, expected_sha256);
+  auto cached = load_cached_manifest(in, key, release_id, expected_sha256);
   if (cached) return cached;
   const std::string id(release_id);
-  append_log_line(root, "cached manifest of " + id +
-                            " is unusable, fetching it again: " + cached.error().message);
+  append_log_line(in, "cached manifest of " + id +
+                          " is unusable, fetching it again: " + cached.error().message);
   auto documents =
       fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), kManifestBound);
   if (!documents) return std::unexpected(std::move(documents.error()));
@@ -262,10 +263,10 @@ std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
         core_error(ErrorClass::kVerification,
                    "the release host's manifest of " + id + " names another release"));
   }
-  if (auto fits = check_path_length(root, release_id, verified->manifest.files); !fits) {
+  if (auto fits = check_path_length(in.root(), release_id, verified->manifest.files); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  auto meta = open_meta(root);
+  auto meta = open_meta(in);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto written = write_manifest_cache(*meta, release_id, documents->first, documents->second);
       !written) {
@@ -274,8 +275,8 @@ std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
   return std::move(*verified);
 }
 
-void cache_channel(const fs::path& root, std::string_view document, std::string_view signature) {
-  auto meta = open_meta(root);
+void cache_channel(const RootFs& in, std::string_view document, std::string_view signature) {
+  auto meta = open_meta(in);
   if (!meta) return;
   for (auto [name, bytes] :
        {std::pair{"_channel.json", document}, std::pair{"_channel.json.minisig", signature}}) {
@@ -286,11 +287,11 @@ void cache_channel(const fs::path& root, std::string_view document, std::string_
   }
 }
 
-std::expected<VerifiedManifest, CoreError> load_cached_manifest(const fs::path& root,
+std::expected<VerifiedManifest, CoreError> load_cached_manifest(const RootFs& in,
                                                                 const zav_release::TrustedKey& key,
                                                                 std::string_view release_id,
                                                                 std::string_view expected_sha256) {
-  auto meta = RootFs(root).open_sub(root / "meta");
+  auto meta = in.open_sub(in.root() / "meta");
   if (!meta) {
     return std::unexpected(core_error(
         ErrorClass::kVerification, "meta/" + std::string(release_id) + "/" +

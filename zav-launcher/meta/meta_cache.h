@@ -18,6 +18,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/runtime.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-release/documents.h"
@@ -69,28 +70,26 @@ std::expected<std::pair<std::string, std::string>, CoreError> fetch_manifest_doc
 // pointer's SHA-256 is there, else from the release host (then cached). Checks
 // it against the pointer (launcher revision 3) and the root's path limits.
 std::expected<zav_release::VerifiedManifest, CoreError> fetch_manifest(
-    Runtime& runtime, const HttpClient& client, const std::filesystem::path& root,
-    std::string_view base_url, const zav_release::TrustedKey& key,
-    const zav_release::VerifiedChannel& pointer);
+    Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
+    const zav_release::TrustedKey& key, const zav_release::VerifiedChannel& pointer);
 
 // Keeps the accepted pointer and its signature in meta/ for status. Best effort:
 // a failure only loses the cached copy.
-void cache_channel(const std::filesystem::path& root, std::string_view document,
-                   std::string_view signature);
+void cache_channel(const RootFs& in, std::string_view document, std::string_view signature);
 
 // The cached manifest of a retained release, verified with the installation's
 // key, with the SHA-256 recorded in state and naming that release.
 std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
-    const std::filesystem::path& root, const zav_release::TrustedKey& key,
-    std::string_view release_id, std::string_view expected_sha256);
+    const RootFs& in, const zav_release::TrustedKey& key, std::string_view release_id,
+    std::string_view expected_sha256);
 
 // The cached manifest of a retained release as load_cached_manifest gives it;
 // when the copy is missing, unreadable or not the recorded one, the manifest
 // is fetched from the release host again, verified, required to have the
 // SHA-256 recorded in state, and cached anew.
 std::expected<zav_release::VerifiedManifest, CoreError> recover_cached_manifest(
-    Runtime& runtime, const HttpClient& client, const std::filesystem::path& root,
-    std::string_view base_url, const zav_release::TrustedKey& key, std::string_view release_id,
+    Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
+    const zav_release::TrustedKey& key, std::string_view release_id,
     std::string_view expected_sha256);
 
 // Whether every file of the release fits the game's Windows path limits once

@@ -42,7 +42,7 @@ std::expected<void, CoreError> activate_release(const RootFs& in, State& state,
   if (state.fallback == release_id) state.fallback.reset();
   state.active = std::string(release_id);
   prune_version_entries(state, std::nullopt);
-  if (auto saved = save_state(in.root(), state, "activate-tmp"); !saved) return saved;
+  if (auto saved = save_state(in, state, "activate-tmp"); !saved) return saved;
   fault_point("activated");
   return {};
 }
@@ -58,7 +58,7 @@ std::expected<void, CoreError> verify_activation_target(const RootFs& in, const 
     return std::unexpected(
         core_error(ErrorClass::kVerification, id + " is not a sealed activation target"));
   }
-  auto manifest = load_cached_manifest(root, trusted_key, id, entry->second.manifest_sha256);
+  auto manifest = load_cached_manifest(in, trusted_key, id, entry->second.manifest_sha256);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::filesystem::path folder = version_dir(root, id);
   auto diff = compare_tree(in, folder, manifest->manifest.files, true, manifest->manifest.entry);

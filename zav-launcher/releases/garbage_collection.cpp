@@ -68,13 +68,11 @@ void stop_part_way(const RootFs& in, const fs::path& candidate) {
 
 }  // namespace
 
-GarbageReport collect_garbage(const fs::path& root, const State& state) {
+GarbageReport collect_garbage(const RootFs& in, const State& state) {
   const bool armed = fault_armed("gc-partial");
-  // Listed and removed from one handle on the root, opened without following
-  // a link: a folder swapped for one meanwhile fails instead of leading out.
-  auto opened = RootFs::open(root);
-  if (!opened) return {};
-  const RootFs& in = *opened;
+  // Listed and removed from the root's one handle: a folder swapped for a
+  // link meanwhile fails instead of leading out.
+  const fs::path& root = in.root();
   std::vector<Candidate> candidates;
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
     collect_candidates(in, folder, state, candidates);
@@ -89,7 +87,7 @@ GarbageReport collect_garbage(const fs::path& root, const State& state) {
     if (auto removed = in.remove_tree_with_workers(candidate.path, file_worker_count()); removed) {
       report.removed.push_back(candidate.relative);
     } else {
-      append_log_line(root, "gc left " + candidate.relative + ": " + removed.error().display());
+      append_log_line(in, "gc left " + candidate.relative + ": " + removed.error().display());
       report.left.push_back(candidate.relative);
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -22,6 +23,6 @@ struct GarbageReport {
 // releases and every release it lists are kept, so it is safe after any
 // activation. Never fails; what cannot be removed is logged and left for the
 // next run. With ZAV_FAULT=gc-partial it stops half-way through a folder.
-GarbageReport collect_garbage(const std::filesystem::path& root, const State& state);
+GarbageReport collect_garbage(const RootFs& in, const State& state);
 
 }  // namespace zav_launcher

@@ -16,9 +16,15 @@ namespace zav_launcher {
 namespace fs = std::filesystem;
 
 std::expected<bool, CoreError> remove_installation(const fs::path& root) {
+  // Opened once: the state is read, the lock taken and every entry removed
+  // from this one handle, so a folder swapped for a link meanwhile loses the
+  // link, never what it points to.
+  auto opened = open_installed_root(root);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const RootFs& in = *opened;
   // The document alone: a removal cut short after trust/ went still has the
   // state file, and the next one must get past it to finish.
-  auto loaded = load_state_document(root);
+  auto loaded = load_state_document(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const std::string& registry_key = loaded->registry_key;
   // A key the launcher may not delete is refused before any file goes, so a
@@ -30,13 +36,10 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
     }
   }
 
-  auto lock = lock_root(root);
+  auto lock = lock_open_root(in);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  // Every entry removed from one handle on the root: a folder swapped for a
-  // link meanwhile loses the link, never what it points to.
-  const RootFs& in = lock->in;
   auto fail = [&](const fs::path& path, IoError&& error) -> std::unexpected<CoreError> {
-    release_root_lock(std::move(lock->lock));
+    release_root_lock(std::move(*lock));
     return std::unexpected(path_io_error(path, std::move(error)));
   };
   for (std::string_view name : kRemovedRootEntries) {
@@ -46,7 +49,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // The key goes while state.json still names it: a removal stopped before
   // this point finds it again, one stopped after finds it gone.
   if (auto deleted = delete_client_registry_key(registry_key); !deleted) {
-    release_root_lock(std::move(lock->lock));
+    release_root_lock(std::move(*lock));
     return std::unexpected(std::move(deleted.error()));
   }
   // Deleted while still held: a process that opened the file a moment ago
@@ -55,7 +58,7 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   (void)in.remove(root / "launcher.lock");
   const fs::path state = state_json_path(root);
   if (auto removed = in.remove(state); !removed) return fail(state, std::move(removed.error()));
-  release_root_lock(std::move(lock->lock));
+  release_root_lock(std::move(*lock));
 
   return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
       .has_value();

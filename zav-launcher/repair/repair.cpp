@@ -121,12 +121,12 @@ class RepairRun {
 };
 
 Outcome RepairRun::run() {
-  sweep_leftovers(root_);
+  sweep_leftovers(in_);
   if (args_.max_kbps != 0) {
     result_.put("max_kbps", effective_kbps(args_.max_kbps));
     limiter_ = make_rate_limiter(args_.max_kbps);
   }
-  auto loaded = load_state(root_);
+  auto loaded = load_state(in_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   loaded_ = std::move(*loaded);
   if (auto chosen = choose_target(); !chosen) return chosen;
@@ -136,12 +136,12 @@ Outcome RepairRun::run() {
   result_.put("mode", full ? "full" : "quick");
 
   const VersionEntry& entry = loaded_->state.versions.at(release_);
-  auto manifest = load_cached_manifest(root_, loaded_->key, release_, entry.manifest_sha256);
+  auto manifest = load_cached_manifest(in_, loaded_->key, release_, entry.manifest_sha256);
   if (!manifest) {
     // The cached copy is only a copy: the release host has the document,
     // which must be the one recorded in state.
     if (auto made = transfer_context(); !made) return made;
-    manifest = recover_cached_manifest(*runtime_, context_->client, root_, loaded_->state.base_url,
+    manifest = recover_cached_manifest(*runtime_, context_->client, in_, loaded_->state.base_url,
                                        loaded_->key, release_, entry.manifest_sha256);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
   }
@@ -173,7 +173,7 @@ Outcome RepairRun::run() {
   const VersionStatus after =
       prior_ == VersionStatus::kRepairing ? VersionStatus::kComplete : prior_;
   if (auto saved = save_status(after); !saved) return saved;
-  append_log_line(root_, "repair " + release_ + ": " + first_summary_);
+  append_log_line(in_, "repair " + release_ + ": " + first_summary_);
   result_.put("outcome", "repaired");
   result_.put("status", std::string(version_status_name(after)));
   return {};
@@ -255,8 +255,7 @@ void RepairRun::build_copy_sources() {
     if (entry == state.versions.end()) continue;
     // A release whose manifest cannot be read serves no copies; the download
     // stands in for it.
-    auto manifest =
-        load_cached_manifest(root_, loaded_->key, *source, entry->second.manifest_sha256);
+    auto manifest = load_cached_manifest(in_, loaded_->key, *source, entry->second.manifest_sha256);
     if (!manifest) continue;
     const fs::path source_folder = version_dir(root_, *source);
     for (const auto& file : manifest->manifest.files) {
@@ -267,7 +266,7 @@ void RepairRun::build_copy_sources() {
 
 Outcome RepairRun::save_status(VersionStatus status) {
   set_version_status(loaded_->state, release_, status);
-  return save_state(root_, loaded_->state, std::nullopt);
+  return save_state(in_, loaded_->state, std::nullopt);
 }
 
 void RepairRun::first_change_made() {

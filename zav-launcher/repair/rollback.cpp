@@ -43,9 +43,8 @@ std::expected<std::string, CoreError> choose_target(const RootFs& in, const Stat
 
 std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<std::string>& to,
                                         ResultObject& result) {
-  const fs::path& root = in.root();
-  sweep_leftovers(root);
-  auto loaded = load_state(root);
+  sweep_leftovers(in);
+  auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   State& state = loaded->state;
 
@@ -75,8 +74,8 @@ std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<st
   state.fallback = std::move(fallback);
   state.active = *target;
   prune_version_entries(state, std::nullopt);
-  if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-  append_log_line(root, "rollback: active is now " + *target);
+  if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
+  append_log_line(in, "rollback: active is now " + *target);
   result.put("outcome", "rolled-back");
   result.put("release", *target);
   return {};

@@ -181,7 +181,7 @@ json client_crash_event(const CrashItem& item, const std::optional<CrashText>& t
   return event;
 }
 
-std::optional<std::string> release_for_client_build(const std::filesystem::path& root,
+std::optional<std::string> release_for_client_build(const RootFs& in,
                                                     std::string_view client_build) {
   client_build = zav_portable::trim(client_build, " \t\n\r\f\v");
   auto split = client_build.find(" code_id=");
@@ -200,7 +200,7 @@ std::optional<std::string> release_for_client_build(const std::filesystem::path&
   namespace platform = zav_launcher_platform;
   // From the root's handle: a link at versions (or above a release) is met,
   // never followed.
-  auto versions = RootFs(root).open_dir(root / "versions");
+  auto versions = in.open_dir(in.root() / "versions");
   if (!versions) return std::nullopt;
   auto releases = versions->list(kMaxReleaseEntries);
   if (!releases) return std::nullopt;

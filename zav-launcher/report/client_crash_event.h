@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/crash_item.h"
 #include "zav-launcher/report/crash_text.h"
 #include "zav-launcher/report/event.h"
@@ -32,7 +33,7 @@ nlohmann::json client_crash_event(const CrashItem& item, const std::optional<Cra
 
 // The retained release whose client executable carries the code id of the
 // crash text's "client_build" header ("<exe name> code_id=<hex>").
-std::optional<std::string> release_for_client_build(const std::filesystem::path& root,
+std::optional<std::string> release_for_client_build(const RootFs& in,
                                                     std::string_view client_build);
 
 }  // namespace zav_launcher

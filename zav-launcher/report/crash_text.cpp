@@ -275,8 +275,8 @@ MatchingText matching_crash_text(const CrashItem& item) {
   return std::move(*bytes);
 }
 
-std::vector<std::string> read_log_tail(const std::filesystem::path& root) {
-  auto file = RootFs(root).open_read(root / "userdata" / "Log.txt");
+std::vector<std::string> read_log_tail(const RootFs& in) {
+  auto file = in.open_read(in.root() / "userdata" / "Log.txt");
   if (!file) return {};
   const std::uint64_t length = file->size().value_or(0);
   const std::uint64_t start = length > kLogTailBytes ? length - kLogTailBytes : 0;

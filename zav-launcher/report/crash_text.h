@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/report/crash_item.h"
 #include "zav-launcher/report/stack_frame.h"
 
@@ -73,6 +74,6 @@ MatchingText matching_crash_text(const CrashItem& item);
 // The last lines (at most 50 of the last 16 KiB) of userdata/Log.txt in the
 // installation root, oldest first, each scrubbed. Reached from the root's
 // handle without following a link at any level. Empty when unreadable.
-std::vector<std::string> read_log_tail(const std::filesystem::path& root);
+std::vector<std::string> read_log_tail(const RootFs& in);
 
 }  // namespace zav_launcher

@@ -116,14 +116,17 @@ bool operation_running(const CrashReporter& reporter) {
 
 std::expected<void, IngestFailure> send_crash_report(const CrashReporter& reporter,
                                                      const HttpClient& client, PassSummary& summary,
-                                                     const std::optional<fs::path>& root,
+                                                     const RootFs* root,
                                                      const std::optional<fs::path>& errors_dir,
                                                      const EventCommon& common,
                                                      const std::vector<CrashItem>& items) {
   if (auto spooled = send_spool(reporter, client, summary); !spooled) return spooled;
-  if (!root || !errors_dir) return {};
+  if (!errors_dir) return {};
 
-  const std::vector<std::string> log_lines = read_log_tail(*root);
+  // The root the pass opened; one it could not open has no log and no
+  // release to match.
+  const std::vector<std::string> log_lines =
+      root ? read_log_tail(*root) : std::vector<std::string>{};
   std::size_t taken = 0;
   for (const CrashItem& item : items) {
     if (taken++ == kCrashItemsPerPass) break;
@@ -139,7 +142,7 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
       text = parse_crash_text(*bytes);
     }
     std::optional<std::string> build_release;
-    if (text) {
+    if (text && root) {
       if (auto build = text->headers.find("client_build"); build != text->headers.end()) {
         build_release = release_for_client_build(*root, build->second);
       }

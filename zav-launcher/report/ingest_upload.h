@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/report/crash_item.h"
 #include "zav-launcher/report/crash_reporter.h"
@@ -25,8 +26,7 @@ bool operation_running(const CrashReporter& reporter);
 
 std::expected<void, IngestFailure> send_crash_report(
     const CrashReporter& reporter, const HttpClient& client, PassSummary& summary,
-    const std::optional<std::filesystem::path>& root,
-    const std::optional<std::filesystem::path>& errors_dir, const EventCommon& common,
-    const std::vector<CrashItem>& items);
+    const RootFs* root, const std::optional<std::filesystem::path>& errors_dir,
+    const EventCommon& common, const std::vector<CrashItem>& items);
 
 }  // namespace zav_launcher

@@ -117,11 +117,13 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
                             Clock::time_point now, const CrashSender& sender) {
   PassSummary summary;
   std::optional<fs::path> errors_dir;
+  std::optional<RootFs> in;  // the root, opened once for the pass
   std::vector<EvidenceFile> evidence;
   // Evidence is bounded whether or not the player reports crashes, but never
   // touched while a game or worker runs in the root.
   if (context.root && !context.operation_running) {
     errors_dir = errors_folder(*context.root);
+    if (auto opened = RootFs::open(*context.root)) in = std::move(*opened);
     // Files with dump names that are no dumps are never reported and take no
     // place among the dumps kept. A listing full of them may hide real dumps
     // behind its bound, so the folder is listed again once they are gone.
@@ -211,7 +213,7 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
   common.environment = reporter.channel;
   common.context = event_tags(reporter, context.root, context.active_release);
 
-  auto sent = sender(reporter, *client, summary, context.root, errors_dir, common, items);
+  auto sent = sender(reporter, *client, summary, in ? &*in : nullptr, errors_dir, common, items);
   std::lock_guard lock(reporter.pass_state->mutex);
   auto& state = reporter.pass_state->state;
   if (sent) {
@@ -284,6 +286,24 @@ void ReportWaker::wake() const {
   if (channel_) channel_->wake();
 }
 
+namespace {
+
+// The pass's messages as one line of the root's log, the root opened for it.
+void log_pass_messages(const fs::path& root_text, const PassSummary& summary) {
+  auto root = resolve_root(root_text.string());
+  if (!root) return;
+  auto in = RootFs::open(*root);
+  if (!in) return;
+  std::string line = "crash reports: ";
+  for (std::size_t i = 0; i < summary.messages.size(); ++i) {
+    if (i) line += "; ";
+    line += summary.messages[i];
+  }
+  append_log_line(*in, line);
+}
+
+}  // namespace
+
 void report_worker_thread(CrashReporter reporter, std::shared_ptr<ReportWakeChannel> channel,
                           std::shared_ptr<ReportContext> context, ReportThreadTiming timing,
                           CrashSender sender) {
@@ -293,16 +313,7 @@ void report_worker_thread(CrashReporter reporter, std::shared_ptr<ReportWakeChan
     if (!woken) return;
     ReportContextSnapshot snapshot = copy_report_context(context);
     PassSummary summary = run_report_pass(reporter, snapshot, Clock::now(), sender);
-    if (snapshot.root && !summary.messages.empty()) {
-      if (auto root = resolve_root(snapshot.root->string())) {
-        std::string line = "crash reports: ";
-        for (std::size_t i = 0; i < summary.messages.size(); ++i) {
-          if (i) line += "; ";
-          line += summary.messages[i];
-        }
-        append_log_line(*root, line);
-      }
-    }
+    if (snapshot.root && !summary.messages.empty()) log_pass_messages(*snapshot.root, summary);
     wait = timing.wait;
   }
 }

@@ -31,9 +31,9 @@ ReportContextSnapshot copy_report_context(const std::shared_ptr<ReportContext>& 
 
 // The upload step as the pass calls it; tests put a recording fake here.
 using CrashSender = std::function<std::expected<void, IngestFailure>(
-    const CrashReporter&, const HttpClient&, PassSummary&,
-    const std::optional<std::filesystem::path>&, const std::optional<std::filesystem::path>&,
-    const EventCommon&, const std::vector<CrashItem>&)>;
+    const CrashReporter&, const HttpClient&, PassSummary&, const RootFs*,
+    const std::optional<std::filesystem::path>&, const EventCommon&,
+    const std::vector<CrashItem>&)>;
 
 // 60 s doubled per consecutive failure (the count capped at 7), at most 3600 s.
 std::chrono::seconds report_backoff(std::uint32_t failures);

@@ -103,9 +103,9 @@ bool holds_install_log_line(const zav_launcher_platform::Folder& root) {
 
 }  // namespace
 
-void sweep_leftovers(const fs::path& root) {
-  if (!check_root_links(root)) return;
-  const RootFs in(root);
+void sweep_leftovers(const RootFs& in) {
+  if (!check_root_links(in)) return;
+  const fs::path& root = in.root();
   (void)in.remove(root / "state.json.tmp");
   // Listed and removed from the one handle on meta/, which no link redirects.
   auto meta = in.open_sub(root / "meta");
@@ -126,9 +126,9 @@ bool is_root_entry_name(std::string_view name, const fs::path& path) {
   return accepted_root_entry(name, [&] { return zav_launcher_platform::Folder::open(path); });
 }
 
-IoResult<bool> has_foreign_entries(const fs::path& folder) {
-  auto dir = zav_launcher_platform::Folder::open(folder, true);
-  if (!dir) return std::unexpected(IoError::from(dir.error()));
+IoResult<bool> has_foreign_entries(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto entries = dir->list();
   if (!entries) return std::unexpected(IoError::from(entries.error()));
   for (const auto& entry : *entries) {
@@ -141,18 +141,18 @@ IoResult<bool> has_foreign_entries(const fs::path& folder) {
   return false;
 }
 
-bool bears_launcher_mark(const fs::path& folder) {
-  auto dir = zav_launcher_platform::Folder::open(folder);
+bool bears_launcher_mark(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
   return dir &&
          (holds_trust_key(*dir) || holds_install_log_line(*dir) || holds_state_document(*dir));
 }
 
-FolderShape folder_shape(const fs::path& folder) {
-  auto foreign = has_foreign_entries(folder);
+FolderShape folder_shape(const RootFs& in) {
+  auto foreign = has_foreign_entries(in);
   if (!foreign || !*foreign) return FolderShape::kNew;
-  if (!bears_launcher_mark(folder)) return FolderShape::kOtherFiles;
-  return RootFs(folder).exists(state_json_path(folder)) ? FolderShape::kInstallation
-                                                        : FolderShape::kLostState;
+  if (!bears_launcher_mark(in)) return FolderShape::kOtherFiles;
+  return in.exists(state_json_path(in.root())) ? FolderShape::kInstallation
+                                               : FolderShape::kLostState;
 }
 
 bool same_file_content(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
@@ -163,9 +163,10 @@ bool same_file_content(const std::optional<fs::path>& a, const std::optional<fs:
   return first && second && first->sha256 == second->sha256;
 }
 
-std::expected<void, CoreError> check_disk_space(const fs::path& root,
-                                                std::uint64_t bytes_to_write) {
-  auto available = checked_available_bytes(root);
+std::expected<void, CoreError> check_disk_space(const RootFs& in, std::uint64_t bytes_to_write) {
+  // The volume is measured by the root's name: a count of free bytes, which
+  // redirects no write.
+  auto available = checked_available_bytes(in.root());
   if (!available) {
     return std::unexpected(
         core_error(ErrorClass::kOther, "available space: " + available.error().display()));

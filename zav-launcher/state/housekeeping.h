@@ -8,6 +8,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -19,16 +20,17 @@ inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 // files) and a cached channel pointer that is no file (a pipe, a socket).
 // Staging folders and partial downloads stay for the resumption.
 // Stops at once when the root holds a link; never fails.
-void sweep_leftovers(const std::filesystem::path& root);
+void sweep_leftovers(const RootFs& in);
 
 // Whether a root entry of this name is one the launcher itself may leave in a
 // folder: logs, trust, userdata, launcher.lock and state.json.tmp always;
 // meta, staging, versions and downloads only when they list as empty.
 bool is_root_entry_name(std::string_view name, const std::filesystem::path& path);
 
-// Whether `folder` holds an entry that is_root_entry_name refuses. Entries
-// that cannot be read are skipped; a folder that cannot be listed is an error.
-IoResult<bool> has_foreign_entries(const std::filesystem::path& folder);
+// Whether the folder `in` holds an entry that is_root_entry_name refuses.
+// Entries that cannot be read are skipped; a folder that cannot be listed is
+// an error.
+IoResult<bool> has_foreign_entries(const RootFs& in);
 
 // What a folder proposed as an installation root holds, as install sees it
 // before it makes, locks or resets anything there.
@@ -43,11 +45,12 @@ enum class FolderShape {
 // holding a minisign key, one of the install's own lines in logs/launcher.log,
 // or a state.json that reads as the launcher's state document. Names alone
 // prove nothing: logs, downloads or versions are everyday folder names.
-bool bears_launcher_mark(const std::filesystem::path& folder);
+bool bears_launcher_mark(const RootFs& in);
 
-// The shape of `folder`. One that cannot be opened or listed is kNew: the
-// steps that make and lock the root report why it cannot be used.
-FolderShape folder_shape(const std::filesystem::path& folder);
+// The shape of the folder `in`. One that cannot be listed is kNew, as one
+// that cannot be opened is to its caller: the steps that make and lock the
+// root report why it cannot be used.
+FolderShape folder_shape(const RootFs& in);
 
 // Two absent paths are the same; one absent path differs; two files are the
 // same when their contents are (an unreadable file differs).
@@ -56,8 +59,7 @@ bool same_file_content(const std::optional<std::filesystem::path>& a,
 
 // Fails with class low-disk unless the root's volume has `bytes_to_write`
 // plus the headroom available ("disk-full" fault point: none is available).
-std::expected<void, CoreError> check_disk_space(const std::filesystem::path& root,
-                                                std::uint64_t bytes_to_write);
+std::expected<void, CoreError> check_disk_space(const RootFs& in, std::uint64_t bytes_to_write);
 
 // "{path}: {error}", class other.
 CoreError io_error_at(const std::filesystem::path& path, const IoError& error);

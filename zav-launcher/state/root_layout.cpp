@@ -82,14 +82,20 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
   return absolute;
 }
 
-std::expected<void, CoreError> check_root_links(const fs::path& root) {
+std::expected<void, CoreError> check_root_itself(const fs::path& root) {
   if (auto own = platform::entry_status(root, platform::LinkPolicy::kDescribeLink);
       own && entry_kind(own->type) == EntryKind::kReparse) {
     return std::unexpected(link_in_root(root, own->type));
   }
+  return {};
+}
+
+std::expected<void, CoreError> check_root_links(const RootFs& in) {
+  const fs::path& root = in.root();
+  if (auto itself = check_root_itself(root); !itself) return itself;
   // Every entry below is looked at from the root's handle: one lookup of its
   // own name each, never a path walked again.
-  auto opened = platform::Folder::open(root);
+  auto opened = in.open_dir(root);
   if (!opened) return {};
   const platform::Folder& dir = *opened;
   // The kind of a link-like entry at the name, none for anything else.
@@ -122,8 +128,8 @@ std::expected<void, CoreError> check_root_links(const fs::path& root) {
   return {};
 }
 
-bool root_is_empty(const fs::path& root) {
-  auto dir = platform::Folder::open(root, true);
+bool root_is_empty(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
   if (!dir) return true;
   auto entries = platform::list_at(dir->get());
   if (!entries) return true;

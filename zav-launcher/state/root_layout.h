@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -18,14 +19,19 @@ inline constexpr std::string_view kRootEntries[] = {
 // links). The root need not exist; a root that is a link is refused.
 std::expected<std::filesystem::path, CoreError> resolve_root(std::string_view root_text);
 
+// Refuses a root that is itself a link (or FIFO, socket, device), as its
+// path names it now: for a root that could not be opened, and for one held
+// open whose name was swapped since.
+std::expected<void, CoreError> check_root_itself(const std::filesystem::path& root);
+
 // Refuses the first link (or FIFO, socket, device) met among the root itself,
 // its nine entries, trust/minisign.pub and the direct children of versions,
 // staging, meta and downloads.
-std::expected<void, CoreError> check_root_links(const std::filesystem::path& root);
+std::expected<void, CoreError> check_root_links(const RootFs& in);
 
 // True when the root cannot be listed or holds nothing but "state.json.tmp" and
 // "launcher.lock".
-bool root_is_empty(const std::filesystem::path& root);
+bool root_is_empty(const RootFs& in);
 
 // "{root} holds other files and no installation; choose an empty or new
 // folder", class usage.

@@ -22,11 +22,11 @@ std::expected<RootLock, CoreError> acquire_root_lock(const std::filesystem::path
 
 void release_root_lock(RootLock&& lock);
 
-// Releases the lock of a command that failed. A lock file this run made goes
-// too, so that a refused folder keeps exactly the entries it held: removed
-// only while held exclusively (a shared lock is made exclusive first, or the
-// file stays) and only when it is still the file at the lock's name.
-void release_failed_root_lock(const std::filesystem::path& root, RootLock&& lock);
+// Releases the lock of a command that failed, taken in the root `in`. A lock file this run made
+// goes too, so that a refused folder keeps exactly the entries it held: removed only while held
+// exclusively (a shared lock is made exclusive first, or the file stays) and only when it is still
+// the file at the lock's name.
+void release_failed_root_lock(const RootFs& in, RootLock&& lock);
 
 // The root of a command that changes it: locked, and open (not following a
 // link in its name) through the handle the lock was taken in. Every file
@@ -42,6 +42,14 @@ std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root
 // A shared acquire, for a plain start of the client, keeping the handle too.
 std::expected<LockedRoot, CoreError> lock_root_shared(const std::filesystem::path& root);
 
+// The root of a command that locks it, opened (not following a link in its
+// name) as lock_root opens it, and refused in its words.
+std::expected<RootFs, CoreError> open_root_to_lock(const std::filesystem::path& root);
+
+// An exclusive acquire in a root already open, followed by the fault point
+// "lock": for a command that gave its first lock back and takes one again.
+std::expected<RootLock, CoreError> lock_open_root(const RootFs& in);
+
 // The install's own log texts, by which a root that lost its state is known:
 // "installed channel {channel} from {base URL}" and the reset's line.
 inline constexpr std::string_view kInstalledLogText = "installed channel ";
@@ -50,6 +58,6 @@ inline constexpr std::string_view kResetLogText =
 
 // Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the folder
 // and file when missing. Never fails: a line that cannot be written is lost.
-void append_log_line(const std::filesystem::path& root, std::string_view text);
+void append_log_line(const RootFs& in, std::string_view text);
 
 }  // namespace zav_launcher

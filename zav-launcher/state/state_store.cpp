@@ -70,10 +70,10 @@ std::expected<void, CoreError> check_fields(const State& state) {
   return {};
 }
 
-std::expected<zav_release::TrustedKey, CoreError> load_trust_key(const fs::path& root,
+std::expected<zav_release::TrustedKey, CoreError> load_trust_key(const RootFs& in,
                                                                  const State& state) {
-  const fs::path path = trust_key_path(root);
-  auto bytes = read_file_capped(RootFs(root), path, kTrustKeyMaxBytes);
+  const fs::path path = trust_key_path(in.root());
+  auto bytes = read_file_capped(in, path, kTrustKeyMaxBytes);
   if (!bytes) {
     return fail(ErrorClass::kStateCorrupt, path_display(path) + ": " + bytes.error().display());
   }
@@ -91,28 +91,37 @@ std::expected<zav_release::TrustedKey, CoreError> load_trust_key(const fs::path&
   return std::move(*key);
 }
 
-// state.json, read from the root opened without following a link in its name.
-IoResult<std::string> read_state_bytes(const fs::path& root) {
-  auto in = RootFs::open(root);
-  if (!in) return std::unexpected(std::move(in.error()));
-  return read_file_capped(*in, state_json_path(root), kStateMaxBytes);
+std::unexpected<CoreError> not_installed(const fs::path& root) {
+  return fail(ErrorClass::kUsage, path_display(root) + " is not installed; run install");
+}
+
+IoResult<std::string> read_state_bytes(const RootFs& in) {
+  return read_file_capped(in, state_json_path(in.root()), kStateMaxBytes);
 }
 
 }  // namespace
 
-std::expected<State, CoreError> load_state_document(const fs::path& root) {
-  if (auto links = check_root_links(root); !links) return std::unexpected(links.error());
+std::expected<RootFs, CoreError> open_installed_root(const fs::path& root) {
+  auto in = RootFs::open(root);
+  if (in) return std::move(*in);
+  if (auto itself = check_root_itself(root); !itself) return std::unexpected(itself.error());
+  if (in.error().is_not_found()) return not_installed(root);
+  return fail(ErrorClass::kStateCorrupt,
+              path_display(state_json_path(root)) + ": " + in.error().display());
+}
 
+std::expected<State, CoreError> load_state_document(const RootFs& in) {
+  if (auto links = check_root_links(in); !links) return std::unexpected(links.error());
+
+  const fs::path& root = in.root();
   const fs::path path = state_json_path(root);
-  auto bytes = read_state_bytes(root);
+  auto bytes = read_state_bytes(in);
   if (!bytes) {
     if (bytes.error().is_not_found()) {
-      if (root_is_empty(root)) {
-        return fail(ErrorClass::kUsage, path_display(root) + " is not installed; run install");
-      }
+      if (root_is_empty(in)) return not_installed(root);
       // A folder without the launcher's mark is no installation that lost its
       // state, whatever names it holds: install --reset is not offered.
-      if (folder_shape(root) == FolderShape::kOtherFiles) {
+      if (folder_shape(in) == FolderShape::kOtherFiles) {
         return std::unexpected(other_files_error(root));
       }
       return fail(
@@ -134,31 +143,29 @@ std::expected<State, CoreError> load_state_document(const fs::path& root) {
   return std::move(*state);
 }
 
-std::expected<LoadedState, CoreError> load_state(const fs::path& root) {
-  auto state = load_state_document(root);
+std::expected<LoadedState, CoreError> load_state(const RootFs& in) {
+  auto state = load_state_document(in);
   if (!state) return std::unexpected(std::move(state.error()));
-  auto key = load_trust_key(root, *state);
+  auto key = load_trust_key(in, *state);
   if (!key) return std::unexpected(key.error());
   return LoadedState{std::move(*state), std::move(*key)};
 }
 
-std::expected<void, CoreError> save_state(const fs::path& root, const State& state,
+std::expected<void, CoreError> save_state(const RootFs& in, const State& state,
                                           std::optional<std::string_view> fault_point_name) {
   const std::string bytes = canonical_json(state);
   if (bytes.size() > kStateMaxBytes) {
     return fail(ErrorClass::kOther, "state.json would exceed 64 KiB");
   }
-  // One handle of the root from the temporary's creation to the folder's
+  // The root's one handle from the temporary's creation to the folder's
   // flush: a root swapped for a link on the way takes nothing elsewhere.
-  auto in = RootFs::open(root);
-  if (!in) return std::unexpected(path_io_error(root, std::move(in.error())));
-  return write_file_atomic(*in, root / "state.json.tmp", state_json_path(root), bytes,
+  return write_file_atomic(in, in.root() / "state.json.tmp", state_json_path(in.root()), bytes,
                            fault_point_name);
 }
 
-std::optional<TrustFloor> read_trust_floor(const fs::path& root, std::string_view channel,
+std::optional<TrustFloor> read_trust_floor(const RootFs& in, std::string_view channel,
                                            std::string_view base_url, std::string_view public_key) {
-  auto bytes = read_state_bytes(root);
+  auto bytes = read_state_bytes(in);
   if (!bytes) return std::nullopt;
   auto floor = zav_release::read_strict<Floor>(*bytes);
   if (!floor || !floor->accepted) return std::nullopt;

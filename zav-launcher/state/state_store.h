@@ -9,6 +9,7 @@
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/core/revision.h"
+#include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/state/state_document.h"
 #include "zav-release/minisign.h"
 
@@ -24,18 +25,24 @@ struct LoadedState {
   zav_release::TrustedKey key;
 };
 
+// The root of a command that reads the state without taking the lock, opened
+// once (not following a link in its name). One that is absent is "{root} is
+// not installed; run install" (class usage); one that is a link, or cannot
+// be opened, fails as reading its state.json would.
+std::expected<RootFs, CoreError> open_installed_root(const std::filesystem::path& root);
+
 // Reads and validates the root's state document and trust key. Reads only;
 // takes no lock (a concurrent save is seen whole or not at all).
-std::expected<LoadedState, CoreError> load_state(const std::filesystem::path& root);
+std::expected<LoadedState, CoreError> load_state(const RootFs& in);
 
 // The same checks of the state document alone, without the trust key: for
 // the removal, which trusts nothing and may find the key already gone.
-std::expected<State, CoreError> load_state_document(const std::filesystem::path& root);
+std::expected<State, CoreError> load_state_document(const RootFs& in);
 
 // Writes the state's canonical form atomically (state.json.tmp, then a rename).
 // The fault point, when named, fires between the flushed temporary file and the
 // rename.
-std::expected<void, CoreError> save_state(const std::filesystem::path& root, const State& state,
+std::expected<void, CoreError> save_state(const RootFs& in, const State& state,
                                           std::optional<std::string_view> fault_point_name);
 
 // The trust record of an installation that a reinstall with the same channel,
@@ -44,9 +51,8 @@ struct TrustFloor {
   AcceptedState accepted;
   std::optional<std::string> trust_origin;
 };
-std::optional<TrustFloor> read_trust_floor(const std::filesystem::path& root,
-                                           std::string_view channel, std::string_view base_url,
-                                           std::string_view public_key);
+std::optional<TrustFloor> read_trust_floor(const RootFs& in, std::string_view channel,
+                                           std::string_view base_url, std::string_view public_key);
 
 // Nothing when acceptable, else a short message without prefix.
 std::optional<std::string> check_base_url(std::string_view url);

@@ -121,9 +121,9 @@ CoreError lost_state_error(const fs::path& root) {
 }
 
 // The root's entries that are neither its own nor kept by a reset, by name.
-IoResult<std::vector<std::string>> entries_beside_root(const fs::path& root) {
-  auto dir = zav_launcher_platform::Folder::open(root);
-  if (!dir) return std::unexpected(IoError::from(dir.error()));
+IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto listed = zav_launcher_platform::list_at(dir->get());
   if (!listed) return std::unexpected(IoError::from(listed.error()));
   std::vector<std::string> names;
@@ -139,8 +139,9 @@ IoResult<std::vector<std::string>> entries_beside_root(const fs::path& root) {
 
 // A reset removes only what the launcher made: beside anything else it
 // refuses before removing a thing, naming the first few.
-Outcome check_reset_removes_only_own(const fs::path& root) {
-  auto names = entries_beside_root(root);
+Outcome check_reset_removes_only_own(const RootFs& in) {
+  const fs::path& root = in.root();
+  auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
   if (names->empty()) return {};
   std::string named;
@@ -156,10 +157,12 @@ Outcome check_reset_removes_only_own(const fs::path& root) {
 }
 
 // The refusals that depend on --reset: a root that lost its state is offered
-// it, and a reset refuses a root holding more than the launcher's own.
-Outcome check_folder_for_reset(const fs::path& root, FolderShape shape, bool reset) {
+// it, and a reset refuses a root holding more than the launcher's own. A
+// shape other than new comes from a folder that opened.
+Outcome check_folder_for_reset(const fs::path& root, const IoResult<RootFs>& folder,
+                               FolderShape shape, bool reset) {
   if (shape == FolderShape::kLostState && !reset) return std::unexpected(lost_state_error(root));
-  if (reset && shape != FolderShape::kNew) return check_reset_removes_only_own(root);
+  if (reset && shape != FolderShape::kNew) return check_reset_removes_only_own(*folder);
   return {};
 }
 
@@ -169,25 +172,25 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
   const fs::path& root = in.root();
-  auto floor = read_trust_floor(root, args.channel, checked.base_url, checked.key_line);
+  auto floor = read_trust_floor(in, args.channel, checked.base_url, checked.key_line);
   for (std::string_view name : kResetRootEntries) {
     const fs::path path = root / name;
     if (auto removed = in.remove(path); !removed) {
       return std::unexpected(io_error_at(path, removed.error()));
     }
   }
-  append_log_line(root, kResetLogText);
+  append_log_line(in, kResetLogText);
   return floor;
 }
 
 Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                       const std::optional<TrustFloor>& floor) {
   const fs::path& root = in.root();
-  auto foreign = has_foreign_entries(root);
+  auto foreign = has_foreign_entries(in);
   if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
   if (*foreign) {
-    return std::unexpected(bears_launcher_mark(root) ? lost_state_error(root)
-                                                     : other_files_error(root));
+    return std::unexpected(bears_launcher_mark(in) ? lost_state_error(root)
+                                                   : other_files_error(root));
   }
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
@@ -212,9 +215,8 @@ Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedAr
     state.accepted = floor->accepted;
     state.trust_origin = floor->trust_origin;
   }
-  if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-  append_log_line(root,
-                  std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
+  if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
+  append_log_line(in, std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
   return {};
 }
 
@@ -238,20 +240,19 @@ bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root(
 // Everything install does under the lock.
 Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                        bool reset, const RunOptions& options, ResultObject& result) {
-  const fs::path& root = in.root();
   std::optional<TrustFloor> floor;
   if (reset) {
     auto kept = reset_root(in, args, checked);
     if (!kept) return std::unexpected(std::move(kept.error()));
     floor = std::move(*kept);
   }
-  sweep_leftovers(root);
-  if (auto links = check_root_links(root); !links) return links;
+  sweep_leftovers(in);
+  if (auto links = check_root_links(in); !links) return links;
 
   if (!state_present(in)) {
     if (auto laid_out = install_fresh(in, args, checked, floor); !laid_out) return laid_out;
   } else {
-    auto loaded = load_state(root);
+    auto loaded = load_state(in);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     const auto names = differing_flags(loaded->state, args, checked);
     if (!names.empty()) {
@@ -264,17 +265,24 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
   return update(in, options, result);
 }
 
-}  // namespace
-
-std::expected<FolderShape, CoreError> check_install_folder(const fs::path& root) {
+// check_install_folder on the folder as opened once before the lock; one
+// that did not open (missing, or no folder) is new.
+std::expected<FolderShape, CoreError> check_opened_folder(const fs::path& root,
+                                                          const IoResult<RootFs>& folder) {
   if (auto enclosing = enclosing_installation(root)) {
     return std::unexpected(usage(path_display(root) + " is inside the installation in " +
                                  path_display(*enclosing) +
                                  "; choose an empty or new folder outside it"));
   }
-  const FolderShape shape = folder_shape(root);
+  const FolderShape shape = folder ? folder_shape(*folder) : FolderShape::kNew;
   if (shape == FolderShape::kOtherFiles) return std::unexpected(other_files_error(root));
   return shape;
+}
+
+}  // namespace
+
+std::expected<FolderShape, CoreError> check_install_folder(const fs::path& root) {
+  return check_opened_folder(root, RootFs::open(root));
 }
 
 std::expected<void, CoreError> check_install_root(const fs::path& root) {
@@ -291,21 +299,27 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   if (!checked) return std::unexpected(std::move(checked.error()));
 
   // Before the folder or its lock file is made: a refused folder keeps
-  // exactly what it held.
-  auto shape = check_install_folder(root);
+  // exactly what it held. The folder, when there is one, is opened once: the
+  // checks look at it and the lock is taken in it.
+  IoResult<RootFs> folder = RootFs::open(root);
+  auto shape = check_opened_folder(root, folder);
   if (!shape) return std::unexpected(std::move(shape.error()));
-  if (auto fits = check_folder_for_reset(root, *shape, args.reset); !fits) return fits;
+  if (auto fits = check_folder_for_reset(root, folder, *shape, args.reset); !fits) return fits;
   // A folder without the launcher's mark has nothing of the launcher's to
   // reset: what its trust or logs hold may be anyone's.
-  const bool reset = args.reset && (*shape != FolderShape::kNew || bears_launcher_mark(root));
+  const bool reset =
+      args.reset && (*shape != FolderShape::kNew || (folder && bears_launcher_mark(*folder)));
 
   if (auto made = zav_launcher_platform::make_folders(root); !made) {
     return std::unexpected(io_error_at(root, IoError::from(made.error())));
   }
-  auto lock = lock_root(root);
+  // A folder made just now is opened as the lock opens a root.
+  auto in = folder ? std::expected<RootFs, CoreError>(std::move(*folder)) : open_root_to_lock(root);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto lock = lock_open_root(*in);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  Outcome outcome = install_locked(lock->in, args, *checked, reset, options, result);
-  if (!outcome) release_failed_root_lock(root, std::move(lock->lock));
+  Outcome outcome = install_locked(*in, args, *checked, reset, options, result);
+  if (!outcome) release_failed_root_lock(*in, std::move(*lock));
   return outcome;
 }
 

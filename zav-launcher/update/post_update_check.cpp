@@ -12,24 +12,22 @@ std::expected<void, CoreError> post_update_launch_check(const RootFs& in, State&
                                                         std::string_view release_id,
                                                         std::uint64_t seconds, bool launch_check,
                                                         ResultObject& result, WatchClock& clock) {
-  const fs::path& root = in.root();
   if (launch_check && version_status(state, release_id) == VersionStatus::kComplete) {
     auto verdict = watch_release_launch(in, state, release_id, seconds, clock);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     result.put("launch_check", launch_verdict_json(*verdict));
-    if (auto recorded =
-            record_launch_check(root, state, release_id, verdict->pass, verdict->reason);
+    if (auto recorded = record_launch_check(in, state, release_id, verdict->pass, verdict->reason);
         !recorded) {
       return recorded;
     }
   }
   if (state.active && version_status(state, *state.active) == VersionStatus::kGood) {
-    cleanup_plaintext_fallback(root, state, trusted_key, result);
+    cleanup_plaintext_fallback(in, state, trusted_key, result);
   }
   // Collection keeps whatever the state lists, so it is safe after any
   // successful update; waiting for a passed launch check would let the root
   // grow without bound for a player whose releases never get one.
-  if (state.active) result.put("gc", garbage_report_json(collect_garbage(root, state)));
+  if (state.active) result.put("gc", garbage_report_json(collect_garbage(in, state)));
   return {};
 }
 

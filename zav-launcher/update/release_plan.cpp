@@ -58,14 +58,14 @@ ReleasePlan plan_release(const RootFs& in, const State& state,
     auto entry = state.versions.find(*candidate);
     if (entry == state.versions.end() || !can_serve(entry->second.status)) continue;
     auto retained =
-        load_cached_manifest(root, trusted_key, *candidate, entry->second.manifest_sha256);
+        load_cached_manifest(in, trusted_key, *candidate, entry->second.manifest_sha256);
     if (!retained) {
-      append_log_line(root, "reuse from " + *candidate + " skipped: " + retained.error().message);
+      append_log_line(in, "reuse from " + *candidate + " skipped: " + retained.error().message);
       continue;
     }
     const fs::path folder = version_dir(root, *candidate);
     if (auto linked = holds_link(in, folder); linked) {
-      append_log_line(root, "reuse from " + *candidate + " skipped: " + *linked);
+      append_log_line(in, "reuse from " + *candidate + " skipped: " + *linked);
       continue;
     }
     retained_manifests.push_back(std::move(*retained));

@@ -401,8 +401,8 @@ std::expected<TransferResult, CoreError> transfer_release(
       parallel_copy(in, use_links, reuse_jobs, copied, copy_files, *copy_progress);
   if (!reuse_failures) return std::unexpected(std::move(reuse_failures.error()));
   if (!reuse_failures->empty()) {
-    append_log_line(root, std::to_string(reuse_failures->size()) +
-                              " reuse sources failed verification; downloading them");
+    append_log_line(in, std::to_string(reuse_failures->size()) +
+                            " reuse sources failed verification; downloading them");
     std::vector<DownloadJob> refetch;
     for (const FileEntry& file : *reuse_failures) {
       refetch.push_back(DownloadJob{file.path, file.sha256, file.size});

@@ -63,7 +63,7 @@ bool is_directory(const RootFs& in, const fs::path& path) {
 }
 
 // Logs and announces a pointer that moves the root to an older release.
-void announce_rollback(const fs::path& root, const State& state, const zav_release::TrustedKey& key,
+void announce_rollback(const RootFs& in, const State& state, const zav_release::TrustedKey& key,
                        const std::string& release_id, const zav_release::Manifest& manifest,
                        ResultObject& result) {
   if (!state.active) return;
@@ -71,14 +71,14 @@ void announce_rollback(const fs::path& root, const State& state, const zav_relea
   const auto entry = state.versions.find(active);
   const std::string recorded =
       entry == state.versions.end() ? std::string() : entry->second.manifest_sha256;
-  auto active_manifest = load_cached_manifest(root, key, active, recorded);
+  auto active_manifest = load_cached_manifest(in, key, active, recorded);
   if (!active_manifest) {
-    append_log_line(root, "active manifest " + active + ": " + active_manifest.error().message);
+    append_log_line(in, "active manifest " + active + ": " + active_manifest.error().message);
     return;
   }
   if (manifest.release_seq >= active_manifest->manifest.release_seq) return;
   const std::string text = "announced-rollback from " + active + " to " + release_id;
-  append_log_line(root, text);
+  append_log_line(in, text);
   emit_line(text);
   result.put("announced_rollback", nlohmann::json{{"from", active}, {"to", release_id}});
 }
@@ -110,8 +110,8 @@ std::expected<RetainedCheck, CoreError> check_retained(const RootFs& in, const S
                                       "active version " + release_id + " fails the quick check (" +
                                           format_tree_diff(*diff) + "); run repair"));
   }
-  append_log_line(root, "retained " + release_id + " fails the full hash check (" +
-                            format_tree_diff(*diff) + "); rebuilding");
+  append_log_line(in, "retained " + release_id + " fails the full hash check (" +
+                          format_tree_diff(*diff) + "); rebuilding");
   return RetainedCheck::kRebuild;
 }
 
@@ -151,10 +151,10 @@ std::uint64_t bytes_to_write(const RootFs& root_fs, std::string_view release_id,
 std::expected<void, CoreError> update(const RootFs& in, const RunOptions& options,
                                       ResultObject& result) {
   const fs::path& root = in.root();
-  sweep_leftovers(root);
+  sweep_leftovers(in);
   if (options.max_kbps != 0) result.put("max_kbps", effective_kbps(options.max_kbps));
 
-  auto loaded = load_state(root);
+  auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   State& state = loaded->state;
   const zav_release::TrustedKey& key = loaded->key;
@@ -198,7 +198,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
   if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed) {
     // Up to date only with the manifests every later command reads: a lost
     // cached copy is fetched again (the fallback's at best effort).
-    auto active_manifest = recover_cached_manifest(**runtime, *client, root, state.base_url, key,
+    auto active_manifest = recover_cached_manifest(**runtime, *client, in, state.base_url, key,
                                                    release_id, manifest_sha256);
     if (!active_manifest) return std::unexpected(std::move(active_manifest.error()));
     if (auto matches = zav_release::check_manifest_against_pointer(*active_manifest, pointer,
@@ -207,14 +207,14 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
       return std::unexpected(map_release_error(std::move(matches.error())));
     }
     if (state.fallback && state.versions.contains(*state.fallback)) {
-      if (auto kept = recover_cached_manifest(**runtime, *client, root, state.base_url, key,
-                                              *state.fallback,
-                                              state.versions.at(*state.fallback).manifest_sha256);
+      if (auto kept =
+              recover_cached_manifest(**runtime, *client, in, state.base_url, key, *state.fallback,
+                                      state.versions.at(*state.fallback).manifest_sha256);
           !kept) {
-        append_log_line(root, "fallback manifest " + *state.fallback + ": " + kept.error().message);
+        append_log_line(in, "fallback manifest " + *state.fallback + ": " + kept.error().message);
       }
     }
-    cache_channel(root, fetched->document, fetched->signature);
+    cache_channel(in, fetched->document, fetched->signature);
     emit_line("phase=check release=" + release_id + " up-to-date");
     result.put("outcome", "up-to-date");
     result.put("downloaded_bytes", 0);
@@ -232,11 +232,11 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
                    "release id " + release_id + " is retained with a different manifest"));
   }
 
-  auto verified_manifest = fetch_manifest(**runtime, *client, root, state.base_url, key, pointer);
+  auto verified_manifest = fetch_manifest(**runtime, *client, in, state.base_url, key, pointer);
   if (!verified_manifest) return std::unexpected(std::move(verified_manifest.error()));
   const zav_release::Manifest& manifest = verified_manifest->manifest;
 
-  announce_rollback(root, state, key, release_id, manifest, result);
+  announce_rollback(in, state, key, release_id, manifest, result);
 
   TransferResult transferred;
   auto check = check_retained(in, state, release_id, status, manifest, options.retry_bad);
@@ -255,8 +255,8 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
       if (auto flushed = flush_moved_release(in, release_id); !flushed) return flushed;
     }
     if (!was_good) set_version_status(state, release_id, VersionStatus::kComplete);
-    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-    cache_channel(root, fetched->document, fetched->signature);
+    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
+    cache_channel(in, fetched->document, fetched->signature);
     if (!was_good) fault_point("complete");
   } else {
     const ReleasePlan plan = plan_release(in, state, key, manifest);
@@ -270,7 +270,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
       return downloads && hard_links_supported(*downloads);
     }();
     if (auto space =
-            check_disk_space(root, bytes_to_write(in, release_id, manifest, plan, links, resuming));
+            check_disk_space(in, bytes_to_write(in, release_id, manifest, plan, links, resuming));
         !space) {
       return space;
     }
@@ -286,8 +286,8 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
     state.versions[release_id] = VersionEntry{manifest_sha256, VersionStatus::kStaging};
     prune_version_entries(state, release_id);
-    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
-    cache_channel(root, fetched->document, fetched->signature);
+    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
+    cache_channel(in, fetched->document, fetched->signature);
     fault_point("planned");
 
     auto moved = transfer_release(*client, in, state.base_url, release_id, plan,
@@ -298,7 +298,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
       return sealed_ok;
     }
     set_version_status(state, release_id, VersionStatus::kComplete);
-    if (auto saved = save_state(root, state, std::nullopt); !saved) return saved;
+    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
     fault_point("complete");
   }
 

@@ -28,6 +28,7 @@ inline nlohmann::json distribution_json() {
 #include <stdexcept>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "zav-launcher/state/state_store.h"
 
 namespace zav_config_test {
@@ -48,7 +49,9 @@ inline void make_installed_root(const std::filesystem::path& root,
                                 const zav_launcher::State& state = installed_state()) {
   std::filesystem::create_directories(root / "trust");
   zav_testkit::write_text((root / "trust" / "minisign.pub").string(), key_text(state.public_key));
-  if (auto saved = zav_launcher::save_state(root, state, std::nullopt); !saved) {
+  if (auto saved =
+          zav_launcher::save_state(zav_testkit::open_root_or_fail(root), state, std::nullopt);
+      !saved) {
     throw std::runtime_error(saved.error().message);
   }
 }

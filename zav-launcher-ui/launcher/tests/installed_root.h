@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_store.h"
 
@@ -44,10 +45,12 @@ inline void make_installed_root(const std::filesystem::path& root) {
   state.base_url = "https://cdn.example/";
   state.client_args = {"127.0.0.1", "1"};
   state.registry_key = "Software\\Brindlemoor\\Cindergate";
-  if (auto saved = zav_launcher::save_state(root, state, std::nullopt); !saved) {
+  if (auto saved =
+          zav_launcher::save_state(zav_testkit::open_root_or_fail(root), state, std::nullopt);
+      !saved) {
     throw std::runtime_error(saved.error().message);
   }
-  if (auto loaded = zav_launcher::load_state(root); !loaded) {
+  if (auto loaded = zav_launcher::load_state(zav_testkit::open_root_or_fail(root)); !loaded) {
     throw std::runtime_error("fixture root does not load: " + loaded.error().message);
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -66,7 +67,9 @@ class StatusTest : public ::testing::Test {
     save();
   }
 
-  void save() { ASSERT_TRUE(save_state(root(), state_, std::nullopt)); }
+  void save() {
+    ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root()), state_, std::nullopt));
+  }
   const fs::path& root() const { return dir_.path(); }
 
   json report(std::uint64_t now) {

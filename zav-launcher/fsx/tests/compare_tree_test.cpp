@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-release/object_store.h"
 
@@ -36,9 +37,9 @@ class TreeFixture : public ::testing::Test {
   // Every case also checks that a scan made before the manifest is at hand
   // (every folder entered) is judged exactly as the comparison judges.
   TreeDiff compare(bool full) {
-    auto diff = compare_tree(RootFs(root_.path()), folder(), files_, full);
+    auto diff = compare_tree(zav_testkit::open_root_or_fail(root_.path()), folder(), files_, full);
     EXPECT_TRUE(diff.has_value()) << (diff ? "" : diff.error().display());
-    TreeScanPtr scan = scan_tree(RootFs(root_.path()), folder());
+    TreeScanPtr scan = scan_tree(zav_testkit::open_root_or_fail(root_.path()), folder());
     auto judged = compare_scanned_tree(*scan, files_, full);
     EXPECT_TRUE(judged.has_value()) << (judged ? "" : judged.error().display());
     if (diff && judged) {
@@ -136,7 +137,8 @@ TEST_F(TreeFixture, AnEntryWithoutExecuteBitsIsChanged) {
                         Case{0644, true}}) {
     ::chmod((folder() / "bin/Game.exe").c_str(), c.entry_mode);
     for (bool full : {false, true}) {
-      auto diff = compare_tree(RootFs(root_.path()), folder(), files_, full, "bin/Game.exe");
+      auto diff = compare_tree(zav_testkit::open_root_or_fail(root_.path()), folder(), files_, full,
+                               "bin/Game.exe");
       ASSERT_TRUE(diff.has_value());
       EXPECT_EQ(diff->changed, c.changed ? Strings{"bin/Game.exe"} : Strings{})
           << std::oct << c.entry_mode;
@@ -226,10 +228,10 @@ TEST_F(TreeFixture, AFolderThatIsALinkOrAFileIsAllMissing) {
 
 TEST_F(TreeFixture, AMissingFolderIsAnErrorNotAResult) {
   expect("a.bin", "a");
-  auto diff = compare_tree(RootFs(root_.path()), folder(), files_, false);
+  auto diff = compare_tree(zav_testkit::open_root_or_fail(root_.path()), folder(), files_, false);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(diff.error().is_not_found());
-  TreeScanPtr scan = scan_tree(RootFs(root_.path()), folder());
+  TreeScanPtr scan = scan_tree(zav_testkit::open_root_or_fail(root_.path()), folder());
   auto judged = compare_scanned_tree(*scan, files_, false);
   ASSERT_FALSE(judged.has_value());
   EXPECT_TRUE(judged.error().is_not_found());

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -38,7 +39,7 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
   for (const char* link : {"a/b", "l"}) {
     fs::create_directory_symlink(outside, root / link);
   }
-  const RootFs plain(root);
+  const RootFs plain = zav_testkit::open_root_or_fail(root);
   // The same through a folder cache, warmed on the folder that holds the link.
   const RootFs cached = plain.with_folder_cache();
   ASSERT_TRUE(cached.stat(root / "a/own.bin"));
@@ -97,7 +98,7 @@ TEST(RootFsTest, RemovingATreeRemovesLinksNotTheirTargets) {
     fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/maps");
     fs::create_directory_symlink(dir.path() / "outside", root / "v/r1/data/d3/maps");
     fs::create_symlink(dir.path() / "outside/f.bin", root / "v/r1/data/d1/f.lnk");
-    const RootFs in(root);
+    const RootFs in = zav_testkit::open_root_or_fail(root);
     ASSERT_TRUE(workers == 0 ? in.remove(root / "v/r1")
                              : in.remove_tree_with_workers(root / "v/r1", workers));
     EXPECT_FALSE(fs::exists(root / "v/r1"));
@@ -114,7 +115,7 @@ TEST(RootFsTest, FolderCacheForgetsWhatRenameAndRemoveMove) {
   zav_testkit::TempDir dir;
   const fs::path root = dir.path() / "root";
   fs::create_directories(root);
-  const RootFs in = RootFs(root).with_folder_cache();
+  const RootFs in = zav_testkit::open_root_or_fail(root).with_folder_cache();
   ASSERT_TRUE(in.create_truncate(root / "s/d/x.bin"));
   ASSERT_TRUE(in.rename(root / "s", root / "v"));
   ASSERT_TRUE(in.create_truncate(root / "s/d/y.bin"));
@@ -133,7 +134,7 @@ TEST(RootFsTest, WalkVisitsLinksWithoutEnteringThem) {
   write(dir.path() / "outside/f.bin", "outside");
   write(root / "s/data/a.bin", "abc");
   fs::create_directory_symlink(dir.path() / "outside", root / "s/data/maps");
-  const RootFs in(root);
+  const RootFs in = zav_testkit::open_root_or_fail(root);
   std::map<std::string, EntryKind> seen;
   ASSERT_TRUE(in.walk(root / "s", [&](const fs::path& path, const EntryInfo& info) {
     seen[path.lexically_relative(root / "s").string()] = info.kind;
@@ -147,7 +148,7 @@ TEST(RootFsTest, FilesAreCreatedAndMovedWithinTheRoot) {
   zav_testkit::TempDir dir;
   const fs::path root = dir.path() / "root";
   fs::create_directory(root);
-  const RootFs in(root / ".");
+  const RootFs in = zav_testkit::open_root_or_fail(root / ".");
   auto file = in.create_truncate(root / "staging/r1/data/a.bin");
   ASSERT_TRUE(file);
   file->close();
@@ -160,16 +161,11 @@ TEST(RootFsTest, FilesAreCreatedAndMovedWithinTheRoot) {
 }
 
 // A caller whose root was never set must not fall back to acting on the
-// paths it names.
+// paths it names: no root opens from an empty path.
 TEST(RootFsTest, AnEmptyRootReachesNothing) {
   zav_testkit::TempDir dir;
   write(dir / "kept.bin", "kept");
-  const RootFs in{fs::path()};
-  EXPECT_FALSE(in.stat(dir / "kept.bin"));
-  EXPECT_FALSE(in.open_read(dir / "kept.bin"));
-  EXPECT_FALSE(in.create_truncate(dir / "made.bin"));
-  EXPECT_FALSE(in.create_dirs(dir / "made"));
-  EXPECT_FALSE(in.remove(dir / "kept.bin"));
+  EXPECT_FALSE(RootFs::open(fs::path()));
   EXPECT_TRUE(fs::exists(dir / "kept.bin"));
   EXPECT_FALSE(fs::exists(dir / "made.bin"));
   EXPECT_FALSE(fs::exists(dir / "made"));

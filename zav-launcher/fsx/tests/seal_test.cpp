@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -62,7 +63,7 @@ TEST_F(SealTest, SealsEveryFileKeepingExecuteBitsAndSkipsLinks) {
   const fs::path sealed = make("data/old.bin", 0444);
   fs::create_symlink(outside / "victim", dir_ / "data" / "link");
 
-  ASSERT_TRUE(seal_files(RootFs(dir_.path()), dir_.path()).has_value());
+  ASSERT_TRUE(seal_files(zav_testkit::open_root_or_fail(dir_.path()), dir_.path()).has_value());
   EXPECT_EQ(sealed_mode_of(exe), 0555u);
   EXPECT_EQ(sealed_mode_of(data), 0444u);
   EXPECT_EQ(sealed_mode_of(sealed), 0444u);
@@ -78,7 +79,7 @@ TEST_F(SealTest, FailingFilesDoNotStopTheOthers) {
     immutable_.push_back(path);
   }
 
-  auto sealed = seal_files(RootFs(dir_.path()), dir_.path());
+  auto sealed = seal_files(zav_testkit::open_root_or_fail(dir_.path()), dir_.path());
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error().display(), "Operation not permitted (os error 1)");
   for (const auto& path : good) EXPECT_EQ(sealed_mode_of(path), 0444u) << path;
@@ -86,13 +87,15 @@ TEST_F(SealTest, FailingFilesDoNotStopTheOthers) {
 }
 
 TEST_F(SealTest, AMissingFolderIsAnError) {
-  EXPECT_FALSE(seal_files(RootFs(dir_.path()), dir_ / "absent").has_value());
+  EXPECT_FALSE(
+      seal_files(zav_testkit::open_root_or_fail(dir_.path()), dir_ / "absent").has_value());
 }
 
 TEST_F(SealTest, MarkTreeReadonlySealsTheRestAndReportsAFailure) {
   const fs::path a = make("a.bin");
   const fs::path b = make("b/b.bin", 0700);
-  ASSERT_TRUE(mark_tree_readonly(RootFs(dir_.path()), dir_.path()).has_value());
+  ASSERT_TRUE(
+      mark_tree_readonly(zav_testkit::open_root_or_fail(dir_.path()), dir_.path()).has_value());
   EXPECT_EQ(sealed_mode_of(a), 0444u);
   EXPECT_EQ(sealed_mode_of(b), 0500u);
 
@@ -100,7 +103,7 @@ TEST_F(SealTest, MarkTreeReadonlySealsTheRestAndReportsAFailure) {
   const fs::path later = make("d/d.bin");
   if (!set_immutable(stuck, true)) GTEST_SKIP() << "no immutable flag on this file system";
   immutable_.push_back(stuck);
-  auto marked = mark_tree_readonly(RootFs(dir_.path()), dir_.path());
+  auto marked = mark_tree_readonly(zav_testkit::open_root_or_fail(dir_.path()), dir_.path());
   ASSERT_FALSE(marked.has_value());
   EXPECT_EQ(marked.error().display(), "Operation not permitted (os error 1)");
   EXPECT_EQ(sealed_mode_of(stuck), 0644u);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-release/object_store.h"
@@ -71,7 +72,8 @@ TEST(CopyVerifiedTest, CopiesAndReplacesAnExistingDestination) {
   const Expected e = expected_of(content);
 
   for (const fs::path& dest : {dir / "staging" / "dest.bin", dir / "new" / "sub" / "dest.bin"}) {
-    auto outcome = copy_verified(RootFs(dir.path()), dir / "source.bin", dest, e.sha256, e.size);
+    auto outcome = copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "source.bin",
+                                 dest, e.sha256, e.size);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     ASSERT_TRUE(std::holds_alternative<Copied>(*outcome));
     EXPECT_EQ(std::get<Copied>(*outcome).bytes, content.size());
@@ -91,8 +93,8 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
   using Operation = std::expected<CopyOutcome, CoreError> (*)(
       const RootFs&, const fs::path&, const fs::path&, std::string_view, std::uint64_t);
   for (Operation operation : {Operation{&copy_verified}, Operation{&link_or_copy_verified}}) {
-    auto outcome =
-        operation(RootFs(dir.path()), dir / "source.bin", dir / "dest.bin", e.sha256, e.size);
+    auto outcome = operation(zav_testkit::open_root_or_fail(dir.path()), dir / "source.bin",
+                             dir / "dest.bin", e.sha256, e.size);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(std::holds_alternative<Unusable>(*outcome));
     EXPECT_EQ(std::get<Unusable>(*outcome).message,
@@ -103,8 +105,8 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
 
   // Right bytes, wrong expected size.
   write_bytes(dir / "short.bin", "abc");
-  auto outcome = copy_verified(RootFs(dir.path()), dir / "short.bin", dir / "dest.bin",
-                               zav_release::sha256_hex("abc"), 4);
+  auto outcome = copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "short.bin",
+                               dir / "dest.bin", zav_release::sha256_hex("abc"), 4);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<Unusable>(*outcome));
 }
@@ -112,15 +114,16 @@ TEST(CopyVerifiedTest, ASourceOneByteOffIsUnusableAndLeavesNothingBehind) {
 TEST(CopyVerifiedTest, AnUnreadableSourceIsUnusableADestinationFailureIsAnError) {
   zav_testkit::TempDir dir;
   const Expected e = expected_of("abc");
-  auto missing = copy_verified(RootFs(dir.path()), dir / "absent", dir / "dest", e.sha256, e.size);
+  auto missing = copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "absent",
+                               dir / "dest", e.sha256, e.size);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(std::get<Unusable>(*missing).message,
             (dir / "absent").string() + ": No such file or directory (os error 2)");
 
   write_bytes(dir / "source", "abc");
   write_bytes(dir / "blocker", "a file where a folder is needed");
-  auto blocked =
-      copy_verified(RootFs(dir.path()), dir / "source", dir / "blocker" / "dest", e.sha256, e.size);
+  auto blocked = copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "source",
+                               dir / "blocker" / "dest", e.sha256, e.size);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().error_class, ErrorClass::kOther);
   EXPECT_EQ(blocked.error().message.rfind((dir / "blocker").string() + ": ", 0), 0u);
@@ -132,23 +135,25 @@ TEST(LinkOrCopyVerifiedTest, LinksOnOneVolumeAndCopiesWhenTheDestinationExists) 
   const Expected e = expected_of("content");
 
   // A writable source is copied: the seal would mark it through both names.
-  auto writable = link_or_copy_verified(RootFs(dir.path()), dir / "source.bin",
-                                        dir / "a" / "copy.bin", e.sha256, e.size);
+  auto writable =
+      link_or_copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "source.bin",
+                            dir / "a" / "copy.bin", e.sha256, e.size);
   ASSERT_TRUE(writable.has_value());
   ASSERT_TRUE(std::holds_alternative<Copied>(*writable));
   EXPECT_NE(inode(dir / "a" / "copy.bin"), inode(dir / "source.bin"));
   ::chmod((dir / "source.bin").c_str(), 0444);
 
-  auto linked = link_or_copy_verified(RootFs(dir.path()), dir / "source.bin",
-                                      dir / "a" / "linked.bin", e.sha256, e.size);
+  auto linked =
+      link_or_copy_verified(zav_testkit::open_root_or_fail(dir.path()), dir / "source.bin",
+                            dir / "a" / "linked.bin", e.sha256, e.size);
   ASSERT_TRUE(linked.has_value());
   ASSERT_TRUE(std::holds_alternative<Linked>(*linked));
   EXPECT_EQ(std::get<Linked>(*linked).bytes, 7u);
   EXPECT_EQ(inode(dir / "a" / "linked.bin"), inode(dir / "source.bin"));
 
   write_bytes(dir / "existing.bin", "old");
-  auto copied = link_or_copy_verified(RootFs(dir.path()), dir / "source.bin", dir / "existing.bin",
-                                      e.sha256, e.size);
+  auto copied = link_or_copy_verified(zav_testkit::open_root_or_fail(dir.path()),
+                                      dir / "source.bin", dir / "existing.bin", e.sha256, e.size);
   ASSERT_TRUE(copied.has_value());
   ASSERT_TRUE(std::holds_alternative<Copied>(*copied));
   EXPECT_EQ(read(dir / "existing.bin"), "content");
@@ -164,8 +169,8 @@ TEST(LinkOrCopyVerifiedTest, AcrossVolumesFallsBackToAVerifiedCopy) {
   ::chmod((dir / "source.bin").c_str(), 0444);
   const Expected e = expected_of(content);
 
-  auto outcome = link_or_copy_verified(RootFs("/"), dir / "source.bin", shm.path() / "dest.bin",
-                                       e.sha256, e.size);
+  auto outcome = link_or_copy_verified(zav_testkit::open_root_or_fail("/"), dir / "source.bin",
+                                       shm.path() / "dest.bin", e.sha256, e.size);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_TRUE(std::holds_alternative<Copied>(*outcome));
   EXPECT_EQ(read(shm.path() / "dest.bin"), content);

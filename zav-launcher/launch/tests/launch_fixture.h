@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
@@ -114,11 +115,11 @@ class LaunchRoot {
   }
 
   void save() {
-    auto saved = save_state(root(), state_, std::nullopt);
+    auto saved = save_state(zav_testkit::open_root_or_fail(root()), state_, std::nullopt);
     if (!saved) throw std::runtime_error(saved.error().message);
   }
   LoadedState load() const {
-    auto loaded = load_state(root());
+    auto loaded = load_state(zav_testkit::open_root_or_fail(root()));
     if (!loaded) throw std::runtime_error(loaded.error().message);
     return std::move(*loaded);
   }

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "testkit/cpp/open_root.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/update/post_update_check.h"
@@ -180,24 +181,28 @@ TEST(LaunchOutcomeTest, RecordTable) {
   State state = base;
   const std::string before = slurp(fx.root() / "state.json");
   fs::remove(fx.root() / "state.json");
-  ASSERT_TRUE(record_launch_check(fx.root(), state, "r1", true, ""));
+  ASSERT_TRUE(
+      record_launch_check(zav_testkit::open_root_or_fail(fx.root()), state, "r1", true, ""));
   EXPECT_FALSE(fs::exists(fx.root() / "state.json"));
   spit(fx.root() / "state.json", before);
 
   // A fail for a release that is not complete changes nothing.
-  auto refused = record_launch_check(fx.root(), state, "r1", false, "why");
+  auto refused =
+      record_launch_check(zav_testkit::open_root_or_fail(fx.root()), state, "r1", false, "why");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             core_error(ErrorClass::kBadRelease, "launch check failed for r1: why"));
   EXPECT_EQ(state, base);
-  EXPECT_FALSE(record_launch_check(fx.root(), state, "zz", false, "why"));
+  EXPECT_FALSE(
+      record_launch_check(zav_testkit::open_root_or_fail(fx.root()), state, "zz", false, "why"));
 
   // A fail for a complete release that is not active: bad, no fallback, and
   // a manifest already remembered is remembered once.
   state.active = "r1";
   state.fallback.reset();
   state.bad_manifests = {r2_sha};
-  auto failed = record_launch_check(fx.root(), state, "r2", false, "why");
+  auto failed =
+      record_launch_check(zav_testkit::open_root_or_fail(fx.root()), state, "r2", false, "why");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), core_error(ErrorClass::kBadRelease, "launch check failed for r2: why"));
   const State saved = fx.load().state;
@@ -208,7 +213,8 @@ TEST(LaunchOutcomeTest, RecordTable) {
   // A fail for the active release without a fallback.
   state = base;
   state.fallback.reset();
-  failed = record_launch_check(fx.root(), state, "r2", false, "why");
+  failed =
+      record_launch_check(zav_testkit::open_root_or_fail(fx.root()), state, "r2", false, "why");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().error_class, ErrorClass::kBadRelease);
   EXPECT_EQ(fx.load().state.active, "r2");
@@ -245,14 +251,14 @@ TEST(LaunchOutcomeTest, APassivePassIsNotRecordedWhileAnotherCommandHoldsTheRoot
   auto held = acquire_root_lock(fx.root(), /*shared=*/true);
   ASSERT_TRUE(held);
   ResultObject result;
-  ASSERT_TRUE(record_passive_pass(fx.root(), "r1", "", result));
+  ASSERT_TRUE(record_passive_pass(zav_testkit::open_root_or_fail(fx.root()), "r1", "", result));
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kComplete);
   EXPECT_NE(
       log_text(fx).find(
           "passive launch check of r1 not recorded: another zav-launcher holds launcher.lock"),
       std::string::npos);
   held->release();
-  ASSERT_TRUE(record_passive_pass(fx.root(), "r1", "", result));
+  ASSERT_TRUE(record_passive_pass(zav_testkit::open_root_or_fail(fx.root()), "r1", "", result));
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
 }
 

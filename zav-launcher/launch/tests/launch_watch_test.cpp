@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-portable/saturating.h"
 
@@ -67,7 +68,6 @@ class LaunchWatchTest : public ::testing::Test {
     fs::create_directories(root() / "versions" / "r1");
     fs::create_directories(root() / "logs");
     fs::create_directories(root() / "userdata" / "Errors");
-    launch_.root = root();
     launch_.release_id = "r1";
     launch_.executable = root() / "versions" / "r1" / "game.exe";
     launch_.seconds = 60;
@@ -81,7 +81,7 @@ class LaunchWatchTest : public ::testing::Test {
   }
   LaunchVerdict run(WatchMode mode) {
     launch_.mode = mode;
-    auto verdict = follow_launch(launch_, client_, clock_);
+    auto verdict = follow_launch(zav_testkit::open_root_or_fail(root()), launch_, client_, clock_);
     EXPECT_TRUE(verdict) << verdict.error().message;
     return verdict.value_or(LaunchVerdict{});
   }
@@ -178,7 +178,7 @@ TEST_F(LaunchWatchTest, DecisionTable) {
     client.at(0ms, [&] { std::ofstream(root() / "logs" / "phases-r1.log") << c.trace; });
     if (c.exit_code) client.exit_at(2s, *c.exit_code);
     launch_.mode = c.mode;
-    auto verdict = follow_launch(launch_, client, clock);
+    auto verdict = follow_launch(zav_testkit::open_root_or_fail(root()), launch_, client, clock);
     ASSERT_TRUE(verdict) << verdict.error().message;
     EXPECT_EQ(*verdict, c.expected);
     EXPECT_EQ(client.ended(), c.ended);
@@ -195,7 +195,8 @@ TEST_F(LaunchWatchTest, ATraceLineCountsOnlyOnceItsLineFeedArrives) {
 
 TEST_F(LaunchWatchTest, NewErrorFilesOverrideAPassAndKeepThePath) {
   std::ofstream(root() / "userdata" / "Errors" / "old.txt") << "x";
-  launch_.errors_before = list_dir_names(RootFs(root()), root() / "userdata" / "Errors");
+  launch_.errors_before =
+      list_dir_names(zav_testkit::open_root_or_fail(root()), root() / "userdata" / "Errors");
   trace_at(0ms, kStart);
   client_.at(1s, [this] {
     std::ofstream(root() / "userdata" / "Errors" / "crash-1.txt") << "x";
@@ -259,7 +260,7 @@ TEST_F(LaunchWatchTest, APassiveWatchNeverComparesTheFolderOfARunningClient) {
   FakeClient client(clock);
   client.at(0ms, [this] { std::ofstream(root() / "logs" / "phases-r1.log") << kStart; });
   launch_.mode = WatchMode::kExplicit;
-  auto verdict = follow_launch(launch_, client, clock);
+  auto verdict = follow_launch(zav_testkit::open_root_or_fail(root()), launch_, client, clock);
   ASSERT_TRUE(verdict);
   EXPECT_FALSE(verdict->pass);
   EXPECT_EQ(client.ended(), 1);
@@ -268,7 +269,7 @@ TEST_F(LaunchWatchTest, APassiveWatchNeverComparesTheFolderOfARunningClient) {
 TEST_F(LaunchWatchTest, AFailedQueryEndsTheWatchAndLeavesTheClientAlone) {
   client_.fail_query();
   launch_.mode = WatchMode::kExplicit;
-  auto verdict = follow_launch(launch_, client_, clock_);
+  auto verdict = follow_launch(zav_testkit::open_root_or_fail(root()), launch_, client_, clock_);
   ASSERT_FALSE(verdict);
   EXPECT_EQ(verdict.error().error_class, ErrorClass::kOther);
   EXPECT_EQ(verdict.error().message.rfind(launch_.executable.string() + ": ", 0), 0u)

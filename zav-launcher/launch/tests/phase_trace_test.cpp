@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -60,7 +61,7 @@ TEST(PhaseTraceTest, TextForm) {
 
 TEST(PhaseTraceTest, ReadsTheFirstMebibyteOnlyAndAMissingFileAsEmpty) {
   zav_testkit::TempDir dir;
-  const RootFs in(dir.path());
+  const RootFs in = zav_testkit::open_root_or_fail(dir.path());
   EXPECT_EQ(read_trace(in, dir / "absent.log"), Trace{});
   const auto path = dir / "phases.log";
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
 
@@ -42,7 +43,9 @@ class UpdateLaunchCheckTest : public ::testing::Test {
     EXPECT_EQ(code, 0) << output;
     return root;
   }
-  static State state_of(const fs::path& root) { return load_state(root).value().state; }
+  static State state_of(const fs::path& root) {
+    return load_state(zav_testkit::open_root_or_fail(root)).value().state;
+  }
 
   zav_testkit::TempDir dir_{"zav-update-check"};
   LaunchRoot fx_;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
@@ -64,7 +65,8 @@ class MetaCacheTest : public ::testing::Test {
 
   std::expected<zav_release::VerifiedManifest, CoreError> fetch(
       const zav_release::VerifiedChannel& p) {
-    return fetch_manifest(*runtime_, *client_, root_.path(), host_->base_url(), key_, p);
+    return fetch_manifest(*runtime_, *client_, zav_testkit::open_root_or_fail(root_.path()),
+                          host_->base_url(), key_, p);
   }
 
   zav_testkit::Publisher publisher_;
@@ -82,7 +84,8 @@ TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
   EXPECT_EQ(fetched->signature, slurp(host_file("channels/live.json.minisig")));
   EXPECT_EQ(fetched->verified.channel.release_id, "r1");
 
-  cache_channel(root_.path(), fetched->document, fetched->signature);
+  cache_channel(zav_testkit::open_root_or_fail(root_.path()), fetched->document,
+                fetched->signature);
   EXPECT_EQ(slurp(root_.path() / "meta/_channel.json"), fetched->document);
   EXPECT_EQ(slurp(root_.path() / "meta/_channel.json.minisig"), fetched->signature);
 
@@ -101,8 +104,8 @@ TEST_F(MetaCacheTest, PointerAndManifestAreFetchedVerifiedAndCached) {
   EXPECT_EQ(meta_entries,
             (std::vector<std::string>{"_channel.json", "_channel.json.minisig", "r1"}));
 
-  auto loaded =
-      load_cached_manifest(root_.path(), key_, "r1", fetched->verified.channel.manifest_sha256);
+  auto loaded = load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r1",
+                                     fetched->verified.channel.manifest_sha256);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->manifest, manifest->manifest);
 }
@@ -135,7 +138,8 @@ TEST_F(MetaCacheTest, MatchingCacheWithLostSignatureIsFetchedAgain) {
   ASSERT_TRUE(fetch(p));
   fs::remove(root_.path() / "meta/r1/manifest.json.minisig");
 
-  auto lost = load_cached_manifest(root_.path(), key_, "r1", p.channel.manifest_sha256);
+  auto lost = load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r1",
+                                   p.channel.manifest_sha256);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().error_class, ErrorClass::kVerification);
   EXPECT_TRUE(lost.error().message.starts_with("meta/r1/manifest.json.minisig: No such file"))
@@ -279,26 +283,28 @@ TEST_F(MetaCacheTest, CachedManifestLoadFailures) {
   ASSERT_TRUE(fetch(p));
   const std::string sha = p.channel.manifest_sha256;
 
-  auto other_hash = load_cached_manifest(root_.path(), key_, "r1", std::string(64, '0'));
+  auto other_hash = load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r1",
+                                         std::string(64, '0'));
   ASSERT_FALSE(other_hash);
   EXPECT_EQ(other_hash.error(),
             core_error(ErrorClass::kVerification,
                        "meta/r1/manifest.json does not have the SHA-256 recorded in state"));
 
   fs::copy(root_.path() / "meta/r1", root_.path() / "meta/r9");
-  auto other_release = load_cached_manifest(root_.path(), key_, "r9", sha);
+  auto other_release =
+      load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r9", sha);
   ASSERT_FALSE(other_release);
   EXPECT_EQ(other_release.error(),
             core_error(ErrorClass::kVerification, "meta/r9 names another release"));
 
-  auto absent = load_cached_manifest(root_.path(), key_, "r5", sha);
+  auto absent = load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r5", sha);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().error_class, ErrorClass::kVerification);
   EXPECT_TRUE(absent.error().message.starts_with("meta/r5/manifest.json: "))
       << absent.error().message;
 
   write_text((root_.path() / "meta/r1/manifest.json.minisig").string(), std::string(2049, 'x'));
-  auto large = load_cached_manifest(root_.path(), key_, "r1", sha);
+  auto large = load_cached_manifest(zav_testkit::open_root_or_fail(root_.path()), key_, "r1", sha);
   ASSERT_FALSE(large);
   EXPECT_TRUE(large.error().message.starts_with("meta/r1/manifest.json.minisig: "));
   EXPECT_NE(large.error().message.find("is larger than 2048 bytes"), std::string::npos);
@@ -309,7 +315,8 @@ TEST_F(MetaCacheTest, CachedManifestLoadFailures) {
 TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
   auto fetched = fetch_channel_pointer(*runtime_, *client_, host_->base_url(), "live", key_);
   ASSERT_TRUE(fetched) << fetched.error().message;
-  cache_channel(root_.path(), fetched->document, fetched->signature);
+  cache_channel(zav_testkit::open_root_or_fail(root_.path()), fetched->document,
+                fetched->signature);
   auto manifest = fetch(fetched->verified);
   ASSERT_TRUE(manifest) << manifest.error().message;
 
@@ -328,7 +335,7 @@ TEST_F(MetaCacheTest, StatusReadsWhatTheFetchCached) {
   state.accepted = AcceptedState{fetched->verified.channel.seq, fetched->verified.sha256};
   state.active = "r1";
   state.versions["r1"] = VersionEntry{manifest->sha256, VersionStatus::kComplete};
-  ASSERT_TRUE(save_state(root_.path(), state, std::nullopt));
+  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root_.path()), state, std::nullopt));
 
   const std::uint64_t expires = fetched->verified.channel.expires_unix;
   for (const std::uint64_t past : {300, 301}) {

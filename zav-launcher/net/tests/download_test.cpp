@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/fault_server/fault_server.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/net/part_meta.h"
@@ -415,7 +416,8 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
     total += sizes[i];
   }
   const fs::path staging = work_ / "staging" / "b";
-  auto done = run_downloads(RootFs(work_.path()), *ctx_, staging, jobs, nullptr, 8);
+  auto done =
+      run_downloads(zav_testkit::open_root_or_fail(work_.path()), *ctx_, staging, jobs, nullptr, 8);
   ASSERT_TRUE(done) << done.error().message;
   for (const DownloadJob& job : jobs) {
     EXPECT_EQ(sha256_hex(read_file(staging / job.path)), job.sha256) << job.path;
@@ -450,8 +452,8 @@ TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
   for (std::size_t i = 0; i < hashes.size(); ++i) jobs.push_back({names[i], hashes[i], 40000});
   auto limiter = make_rate_limiter(64);  // 65,536 B/s: 160,000 bytes need about 2.4 s
   const auto start = std::chrono::steady_clock::now();
-  auto done =
-      run_downloads(RootFs(work_.path()), *ctx_, work_ / "staging" / "b", jobs, limiter.get(), 4);
+  auto done = run_downloads(zav_testkit::open_root_or_fail(work_.path()), *ctx_,
+                            work_ / "staging" / "b", jobs, limiter.get(), 4);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_GE(took, 2400ms);

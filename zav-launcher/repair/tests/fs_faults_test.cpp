@@ -17,6 +17,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 // a.bin, and prints what each step gave.
 ZAV_CHILD_ROLE(FsFaultsChild, Run) {
   const fs::path dir = std::getenv("ZAV_TEST_DIR");
-  auto placed = link_or_copy_verified(RootFs(dir), dir / "a.bin", dir / "b.bin",
-                                      zav_release::sha256_hex("abc"), 3);
+  auto placed = link_or_copy_verified(zav_testkit::open_root_or_fail(dir), dir / "a.bin",
+                                      dir / "b.bin", zav_release::sha256_hex("abc"), 3);
   std::printf("place=%s\n", !placed                                   ? "error"
                             : std::holds_alternative<Linked>(*placed) ? "linked"
                             : std::holds_alternative<Copied>(*placed) ? "copied"

@@ -13,6 +13,7 @@
 
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/in_process_cli.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
@@ -52,13 +53,13 @@ std::expected<json, CoreError> run_repair(const fs::path& root, RepairArgs args)
 
 // The release folder matches its manifest, hashes included.
 void expect_intact(const RetainedRoot& fixture, const std::string& id) {
-  auto loaded = load_state(fixture.root());
+  auto loaded = load_state(zav_testkit::open_root_or_fail(fixture.root()));
   ASSERT_TRUE(loaded);
-  auto manifest = load_cached_manifest(fixture.root(), loaded->key, id,
-                                       loaded->state.versions.at(id).manifest_sha256);
+  auto manifest = load_cached_manifest(zav_testkit::open_root_or_fail(fixture.root()), loaded->key,
+                                       id, loaded->state.versions.at(id).manifest_sha256);
   ASSERT_TRUE(manifest);
-  auto diff =
-      compare_tree(RootFs(fixture.root()), fixture.version(id), manifest->manifest.files, true);
+  auto diff = compare_tree(zav_testkit::open_root_or_fail(fixture.root()), fixture.version(id),
+                           manifest->manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << id << ": " << format_tree_diff(*diff);
 }
@@ -223,7 +224,7 @@ TEST_F(RepairEndToEndTest, ALostCachedManifestIsFetchedAgainAndMustBeTheRecorded
   fs::remove_all(meta / "r2");
   State state = fixture_.loaded_state();
   state.versions["r2"].manifest_sha256 = std::string(64, 'a');
-  ASSERT_TRUE(save_state(fixture_.root(), state, std::nullopt));
+  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(fixture_.root()), state, std::nullopt));
   auto refused = run_repair(fixture_.root(), repair_args(true));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -269,7 +270,7 @@ TEST_F(RepairLocalTest, Refusals) {
       state.fallback.reset();
       state.versions["r2"].status = *row.r2_status;
     }
-    ASSERT_TRUE(save_state(fixture_.root(), state, std::nullopt));
+    ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(fixture_.root()), state, std::nullopt));
     const std::string before = fixture_.state_bytes();
     auto result = run_repair(fixture_.root(), repair_args(false, row.version));
     ASSERT_FALSE(result);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -106,15 +107,19 @@ class RetainedRoot {
         ASSERT_TRUE(zav_launcher::make_executable(target));
       }
     }
-    ASSERT_TRUE(zav_launcher::mark_tree_readonly(zav_launcher::RootFs(version(id)), version(id)));
+    ASSERT_TRUE(
+        zav_launcher::mark_tree_readonly(zav_testkit::open_root_or_fail(version(id)), version(id)));
     state_.versions[id] = zav_launcher::VersionEntry{
         zav_release::sha256_hex(read_text((from / "manifest.json").string())), status};
   }
 
-  void save() { ASSERT_TRUE(zav_launcher::save_state(root(), state_, std::nullopt)); }
+  void save() {
+    ASSERT_TRUE(
+        zav_launcher::save_state(zav_testkit::open_root_or_fail(root()), state_, std::nullopt));
+  }
   std::string state_bytes() const { return read_text((root() / "state.json").string()); }
   zav_launcher::State loaded_state() const {
-    auto loaded = zav_launcher::load_state(root());
+    auto loaded = zav_launcher::load_state(zav_testkit::open_root_or_fail(root()));
     EXPECT_TRUE(loaded) << loaded.error().message;
     return loaded ? loaded->state : zav_launcher::State{};
   }

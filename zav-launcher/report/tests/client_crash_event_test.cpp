@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -197,28 +198,38 @@ TEST(ClientCrashEventTest, ReleaseForClientBuild) {
   write_executable(root / "versions" / "r2" / "client.exe", 0x5F3A2B1C, 0x1A000);
   write_executable(root / "versions" / "r3" / "client.exe", 0x5F3A2B1C, 0x1A000, 40);
   write_executable(root / "versions" / "r4" / "client.exe", 0x5F3A2B1C, 0x1A000, 512, false);
-  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"), "r2");
-  EXPECT_EQ(release_for_client_build(root.path(), "  client.exe code_id=5f3a2b1c1A000\n"), "r2");
+  EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root.path()),
+                                     "client.exe code_id=5F3A2B1C1a000"),
+            "r2");
+  EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root.path()),
+                                     "  client.exe code_id=5f3a2b1c1A000\n"),
+            "r2");
   for (const char* bad :
        {"../x.exe code_id=AB", ".hidden code_id=AB", "client.exe code_id=XYZ",
         "client.exe code_id=", "client.exe", "client.exe code_id=5F3A2B1C1a0000"}) {
-    EXPECT_EQ(release_for_client_build(root.path(), bad), std::nullopt) << bad;
+    EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root.path()), bad),
+              std::nullopt)
+        << bad;
   }
   // A release reached through a link is not looked into.
   std::filesystem::remove_all(root / "versions" / "r2");
   zav_testkit::TempDir outside("zav-client-build");
   write_executable(outside / "client.exe", 0x5F3A2B1C, 0x1A000);
   std::filesystem::create_symlink(outside.path(), root / "versions" / "r9");
-  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"),
+  EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root.path()),
+                                     "client.exe code_id=5F3A2B1C1a000"),
             std::nullopt);
   // Nor is versions itself when it is a link.
   std::filesystem::create_directories(outside / "r2");
   write_executable(outside / "r2" / "client.exe", 0x5F3A2B1C, 0x1A000);
   std::filesystem::remove_all(root / "versions");
   std::filesystem::create_symlink(outside.path(), root / "versions");
-  EXPECT_EQ(release_for_client_build(root.path(), "client.exe code_id=5F3A2B1C1a000"),
+  EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root.path()),
+                                     "client.exe code_id=5F3A2B1C1a000"),
             std::nullopt);
-  EXPECT_EQ(release_for_client_build(root / "absent", "client.exe code_id=5F3A2B1C1a000"),
+  std::filesystem::create_directory(root / "bare");  // no versions/ at all
+  EXPECT_EQ(release_for_client_build(zav_testkit::open_root_or_fail(root / "bare"),
+                                     "client.exe code_id=5F3A2B1C1a000"),
             std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -266,12 +267,12 @@ TEST_F(CrashFilesTest, LinkedCrashTextsAndLogsAreNotFollowed) {
   std::filesystem::create_directories(dir_ / "userdata");
   std::filesystem::create_symlink(dir_ / "real.txt", dir_ / "userdata" / "Log.txt");
   EXPECT_EQ(read_crash_text_file(dir_ / "last-crash.txt"), std::nullopt);
-  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  EXPECT_TRUE(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())).empty());
   // Nor a link in the middle: userdata itself swapped for one.
   write_file(dir_ / "outside" / "Log.txt", "outside line\n");
   std::filesystem::remove_all(dir_ / "userdata");
   std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "userdata");
-  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  EXPECT_TRUE(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())).empty());
   CrashItem item;
   item.text = dir_ / "last-crash.txt";
   item.pid = 10;
@@ -279,9 +280,9 @@ TEST_F(CrashFilesTest, LinkedCrashTextsAndLogsAreNotFollowed) {
 }
 
 TEST_F(CrashFilesTest, LogTail) {
-  EXPECT_TRUE(read_log_tail(dir_.path()).empty());
+  EXPECT_TRUE(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())).empty());
   write_file(dir_ / "userdata" / "Log.txt", "one\r\ntwo  \n");
-  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"one", "two"}));
+  EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())), (Strings{"one", "two"}));
 
   // 20000 bytes: the read starts inside a line, which is dropped.
   std::string log;
@@ -289,7 +290,7 @@ TEST_F(CrashFilesTest, LogTail) {
   while (log.size() < 20000) log += "line " + std::to_string(n++) + " password=x\n";
   log.resize(20000);
   write_file(dir_ / "userdata" / "Log.txt", log);
-  const Strings tail = read_log_tail(dir_.path());
+  const Strings tail = read_log_tail(zav_testkit::open_root_or_fail(dir_.path()));
   ASSERT_EQ(tail.size(), 50u);
   EXPECT_EQ(tail.front().rfind("line ", 0), 0u);
   EXPECT_NE(tail[10].find("password=[scrubbed]"), std::string::npos);
@@ -298,10 +299,11 @@ TEST_F(CrashFilesTest, LogTail) {
   write_file(dir_ / "userdata" / "Log.txt",
              "Authorization: Bearer\n   V\n-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE "
              "KEY-----\nok\n");
-  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"Authorization: [scrubbed]", "[scrubbed]", "ok"}));
+  EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())),
+            (Strings{"Authorization: [scrubbed]", "[scrubbed]", "ok"}));
 
   write_file(dir_ / "userdata" / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
-  EXPECT_EQ(read_log_tail(dir_.path()), (Strings{"last", ""}));
+  EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())), (Strings{"last", ""}));
 }
 
 }  // namespace

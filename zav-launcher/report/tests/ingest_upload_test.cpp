@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/test_ca.h"
 #include "testkit/fault_server/fault_server.h"
@@ -80,8 +81,8 @@ class IngestUploadTest : public ::testing::Test {
   }
 
   std::expected<void, IngestFailure> send(PassSummary& summary) {
-    return send_crash_report(reporter_, *client_, summary, root_.path(), errors(), common_,
-                             items());
+    const RootFs in = zav_testkit::open_root_or_fail(root_.path());
+    return send_crash_report(reporter_, *client_, summary, &in, errors(), common_, items());
   }
 
   std::size_t count(const std::string& method,
@@ -133,8 +134,7 @@ TEST_F(IngestUploadTest, SpoolFilesOutsideConsentOrTooLargeGoUnsent) {
   set_consent(true, 1001);
   server_.set_script({{kEvents, {{{"status", 201}}}}});
   PassSummary summary;
-  ASSERT_TRUE(
-      send_crash_report(reporter_, *client_, summary, std::nullopt, std::nullopt, common_, {}));
+  ASSERT_TRUE(send_crash_report(reporter_, *client_, summary, nullptr, std::nullopt, common_, {}));
   EXPECT_EQ(server_.requests(kEvents).size(), 1u);
   EXPECT_EQ(summary.spooled_sent, 1u);
   EXPECT_FALSE(fs::exists(before));

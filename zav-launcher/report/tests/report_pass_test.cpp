@@ -67,9 +67,8 @@ class ReportPassTest : public ::testing::Test {
 
   CrashSender recording_sender(std::optional<IngestFailure> failure = std::nullopt) {
     return
-        [this, failure](const CrashReporter&, const HttpClient&, PassSummary&,
-                        const std::optional<fs::path>&, const std::optional<fs::path>& errors_dir,
-                        const EventCommon& common,
+        [this, failure](const CrashReporter&, const HttpClient&, PassSummary&, const RootFs*,
+                        const std::optional<fs::path>& errors_dir, const EventCommon& common,
                         const std::vector<CrashItem>& items) -> std::expected<void, IngestFailure> {
           ++recorded_.calls;
           recorded_.errors_dir = errors_dir;

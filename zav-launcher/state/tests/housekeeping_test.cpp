@@ -10,6 +10,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_document.h"
@@ -41,7 +42,7 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
   touch(r / "downloads/ab.part.json");
   touch(r / "state.json");
 
-  sweep_leftovers(r);
+  sweep_leftovers(zav_testkit::open_root_or_fail(r));
   EXPECT_FALSE(fs::exists(r / "state.json.tmp"));
   EXPECT_FALSE(fs::exists(r / "meta/.tmp-r5"));
   EXPECT_FALSE(fs::exists(r / "meta/_channel.json.tmp"));
@@ -51,7 +52,8 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
         "downloads/ab.part", "downloads/ab.part.json", "state.json"}) {
     EXPECT_TRUE(fs::exists(r / kept)) << kept;
   }
-  sweep_leftovers(r / "absent");  // nothing to sweep is no failure
+  fs::create_directory(r / "bare");
+  sweep_leftovers(zav_testkit::open_root_or_fail(r / "bare"));  // nothing to sweep is no failure
 }
 
 // The cached channel pointer as a pipe is only a broken copy: it goes, and
@@ -62,7 +64,7 @@ TEST(SweepLeftoversTest, DropsAChannelCacheThatIsNoFile) {
   fs::create_directories(r / "meta");
   ASSERT_EQ(::mkfifo((r / "meta/_channel.json").c_str(), 0644), 0);
   touch(r / "meta/_channel.json.minisig");
-  sweep_leftovers(r);
+  sweep_leftovers(zav_testkit::open_root_or_fail(r));
   EXPECT_FALSE(fs::exists(fs::symlink_status(r / "meta/_channel.json")));
   EXPECT_TRUE(fs::is_regular_file(r / "meta/_channel.json.minisig"));
 }
@@ -73,7 +75,7 @@ TEST(SweepLeftoversTest, StopsAtALinkInTheRoot) {
   touch(elsewhere.path() / ".tmp-r5/keep");
   touch(root.path() / "state.json.tmp");
   fs::create_directory_symlink(elsewhere.path(), root.path() / "meta");
-  sweep_leftovers(root.path());
+  sweep_leftovers(zav_testkit::open_root_or_fail(root.path()));
   EXPECT_TRUE(fs::exists(elsewhere.path() / ".tmp-r5/keep"));
   EXPECT_TRUE(fs::exists(root.path() / "state.json.tmp"));
 }
@@ -84,27 +86,26 @@ TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
   fs::create_directories(d / "logs");
   touch(d / "launcher.lock", "");
   fs::create_directories(d / "versions");
-  EXPECT_EQ(has_foreign_entries(d), false);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), false);
 
   for (const char* name : {"trust", "userdata", "state.json.tmp", "meta", "staging", "downloads"}) {
     fs::create_directories(d / name);
   }
-  EXPECT_EQ(has_foreign_entries(d), false);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), false);
 
   touch(d / "versions/r1/a.bin");
-  EXPECT_EQ(has_foreign_entries(d), true);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), true);
   fs::remove_all(d / "versions/r1");
   touch(d / "state.json");
-  EXPECT_EQ(has_foreign_entries(d), true);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), true);
   fs::remove(d / "state.json");
   touch(d / "Logs");  // names compare case-sensitively
-  EXPECT_EQ(has_foreign_entries(d), true);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), true);
   fs::remove(d / "Logs");
   touch(d / "save.dat");
-  EXPECT_EQ(has_foreign_entries(d), true);
+  EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), true);
 
   EXPECT_FALSE(is_root_entry_name("meta", d / "not-there"));  // cannot be listed
-  EXPECT_FALSE(has_foreign_entries(d / "not-there").has_value());
 }
 
 // A folder holding more than a new root may is the launcher's only by a mark
@@ -162,9 +163,8 @@ TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
     SCOPED_TRACE(c.name);
     TempDir dir("zav-shape");
     for (const auto& [name, bytes] : c.files) touch(dir.path() / name, bytes);
-    EXPECT_EQ(folder_shape(dir.path()), c.shape);
+    EXPECT_EQ(folder_shape(zav_testkit::open_root_or_fail(dir.path())), c.shape);
   }
-  EXPECT_EQ(folder_shape("/nonexistent/zav/folder"), FolderShape::kNew);
 }
 
 TEST(SameFileContentTest, ComparesContentsNotNames) {
@@ -184,9 +184,8 @@ TEST(SameFileContentTest, ComparesContentsNotNames) {
 
 TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
   TempDir dir("zav-root");
-  EXPECT_TRUE(
-      check_disk_space(dir.path() / "not-yet", 0));  // measured at the nearest existing folder
-  auto refused = check_disk_space(dir.path(), UINT64_MAX);
+  EXPECT_TRUE(check_disk_space(zav_testkit::open_root_or_fail(dir.path()), 0));
+  auto refused = check_disk_space(zav_testkit::open_root_or_fail(dir.path()), UINT64_MAX);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error_class, ErrorClass::kLowDisk);
   EXPECT_TRUE(refused.error().message.ends_with(
@@ -196,7 +195,8 @@ TEST(CheckDiskSpaceTest, HeadroomAndSaturation) {
 
 // The child: the free-space check under the "disk-full" fault point.
 ZAV_CHILD_ROLE(CheckDiskSpaceChild, DiskFull) {
-  auto refused = check_disk_space(std::getenv("ZAV_TEST_ROOT"), 104857600);
+  auto refused =
+      check_disk_space(zav_testkit::open_root_or_fail(std::getenv("ZAV_TEST_ROOT")), 104857600);
   ASSERT_FALSE(refused);
   std::printf("%s|%d\n", refused.error().message.c_str(),
               error_class_exit_code(refused.error().error_class));

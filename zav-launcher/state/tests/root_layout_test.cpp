@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -92,7 +93,7 @@ TEST(CheckRootLinksTest, APipeOrSocketIsCalledWhatItIs) {
     SCOPED_TRACE(c.at);
     zav_testkit::TempDir dir("zav-root");
     ASSERT_NO_FATAL_FAILURE(make_special(dir.path() / c.at, c.socket));
-    auto checked = check_root_links(dir.path());
+    auto checked = check_root_links(zav_testkit::open_root_or_fail(dir.path()));
     if (c.reported.empty()) {
       EXPECT_TRUE(checked) << checked.error().message;
       continue;
@@ -133,7 +134,7 @@ TEST(CheckRootLinksTest, ReportsTheFirstLinkInCheckingOrder) {
       fs::create_directories((root / link).parent_path());
       fs::create_directory_symlink(outside.path(), root / link);
     }
-    auto checked = check_root_links(root.path());
+    auto checked = check_root_links(zav_testkit::open_root_or_fail(root.path()));
     if (c.reported.empty()) {
       EXPECT_TRUE(checked.has_value());
     } else {
@@ -149,16 +150,16 @@ TEST(CheckRootLinksTest, RootLinkAndFifoEntriesStopTheCheck) {
   zav_testkit::TempDir dir;
   fs::create_directory(dir / "root");
   ASSERT_EQ(::mkfifo((dir / "root" / "state.json").c_str(), 0644), 0);
-  auto fifo = check_root_links(dir / "root");
+  auto fifo = check_root_links(zav_testkit::open_root_or_fail(dir / "root"));
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error().error_class, ErrorClass::kVerification);
 
   fs::create_directory_symlink(dir / "root", dir / "alias");
-  auto root_link = check_root_links(dir / "alias");
+  auto root_link = check_root_itself(dir / "alias");
   ASSERT_FALSE(root_link.has_value());
   EXPECT_EQ(root_link.error().message, reparse_message(dir / "alias"));
 
-  EXPECT_TRUE(check_root_links(dir / "absent").has_value());
+  EXPECT_TRUE(check_root_itself(dir / "absent").has_value());
 }
 
 TEST(RootIsEmptyTest, OnlyTheLockAndAnInterruptedSaveCountAsEmpty) {
@@ -179,9 +180,9 @@ TEST(RootIsEmptyTest, OnlyTheLockAndAnInterruptedSaveCountAsEmpty) {
     zav_testkit::TempDir root;
     for (const auto& f : c.files) std::ofstream(root / f);
     for (const auto& d : c.folders) fs::create_directory(root / d);
-    EXPECT_EQ(root_is_empty(root.path()), c.empty) << ::testing::PrintToString(c.files);
+    EXPECT_EQ(root_is_empty(zav_testkit::open_root_or_fail(root.path())), c.empty)
+        << ::testing::PrintToString(c.files);
   }
-  EXPECT_TRUE(root_is_empty("/nonexistent/zav/root"));
 }
 
 TEST(RootPathsTest, JoinTheRootWithTheLayoutNames) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/progress/worker_lines.h"
 
@@ -162,21 +163,21 @@ TEST_F(RootLockTest, AFailedRunRemovesOnlyTheLockFileItMade) {
   for (const bool shared : {false, true}) {
     auto made = acquire_root_lock(root_.path(), shared);
     ASSERT_TRUE(made.has_value());
-    release_failed_root_lock(root_.path(), std::move(*made));
+    release_failed_root_lock(zav_testkit::open_root_or_fail(root_.path()), std::move(*made));
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << shared;
   }
 
   std::ofstream(file) << "kept";
   auto found = acquire_root_lock(root_.path(), false);
   ASSERT_TRUE(found.has_value());
-  release_failed_root_lock(root_.path(), std::move(*found));
+  release_failed_root_lock(zav_testkit::open_root_or_fail(root_.path()), std::move(*found));
   EXPECT_EQ(zav_testkit::slurp(file), "kept");
   fs::remove(file);
 
   auto made = acquire_root_lock(root_.path(), true);
   auto other = acquire_root_lock(root_.path(), true);
   ASSERT_TRUE(made.has_value() && other.has_value());
-  release_failed_root_lock(root_.path(), std::move(*made));
+  release_failed_root_lock(zav_testkit::open_root_or_fail(root_.path()), std::move(*made));
   EXPECT_TRUE(fs::exists(file)) << "another holder shares it";
   EXPECT_TRUE(is_locked_error(acquire_root_lock(root_.path(), false)));
   release_root_lock(std::move(*other));
@@ -186,7 +187,7 @@ TEST_F(RootLockTest, AFailedRunRemovesOnlyTheLockFileItMade) {
   ASSERT_TRUE(made.has_value());
   fs::rename(file, root_ / "moved");
   std::ofstream(file) << "new";
-  release_failed_root_lock(root_.path(), std::move(*made));
+  release_failed_root_lock(zav_testkit::open_root_or_fail(root_.path()), std::move(*made));
   EXPECT_EQ(zav_testkit::slurp(file), "new");
 }
 
@@ -213,8 +214,8 @@ TEST(LauncherLogTest, AppendsTimestampedLinesAndCreatesTheFolder) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  append_log_line(root.path(), "update started");
-  append_log_line(root.path(), "two\nlines");
+  append_log_line(zav_testkit::open_root_or_fail(root.path()), "update started");
+  append_log_line(zav_testkit::open_root_or_fail(root.path()), "two\nlines");
   const std::string log = zav_testkit::slurp(root / "logs" / "launcher.log");
 
   std::istringstream lines(log);
@@ -232,9 +233,10 @@ TEST(LauncherLogTest, AppendsTimestampedLinesAndCreatesTheFolder) {
 
 TEST(LauncherLogTest, AnUnwritableRootLosesTheLineSilently) {
   zav_testkit::TempDir dir;
-  std::ofstream(dir / "file") << "x";
-  append_log_line(dir / "file", "lost");  // "logs" cannot be made below a file
-  EXPECT_EQ(zav_testkit::slurp(dir / "file"), "x");
+  std::ofstream(dir / "logs") << "x";
+  append_log_line(zav_testkit::open_root_or_fail(dir.path()),
+                  "lost");  // "logs" cannot be made where a file is
+  EXPECT_EQ(zav_testkit::slurp(dir / "logs"), "x");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher {
@@ -45,7 +46,7 @@ class StateStoreTest : public ::testing::Test {
   fs::path path() const { return root_ / "state.json"; }
 
   CoreError load_error() {
-    auto loaded = load_state(root_.path());
+    auto loaded = load_state(zav_testkit::open_root_or_fail(root_.path()));
     EXPECT_FALSE(loaded.has_value());
     return loaded ? CoreError{} : loaded.error();
   }
@@ -55,7 +56,7 @@ class StateStoreTest : public ::testing::Test {
 
 TEST_F(StateStoreTest, LoadsAValidRootWithItsKey) {
   put_state(valid_state());
-  auto loaded = load_state(root_.path());
+  auto loaded = load_state(zav_testkit::open_root_or_fail(root_.path()));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_EQ(loaded->state, valid_state());
   EXPECT_EQ(loaded->key.line, kKeyLine);
@@ -151,16 +152,17 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
                            " is missing in a non-empty root; only install --reset recovers it"));
 
   const fs::path absent = root_ / "absent";
-  auto loaded = load_state(absent);
-  ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().message, absent.string() + " is not installed; run install");
+  auto opened = open_installed_root(absent);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(),
+            core_error(ErrorClass::kUsage, absent.string() + " is not installed; run install"));
 
   // A folder the launcher never laid out did not lose its state: nothing in
   // it is the launcher's to reset.
   const fs::path documents = root_ / "documents";
   write_file(documents / "userdata" / "save.dat", "slot 1");
   write_file(documents / "novel.txt", "Chapter 1");
-  loaded = load_state(documents);
+  auto loaded = load_state(zav_testkit::open_root_or_fail(documents));
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(
       loaded.error(),
@@ -168,7 +170,7 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
                  documents.string() +
                      " holds other files and no installation; choose an empty or new folder"));
   fs::remove(documents / "novel.txt");
-  loaded = load_state(documents);
+  loaded = load_state(zav_testkit::open_root_or_fail(documents));
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().error_class, ErrorClass::kStateCorrupt) << "userdata alone is kept";
 }
@@ -218,13 +220,14 @@ State state_of_size(std::size_t size) {
 TEST_F(StateStoreTest, SixtyFourKibBoundaryOnSaveAndLoad) {
   const State fits = state_of_size(65536);
   ASSERT_EQ(canonical_json(fits).size(), 65536u);
-  ASSERT_TRUE(save_state(root_.path(), fits, std::nullopt).has_value());
-  auto loaded = load_state(root_.path());
+  ASSERT_TRUE(
+      save_state(zav_testkit::open_root_or_fail(root_.path()), fits, std::nullopt).has_value());
+  auto loaded = load_state(zav_testkit::open_root_or_fail(root_.path()));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_EQ(loaded->state, fits);
 
   const State too_big = state_of_size(65537);
-  EXPECT_EQ(save_state(root_.path(), too_big, std::nullopt).error(),
+  EXPECT_EQ(save_state(zav_testkit::open_root_or_fail(root_.path()), too_big, std::nullopt).error(),
             core_error(ErrorClass::kOther, "state.json would exceed 64 KiB"));
   EXPECT_EQ(fs::file_size(path()), 65536u);
   EXPECT_FALSE(fs::exists(root_ / "state.json.tmp"));
@@ -238,7 +241,8 @@ TEST_F(StateStoreTest, SixtyFourKibBoundaryOnSaveAndLoad) {
 TEST_F(StateStoreTest, AReaderNeverSeesATornDocumentWhileSavesRun) {
   State small = valid_state();
   State large = state_of_size(60000);
-  ASSERT_TRUE(save_state(root_.path(), small, std::nullopt).has_value());
+  ASSERT_TRUE(
+      save_state(zav_testkit::open_root_or_fail(root_.path()), small, std::nullopt).has_value());
 
   std::atomic<bool> done{false};
   std::atomic<int> loads{0};
@@ -246,7 +250,7 @@ TEST_F(StateStoreTest, AReaderNeverSeesATornDocumentWhileSavesRun) {
   std::string first_failure;
   std::jthread reader([&] {
     while (!done.load()) {
-      auto loaded = load_state(root_.path());
+      auto loaded = load_state(zav_testkit::open_root_or_fail(root_.path()));
       if (!loaded || (loaded->state != small && loaded->state != large)) {
         if (failures.fetch_add(1) == 0)
           first_failure = loaded ? "other state" : loaded.error().message;
@@ -255,7 +259,9 @@ TEST_F(StateStoreTest, AReaderNeverSeesATornDocumentWhileSavesRun) {
     }
   });
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(save_state(root_.path(), i % 2 ? small : large, std::nullopt).has_value());
+    ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root_.path()), i % 2 ? small : large,
+                           std::nullopt)
+                    .has_value());
   }
   done = true;
   reader.join();
@@ -268,21 +274,29 @@ TEST_F(StateStoreTest, TrustFloorKeepsOnlyAMatchingAcceptedRecord) {
   s.accepted = AcceptedState{42, kStoreHash};
   s.trust_origin = "pinned";
   put_state(s);
-  auto floor = read_trust_floor(root_.path(), "live", "https://cdn.example/", kKeyLine);
+  auto floor = read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "live",
+                                "https://cdn.example/", kKeyLine);
   ASSERT_TRUE(floor.has_value());
   EXPECT_EQ(floor->accepted, (AcceptedState{42, kStoreHash}));
   EXPECT_EQ(floor->trust_origin, "pinned");
 
-  EXPECT_FALSE(read_trust_floor(root_.path(), "beta", "https://cdn.example/", kKeyLine));
-  EXPECT_FALSE(read_trust_floor(root_.path(), "live", "https://cdn.example/x/", kKeyLine));
-  EXPECT_FALSE(read_trust_floor(root_.path(), "live", "https://cdn.example/", "RWS"));
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "beta",
+                                "https://cdn.example/", kKeyLine));
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "live",
+                                "https://cdn.example/x/", kKeyLine));
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "live",
+                                "https://cdn.example/", "RWS"));
 
   s.accepted.reset();
   put_state(s);
-  EXPECT_FALSE(read_trust_floor(root_.path(), "live", "https://cdn.example/", kKeyLine));
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "live",
+                                "https://cdn.example/", kKeyLine));
   put_state("{\"format\":9,\"channel\":\"live\"");
-  EXPECT_FALSE(read_trust_floor(root_.path(), "live", "https://cdn.example/", kKeyLine));
-  EXPECT_FALSE(read_trust_floor(root_ / "absent", "live", "https://cdn.example/", kKeyLine));
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_.path()), "live",
+                                "https://cdn.example/", kKeyLine));
+  fs::create_directory(root_ / "bare");  // no state.json
+  EXPECT_FALSE(read_trust_floor(zav_testkit::open_root_or_fail(root_ / "bare"), "live",
+                                "https://cdn.example/", kKeyLine));
 }
 
 TEST(StateRulesTest, BaseUrlReleaseIdAndFolderLength) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/update/tests/update_fixture.h"
 
@@ -101,7 +102,7 @@ TEST(ActivateRelease, StopBeforeTheRenameKeepsThePreviousState) {
     return;
   }
   TempDir root("zav-root");
-  ASSERT_TRUE(save_state(root.path(), make_state(), std::nullopt));
+  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root.path()), make_state(), std::nullopt));
   fs::create_directories(root / "versions" / "b");
   const std::string before = read_text((root / "state.json").string());
   zav_testkit::SelfExec child(

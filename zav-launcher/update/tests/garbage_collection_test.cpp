@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/seal.h"
@@ -30,7 +31,7 @@ Names names_in(const fs::path& folder) {
 void sealed_release(const fs::path& root, const std::string& id) {
   write_file(root / "versions" / id / "game.exe", "client " + id);
   write_file(root / "versions" / id / "data" / "a.bin", "data " + id);
-  ASSERT_TRUE(mark_tree_readonly(RootFs(root), root / "versions" / id));
+  ASSERT_TRUE(mark_tree_readonly(zav_testkit::open_root_or_fail(root), root / "versions" / id));
   write_file(root / "meta" / id / "manifest.json", "{}");
 }
 
@@ -74,7 +75,8 @@ class GarbageCollectionTest : public ::testing::Test {
 };
 
 TEST_F(GarbageCollectionTest, LeavesExactlyWhatTheStateReferences) {
-  const GarbageReport report = collect_garbage(root_, leftover_state());
+  const GarbageReport report =
+      collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
 
   EXPECT_EQ(names_in(root_ / "versions"), (Names{"a", "b"}));
   EXPECT_EQ(names_in(root_ / "staging"), (Names{"d"}));
@@ -102,7 +104,8 @@ TEST_F(GarbageCollectionTest, LeavesExactlyWhatTheStateReferences) {
   EXPECT_EQ(read_text(shared.string()), "data a");
 
   // A second collection finds nothing.
-  const GarbageReport again = collect_garbage(root_, leftover_state());
+  const GarbageReport again =
+      collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
   EXPECT_TRUE(again.removed.empty());
   EXPECT_TRUE(again.left.empty());
 }
@@ -112,14 +115,14 @@ TEST_F(GarbageCollectionTest, FallbackWithoutAnEntryStaysAndMissingFoldersAreQui
   state.versions.erase("a");
   fs::remove_all(root_ / "downloads");
   fs::remove(root_ / "state.json.tmp");
-  const GarbageReport report = collect_garbage(root_, state);
+  const GarbageReport report = collect_garbage(zav_testkit::open_root_or_fail(root_), state);
   EXPECT_EQ(names_in(root_ / "versions"), (Names{"a", "b"}));
   EXPECT_EQ(report.removed, (std::vector<std::string>{"versions/c", "staging/b", "meta/c"}));
 }
 
 TEST_F(GarbageCollectionTest, ResumesAfterAStopPartWay) {
   if (zav_testkit::child_role() == "gc-partial") {
-    (void)collect_garbage(root_, leftover_state());
+    (void)collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
     ADD_FAILURE() << "gc-partial did not fire";
     return;
   }
@@ -138,7 +141,8 @@ TEST_F(GarbageCollectionTest, ResumesAfterAStopPartWay) {
   EXPECT_TRUE(fs::exists(root_ / "state.json.tmp"));
   EXPECT_EQ(stat_of(root_ / "versions" / "a" / "data" / "a.bin").st_mode & 0222, 0u);
 
-  const GarbageReport report = collect_garbage(root_, leftover_state());
+  const GarbageReport report =
+      collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
   EXPECT_EQ(names_in(root_ / "versions"), (Names{"a", "b"}));
   EXPECT_EQ(report.removed.size(), 6u);
   EXPECT_EQ(read_text((root_ / "versions" / "a" / "data" / "a.bin").string()), "data a");
@@ -146,7 +150,8 @@ TEST_F(GarbageCollectionTest, ResumesAfterAStopPartWay) {
 
 TEST_F(GarbageCollectionTest, PartialPointNeverFiresForFilesAlone) {
   if (zav_testkit::child_role() == "gc-files") {
-    const GarbageReport report = collect_garbage(root_, leftover_state());
+    const GarbageReport report =
+        collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
     EXPECT_EQ(report.removed.size(), 3u);
     return;
   }

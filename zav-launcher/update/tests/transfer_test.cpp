@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -194,7 +195,8 @@ TEST_F(TransferTest, FillsStagingFromDownloadsLinksAndCopiesThenSeals) {
   EXPECT_EQ(result->copied_bytes, kCopiedBytes);
 
   // Every file is in place with the manifest's content.
-  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(zav_testkit::open_root_or_fail(root_), root_ / "staging" / "b",
+                           new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
   // Downloads are flushed and marked before the transfer returns.
@@ -289,7 +291,8 @@ TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
   auto done = transfer(plan);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->downloaded_bytes, kNewBytes);
-  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(zav_testkit::open_root_or_fail(root_), root_ / "staging" / "b",
+                           new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
 }
@@ -351,7 +354,8 @@ TEST_F(TransferTest, ResumesAfterAnInterruptedCopyPhase) {
   EXPECT_EQ(lines.front().phase, "download");
   EXPECT_EQ(lines.front().total_bytes, 0u);
   EXPECT_EQ(lines.back().total_files, 2u);
-  auto diff = compare_tree(RootFs(root_), root_ / "staging" / "b", new_.manifest.files, true);
+  auto diff = compare_tree(zav_testkit::open_root_or_fail(root_), root_ / "staging" / "b",
+                           new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
 }

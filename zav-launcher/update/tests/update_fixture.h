@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -133,7 +134,8 @@ inline void retain(const Publisher& publisher, const fs::path& root, zav_launche
     ASSERT_TRUE(zav_launcher::make_executable(
         zav_launcher::release_file_path(root / "versions" / id, release.manifest.entry)));
   }
-  ASSERT_TRUE(zav_launcher::mark_tree_readonly(zav_launcher::RootFs(root), root / "versions" / id));
+  ASSERT_TRUE(zav_launcher::mark_tree_readonly(zav_testkit::open_root_or_fail(root),
+                                               root / "versions" / id));
   publisher.cache_manifest(root, id);
   state.versions[id] = zav_launcher::VersionEntry{release.sha256, status};
 }
