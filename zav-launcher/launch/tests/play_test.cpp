@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testkit/cpp/give_tree.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
@@ -183,14 +184,6 @@ TEST(PlayTest, ANewErrorsFileOverridesAPass) {
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
 }
 
-// Changes the owner of everything under `top` (links themselves).
-void chown_tree(const fs::path& top, unsigned user) {
-  ASSERT_EQ(::lchown(top.c_str(), user, user), 0) << top;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
-  }
-}
-
 // The player's launcher (run as an unprivileged user) finds logs/ left to
 // another user, as one run under sudo leaves it: it cannot create the phase
 // trace there, so it fails as its own fault, naming the folder and what to do,
@@ -206,7 +199,7 @@ TEST(PlayTest, ALogsFolderOfAnotherUserFailsTheCheckAsTheLaunchersOwnFault) {
     const fs::path logs = fx.root() / "logs";
     if (old_trace) spit(logs / "phases-r1.log", "older trace\n");
     fs::create_directories(logs);
-    ASSERT_NO_FATAL_FAILURE(chown_tree(fx.root().parent_path(), kPlayer));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(fx.root().parent_path(), kPlayer));
     ASSERT_EQ(::chown(logs.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
 

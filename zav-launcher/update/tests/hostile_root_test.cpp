@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/cpp/give_tree.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 #include "zav-release/object_store.h"
 
@@ -559,14 +560,6 @@ TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
   EXPECT_EQ(launcher_lines, "");
 }
 
-// Gives everything under `top` (links themselves) to `user`.
-void give_tree(const fs::path& top, unsigned user) {
-  ASSERT_EQ(::lchown(top.c_str(), user, user), 0) << top;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
-  }
-}
-
 // Entries left to another user (one run under sudo leaves them) in the
 // launcher's scratch and release folders. The player's launcher, run without
 // privileges, names the entry and what to do about it, for update, repair and
@@ -599,8 +592,8 @@ TEST_F(HostileRoot, EntriesOfAnotherUserAreNamedWithWhatToDo) {
       ::chmod((foreign / "data/a.bin").c_str(), 0644);
       fs::remove(foreign / "data/a.bin");
     }
-    ASSERT_NO_FATAL_FAILURE(give_tree(dir_.path(), kPlayer));
-    ASSERT_NO_FATAL_FAILURE(give_tree(foreign, 0));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), kPlayer));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(foreign, 0));
 
     std::vector<std::string> args = {"--worker", c.command, "--root", root_.string()};
     if (c.command == "install --reset") {
@@ -621,10 +614,10 @@ TEST_F(HostileRoot, EntriesOfAnotherUserAreNamedWithWhatToDo) {
                   c.command + " again")
         << refused.out << refused.err;
 
-    ASSERT_NO_FATAL_FAILURE(give_tree(foreign, kPlayer));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(foreign, kPlayer));
     const auto again = runner_.run(args, std::nullopt, {}, kPlayer);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    ASSERT_NO_FATAL_FAILURE(give_tree(dir_.path(), 0));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), 0));
   }
 }
 
