@@ -591,6 +591,24 @@ class BusyClaim {
 
 }  // namespace
 
+namespace {
+
+// The ".part" names the open folder `dir` holds, from one listing; none when
+// the listing fails, so that any part may be there.
+std::optional<std::unordered_set<std::string>> listed_parts(int dir) {
+  auto listing = platform::FolderReader::open(dir, ".");
+  if (!listing) return std::nullopt;
+  std::unordered_set<std::string> parts;
+  auto next = listing->next_name();
+  for (; next && *next; next = listing->next_name()) {
+    if ((*next)->ends_with(".part")) parts.insert(std::move(**next));
+  }
+  if (!next) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
 fs::path PartFolders::path_for(std::string_view sha256) const {
   return split_ ? top_ / std::string(sha256.substr(0, 1)) : top_;
 }
@@ -616,12 +634,8 @@ bool PartFolders::top_may_hold(const std::string& part_name) {
     // download folder itself holds parts only from an earlier version.
     auto top = open_top();
     if (!top) return true;
-    auto listing = platform::FolderReader::open(*top, ".");
-    if (!listing) return true;
-    top_parts_.emplace();
-    for (auto next = listing->next_name(); next && *next; next = listing->next_name()) {
-      if ((*next)->ends_with(".part")) top_parts_->emplace(**next);
-    }
+    top_parts_ = listed_parts(*top);
+    if (!top_parts_) return true;
   }
   return top_parts_->contains(part_name);
 }
@@ -650,14 +664,7 @@ IoResult<int> PartFolders::folder_for(std::string_view sha256) {
   }
   // The parts it holds, from one listing: no look per object at a name that
   // is not there (a fresh install's every name).
-  if (auto listing = platform::FolderReader::open(opened.get(), "."); listing) {
-    std::unordered_set<std::string> parts;
-    auto next = listing->next_name();
-    for (; next && *next; next = listing->next_name()) {
-      if ((*next)->ends_with(".part")) parts.insert(std::move(**next));
-    }
-    if (next) parts_[index] = std::move(parts);
-  }
+  parts_[index] = listed_parts(opened.get());
   folders_[index] = std::move(opened);
   return folders_[index].get();
 }
