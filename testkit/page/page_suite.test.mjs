@@ -364,6 +364,118 @@ test('a refusal no retry mends shows the worker\'s reason and offers Settings', 
   await closePage(page);
 });
 
+test('until the folder or the release changes, a refusal no retry mends makes Open Settings the primary action', async () => {
+  const page = await openPage();
+  const tooLong = 'install folder is too long: 223 characters, the game supports at most 153';
+  const refused = { class: 'unsupported', command: 'install', exit: 3, message: tooLong };
+  const rows = [
+    { name: 'install', s: {}, before: 'Install Tarvenholt' },
+    { name: 'paused install', s: { paused_action: 'install' }, before: 'Resume installation' },
+    { name: 'incomplete', s: { installed: true }, before: 'Resume installation', action: 'update' },
+  ];
+  for (const row of rows) {
+    await snapshot(page, row.s);
+    assert.equal(await text(page, 'primary-button'), row.before, row.name);
+    await send(page, 'result', { action: row.action || 'install', exit: 3, fields: { ...refused, class: row.name === 'incomplete' ? 'usage' : 'unsupported' } });
+    // The status refresh after the run, then a rescan of the same folder.
+    await snapshot(page, { ...row.s, busy_action: 'status', error: tooLong });
+    await snapshot(page, { ...row.s, error: tooLong });
+    assert.equal(await text(page, 'primary-button'), 'Open Settings', row.name);
+    await clearPosted(page);
+    await page.locator('#check-button').click();
+    await snapshot(page, { ...row.s, error: tooLong });
+    assert.equal(await text(page, 'primary-button'), 'Open Settings', row.name + ' after a rescan');
+    assert.equal(await visible(page, 'failure'), true, row.name);
+    assert.deepEqual(await posted(page), [{ action: 'status' }]);
+    // It opens Settings with the folder field to type into; no run.
+    await clearPosted(page);
+    await page.locator('#primary-button').click();
+    assert.equal(await page.locator('#settings-dialog').evaluate((d) => d.open), true, row.name);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'root-input', row.name);
+    assert.deepEqual(await posted(page), [{ action: 'settings' }]);
+    await page.keyboard.press('Escape');
+    // Another folder: the card's own action again.
+    await send(page, 'result', { action: 'save_settings', exit: 0, fields: {} });
+    await snapshot(page, { ...row.s, root: '/home/player/Games/Other' });
+    assert.equal(await text(page, 'primary-button'), row.before, row.name + ' in another folder');
+  }
+  // Another release after an update refused for good: Repair again.
+  await snapshot(page, { installed: true, active: 'r1' });
+  await send(page, 'result', { action: 'update', exit: 2, fields: { class: 'usage', message: 'release paths exceed the limit' } });
+  await snapshot(page, { installed: true, active: 'r1' });
+  assert.equal(await text(page, 'primary-button'), 'Open Settings');
+  await snapshot(page, { installed: true, active: 'r2' });
+  assert.equal(await text(page, 'primary-button'), 'Repair client');
+  assert.equal(await visible(page, 'failure'), false);
+  // A failure a retry may mend leaves the card's action.
+  await snapshot(page, {});
+  await send(page, 'result', { action: 'install', exit: 4, fields: { class: 'network', message: 'channel fetch failed' } });
+  assert.equal(await text(page, 'primary-button'), 'Install Tarvenholt');
+  await closePage(page);
+});
+
+test('a folder whose installation lost its records offers Reset installation, confirmed first', async () => {
+  const page = await openPage();
+  const root = '/home/player/Games/Tarvenholt';
+  const lost = root + ' is not empty and has no state.json; only install --reset recovers it';
+  await snapshot(page, { error: root + '/state.json is missing in a non-empty root; only install --reset recovers it' });
+  await send(page, 'result', { action: 'install', exit: 3, fields: { class: 'state-corrupt', command: 'install', exit: 3, message: lost } });
+  assert.equal(await text(page, 'failure-title'), 'Installing client could not finish');
+  assert.equal(await text(page, 'failure-message'), 'This folder holds an installation whose records are lost. Reset the installation to install the game again; your userdata folder is kept.');
+  assert.equal(await text(page, 'retry-button'), 'Reset installation');
+  assert.equal(await text(page, 'failure-technical'), JSON.stringify({ class: 'state-corrupt', command: 'install', exit: 3, message: lost }, null, 2));
+
+  // The confirmation says what goes and what stays; Cancel runs nothing.
+  await clearPosted(page);
+  await page.locator('#retry-button').click();
+  assert.equal(await page.locator('#reset-dialog').evaluate((d) => d.open), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'reset-cancel');
+  assert.equal(await text(page, 'reset-removes'), 'The launcher removes the installed game releases from ' + root + ', with its downloads and records there, and then installs the game again.');
+  assert.equal(await text(page, 'reset-keeps'), 'Your userdata folder is kept, and so is anything else in the folder that the launcher did not make.');
+  await page.screenshot({ path: path.join(outDir, 'reset-confirmation.png') });
+  await page.locator('#reset-cancel').click();
+  assert.equal(await page.locator('#reset-dialog').evaluate((d) => d.open), false);
+  await page.locator('#retry-button').click();
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await posted(page), []);
+
+  // Confirmed: one install with reset, shown as an install.
+  await page.locator('#retry-button').click();
+  await page.locator('#reset-confirm').click();
+  assert.deepEqual(await posted(page), [{ action: 'install', reset: true }]);
+  assert.equal(await page.locator('#reset-dialog').evaluate((d) => d.open), false);
+  assert.equal(await text(page, 'primary-button'), 'Installing client…');
+  await snapshot(page, { busy_action: 'install' });
+  assert.equal(await visible(page, 'failure'), false);
+
+  // Only that class with that remedy: other texts of the class, and the
+  // same text from another action or class, keep their own box.
+  const others = [
+    { action: 'install', fields: { class: 'state-corrupt', message: 'state.json: inconsistent document' } },
+    { action: 'install', fields: { class: 'usage', message: lost } },
+    { action: 'update', fields: { class: 'state-corrupt', message: lost } },
+  ];
+  for (const other of others) {
+    await snapshot(page, {});
+    await send(page, 'result', { action: other.action, exit: 3, fields: other.fields });
+    assert.notEqual(await text(page, 'retry-button'), 'Reset installation', JSON.stringify(other));
+  }
+  await closePage(page);
+});
+
+test('Open Settings and Change take the keyboard to the folder field; the Settings button does not', async () => {
+  const page = await openPage();
+  await snapshot(page, {});
+  await send(page, 'result', { action: 'install', exit: 3, fields: { class: 'unsupported', message: 'install folder is too long' } });
+  for (const id of ['retry-button', 'change-folder-button', 'settings-button']) {
+    await page.locator('#' + id).click();
+    const focused = await page.evaluate(() => document.activeElement.id);
+    assert.equal(focused, id === 'settings-button' ? 'settings-close' : 'root-input', id);
+    await page.keyboard.press('Escape');
+  }
+  await closePage(page);
+});
+
 test('while the game runs, Update and Repair stay disabled', async () => {
   const page = await openPage();
   await snapshot(page, { installed: true, ready: true, active: 'r1', game_running: true });

@@ -65,6 +65,7 @@ constexpr JsonField<Message> kMessageFields[] = {
     json_field<&Message::id>("id", Presence::Optional),
     json_field<&Message::prefs>("prefs", Presence::Optional),
     json_field<&Message::enabled>("enabled", Presence::Optional),
+    json_field<&Message::reset>("reset", Presence::Optional),
 };
 
 }  // namespace
@@ -111,6 +112,9 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
   if (m.enabled.has_value() != (m.action == Action::CrashReports)) {
     return std::unexpected(
         std::string("enabled is allowed only with crash_reports and is required there"));
+  }
+  if (m.reset.has_value() && m.action != Action::Install) {
+    return std::unexpected(std::string("reset is allowed only with install"));
   }
   if (m.id && !is_story_id(*m.id)) return std::unexpected(std::string("story id is invalid"));
   return std::move(*parsed);

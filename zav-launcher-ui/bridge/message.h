@@ -52,6 +52,8 @@ struct Message {
   std::optional<std::string> id;
   std::optional<PrefsUpdate> prefs;
   std::optional<bool> enabled;
+  // Install only, and optional there: true starts over with install --reset.
+  std::optional<bool> reset;
   bool operator==(const Message&) const = default;
 };
 
@@ -59,7 +61,8 @@ struct Message {
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 
 // Reads one posted message: the size cap, the strict record, then the field
-// each action requires (and no other), then the story id. The error is the
+// each action requires (and no other), then the story id. `reset` is the one
+// field an action may leave out: install runs plain without it. The error is the
 // text the page shows as the launcher's error.
 std::expected<Message, std::string> parse_message(std::string_view text);
 

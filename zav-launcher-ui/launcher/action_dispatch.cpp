@@ -91,7 +91,8 @@ bool changes_installed_files(Action action) {
          action == Action::Rollback;
 }
 
-void run_action(LauncherState& state, Action action) {
+void run_action(LauncherState& state, Action action,
+                InstallMode install_mode = InstallMode::Plain) {
   if (state.run.current) {
     const Action running = state.run.current->action;
     if (action == Action::Play && (running == Action::Update || running == Action::Status) &&
@@ -111,7 +112,7 @@ void run_action(LauncherState& state, Action action) {
     state.run.game_running = true;
     return emit_snapshot(state);
   }
-  start_worker(state, action);
+  start_worker(state, action, install_mode);
 }
 
 }  // namespace
@@ -158,6 +159,8 @@ void handle_action(LauncherState& state, const Message& message) {
     case Action::Ready:
       return ready_sequence(state);
     case Action::Install:
+      return run_action(state, action,
+                        message.reset == true ? InstallMode::Reset : InstallMode::Plain);
     case Action::Update:
     case Action::Repair:
     case Action::Rollback:

@@ -54,7 +54,7 @@ void tray_menu(LauncherState& state, const std::string& id) {
       break;
     case TrayCommand::kPlay:
       show_window(state);
-      handle_action(state, Message{Action::Play, {}, {}, {}, {}});
+      handle_action(state, Message{Action::Play, {}, {}, {}, {}, {}});
       break;
     case TrayCommand::kQuit:
       state.window.tray_quit = true;

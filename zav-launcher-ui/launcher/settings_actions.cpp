@@ -102,6 +102,12 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   if (auto refused = install_refusal(root)) return reject_save_settings(state, *refused);
   if (state.run.current)
     return reject_save_settings(state, "wait for the current operation to finish");
+  // The game is watched in the saved folder only: another folder would lose
+  // sight of it, and Play there would start a second game.
+  if (game_is_running(state)) {
+    state.run.game_running = true;
+    return reject_save_settings(state, kGameRunsRefusal);
+  }
   std::optional<std::string> previous = std::exchange(state.root, root);
   auto set_shared = [&](const std::optional<std::string>& value) {
     std::lock_guard lock(state.shared_root->lock);

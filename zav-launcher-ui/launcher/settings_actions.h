@@ -12,6 +12,10 @@
 
 namespace zav_launcher_ui {
 
+// Save folder's answer while the game runs from the saved folder.
+inline constexpr const char* kGameRunsRefusal =
+    "Only one game can run at a time; close Tarvenholt before changing the installation folder.";
+
 void settings_action(LauncherState& state);
 void browse_folder(LauncherState& state);
 void save_settings_action(LauncherState& state, const std::string& root);

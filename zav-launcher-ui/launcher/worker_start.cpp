@@ -45,6 +45,7 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
           {"--base-url", inputs.distribution->base_url, "--channel", inputs.distribution->channel,
            "--public-key", inputs.key_path.string(), "--client-args",
            join_with_space(inputs.distribution->client_args), "--progress-mb", "1"});
+      if (inputs.install_mode == InstallMode::Reset) args.push_back("--reset");
       speed_limit();
       break;
     case Action::Update:
@@ -77,7 +78,7 @@ std::optional<std::string> check_existing_installation(const LauncherState& stat
       loaded->state, state.distribution ? &*state.distribution : nullptr);
 }
 
-void start_worker(LauncherState& state, Action action) {
+void start_worker(LauncherState& state, Action action, InstallMode install_mode) {
   if (!state.root) return reject_action(state, action, "choose an installation folder in Settings");
   if (state.config != nullptr) {
     if (auto folder = state.config->validate_install_folder(*state.root); !folder) {
@@ -101,6 +102,7 @@ void start_worker(LauncherState& state, Action action) {
     if (!key_path) return reject_action(state, action, key_path.error());
     inputs.distribution = &*state.distribution;
     inputs.key_path = *key_path;
+    inputs.install_mode = install_mode;
   }
   // The path resolved once at start-up: after a launcher swap the running
   // image's own link names a file that is gone.

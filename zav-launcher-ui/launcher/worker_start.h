@@ -13,11 +13,16 @@ namespace zav_launcher_ui {
 // or start in tray mode.
 inline constexpr const char* kHandOverVariables[] = {"ZAV_LAUNCHER_LOCK", "ZAV_LAUNCHER_TRAY"};
 
+// An install over a folder whose installation lost its records starts over:
+// the core removes the launcher's own entries, keeping userdata/.
+enum class InstallMode : std::uint8_t { Plain, Reset };
+
 struct WorkerArgumentInputs {
   std::string root;
   const DistributionInfo* distribution = nullptr;  // install only
   std::filesystem::path key_path;                  // install only
   std::uint32_t max_kibps = 0;
+  InstallMode install_mode = InstallMode::Plain;  // install only
 };
 
 // The arguments after the program name: "--worker", the core command and its
@@ -32,6 +37,7 @@ std::optional<std::string> check_existing_installation(const LauncherState& stat
 // Starts a run of install, update, repair, rollback, play or status. Every
 // refusal goes to the page through reject_action; the caller has made sure
 // that no run is active.
-void start_worker(LauncherState& state, Action action);
+void start_worker(LauncherState& state, Action action,
+                  InstallMode install_mode = InstallMode::Plain);
 
 }  // namespace zav_launcher_ui

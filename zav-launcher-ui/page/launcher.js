@@ -26,6 +26,10 @@
   var KINDS = table({ update: 'Update', special: 'Special', event: 'Event', news: 'News' });
   var RETRYABLE = table({ install: 1, update: 1, repair: 1, rollback: 1, play: 1, status: 1 });
   var LASTING_CLASSES = table({ usage: 1, unsupported: 1 });
+  // The core's refusal of a folder whose installation lost its records:
+  // install --reset alone recovers it.
+  var RESET_CLASS = 'state-corrupt';
+  var RESET_REMEDY = '; only install --reset recovers it';
   var NOTICE_KINDS = table({ updated: 1, rolled_back: 1, not_applied: 1 });
   var UNITS = ['KiB', 'MiB', 'GiB', 'TiB'];
 
@@ -128,6 +132,11 @@
     if (action === 'update' && state && state.play_after_update === true) return 'Checking for updates';
     return TITLES[action] || 'Working';
   }
+  // A refusal no retry mends, for the folder and the release on show.
+  function lastingRefusal() {
+    return !!(failure && failure.lasting && state && failure.root === state.root && failure.active === activeOf(state));
+  }
+  function activeOf(s) { return s && s.active !== null && s.active !== undefined ? s.active : null; }
   function isReady() { return !!(state && state.ready === true && state.trusted !== false && !busy() && !suspended()); }
 
   function mainAction() {
@@ -141,6 +150,8 @@
     if (!hasRoot()) return { label: 'Choose install folder', settings: true };
     if (state.trusted === false && state.configured === true) return { label: 'Choose another folder', settings: true };
     if (state.trusted === false) return { label: 'Launcher setup required' };
+    // Pressing it again would fail the same way.
+    if (lastingRefusal()) return { label: 'Open Settings', settings: true };
     var paused = pausedOf();
     if (paused) return { label: paused === 'install' ? 'Resume installation' : 'Resume update', action: paused };
     if (state.installed === true && state.ready === true) return { label: 'Play Tarvenholt', action: 'play' };
@@ -331,6 +342,7 @@
     var title, message, technical, scroll = false;
     retry.dataset.restart = '';
     retry.dataset.settings = '';
+    retry.dataset.reset = '';
     if (issue.required) {
       title = 'Launcher update required';
       if (rv) message = 'This game update needs the newer launcher, which is ready. Restart the launcher to continue.';
@@ -345,6 +357,16 @@
       retry.dataset.action = issue.action || '';
       scroll = scrolledFailure !== issue;
       scrolledFailure = issue;
+    } else if (issue.reset) {
+      // The folder bears an installation without its records: a reset
+      // installs again, keeping userdata/.
+      title = actionTitle(issue.action) + ' could not finish';
+      message = 'This folder holds an installation whose records are lost. Reset the installation to install the game again; your userdata folder is kept.';
+      technical = issue.text;
+      show(retry, !preview && !b && !!state && state.configured === true);
+      setText(retry, 'Reset installation');
+      retry.dataset.reset = '1';
+      retry.dataset.action = '';
     } else if (issue.lasting) {
       // Trying again fails the same way: the worker's reason is the message,
       // and the way on is another folder or setting.
@@ -650,7 +672,9 @@
   // ---- actions ------------------------------------------------------------
   function run(action, fields) {
     if (preview || busy()) return;
-    failure = null;
+    // A rescan changes neither the folder nor the release: a refusal no
+    // retry mends stays.
+    if (!(action === 'status' && failure && failure.lasting)) failure = null;
     pendingAction = action;
     // A resume shows where its pause left off until the run says more; a
     // rescan while paused leaves the paused figures on show.
@@ -677,7 +701,9 @@
     show(el, text !== '');
   }
 
-  function openSettings() {
+  // `toFolder`: the player came to choose another folder, so the folder
+  // field takes the keyboard, not the dialog's first control.
+  function openSettings(toFolder) {
     var dialog = $('settings-dialog');
     if (dialog.open || settingsLocked()) return;
     $('root-input').value = hasRoot() ? state.root : '';
@@ -685,6 +711,7 @@
     showSettingsError('');
     render();
     dialog.showModal();
+    if (toFolder === true && !$('root-input').disabled) $('root-input').focus();
     if (bridge && !pendingAction) {
       try { post('settings'); } catch (e) { showSettingsError('Could not read launcher settings. Try reopening Settings.'); }
     }
@@ -696,6 +723,20 @@
     if (bridge && !pendingAction) {
       try { post('settings'); } catch (e) { /* Help works without an answer. */ }
     }
+  }
+
+  // The reset's confirmation names what goes and what stays.
+  function openReset() {
+    var dialog = $('reset-dialog');
+    if (dialog.open || preview || busy() || !hasRoot()) return;
+    setText($('reset-root'), state.root);
+    dialog.showModal();
+    $('reset-cancel').focus();
+  }
+
+  function confirmReset() {
+    $('reset-dialog').close();
+    run('install', { reset: true });
   }
 
   function closeSettings() {
@@ -809,6 +850,7 @@
       restarting = isObject(state.launcher) && state.launcher.restarting === true;
       if (pendingAction !== 'save_settings') pendingAction = null;
       if (!isText(state.busy_action)) startingRelease = null;
+      if (failure && failure.lasting && !lastingRefusal()) failure = null;
       render();
       renderFeed();
     },
@@ -849,7 +891,11 @@
           required: ev.exit === 8 && (ev.action === 'install' || ev.action === 'update'),
           // Refused for a reason no retry mends (the folder, the arguments, the system).
           lasting: !!message && fields !== null && LASTING_CLASSES[fields['class']] === 1,
-          reason: message
+          reset: ev.action === 'install' && fields !== null && fields['class'] === RESET_CLASS && message.endsWith(RESET_REMEDY),
+          reason: message,
+          // What the refusal holds for: the folder and the release on show.
+          root: state ? state.root : null,
+          active: activeOf(state)
         };
       } else {
         failure = null;
@@ -882,17 +928,19 @@
 
   on('settings-button', 'click', openSettings);
   on('empty-settings-link', 'click', openSettings);
-  on('change-folder-button', 'click', openSettings);
+  on('change-folder-button', 'click', function () { openSettings(true); });
   on('help-button', 'click', openHelp);
   on('empty-help-link', 'click', openHelp);
   on('help-close', 'click', function () { $('help-dialog').close(); });
+  on('reset-cancel', 'click', function () { $('reset-dialog').close(); });
+  on('reset-confirm', 'click', confirmReset);
   on('settings-close', 'click', closeSettings);
   on('settings-cancel', 'click', closeSettings);
   on('settings-dialog', 'cancel', function (e) { if (settingsLocked()) e.preventDefault(); });
 
   on('primary-button', 'click', function () {
     var m = mainAction();
-    if (m.settings) openSettings();
+    if (m.settings) openSettings(true);
     else if (m.action) run(m.action);
   });
   on('check-button', 'click', function () { run('status'); });
@@ -901,7 +949,8 @@
   on('retry-button', 'click', function () {
     var button = $('retry-button');
     if (button.dataset.restart === '1') restartLauncher();
-    else if (button.dataset.settings === '1') openSettings();
+    else if (button.dataset.settings === '1') openSettings(true);
+    else if (button.dataset.reset === '1') openReset();
     else if (button.dataset.action) run(button.dataset.action);
   });
   on('pause-button', 'click', function () {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/child_process.h"
 #include "testkit/cpp/fake_desktop_services.h"
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
@@ -388,12 +389,21 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
   EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
             "Installing client could not finish");
   EXPECT_EQ(window.eval("document.getElementById('retry-button').textContent"), "Open Settings");
+  // Pressing Install again would fail the same way: the card leads to Settings.
+  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
   window.screenshot("5-install-refused-for-good");
+  // A rescan changes neither the folder nor the release.
+  window.click("check-button");
+  EXPECT_EQ(window.eval(kPrimary), "Checking local status…");
+  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
 
-  // Settings, and the same folder typed again: refused, not saved.
+  // Settings, with the keyboard in the folder field, and the same folder
+  // typed again: refused, not saved.
   window.click("retry-button");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
+  EXPECT_EQ(window.eval("document.activeElement.id"), "root-input");
+  window.screenshot("5b-settings-from-the-failure");
   const std::string submit =
       "document.getElementById('root-input').value = " + nlohmann::json(long_root).dump() +
       "; document.getElementById('settings-save').click(); 'saving'";
@@ -414,6 +424,148 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
             "false");
   EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
             (nlohmann::json{{"root", fresh}}));
+  // Another folder: the card's own action again.
+  EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// Polls the page's events, a tenth of a second apart, until `holds`.
+bool events_come_to(Window& window, const std::function<bool(Window&)>& holds,
+                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds(window)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The results of `action` the page has had so far.
+std::vector<nlohmann::json> results_of(Window& window, const std::string& action) {
+  std::vector<nlohmann::json> found;
+  for (const auto& event : window.driver().events()) {
+    if (is_event(event, "result", action)) found.push_back(event);
+  }
+  return found;
+}
+
+// An installation that lost state.json can only be reset: the window offers
+// the reset in the refusal's box, says what goes first, and runs it.
+TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+  ASSERT_EQ(results_of(window, "install").size(), 1u);
+
+  // The records go; the player's own data stays beside the releases.
+  fs::remove(root / "state.json");
+  fs::create_directories(root / "userdata");
+  zav_testkit::write_text((root / "userdata" / "notes.txt").string(), "the player's own");
+  window.click("check-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
+  window.click("primary-button");
+  ASSERT_TRUE(events_come_to(
+      window, [](Window& w) { return results_of(w, "install").size() == 2; }, 60s));
+  const auto refused = results_of(window, "install").back();
+  EXPECT_EQ(refused["fields"]["class"], "state-corrupt") << refused.dump();
+  EXPECT_TRUE(
+      refused["fields"].value("message", "").ends_with("; only install --reset recovers it"))
+      << refused.dump();
+  EXPECT_EQ(
+      window.wait_text("document.getElementById('retry-button').textContent", "Reset installation"),
+      "Reset installation");
+  EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
+            "Installing client could not finish");
+  window.screenshot("7-lost-records-reset-offered");
+
+  // Confirmed first, with Cancel under the keyboard.
+  window.click("retry-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('reset-dialog').open)", "true"),
+            "true");
+  EXPECT_EQ(window.eval("document.activeElement.id"), "reset-cancel");
+  EXPECT_EQ(window.eval("document.getElementById('reset-removes').textContent"),
+            "The launcher removes the installed game releases from " + root.string() +
+                ", with its downloads and records there, and then installs the game again.");
+  EXPECT_EQ(window.eval("document.getElementById('reset-keeps').textContent"),
+            "Your userdata folder is kept, and so is anything else in the folder that the "
+            "launcher did not make.");
+  window.screenshot("8-reset-confirmation");
+  window.click("reset-confirm");
+  ASSERT_TRUE(events_come_to(
+      window, [](Window& w) { return results_of(w, "install").size() == 3; }, 90s))
+      << launcher.err();
+  const auto reset = results_of(window, "install").back();
+  EXPECT_EQ(reset["exit"], 0) << reset.dump();
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
+  EXPECT_EQ(window.eval("String(document.getElementById('failure').hidden)"), "true");
+  EXPECT_TRUE(fs::exists(root / "state.json"));
+  EXPECT_EQ(zav_testkit::slurp(root / "userdata" / "notes.txt"), "the player's own");
+  EXPECT_NE(zav_testkit::slurp(root / "logs" / "launcher.log").find("install --reset"),
+            std::string::npos);
+
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// The game is watched in the saved folder only: while it runs, Save folder
+// refuses another, so Play there cannot start a second game.
+TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  const std::string saved = zav_testkit::slurp(home.settings_file());
+
+  // A client runs from the folder's releases.
+  const fs::path client = root / "versions" / "demo-1.0" / "Tarvenholt.exe";
+  fs::create_directories(client.parent_path());
+  fs::copy_file("/bin/sleep", client);
+  std::optional<zav_testkit::ChildProcess> game(std::in_place,
+                                                std::vector<std::string>{client.string(), "600"});
+  ASSERT_FALSE(
+      window.wait_snapshot([](const auto& s) { return s["game_running"] == true; }).is_null());
+
+  window.click("settings-button");
+  ASSERT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
+            "true");
+  const std::string other = (home.local_app_data() / "Other").string();
+  const std::string submit =
+      "document.getElementById('root-input').value = " + nlohmann::json(other).dump() +
+      "; document.getElementById('settings-save').click(); 'saving'";
+  ASSERT_EQ(window.eval(submit), "saving");
+  const std::string refusal =
+      "Only one game can run at a time; close Tarvenholt before changing the installation "
+      "folder.";
+  EXPECT_EQ(window.wait_text("document.getElementById('settings-error').textContent", refusal),
+            refusal);
+  EXPECT_EQ(window.eval("String(document.getElementById('settings-dialog').open)"), "true");
+  EXPECT_EQ(zav_testkit::slurp(home.settings_file()), saved);
+  window.screenshot("9-save-folder-while-the-game-runs");
+
+  // Once it has ended, the same save goes through.
+  game.reset();
+  ASSERT_TRUE(events_come_to(
+      window,
+      [](Window& w) { return events_of(w, "snapshot").back()["state"]["game_running"] == false; },
+      60s));
+  ASSERT_EQ(window.eval(submit), "saving");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
+            "false");
+  EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
+            (nlohmann::json{{"root", other}}));
 
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();

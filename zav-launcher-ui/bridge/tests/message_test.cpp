@@ -14,6 +14,7 @@ constexpr std::string_view kPrefsRule =
 constexpr std::string_view kIdRule = "id is allowed only with open_story and is required there";
 constexpr std::string_view kEnabledRule =
     "enabled is allowed only with crash_reports and is required there";
+constexpr std::string_view kResetRule = "reset is allowed only with install";
 constexpr std::string_view kPrefs =
     R"({"close_to_tray":true,"start_with_windows":false,"background_updates":true,"notifications":false,"max_kibps":5120})";
 
@@ -80,6 +81,14 @@ TEST(ParseMessage, FieldsAreRead) {
   const auto crash = parse_message(R"({"action":"crash_reports","enabled":true})");
   ASSERT_TRUE(crash);
   EXPECT_EQ(crash->enabled, true);
+  // The reset is install's own, and optional there.
+  const auto reset = parse_message(R"({"action":"install","reset":true})");
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(reset->reset, true);
+  const auto plain = parse_message(R"({"action":"install","reset":false})");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->reset, false);
+  EXPECT_FALSE(parse_message(R"({"action":"install"})")->reset);
 }
 
 TEST(ParseMessage, SizeCapCountsUtf8Bytes) {
@@ -115,6 +124,10 @@ TEST(ParseMessage, FieldRulesInTheirOrder) {
       {R"({"action":"ready","enabled":true})", kEnabledRule},
       // id before enabled
       {R"({"action":"crash_reports","enabled":true,"id":"a"})", kIdRule},
+      {R"({"action":"update","reset":true})", kResetRule},
+      {R"({"action":"status","reset":false})", kResetRule},
+      // enabled before reset
+      {R"({"action":"ready","reset":true,"enabled":true})", kEnabledRule},
   };
   for (const Case& c : cases) {
     const auto m = parse_message(c.text);
@@ -122,8 +135,8 @@ TEST(ParseMessage, FieldRulesInTheirOrder) {
     EXPECT_EQ(m.error(), c.error) << c.text;
   }
   // null is absent
-  const auto install =
-      parse_message(R"({"action":"install","root":null,"id":null,"prefs":null,"enabled":null})");
+  const auto install = parse_message(
+      R"({"action":"install","root":null,"id":null,"prefs":null,"enabled":null,"reset":null})");
   ASSERT_TRUE(install) << install.error();
   EXPECT_FALSE(install->root);
 }
@@ -159,6 +172,7 @@ TEST(ParseMessage, StrictReadingFailures) {
       "\f",
       R"({"action":"crash_reports","enabled":"true"})",
       R"({"action":"crash_reports","enabled":1})",
+      R"({"action":"install","reset":"true"})",
       R"({"action":"save_settings","root":5})",
       R"({"action":"open_story","id":7})",
       R"({"action":"save_prefs","prefs":[]})",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "zav-launcher-ui/launcher/tests/installed_root.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 
@@ -54,7 +56,7 @@ TEST_F(Dispatch, ActivityRuleOverAllActions) {
     const auto action = static_cast<Action>(n);
     LauncherHarness x;
     x.state.launcher_update.restart_deadline = x.clock.steady + 120s;
-    Message message{action, {}, {}, {}, {}};
+    Message message{action, {}, {}, {}, {}, {}};
     if (action == Action::SaveSettings) message.root = "/x";
     if (action == Action::OpenStory) message.id = "s1";
     if (action == Action::SavePrefs) message.prefs = PrefsUpdate{};
@@ -172,6 +174,49 @@ TEST_F(Dispatch, NothingIsInstalledUnderTheRunningGame) {
   h.processes.game_running = false;
   h.send(Action::Update);
   EXPECT_EQ(h.spawned_commands(), (Strings{"update"}));
+}
+
+// Reset installation on the page: install --reset, with everything else of
+// a plain install, under the same refusals.
+TEST_F(Dispatch, AResetInstallRunsInstallWithReset) {
+  const auto install = [](std::optional<bool> reset) {
+    Message m{Action::Install, {}, {}, {}, {}, {}};
+    m.reset = reset;
+    return m;
+  };
+  for (const std::optional<bool> reset : {std::optional<bool>{}, std::optional<bool>{false}}) {
+    LauncherHarness x;
+    x.state.root = root;
+    x.with_distribution();
+    x.send(install(reset));
+    ASSERT_EQ(x.spawned_commands(), (Strings{"install"}));
+    EXPECT_EQ(std::ranges::count(x.args(), "--reset"), 0);
+  }
+  h.send(install(true));
+  ASSERT_EQ(h.spawned_commands(), (Strings{"install"}));
+  const Strings& args = h.args();
+  EXPECT_EQ(std::ranges::count(args, "--reset"), 1);
+  EXPECT_EQ(std::ranges::count(args, "--public-key"), 1);
+  EXPECT_EQ(h.page.last_snapshot()["busy_action"], "install");
+
+  // Not beside another run, not without a distribution, not under the game.
+  h.page.clear();
+  h.send(install(true));
+  EXPECT_EQ(h.page.last_snapshot()["error"], "an operation is already running");
+  LauncherHarness bare;
+  bare.state.root = root;
+  bare.send(install(true));
+  EXPECT_EQ(bare.page.last_snapshot()["error"],
+            "this launcher has no packaged distribution configuration");
+  LauncherHarness playing;
+  playing.state.root = root;
+  playing.with_distribution();
+  playing.processes.game_running = true;
+  playing.send(install(true));
+  EXPECT_EQ(playing.page.last_snapshot()["game_running"], true);
+  EXPECT_EQ(
+      h.processes.spawned.size() + bare.processes.spawned.size() + playing.processes.spawned.size(),
+      1u);
 }
 
 TEST_F(Dispatch, PlayWithoutAFolderStillChecksForALauncherUpdate) {
@@ -319,7 +364,7 @@ TEST_F(Dispatch, OtherActionsGoToTheirHandlers) {
   h.page.clear();
   h.send(Action::Pause);  // nothing runs: nothing to pause
   EXPECT_TRUE(h.page.types().empty());
-  h.send(Message{Action::OpenStory, {}, "s1", {}, {}});
+  h.send(Message{Action::OpenStory, {}, "s1", {}, {}, {}});
   EXPECT_EQ(h.page.types(), (Strings{"story_open_error"}));
   h.page.clear();
   h.send(Action::OpenPrivacy);

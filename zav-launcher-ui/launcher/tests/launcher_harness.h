@@ -358,7 +358,7 @@ class LauncherHarness {
   }
 
   void send(const Message& message) { handle_action(state, message); }
-  void send(Action action) { send(Message{action, {}, {}, {}, {}}); }
+  void send(Action action) { send(Message{action, {}, {}, {}, {}, {}}); }
   void line(std::uint64_t run, const std::string& text) { handle_worker_line(state, run, text); }
   void output_error(std::uint64_t run, const std::string& text) {
     store_worker_output_error(state, run, text);

@@ -44,10 +44,10 @@ class SettingsActions : public ::testing::Test {
   }
   void send(Message m) { h.send(m); }
   void save_settings(const std::string& root) {
-    send(Message{Action::SaveSettings, root, {}, {}, {}});
+    send(Message{Action::SaveSettings, root, {}, {}, {}, {}});
   }
-  void save_prefs(const PrefsUpdate& p) { send(Message{Action::SavePrefs, {}, {}, p, {}}); }
-  void crash_reports(bool on) { send(Message{Action::CrashReports, {}, {}, {}, on}); }
+  void save_prefs(const PrefsUpdate& p) { send(Message{Action::SavePrefs, {}, {}, p, {}, {}}); }
+  void crash_reports(bool on) { send(Message{Action::CrashReports, {}, {}, {}, on, {}}); }
   json last_event() const { return h.page.events.back(); }
 
   LauncherHarness h;
@@ -100,11 +100,14 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
            installation.string() + "; choose an empty or new folder outside it"},
       {"another folder's contents", [] {}, documents.string(),
        zav_launcher::other_files_error(documents).message},
+      // The game is watched in the saved folder only.
+      {"the game runs", [&] { h.processes.game_running = true; }, fresh.string(), kGameRunsRefusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.config.folder_error.reset();
     h.state.run.current.reset();
+    h.processes.game_running = false;
     h.page.clear();
     c.arrange();
     save_settings(c.folder);
@@ -119,6 +122,9 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
     EXPECT_EQ(h.state.run.last_status, (json{{"outcome", "ok"}}));
     EXPECT_EQ(zav_testkit::read_text(h.state.settings_path.string()), "{\"root\":\"old\"}");
   }
+  // The refusal's snapshot shows the game running, watched or not yet.
+  EXPECT_EQ(h.page.last_snapshot()["game_running"], true);
+  EXPECT_EQ(h.processes.probed.back(), std::filesystem::path(old_root) / "versions");
 }
 
 TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {
@@ -181,7 +187,7 @@ TEST_F(SettingsActions, TheFolderPickerAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.window.picked = c.picked;
-    send(Message{Action::BrowseFolder, {}, {}, {}, {}});
+    send(Message{Action::BrowseFolder, {}, {}, {}, {}, {}});
     EXPECT_EQ(last_event(), c.want);
     EXPECT_EQ(h.window.picker_titles.back(), "Choose your Tarvenholt installation folder");
   }
@@ -193,14 +199,14 @@ TEST_F(SettingsActions, ThePickerStartsInTheSavedFolderOnlyWhenItExists) {
   const auto root = h.dir() / "games";
   std::filesystem::create_directories(root);
   h.state.root = root.string();
-  send(Message{Action::BrowseFolder, {}, {}, {}, {}});
+  send(Message{Action::BrowseFolder, {}, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_starts.back(), root);
   std::filesystem::remove(root);
-  send(Message{Action::BrowseFolder, {}, {}, {}, {}});
+  send(Message{Action::BrowseFolder, {}, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_starts.back(), std::nullopt);
 
   h.state.run.current = WorkerRun{};
-  send(Message{Action::BrowseFolder, {}, {}, {}, {}});
+  send(Message{Action::BrowseFolder, {}, {}, {}, {}, {}});
   EXPECT_EQ(h.window.picker_titles.size(), 2u);
   EXPECT_EQ(
       last_event(),
@@ -283,7 +289,7 @@ TEST_F(SettingsActions, AnUnchangedAutostartIsNotWrittenAndAMessageWithoutPrefsI
   EXPECT_TRUE(h.autostart.on);
 
   h.page.clear();
-  send(Message{Action::SavePrefs, {}, {}, {}, {}});
+  send(Message{Action::SavePrefs, {}, {}, {}, {}, {}});
   EXPECT_TRUE(h.page.events.empty());
 }
 
@@ -370,7 +376,7 @@ class Links : public SettingsActions {
 };
 
 TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
-  send(Message{Action::OpenStory, {}, "news-1", {}, {}});
+  send(Message{Action::OpenStory, {}, "news-1", {}, {}, {}});
   EXPECT_EQ(last_event(), (json{{"type", "story_open_error"},
                                 {"message", "Story is unavailable. Refresh the news feed."}}));
 
@@ -381,11 +387,11 @@ TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
       RawCard{
           "news-1", CardKind::news, "T", "", "https://w.example/news/1?x=1#y", {}, {}, now + 1}};
   h.state.feed.last = std::make_shared<const NewsFeed>(feed);
-  send(Message{Action::OpenStory, {}, "gone", {}, {}});  // expired a second ago
+  send(Message{Action::OpenStory, {}, "gone", {}, {}, {}});  // expired a second ago
   EXPECT_EQ(last_event()["type"], "story_open_error");
   EXPECT_TRUE(h.threads.jobs.empty());
 
-  send(Message{Action::OpenStory, {}, "news-1", {}, {}});
+  send(Message{Action::OpenStory, {}, "news-1", {}, {}, {}});
   ASSERT_EQ(h.threads.jobs.size(), 1u);
   run_jobs();
   EXPECT_EQ(opened(), "https://w.example/news/1?x=1#y\n");
@@ -393,13 +399,13 @@ TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
 }
 
 TEST_F(Links, ThePrivacyPageIsOnTheWebsite) {
-  send(Message{Action::OpenPrivacy, {}, {}, {}, {}});
+  send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}});
   EXPECT_EQ(last_event(), (json{{"type", "story_open_error"},
                                 {"message", "The website is not configured for this launcher."}}));
 
   h.with_distribution();
   h.state.distribution->website_url = "https://Tarvenholt.example:443/";
-  send(Message{Action::OpenPrivacy, {}, {}, {}, {}});
+  send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}});
   run_jobs();
   EXPECT_EQ(opened(), "https://tarvenholt.example/download#crash-reports\n");
 }
@@ -408,7 +414,7 @@ TEST_F(Links, ABrowserThatFailsComesBackAsAnEvent) {
   h.with_distribution();
   h.state.distribution->website_url = "https://w.example/";
   setenv("FAKE_EXIT", "4", 1);
-  send(Message{Action::OpenPrivacy, {}, {}, {}, {}});
+  send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}});
   run_jobs();
   unsetenv("FAKE_EXIT");
   auto posted = h.proxy->events();
@@ -421,15 +427,15 @@ TEST_F(Links, ABrowserThreadThatCannotStartIsFatal) {
   h.with_distribution();
   h.state.distribution->website_url = "https://w.example/";
   h.threads.fail = true;
-  EXPECT_EXIT(send(Message{Action::OpenPrivacy, {}, {}, {}, {}}), ::testing::ExitedWithCode(101),
-              "");
+  EXPECT_EXIT(send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}}),
+              ::testing::ExitedWithCode(101), "");
 }
 
 // ---- settings ------------------------------------------------------------
 
 TEST_F(SettingsActions, SettingsReadsTheAutostartEntryAgain) {
   h.autostart.on = true;
-  send(Message{Action::Settings, {}, {}, {}, {}});
+  send(Message{Action::Settings, {}, {}, {}, {}, {}});
   EXPECT_TRUE(h.state.autostart);
   EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot"}));
 }
