@@ -30,6 +30,22 @@ inline std::filesystem::path launcher_path() {
   return std::filesystem::path(ZAV_BIN_DIR) / "zav-launcher";
 }
 
+// The built executable as another user may run it: a copy in a folder
+// anyone may enter, made once per test process, since the build folder may lie
+// in a checkout only its owner enters.
+inline const std::filesystem::path& launcher_for_other_users() {
+  static const TempDir folder("zav-launcher-copy");
+  static const std::filesystem::path copy = [] {
+    const std::filesystem::path to = folder.path() / "zav-launcher";
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    std::error_code ec;
+    std::filesystem::create_hard_link(launcher_path(), to, ec);
+    if (ec) std::filesystem::copy_file(launcher_path(), to);
+    return to;
+  }();
+  return copy;
+}
+
 struct LauncherRun {
   int status = 0;      // raw wait status
   int exit_code = -1;  // -1 when the process did not exit normally
@@ -95,7 +111,9 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args,
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_text = {options.executable.value_or(launcher_path()).string()};
+  std::vector<std::string> argv_text = {
+      options.executable.value_or(options.as_user ? launcher_for_other_users() : launcher_path())
+          .string()};
   if (options.as_user) {
     const std::string id = std::to_string(*options.as_user);
     argv_text.insert(argv_text.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,

@@ -5,9 +5,11 @@ The product's libraries (every zav-* folder: the core, the launcher, the
 release documents) reach files and folders only through
 zav-launcher-platform/, whose calls work from folder handles and never follow a link they were not asked to. A std::filesystem call
 that looks at the disk (create_directories, remove_all, directory_iterator,
-symlink_status, ...), a C stream or file stream opened on a path, or a libc
-file call resolves every component of its path instead, so one found here is
-an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
+symlink_status, ...), a C stream or file stream opened on a path, a libc
+file call, or a name of the libraries' file and program-start families
+(os_call_families.py: GIO, the toolkit's file loaders, OpenSSL's loaders that
+take a path, libcurl's options that name a file) resolves every component of
+its path instead, so one found here is an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
 test-only sources) and the platform layer itself are not looked at.
 
 Prints each call found with its file and line; exits 1 when there is one.
@@ -19,6 +21,8 @@ no spelling evades.
 import os
 import re
 import sys
+
+import os_call_families
 
 # Every product library at the top of the tree but the platform layer itself,
 # so a library added later is read without being listed here.
@@ -60,9 +64,6 @@ def fs_patterns(text):
 LIBC_NAME = re.compile(r"\b(" + "|".join(LIBC_CALLS) + r")\s*\(")
 EXPRESSION_START = re.compile(r"(?:^|[(=!,{;&|?:+\-*/\[]|\breturn)\s*$")
 STREAMS = re.compile(r"\bstd::(ifstream|ofstream|fstream|basic_ifstream|basic_ofstream|basic_fstream)\b")
-# libcurl's options that make it read or write a file by its name.
-CURL_FILE_OPTIONS = re.compile(r"\bCURLOPT_(COOKIEJAR|COOKIEFILE|HSTS|ALTSVC|NETRC_FILE|"
-                               r"SSLKEYLOGFILE|RANDOM_FILE|EGDSOCKET|STDERR)\b")
 STREAM_HEADER = re.compile(r'^\s*#\s*include\s*<(fstream|fcntl\.h|dirent\.h|sys/stat\.h)>')
 
 
@@ -123,7 +124,7 @@ def findings(path):
     code = strip_comments_and_strings(raw)
     fs_call, fs_type = fs_patterns(code)
     for number, line in enumerate(code.splitlines(), 1):
-        for pattern in (fs_call, fs_type, STREAMS, CURL_FILE_OPTIONS):
+        for pattern in (fs_call, fs_type, STREAMS):
             for match in pattern.finditer(line):
                 found.append((number, match.group(0).rstrip("( ")))
         for match in LIBC_NAME.finditer(line):
@@ -136,6 +137,10 @@ def findings(path):
             elif not before.rstrip().endswith(("->", ".")) and EXPRESSION_START.search(before) \
                     and not before.rstrip().endswith("::"):
                 found.append((number, match.group(1)))
+    # The libraries' file and program-start families, wherever their names
+    # stand (a call split across lines included).
+    for offset, spelling in os_call_families.source_findings(code):
+        found.append((code.count("\n", 0, offset) + 1, spelling))
     return sorted(found)
 
 

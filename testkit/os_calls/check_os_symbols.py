@@ -30,6 +30,8 @@ import shlex
 import subprocess
 import sys
 
+import os_call_families
+
 # The C library's functions (glibc's fcntl.h, unistd.h, stdio.h, stdlib.h,
 # sys/stat.h, dirent.h, ftw.h, fts.h, glob.h, spawn.h, sys/xattr.h, utime.h,
 # sys/time.h, sys/statvfs.h, sys/statfs.h, sys/mount.h, sys/mman.h,
@@ -69,39 +71,13 @@ PROCESS_CALLS = {  # start or replace a program
     "posix_spawnp",
 }
 RAW_CALLS = {"syscall"}  # any system call by number
-# The libraries the executable links that reach the disk or start a program
-# by a name of their own: GLib and GIO (the window's toolkit brings them) and
-# OpenSSL. libcurl's file options (cookie jar, HSTS cache) are arguments of
-# curl_easy_setopt, so check_os_calls.py looks for them in the sources.
-LIBRARY_NAME_CALLS = {
-    "g_file_get_contents", "g_file_set_contents", "g_file_set_contents_full", "g_file_test",
-    "g_file_read_link", "g_mkdir_with_parents", "g_mkdir", "g_open", "g_creat", "g_fopen",
-    "g_freopen", "g_stat", "g_lstat", "g_access", "g_chmod", "g_chdir", "g_remove", "g_rename",
-    "g_unlink", "g_rmdir", "g_utime", "g_mapped_file_new", "g_key_file_load_from_file",
-    "g_key_file_save_to_file", "g_file_new_for_path", "g_file_new_for_commandline_arg",
-    "g_file_new_for_uri", "g_file_parse_name",
-    "BIO_new_file", "SSL_CTX_use_certificate_file", "SSL_CTX_use_certificate_chain_file",
-    "SSL_CTX_use_PrivateKey_file", "SSL_CTX_load_verify_locations", "SSL_CTX_load_verify_file",
-    "SSL_CTX_load_verify_dir", "X509_STORE_load_locations", "X509_STORE_load_file",
-    "X509_STORE_load_path", "OSSL_STORE_open", "CONF_modules_load_file", "RAND_load_file",
-    "RAND_write_file",
-}
-LIBRARY_WALK_CALLS = {"g_dir_open", "g_dir_read_name"}
-LIBRARY_TEMP_CALLS = {"g_mkstemp", "g_mkstemp_full", "g_file_open_tmp", "g_dir_make_tmp",
-                      "g_file_new_tmp"}
-LIBRARY_PROCESS_CALLS = {
-    "g_spawn_async", "g_spawn_async_with_pipes", "g_spawn_async_with_fds",
-    "g_spawn_async_with_pipes_and_fds", "g_spawn_sync", "g_spawn_command_line_async",
-    "g_spawn_command_line_sync", "g_subprocess_new", "g_subprocess_newv",
-    "g_subprocess_launcher_spawn", "g_subprocess_launcher_spawnv",
-    "g_app_info_create_from_commandline", "g_app_info_launch", "g_app_info_launch_uris",
-    "g_app_info_launch_default_for_uri",
-}
+# The libraries the executable links (GLib, GIO and the toolkit, OpenSSL,
+# libcurl) are matched by family in os_call_families.py, not name by name.
 C_CALLS = {name: kind for kinds, kind in (
-    (NAME_CALLS | LIBRARY_NAME_CALLS, "a file call by name"),
-    (WALK_CALLS | LIBRARY_WALK_CALLS, "a folder walk"),
-    (TEMP_CALLS | LIBRARY_TEMP_CALLS, "a temporary file"),
-    (PROCESS_CALLS | LIBRARY_PROCESS_CALLS, "a program start"),
+    (NAME_CALLS, "a file call by name"),
+    (WALK_CALLS, "a folder walk"),
+    (TEMP_CALLS, "a temporary file"),
+    (PROCESS_CALLS, "a program start"),
     (RAW_CALLS, "a raw system call")) for name in kinds}
 
 # std::filesystem: everything but the value types looks at the disk
@@ -125,6 +101,9 @@ def verdict(symbol, demangled):
     """What a call of this undefined symbol does to the disk, or None."""
     if symbol in C_CALLS:
         return C_CALLS[symbol]
+    family = os_call_families.symbol_verdict(symbol)
+    if family:
+        return family
     name = SPECIAL_DATA.sub("", demangled)
     if FILE_STREAMS.match(name):
         return "a file stream"

@@ -370,12 +370,16 @@ class PublishTest(unittest.TestCase):
         os.chmod(os.path.join(file_kept, "secret.pak"), 0o600)
         folder_kept = self.source("folder-kept", {"Game.exe": "MZ", "locked/a.pak": "a"})
         os.chmod(os.path.join(folder_kept, "locked"), 0o700)
+        # That account runs a copy it can read: the checkout may lie in a
+        # folder only its owner enters.
+        tool = shutil.copy(TOOL, os.path.join(self.base, "zav_publish.py"))
+        os.chmod(tool, 0o644)
         for name, folder, path in (("file", file_kept, "secret.pak"),
                                    ("folder", folder_kept, "locked")):
             with self.subTest(name):
                 refused = subprocess.run(
                     ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                     sys.executable, TOOL, "publish", "--key", self.key, "--out", self.host,
+                     sys.executable, tool, "publish", "--key", self.key, "--out", self.host,
                      "--channel", "live", "--seq", "1", "--release-id", "r1", "--from", folder],
                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
                 self.assertEqual(refused.returncode, 1, refused.stderr)

@@ -9,6 +9,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher-platform/trust_locations.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
@@ -122,12 +123,10 @@ std::expected<NewsFeed, std::string> fetch_feed(
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   if (ca_file) {
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    zav_launcher_platform::set_trust_locations(h, {}, {});
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO, system_file.empty() ? nullptr : system_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, system_dir.empty() ? nullptr : system_dir.c_str());
+    zav_launcher_platform::set_trust_locations(h, system_file, system_dir);
   }
 
   const CURLcode rc = curl_easy_perform(h);

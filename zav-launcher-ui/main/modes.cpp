@@ -88,28 +88,52 @@ int self_check(std::uint64_t build_seq) {
   return 0;
 }
 
-std::optional<std::string> find_installation() {
+namespace {
+
+// The saved installation folder, as the settings file holds it and resolved.
+struct SavedRoot {
+  std::string text;
+  fs::path root;
+};
+
+std::optional<SavedRoot> saved_root() {
   auto settings = settings_path();
   if (!settings) return std::nullopt;
   auto saved = load_settings(*settings);
   if (!saved || !*saved) return std::nullopt;
   auto root = zav_launcher::resolve_root(**saved);
   if (!root) return std::nullopt;
-  // Looked at from the root's own handle: a link inside the root is not
-  // followed, so only a state file of the root's own makes an installation.
-  auto in = zav_launcher::RootFs::open(*root);
-  if (!in) return std::nullopt;
-  auto status = in->stat(zav_launcher::state_json_path(*root));
-  if (!status || status->kind != zav_launcher::EntryKind::kFile) return std::nullopt;
-  return std::move(**saved);
+  return SavedRoot{std::move(**saved), std::move(*root)};
+}
+
+// Looked at from the root's own handle: a link inside the root is not
+// followed, so only a state file of the root's own makes an installation.
+bool holds_state_file(const fs::path& root) {
+  auto in = zav_launcher::RootFs::open(root);
+  if (!in) return false;
+  auto status = in->stat(zav_launcher::state_json_path(root));
+  return status && status->kind == zav_launcher::EntryKind::kFile;
+}
+
+}  // namespace
+
+std::optional<std::string> find_installation() {
+  auto saved = saved_root();
+  if (!saved || !holds_state_file(saved->root)) return std::nullopt;
+  return std::move(saved->text);
 }
 
 int uninstall_game() {
-  auto installation = find_installation();
-  if (!installation) return 0;
-  auto root = zav_launcher::resolve_root(*installation);
+  auto saved = saved_root();
+  if (!saved) return 0;
+  if (!holds_state_file(saved->root)) {
+    // No installation, but perhaps what a removal cut short after state.json
+    // left: its lock file and the emptied folder go, without a word.
+    (void)zav_launcher::remove_emptied_root(saved->root);
+    return 0;
+  }
   std::expected<bool, zav_launcher::CoreError> removed =
-      root ? zav_launcher::remove_installation(*root) : std::unexpected(root.error());
+      zav_launcher::remove_installation(saved->root);
   if (auto settings = settings_path()) {
     (void)zav_launcher::remove_path(launcher_data_folder(*settings) / kPipelineCacheName);
   }
@@ -117,7 +141,7 @@ int uninstall_game() {
     write_line(stdout, removed.error().message);
     return 1;
   }
-  if (!*removed) write_line(stdout, "Other files in " + *installation + " were kept.");
+  if (!*removed) write_line(stdout, "Other files in " + saved->text + " were kept.");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
+#include "zav-launcher-platform/trust_locations.h"
 #include "zav-launcher/net/tls_roots.h"
 #include "zav-launcher/state/capped_read.h"
 #include "zav-portable/text.h"
@@ -390,14 +391,10 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
     curl_blob blob{const_cast<char*>(shared_->ca_bundle.data()), shared_->ca_bundle.size(),
                    CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    zav_launcher_platform::set_trust_locations(h, {}, {});
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO,
-                     shared_->system_file.empty() ? nullptr : shared_->system_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH,
-                     shared_->system_dir.empty() ? nullptr : shared_->system_dir.c_str());
+    zav_launcher_platform::set_trust_locations(h, shared_->system_file, shared_->system_dir);
     if (request.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
 

@@ -15,6 +15,25 @@ namespace zav_launcher {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The name of the command the player runs again once an entry is given back.
+constexpr std::string_view kUninstallerName = "the uninstaller";
+
+// Deletes the root's launcher.lock while `lock` still holds it, then lets go.
+void remove_held_lock_file(const RootFs& in, RootLock&& lock) {
+  (void)in.remove(in.root() / "launcher.lock");
+  release_root_lock(std::move(lock));
+}
+
+// The root folder itself, which goes only when nothing is left in it.
+bool remove_root_folder(const fs::path& root) {
+  return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
+      .has_value();
+}
+
+}  // namespace
+
 std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   // Opened once: the state is read, the lock taken and every entry removed
   // from this one handle, so a folder swapped for a link meanwhile loses the
@@ -40,6 +59,10 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto fail = [&](const fs::path& path, IoError&& error) -> std::unexpected<CoreError> {
     release_root_lock(std::move(*lock));
+    // An entry a run under another account left is named with what to do.
+    if (auto named = another_users_entry_error(in, path, error, kUninstallerName)) {
+      return std::unexpected(std::move(*named));
+    }
     return std::unexpected(path_io_error(path, std::move(error)));
   };
   for (std::string_view name : kRemovedRootEntries) {
@@ -52,16 +75,42 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
     release_root_lock(std::move(*lock));
     return std::unexpected(std::move(deleted.error()));
   }
-  // Deleted while still held: a process that opened the file a moment ago
-  // finds, once it has the lock, that it holds a file no longer in the root,
-  // and does not take it for the root's lock.
-  (void)in.remove(root / "launcher.lock");
   const fs::path state = state_json_path(root);
   if (auto removed = in.remove(state); !removed) return fail(state, std::move(removed.error()));
-  release_root_lock(std::move(*lock));
+  // Last, and while still held: a command that takes a new lock file from
+  // here on finds nothing of this installation left to lose, and one that
+  // opened this file a moment ago finds, once it has the lock, that it is no
+  // longer the root's lock.
+  remove_held_lock_file(in, std::move(*lock));
+  return remove_root_folder(root);
+}
 
-  return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
-      .has_value();
+bool remove_emptied_root(const fs::path& root) {
+  auto opened = RootFs::open(root);
+  if (!opened) return false;
+  const RootFs& in = *opened;
+  // Anything of the launcher's but the lock file is an installation, or what
+  // is left of one, that only its own commands may touch.
+  auto only_lock_file_left = [&] {
+    for (std::string_view name : kRootEntries) {
+      if (name != "launcher.lock" && in.exists(root / name)) return false;
+    }
+    return true;
+  };
+  if (!only_lock_file_left()) return false;
+  if (in.exists(root / "launcher.lock")) {
+    // Held by a command that may be installing here: it stays.
+    auto lock = lock_open_root(in);
+    if (!lock) return false;
+    // Looked at again under the lock: a command that held it meanwhile may
+    // have installed here.
+    if (!only_lock_file_left()) {
+      release_root_lock(std::move(*lock));
+      return false;
+    }
+    remove_held_lock_file(in, std::move(*lock));
+  }
+  return remove_root_folder(root);
 }
 
 }  // namespace zav_launcher

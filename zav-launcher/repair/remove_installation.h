@@ -11,8 +11,9 @@
 namespace zav_launcher {
 
 // The root entries removal deletes first, in order. The registry key,
-// launcher.lock and last state.json follow: state.json is what marks the root
-// as an installation to remove, so it goes only once nothing else is left.
+// state.json and last launcher.lock follow: state.json is what marks the root
+// as an installation to remove, so it goes only once nothing else is left,
+// and the lock file guards the root until then.
 inline constexpr std::string_view kRemovedRootEntries[] = {
     "versions", "staging", "meta", "downloads", "userdata", "logs", "trust", "state.json.tmp",
 };
@@ -22,8 +23,19 @@ inline constexpr std::string_view kRemovedRootEntries[] = {
 // is left in it. Returns whether the root folder itself went. Files the
 // launcher did not create stay. A held lock fails at once with class locked
 // and removes nothing; after another failure what was removed stays removed.
+// An entry of another user that cannot be removed is named with "it belongs
+// to another user: remove it or give it back, then run the uninstaller
+// again". Links are removed themselves at any depth, never followed.
 // A registry key outside the vendor's tree is refused before anything is
-// removed. A removal cut short at any point is finished by the next one.
+// removed. A removal cut short at any point is finished by the next one, or
+// once state.json is gone by remove_emptied_root.
 std::expected<bool, CoreError> remove_installation(const std::filesystem::path& root);
+
+// What a removal cut short after state.json leaves in `root` (already
+// resolved): its launcher.lock, removed under the exclusive lock, then the
+// root folder when nothing else is in it. A root holding any other entry of
+// the launcher's, or whose lock is held, stays as it is. Returns whether the
+// root folder went.
+bool remove_emptied_root(const std::filesystem::path& root);
 
 }  // namespace zav_launcher

@@ -111,8 +111,6 @@ std::expected<RootFs, CoreError> open_installed_root(const fs::path& root) {
 }
 
 std::expected<State, CoreError> load_state_document(const RootFs& in) {
-  if (auto links = check_root_links(in); !links) return std::unexpected(links.error());
-
   const fs::path& root = in.root();
   const fs::path path = state_json_path(root);
   auto bytes = read_state_bytes(in);
@@ -144,6 +142,7 @@ std::expected<State, CoreError> load_state_document(const RootFs& in) {
 }
 
 std::expected<LoadedState, CoreError> load_state(const RootFs& in) {
+  if (auto links = check_root_links(in); !links) return std::unexpected(links.error());
   auto state = load_state_document(in);
   if (!state) return std::unexpected(std::move(state.error()));
   auto key = load_trust_key(in, *state);

@@ -31,12 +31,14 @@ struct LoadedState {
 // be opened, fails as reading its state.json would.
 std::expected<RootFs, CoreError> open_installed_root(const std::filesystem::path& root);
 
-// Reads and validates the root's state document and trust key. Reads only;
-// takes no lock (a concurrent save is seen whole or not at all).
+// Reads and validates the root's state document and trust key, refusing a
+// link at the root's own entries or in its release and scratch folders. Reads
+// only; takes no lock (a concurrent save is seen whole or not at all).
 std::expected<LoadedState, CoreError> load_state(const RootFs& in);
 
-// The same checks of the state document alone, without the trust key: for
-// the removal, which trusts nothing and may find the key already gone.
+// The same checks of the state document alone, without the trust key or the
+// links: for the removal, which trusts nothing, may find the key already gone
+// and unlinks a link wherever it is.
 std::expected<State, CoreError> load_state_document(const RootFs& in);
 
 // Writes the state's canonical form atomically (state.json.tmp, then a rename).

@@ -2,6 +2,7 @@
 // Compiled as product code, each function must be found calling the
 // symbol its "caught:" line names.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -23,6 +24,20 @@ int g_file_set_contents(const char* name, const char* contents, long length, voi
 int g_spawn_command_line_async(const char* command_line, void** error);
 void* g_subprocess_new(int flags, void** error, const char* argv0, ...);
 void* BIO_new_file(const char* name, const char* mode);
+void g_app_info_launch_uris_async(void* app, void* uris, void* context, void* cancellable,
+                                  void* callback, void* data);
+char* g_mkdtemp_full(char* pattern, int mode);
+int gtk_show_uri_on_window(void* parent, const char* uri, unsigned time, void** error);
+unsigned long g_subprocess_get_type();
+void* g_initable_new(unsigned long type, void* cancellable, void** error, const char* first, ...);
+void* g_file_new_build_filename(const char* first, ...);
+void* g_vfs_get_file_for_path(void* vfs, const char* path);
+void* gdk_pixbuf_new_from_file(const char* name, void** error);
+int gdk_pixbuf_save(void* pixbuf, const char* name, const char* type, void** error, ...);
+void* gtk_image_new_from_file(const char* name);
+int SSL_CTX_set_default_verify_paths(void* context);
+int SSL_use_certificate_file(void* ssl, const char* name, int type);
+int curl_mime_filedata(void* part, const char* name);
 }
 
 namespace planted {
@@ -166,5 +181,59 @@ void* gio_start(const char* program) { return g_subprocess_new(0, nullptr, progr
 
 // caught: BIO_new_file
 void* openssl_open(const char* name) { return BIO_new_file(name, "rb"); }
+
+// The same families by spellings no list of names held.
+
+// caught: g_app_info_launch_uris_async
+void gio_launch_async(void* app) {
+  g_app_info_launch_uris_async(app, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// caught: g_mkdtemp_full
+char* glib_temporary(char* pattern) { return g_mkdtemp_full(pattern, 0700); }
+
+// caught: gtk_show_uri_on_window
+bool gtk_open(const char* uri) { return gtk_show_uri_on_window(nullptr, uri, 0, nullptr) != 0; }
+
+// caught: g_subprocess_get_type
+void* gio_start_as_object(const char* program) {
+  return g_initable_new(g_subprocess_get_type(), nullptr, nullptr, "argv", program, nullptr);
+}
+
+// caught: g_file_new_build_filename
+void* gio_built_name(const char* folder) { return g_file_new_build_filename(folder, "a", nullptr); }
+
+// caught: g_vfs_get_file_for_path
+void* gio_vfs_file(void* vfs, const char* name) { return g_vfs_get_file_for_path(vfs, name); }
+
+// caught: gdk_pixbuf_new_from_file
+void* pixbuf_load(const char* name) { return gdk_pixbuf_new_from_file(name, nullptr); }
+
+// caught: gdk_pixbuf_save
+bool pixbuf_save(void* pixbuf, const char* name) {
+  return gdk_pixbuf_save(pixbuf, name, "png", nullptr, nullptr) != 0;
+}
+
+// caught: gtk_image_new_from_file
+void* gtk_image(const char* name) { return gtk_image_new_from_file(name); }
+
+// caught: dlsym
+void* looked_up_open() { return dlsym(RTLD_DEFAULT, "open"); }
+
+// caught: SSL_CTX_set_default_verify_paths
+bool openssl_default_paths(void* context) { return SSL_CTX_set_default_verify_paths(context) == 1; }
+
+// caught: SSL_use_certificate_file
+bool openssl_certificate(void* ssl, const char* name) {
+  return SSL_use_certificate_file(ssl, name, 1) == 1;
+}
+
+// caught: posix_spawn_file_actions_addopen
+int spawn_opening(posix_spawn_file_actions_t* actions, const char* name) {
+  return posix_spawn_file_actions_addopen(actions, 1, name, O_WRONLY, 0);
+}
+
+// caught: curl_mime_filedata
+int curl_file_part(void* part, const char* name) { return curl_mime_filedata(part, name); }
 
 }  // namespace planted

@@ -13,6 +13,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/give_tree.h"
 #include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
@@ -162,8 +163,8 @@ class Uninstaller : public ::testing::Test {
     zav_testkit::write_text((data() / "launcher-ui.json").string(), "{\"root\":\"" + root + "\"}");
   }
   zav_testkit::LauncherRun run(const std::string& mode,
-                               const std::map<std::string, std::string>& env = {}) const {
-    LaunchOptions options;
+                               const std::map<std::string, std::string>& env = {},
+                               LaunchOptions options = {}) const {
     options.env = {{"LOCALAPPDATA", local().string()},
                    {"XDG_RUNTIME_DIR", runtime().string()},
                    {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}};
@@ -246,10 +247,19 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
   EXPECT_EQ(removal.exit_code, 0);
   EXPECT_EQ(removal.out, "");
   fs::create_directories(root());
+  zav_testkit::write_text((root() / "notes.txt").string(), "mine");
   save_root(root().string());
   removal = run("--uninstall-game");
   EXPECT_EQ(removal.exit_code, 0);
   EXPECT_EQ(removal.out, "");
+  EXPECT_TRUE(fs::exists(root() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
+  // An empty folder at the saved root goes, silently too.
+  fs::remove(root() / "notes.txt");
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
 
   zav_config_test::make_installed_root(root());
@@ -290,6 +300,72 @@ TEST_F(Uninstaller, NothingBelowTheRootIsReachedByItsPath) {
   EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_EQ(fs::exists(trace) ? zav_testkit::read_text(trace.string()) : "", "");
+}
+
+// Killed once state.json is gone, the removal leaves its lock file or the
+// emptied folder: the next uninstall removes it.
+TEST_F(Uninstaller, GameRemovalKilledAfterTheStateIsFinishedByTheNext) {
+  save_root(root().string());
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  for (const char* unlinked : {"state.json", "launcher.lock"}) {
+    SCOPED_TRACE(unlinked);
+    zav_config_test::make_installed_root(root());
+    const auto killed = run("--uninstall-game",
+                            {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
+                             {"ASAN_OPTIONS", asan},
+                             {"ZAV_PRELOAD_KILL_AFTER_UNLINK", unlinked}});
+    ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.out << killed.err;
+    ASSERT_FALSE(fs::exists(root() / "state.json"));
+    const auto removal = run("--uninstall-game");
+    EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
+    EXPECT_EQ(removal.out, "");
+    EXPECT_FALSE(fs::exists(root()));
+  }
+}
+
+// Run by a player without privileges: an entry another user left is named
+// with what to do, and once given back the next run finishes; a link goes
+// itself wherever it is, whoever's it is.
+TEST_F(Uninstaller, GameRemovalNamesAnotherUsersEntryAndUnlinksLinks) {
+  constexpr unsigned kPlayer = 65534;
+  zav_testkit::TempDir outside("zav-outside");
+  zav_testkit::write_text((outside.path() / "keep.txt").string(), "keep");
+  struct Case {
+    const char* foreign;  // given to root, the other user
+    bool link;
+  };
+  for (const Case& c : {Case{"downloads/x", false}, Case{"versions", true}, Case{"userdata", true},
+                        Case{"meta/r1", true}, Case{"userdata/a/b/link", true}}) {
+    SCOPED_TRACE(c.foreign);
+    zav_config_test::make_installed_root(root());
+    save_root(root().string());
+    const fs::path foreign = root() / c.foreign;
+    fs::create_directories(foreign.parent_path());
+    if (c.link) {
+      fs::create_directory_symlink(outside.path(), foreign);
+    } else {
+      fs::create_directories(foreign);
+      zav_testkit::write_text((foreign / "part").string(), "left by a run under sudo");
+    }
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), kPlayer));
+    ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(foreign, 0));
+    LaunchOptions as_player;
+    as_player.as_user = kPlayer;
+    auto removal = run("--uninstall-game", {}, as_player);
+    if (!c.link) {
+      EXPECT_EQ(removal.exit_code, 1);
+      EXPECT_EQ(removal.out, foreign.string() +
+                                 ": Permission denied (os error 13); it belongs to another user: "
+                                 "remove it or give it back, then run the uninstaller again\n");
+      ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(foreign, kPlayer));
+      removal = run("--uninstall-game", {}, as_player);
+    }
+    EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
+    EXPECT_EQ(removal.out, "");
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(zav_testkit::read_text((outside.path() / "keep.txt").string()), "keep");
+  }
 }
 
 TEST_F(Uninstaller, GameRemovalFailureIsReported) {

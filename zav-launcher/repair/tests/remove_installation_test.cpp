@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "testkit/cpp/child_role.h"
@@ -12,6 +16,7 @@
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/repair/tests/retained_root.h"
+#include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {
@@ -81,14 +86,23 @@ TEST_F(RemoveInstallationTest, ForeignFileStaysAndKeepsTheRoot) {
   EXPECT_FALSE(key_exists());
 }
 
-TEST_F(RemoveInstallationTest, LinkInsideUserdataGoesItsTargetStays) {
+// A link goes itself, its target stays, at whatever depth it is: at a root
+// entry, in a release or cache folder, deep in the player's data.
+TEST_F(RemoveInstallationTest, LinksGoAtAnyDepthTheirTargetsStay) {
   zav_testkit::TempDir outside("zav-outside");
   write_text((outside.path() / "keep.txt").string(), "keep");
-  fs::create_directory_symlink(outside.path(), root() / "userdata/link");
-  auto removed = remove_installation(root());
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_TRUE(*removed);
-  EXPECT_EQ(zav_testkit::read_text((outside.path() / "keep.txt").string()), "keep");
+  for (const char* at : {"versions", "userdata", "meta/r1", "trust", "userdata/a/b/link"}) {
+    SCOPED_TRACE(at);
+    ASSERT_NO_FATAL_FAILURE(make_installation());
+    fs::remove_all(root() / at);
+    fs::create_directories((root() / at).parent_path());
+    fs::create_directory_symlink(outside.path(), root() / at);
+    auto removed = remove_installation(root());
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_TRUE(*removed);
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(zav_testkit::read_text((outside.path() / "keep.txt").string()), "keep");
+  }
 }
 
 TEST_F(RemoveInstallationTest, HeldLockRemovesNothing) {
@@ -128,16 +142,35 @@ TEST_F(RemoveInstallationTest, RootWithoutStateRemovesNothing) {
   EXPECT_TRUE(key_exists());
 }
 
-// Child side: the removal of the root named in ZAV_TEST_ROOT, killed by the
-// preloaded library after the file call ZAV_PRELOAD_KILL_AT_CALL counts to.
+// Child side: the removal of the root named in ZAV_TEST_ROOT, killed (or
+// stopped) by the preloaded library where the environment says.
 ZAV_CHILD_ROLE(RemovalKilledChild, Run) { (void)remove_installation(std::getenv("ZAV_TEST_ROOT")); }
 
-// A removal killed after each of its file calls in turn, the registry's
-// included: the next removal finishes it, and nothing of the launcher's is
-// left in the root, nor the client's key.
-TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
+// Child side: a command that changes the root, as install --reset does: the
+// lock, then a state of its own (ZAV_TEST_STATE).
+ZAV_CHILD_ROLE(RemovalKilledChild, InstallBeside) {
+  auto locked = lock_root(std::getenv("ZAV_TEST_ROOT"));
+  ASSERT_TRUE(locked) << locked.error().message;
+  auto file = locked->in.create_truncate(state_json_path(locked->in.root()));
+  ASSERT_TRUE(file) << file.error().display();
+  const std::string bytes = std::getenv("ZAV_TEST_STATE");
+  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  std::puts("activated");
+}
+
+std::map<std::string, std::optional<std::string>> preloaded(
+    const std::string& library, std::map<std::string, std::optional<std::string>> env) {
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / library).string();
+  env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return env;
+}
+
+// A removal killed after each of its file calls in turn, the registry's
+// included: the next uninstall finishes it (the removal while state.json is
+// there, then what is left once it is gone), and neither the root nor the
+// client's key is left.
+TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
   int call = 1;
   for (;; ++call) {
     SCOPED_TRACE("killed after file call " + std::to_string(call));
@@ -146,10 +179,8 @@ TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
     }
     zav_testkit::SelfExec child(
         "RemovalKilledChild.Run", "remove",
-        {{"ZAV_TEST_ROOT", root().string()},
-         {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
-         {"ASAN_OPTIONS", asan},
-         {"ZAV_PRELOAD_KILL_AT_CALL", std::to_string(call)}});
+        preloaded("libkill_after.so", {{"ZAV_TEST_ROOT", root().string()},
+                                       {"ZAV_PRELOAD_KILL_AT_CALL", std::to_string(call)}}));
     const int status = child.wait();
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0) << child.err();
@@ -160,19 +191,78 @@ TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
     if (fs::exists(root() / "state.json")) {
       auto finished = remove_installation(root());
       ASSERT_TRUE(finished) << finished.error().message;
+    } else {
+      (void)remove_emptied_root(root());
     }
-    // Once state.json is gone the uninstaller finds no installation: what a
-    // killed run leaves by then must already be nothing of the launcher's.
-    std::vector<std::string> left;
-    if (fs::exists(root())) {
-      for (const auto& entry : fs::directory_iterator(root())) {
-        left.push_back(entry.path().filename().string());
-      }
-    }
-    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root()));
     EXPECT_FALSE(key_exists());
   }
   EXPECT_GT(call, 20) << "the kill matrix met fewer file calls than the removal makes";
+}
+
+// A command started once the removal has let go of its lock file takes a lock
+// of its own and runs: nothing it makes is removed after that point.
+TEST_F(RemoveInstallationTest, ACommandStartedOnceTheLockFileIsGoneKeepsWhatItMakes) {
+  const std::string state = fixture_->state_bytes();
+  zav_testkit::SelfExec removal(
+      "RemovalKilledChild.Run", "remove",
+      preloaded("libkill_after.so", {{"ZAV_TEST_ROOT", root().string()},
+                                     {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "launcher.lock"},
+                                     {"ZAV_PRELOAD_STOP_INSTEAD", "1"}}));
+  int status = 0;
+  ASSERT_EQ(::waitpid(removal.pid(), &status, WUNTRACED), removal.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << removal.err();
+
+  zav_testkit::SelfExec install("RemovalKilledChild.InstallBeside", "install",
+                                {{"ZAV_TEST_ROOT", root().string()}, {"ZAV_TEST_STATE", state}});
+  status = install.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << install.err();
+  EXPECT_NE(install.out().find("activated"), std::string::npos) << install.out();
+
+  ASSERT_EQ(::kill(removal.pid(), SIGCONT), 0);
+  status = removal.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << removal.err();
+  ASSERT_TRUE(fs::exists(root() / "state.json"));
+  EXPECT_EQ(fixture_->state_bytes(), state);
+  EXPECT_FALSE(key_exists());
+}
+
+// What a removal cut short after state.json leaves goes; anything else of
+// the launcher's, a foreign file or a held lock keeps the root.
+TEST_F(RemoveInstallationTest, AnEmptiedRootGoesAnythingElseKeepsIt) {
+  fs::remove_all(root());
+  EXPECT_FALSE(remove_emptied_root(root()));  // nothing there
+
+  struct Case {
+    const char* left;
+    bool held;
+    bool root_goes;
+  };
+  for (const Case& c : {Case{"", false, true}, Case{"launcher.lock", false, true},
+                        Case{"launcher.lock", true, false}, Case{"logs/launcher.log", false, false},
+                        Case{"screenshot.png", false, false}}) {
+    SCOPED_TRACE(std::string(c.left) + (c.held ? " held" : ""));
+    fs::create_directories(root());
+    if (*c.left != '\0') {
+      fs::create_directories((root() / c.left).parent_path());
+      write_text((root() / c.left).string(), "");
+    }
+    std::optional<zav_testkit::ChildProcess> holder;
+    if (c.held) {
+      holder.emplace(
+          std::vector<std::string>{"flock", "-x", (root() / c.left).string(), "sleep", "60"});
+      ASSERT_TRUE(zav_testkit::wait_for([&] {
+        return zav_testkit::run_command({"flock", "-n", (root() / c.left).string(), "true"}) != 0;
+      }));
+    }
+    EXPECT_EQ(remove_emptied_root(root()), c.root_goes);
+    EXPECT_EQ(fs::exists(root()), !c.root_goes);
+    if (!c.root_goes && *c.left != '\0') {
+      EXPECT_TRUE(fs::exists(root() / c.left));
+    }
+    holder.reset();
+    fs::remove_all(root());
+  }
 }
 
 }  // namespace
