@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 #include "zav-launcher-platform/posix/spawn_setup.h"
 #include "zav-launcher-platform/process_signals.h"
 
@@ -115,10 +116,7 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ChildProcess::try_w
   if (exit_code_) return exit_code_;
   if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
-  pid_t rc;
-  do {
-    rc = waitpid(pid_, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
+  const pid_t rc = repeat_interrupted([&] { return waitpid(pid_, &status, WNOHANG); });
   if (rc < 0) return std::unexpected(os_error(errno));
   if (rc == 0) return std::optional<std::uint32_t>();
   exit_code_ = exit_code_from_wait_status(status);
@@ -136,10 +134,7 @@ std::expected<std::uint32_t, std::error_code> ChildProcess::wait() {
   if (exit_code_) return *exit_code_;
   if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
-  pid_t rc;
-  do {
-    rc = waitpid(pid_, &status, 0);
-  } while (rc < 0 && errno == EINTR);
+  const pid_t rc = repeat_interrupted([&] { return waitpid(pid_, &status, 0); });
   if (rc < 0) return std::unexpected(os_error(errno));
   exit_code_ = exit_code_from_wait_status(status);
   return *exit_code_;
