@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
 #include "zav-launcher/fsx/block_copy.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -18,7 +19,6 @@
 #include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/selfupdate/self_check.h"
 #include "zav-launcher/selfupdate/store.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/saturating.h"
 #include "zav-portable/text.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_record.h"
 #include "zav-release/path.h"
 

@@ -45,9 +45,7 @@ std::string describe(const UserEvent& event) {
 // on a supervisor thread of its own.
 Supervised supervise(const std::vector<std::string>& steps) {
   PosixProcessPort processes(nullptr);
-  WorkerCommand command{emitter(), steps, {}};
-  for (const char* name : kHandOverVariables) command.removed_environment.emplace_back(name);
-  auto spawned = processes.spawn_worker(command);
+  auto spawned = processes.spawn_worker(worker_command(emitter(), steps));
   EXPECT_TRUE(spawned.has_value());
   if (!spawned) return {};
   auto child = std::make_shared<SharedChild>();
@@ -147,7 +145,8 @@ TEST(WorkerOutput, ChildGetsNoHandOverVariablesAndOnlyThreeDescriptors) {
 
 TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
   PosixProcessPort processes(nullptr);
-  auto spawned = processes.spawn_worker({emitter(), {"fill:300000:z", "text:\\n", "exit:0"}, {}});
+  auto spawned =
+      processes.spawn_worker(worker_command(emitter(), {"fill:300000:z", "text:\\n", "exit:0"}));
   ASSERT_TRUE(spawned.has_value());
   auto child = std::make_shared<SharedChild>();
   child->process = std::move(spawned->child);
@@ -161,7 +160,7 @@ TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
 
 TEST(WorkerOutput, SpawnOfAMissingProgramFails) {
   PosixProcessPort processes(nullptr);
-  auto spawned = processes.spawn_worker({"/nonexistent/zav-launcher", {"--worker"}, {}});
+  auto spawned = processes.spawn_worker(worker_command("/nonexistent/zav-launcher", {"--worker"}));
   ASSERT_FALSE(spawned.has_value());
   EXPECT_NE(spawned.error().find("(os error 2)"), std::string::npos) << spawned.error();
 }
