@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/launcher/system_ports.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
@@ -131,14 +132,12 @@ TEST(WorkerOutput, DeathBySignalIsTheFixedCode) {
 }
 
 TEST(WorkerOutput, ChildGetsNoHandOverVariablesAndOnlyThreeDescriptors) {
-  ::setenv("ZAV_LAUNCHER_LOCK", "5", 1);
-  ::setenv("ZAV_LAUNCHER_TRAY", "1", 1);
+  const zav_testkit::ScopedEnv lock("ZAV_LAUNCHER_LOCK", "5");
+  const zav_testkit::ScopedEnv tray("ZAV_LAUNCHER_TRAY", "1");
   // A descriptor someone forgot to mark close-on-exec.
   const int leaked = ::open("/dev/null", O_RDONLY);
   const auto run = supervise({"env", "fds"});
   ::close(leaked);
-  ::unsetenv("ZAV_LAUNCHER_LOCK");
-  ::unsetenv("ZAV_LAUNCHER_TRAY");
   EXPECT_EQ(run.events,
             (std::vector<std::string>{"line:env LOCK=- TRAY=-\n", "line:fds 0,1,2\n", "done:0"}));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -717,13 +718,12 @@ class StartupStep : public ::testing::Test {
     write(paths_.exe, "running build 8");
     write(paths_.new_, "build 9");
     hash_ = sha256_file_hex(paths_.new_)->sha256;
-    ::unsetenv(kRolledBackVariable);
   }
-  void TearDown() override { ::unsetenv(kRolledBackVariable); }
   StartupUpdateOutcome run(std::uint64_t seq = 8) {
     return apply_pending_launcher_update(paths_, seq, store_, {}, [&] { ++released_; });
   }
   zav_testkit::TempDir dir_;
+  zav_testkit::ScopedEnv no_rolled_back_{kRolledBackVariable, std::nullopt};
   LauncherUpdatePaths paths_;
   fs::path store_;
   std::string hash_;
@@ -757,7 +757,7 @@ TEST_F(StartupStep, StaleBadOrMismatchedRecordsAreRemovedWithoutANotice) {
 
 TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
-  ::setenv(kRolledBackVariable, std::string(50, 'v').c_str(), 1);
+  const zav_testkit::ScopedEnv rolled_back(kRolledBackVariable, std::string(50, 'v'));
   const auto unversioned = run(0);
   EXPECT_FALSE(unversioned.notice);
   EXPECT_TRUE(fs::exists(paths_.update_json));
@@ -779,7 +779,7 @@ TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old})
     EXPECT_FALSE(fs::exists(p)) << p;
 
-  ::setenv(kRolledBackVariable, "\xFF\xFE", 1);
+  const zav_testkit::ScopedEnv not_utf8(kRolledBackVariable, "\xFF\xFE");
   EXPECT_FALSE(run().notice);
 }
 
