@@ -337,6 +337,39 @@ TEST_F(SwapHarness, AStrikeOutlivesAKillBetweenTheRestoreAndItsSave) {
   }
 }
 
+// A full strikes list whose oldest strike is the failing build's: the new
+// strike drops it, and a kill right after the save leaves the build at one
+// strike, not bad.
+TEST_F(SwapHarness, AFullStrikesListGivesOneStrikeThroughAKill) {
+  std::vector<std::uint64_t> full{9};
+  for (std::uint64_t seq = 101; full.size() < kSelfUpdateListCap; ++seq) full.push_back(seq);
+  ASSERT_TRUE(save_store(Store{"", std::nullopt, {}, full}, store_));
+  behave(9, "exit1");
+  stage9();
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME",
+                             store_.filename().string() + std::string(kTempSuffix))),
+            -1);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+  const auto store = load_store(store_);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(std::ranges::count(store->strikes, 9u), 1);
+  EXPECT_EQ(store->strikes.back(), 9u);
+  EXPECT_TRUE(store->bad.empty());
+}
+
+// A new build ended by a signal before it is ready is reported by the
+// signal's name, not by the Windows status its exit code stands for.
+TEST_F(SwapHarness, ANewBuildEndedByASignalNamesIt) {
+  behave(9, "term");
+  stage9();
+  EXPECT_EQ(start(), 0);
+  EXPECT_NE(outcomes().back().find("the new launcher exited (signal: SIGTERM) before it was ready"),
+            std::string::npos)
+      << outcomes().back();
+  EXPECT_EQ(build_at(exe_), 8);
+}
+
 // A kill in the middle of a copy or a save leaves a temporary file beside the
 // executable or the store; the next start removes it.
 TEST_F(SwapHarness, TheNextStartRemovesTheTemporariesOfAKilledCopyOrSave) {
@@ -667,7 +700,7 @@ TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
   stage9();
   const int code = start({std::string("ZAV_FAULT=") + c.point});
   if (std::string(c.point) == "su-ui-confirm") {
-    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos)
+    EXPECT_NE(outcomes().back().find("exited (signal: SIGKILL)"), std::string::npos)
         << outcomes().back();
   } else {
     EXPECT_EQ(code, -1) << "not killed at " << c.point;
@@ -802,6 +835,15 @@ TEST_F(StartupStep, TheCleanUpTakesBothSpellingsButNotTheStoresTemporary) {
   EXPECT_EQ(slurp(temp_sibling(store_)), "a save in progress");
 }
 
+// A full strikes list of other builds with `seq`'s one strike at `at`.
+std::vector<std::uint64_t> full_with(std::uint64_t seq, std::size_t at) {
+  std::vector<std::uint64_t> list;
+  for (std::uint64_t other = 101; list.size() + 1 < kSelfUpdateListCap; ++other)
+    list.push_back(other);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), seq);
+  return list;
+}
+
 // A record that counts a try while its staged build is gone: one strike,
 // judged by its own counts. Marked by a start that saved the strike, or
 // left by a build that put the previous one back itself, it adds none.
@@ -817,6 +859,10 @@ TEST_F(StartupStep, AnUndoneTryIsJudgedByItsRecordsCounts) {
       {"marked, strike saved", 0, 1, {9}, {9}, {}},
       {"marked for a second strike, saved", 0, 2, {9, 9}, {9, 9}, {}},
       {"its third start put the previous build back", 1, 3, {}, {}, {9}},
+      // A full list whose oldest strike is the build's keeps one strike of it.
+      {"full list, rolled back", 1, 0, full_with(9, 0), full_with(9, 31), {}},
+      {"full list, marked, strike not saved", 0, 1, full_with(9, 0), full_with(9, 31), {}},
+      {"full list, marked, strike saved", 0, 1, full_with(9, 31), full_with(9, 31), {}},
   };
   fs::remove(paths_.new_);
   for (const auto& c : cases) {
