@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
@@ -59,11 +60,11 @@ bool launcher_running(const fs::path& dir) { return !launchers_in(dir).empty(); 
 // start and every launcher it starts.
 std::vector<std::string> preload(const std::string& library, const std::string& variable,
                                  const std::string& value) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  // The preloaded library comes before the sanitizer's runtime.
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / library).string(), "ASAN_OPTIONS=" + asan,
-          variable + "=" + value};
+  std::vector<std::string> words;
+  for (const auto& [name, setting] : zav_testkit::preload_environment(library))
+    words.push_back(name + "=" + *setting);
+  words.push_back(variable + "=" + value);
+  return words;
 }
 
 // Ends a start with SIGKILL right after an operation (kill_after.c).

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 
@@ -177,14 +178,10 @@ ZAV_CHILD_ROLE(StoreChild, SaveWithFailingFlush) {
 TEST(Store, ASaveIsJudgedByItsRename) {
   zav_testkit::TempDir dir;
   fs::create_directories(dir / "data");
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  zav_testkit::SelfExec child(
-      "StoreChild.SaveWithFailingFlush", "save",
-      {{"ZAV_TEST_DIR", dir.path().string()},
-       {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string()},
-       {"ASAN_OPTIONS", asan},
-       {"ZAV_PRELOAD_FSYNC_EIO", dir.path().filename().string() + "/data"}});
+  auto environment = zav_testkit::preload_environment("libfs_faults.so");
+  environment["ZAV_TEST_DIR"] = dir.path().string();
+  environment["ZAV_PRELOAD_FSYNC_EIO"] = dir.path().filename().string() + "/data";
+  zav_testkit::SelfExec child("StoreChild.SaveWithFailingFlush", "save", environment);
   EXPECT_EQ(child.wait(), 0) << child.out() << child.err();
   EXPECT_EQ(load_store(dir / "data" / "store.json")->strikes, std::vector<std::uint64_t>{9});
 }
