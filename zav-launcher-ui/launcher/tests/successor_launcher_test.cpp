@@ -30,7 +30,10 @@ class Successor : public ::testing::Test {
             "{ echo \"args=$*\"; echo \"lock=${ZAV_LAUNCHER_LOCK-unset}\";"
             " echo \"tray=${ZAV_LAUNCHER_TRAY-unset}\";"
             " echo \"open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\";"
-            " grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+            // Read by the shell itself: a child would see the mask the shell
+            // blocks everything with while it waits for that child.
+            " while read -r key value; do case $key in SigBlk:|SigIgn:)"
+            " printf '%s\\t%s\\n' \"$key\" \"$value\";; esac; done < /proc/$$/status;"
             " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) parent_sid=$(cut -d' ' -f6 "
             "/proc/$PPID/stat)\";"
             " echo \"stderr=$(readlink /proc/$$/fd/2)\";"
