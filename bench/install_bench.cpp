@@ -8,6 +8,7 @@
 //
 // SETS: any of install, small, update, status, reuse (e.g. "small,status"); all by default.
 // --scale N divides every size (and the small set's file count) by N.
+// --dir D: the work folder, new or empty (one an earlier run filled is refused).
 // --launcher PATH: the launcher to measure (zav-launcher beside this program
 // by default); --before PATH adds rows for another build of the launcher (an
 // earlier version), run in turn with the others.
@@ -388,6 +389,15 @@ int main(int argc, char** argv) {
       b.before = fs::absolute(argv[i + 1]).string();
     else if (flag == "--launcher")
       b.launcher = fs::absolute(argv[i + 1]).string();
+  }
+  // A folder of an earlier run holds releases signed with that run's key and
+  // sequences; a new key and sequence 1 over them would break that host.
+  if (!base.empty() && fs::exists(base) && !fs::is_empty(base)) {
+    std::fprintf(stderr,
+                 "install_bench: %s is not empty; give --dir a new or empty folder (an earlier "
+                 "run's releases and key are in it)\n",
+                 base.c_str());
+    return 2;
   }
   std::optional<zav_testkit::TempDir> temp;
   if (base.empty()) {

@@ -80,18 +80,29 @@ class ChildProcess {
   std::expected<std::uint32_t, std::error_code> wait();
   // Lets go of the process: it keeps running and is not waited for.
   void detach();
+  // Once an end has been seen: the signal that ended the process, 0 when it
+  // exited by itself.
+  int end_signal() const { return end_signal_; }
 
  private:
   explicit ChildProcess(int pid) : pid_(pid) {}
+  void ended(int wait_status);
   int pid_ = -1;
   std::optional<std::uint32_t> exit_code_;
+  int end_signal_ = 0;
 };
+
+// A signal's name ("SIGKILL"), or "signal N" for one without a name.
+std::string signal_name(int signal);
 
 // How a wait with a deadline ended.
 struct DeadlineWait {
   enum class End { kExited, kReady, kTimedOut };
   End end = End::kExited;
   std::uint32_t exit_code = 0;  // for kExited
+  // For kExited: the name of the signal that ended the child when its exit
+  // code is the one that names no fault (SIGKILL, SIGTERM), else empty.
+  std::string signal = {};
 };
 
 // Looks at the child every `poll` until it exits, `ready` (when given) answers

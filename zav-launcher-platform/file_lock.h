@@ -1,18 +1,33 @@
 #pragma once
+// The one file lock of the launcher: the root's launcher.lock, the window's
+// single-instance lock and the registry hive's lock are all this type.
 
+#include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
-#include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
 
 enum class LockMode { kShared, kExclusive };
 
+// How a lock is taken.
+struct LockRequest {
+  LockMode mode = LockMode::kExclusive;
+  // Wait until other holders are gone, else fail at once with kConflict.
+  bool wait = false;
+  // Make the lock file when it is missing (with these permissions, before the
+  // umask); without it a missing file is a kOpen failure (ENOENT) and the file
+  // is opened only for reading, which is all a lock needs.
+  bool create = true;
+  unsigned permissions = 0644;
+};
+
 // Why a lock could not be taken.
 enum class LockFailure {
-  kOpen,      // the lock file could not be opened or created
+  kOpen,      // the lock file could not be opened or created, or is no regular file
   kConflict,  // another holder (process or handle) has an incompatible lock
   kLock,      // the lock call failed otherwise
 };
@@ -21,9 +36,10 @@ struct LockError {
   std::error_code error;
 };
 
-// A non-waiting whole-file lock held through its own open description of the
-// lock file, so two handles of one process conflict as two processes do. The
-// descriptor is close-on-exec; the system drops the lock when the holder dies.
+// A whole-file lock held through its own open description of a regular lock
+// file (never a link), so two handles of one process conflict as two
+// processes do. The descriptor is close-on-exec; the system drops the lock
+// when the holder dies.
 class FileLock {
  public:
   FileLock() = default;
@@ -31,9 +47,12 @@ class FileLock {
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  // Closes the descriptor: the lock goes with the last descriptor of its open
+  // file, so one handed over to a successor stays held by the successor.
+  ~FileLock() = default;
 
   bool held() const { return fd_.valid(); }
+  // The descriptor, as a successor that inherits it is told its number.
   int native_handle() const { return fd_.get(); }
   // Whether the open that took this lock made the lock file.
   bool created() const { return created_; }
@@ -41,16 +60,24 @@ class FileLock {
   // is. A conversion that fails may have dropped the shared lock: only
   // release() is left to do then.
   bool try_make_exclusive();
-  // Unlocks (a failure is ignored) and closes.
+  // Unlocks, for every descriptor of the open file (a failure is ignored), and
+  // closes.
   void release();
+  // Hands the descriptor (and so the lock) to its new owner.
+  UniqueFd into_fd() && { return std::move(fd_); }
 
-  // Opens `path` for reading and writing, creating it when missing and never
-  // truncating it, then locks it without waiting.
-  static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path,
-                                                     LockMode mode);
+  // Opens `path` without following a link, creating it when missing (as
+  // `request` says) and never truncating it, then locks it.
+  static std::expected<FileLock, LockError> acquire(const std::filesystem::path& path,
+                                                    const LockRequest& request);
   // The same for the entry `name` of the open folder `dir`.
-  static std::expected<FileLock, LockError> try_lock_at(int dir, const std::filesystem::path& name,
-                                                        LockMode mode);
+  static std::expected<FileLock, LockError> acquire_at(int dir, const std::filesystem::path& name,
+                                                       const LockRequest& request);
+  // Locks, without waiting, a descriptor the caller checked (one a predecessor
+  // handed over) and owns it from then on, close-on-exec; on a failure the
+  // descriptor stays the caller's. On the open file the predecessor locked
+  // this succeeds only while no other open file holds the lock.
+  static std::expected<FileLock, LockError> adopt(int fd, LockMode mode);
 
  private:
   FileLock(int fd, bool created) : fd_(fd), created_(created) {}

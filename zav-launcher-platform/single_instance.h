@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
-#include "zav-launcher-platform/unique_fd.h"
+#include "zav-launcher-platform/file_lock.h"
 
 namespace zav_launcher_platform {
 
@@ -25,28 +24,9 @@ inline constexpr const char* kTrayHandoverVariable = "ZAV_LAUNCHER_TRAY";
 std::filesystem::path instance_folder(const std::filesystem::path& data_folder);
 std::filesystem::path instance_lock_path(const std::filesystem::path& data_folder);
 
-// Owns the lock's descriptor (close-on-exec); dropping it releases the lock.
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  InstanceLock(InstanceLock&& other) noexcept = default;
-  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
-
-  bool held() const { return fd_.valid(); }
-  // The descriptor, as a successor's ZAV_LAUNCHER_LOCK names it.
-  int native_handle() const { return fd_.get(); }
-  void release();
-  // Hands the descriptor (and so the lock) to its new owner.
-  UniqueFd into_fd() && { return std::move(fd_); }
-
- private:
-  friend std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(
-      const std::filesystem::path&);
-  friend std::expected<InstanceLock, std::error_code> adopt_inherited_handle(
-      std::string_view, const std::filesystem::path&);
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  UniqueFd fd_;
-};
+// Owns the lock's descriptor (close-on-exec). Dropping it closes the
+// descriptor, which releases the lock unless a successor inherited it.
+using InstanceLock = FileLock;
 
 // The lock, none when another process holds it ("already exists"), or the
 // system error (the folder or file cannot be made, a link where the file

@@ -28,6 +28,13 @@ constexpr int hex_digit_value(char c) {
   return -1;
 }
 
+// The lower-case hexadecimal digit of `value` (0 to 15): the one digit table
+// of hashes, escapes and addresses.
+constexpr char lower_hex_digit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+
+// The upper-case one, for percent escapes and certificate thumbprints.
+constexpr char upper_hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
 constexpr char ascii_lower(char c) {
   return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }

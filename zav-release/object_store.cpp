@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 
 namespace zav_release {
@@ -22,11 +23,10 @@ std::string object_path(std::string_view hash_text) {
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    out[2 * i] = zav_portable::lower_hex_digit(bytes[i] >> 4);
+    out[2 * i + 1] = zav_portable::lower_hex_digit(bytes[i]);
   }
   return out;
 }

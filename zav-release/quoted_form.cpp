@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "zav-portable/ascii.h"
 #include "zav-release/utf8.h"
 
 namespace zav_release {
@@ -32,11 +33,10 @@ bool shows_as_itself(char32_t cp) {
 }
 
 void append_hex_escape(std::string& out, char32_t cp) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   char buf[8];
   int n = 0;
   do {
-    buf[n++] = kDigits[cp & 0xF];
+    buf[n++] = zav_portable::lower_hex_digit(cp & 0xF);
     cp >>= 4;
   } while (cp != 0);
   out += "\\u{";
@@ -97,7 +97,6 @@ void append_quoted_form(std::string& out, std::string_view text) {
 }
 
 void append_escaped(std::string& out, std::string_view text, const EscapeStyle& style) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // the start of the bytes kept as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -110,7 +109,12 @@ void append_escaped(std::string& out, std::string_view text, const EscapeStyle& 
     if (style.braced) {
       append_hex_escape(out, c);
     } else {
-      const char escape[] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF]};
+      const char escape[] = {'\\',
+                             'u',
+                             '0',
+                             '0',
+                             zav_portable::lower_hex_digit(c >> 4),
+                             zav_portable::lower_hex_digit(c)};
       out.append(escape, sizeof escape);
     }
   }

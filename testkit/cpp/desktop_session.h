@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "testkit/cpp/scoped_env.h"
 
 namespace zav_testkit {
 
@@ -68,27 +71,32 @@ class DesktopSession {
   explicit DesktopSession(bool with_bus = true) {
     const std::string display = x_.start(
         {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x860x24", "-nolisten", "tcp", "-noreset"});
-    setenv("DISPLAY", (":" + display).c_str(), 1);
+    set("DISPLAY", ":" + display);
     if (with_bus) {
-      const std::string address =
-          bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
-      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      set("DBUS_SESSION_BUS_ADDRESS",
+          bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}));
     } else {
-      setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);
+      set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus");
     }
     // Software rendering: Xvfb has no GPU.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
+    set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set("LIBGL_ALWAYS_SOFTWARE", "1");
+    set("GDK_BACKEND", "x11");
     display_ = ":" + display;
   }
   const std::string& display() const { return display_; }
 
  private:
+  // Set for the session's life; the earlier values come back after it.
+  void set(const char* name, const std::string& value) {
+    environment_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
   DesktopServer x_;
   DesktopServer bus_;
   std::string display_;
+  std::vector<std::unique_ptr<ScopedEnv>> environment_;
 };
 
 }  // namespace zav_testkit

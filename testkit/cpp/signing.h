@@ -21,6 +21,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_testkit {
@@ -88,22 +89,11 @@ class TestSigning {
 // object's lifetime; the earlier SSL_CERT_DIR comes back afterwards.
 class ScopedTrust {
  public:
-  explicit ScopedTrust(const TestSigning& signing) {
-    if (const char* old = std::getenv("SSL_CERT_DIR")) old_ = old;
-    ::setenv("SSL_CERT_DIR", signing.trust_dir().c_str(), 1);
-  }
-  ~ScopedTrust() {
-    if (old_) {
-      ::setenv("SSL_CERT_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_DIR");
-    }
-  }
-  ScopedTrust(const ScopedTrust&) = delete;
-  ScopedTrust& operator=(const ScopedTrust&) = delete;
+  explicit ScopedTrust(const TestSigning& signing)
+      : cert_dir_("SSL_CERT_DIR", signing.trust_dir().string()) {}
 
  private:
-  std::optional<std::string> old_;
+  ScopedEnv cert_dir_;
 };
 
 }  // namespace zav_testkit

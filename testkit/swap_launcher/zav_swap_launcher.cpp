@@ -7,6 +7,7 @@
 //   linger      as ready, but run on past the unconfirmed bound after the marker
 //   noconfirm   exit 0 without a marker
 //   exit1       exit 1 before it is ready
+//   term        end by SIGTERM before it is ready
 //   hang        never get ready
 //   hang-early  hang before the start-up step, once its trial is counted
 //   exit-early  exit 1 before the start-up step, once its trial is counted
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
   }
 
   if (behaviour == "exit1") return 1;
+  if (behaviour == "term") ::raise(SIGTERM);
   if (behaviour == "hang") {
     for (;;) ::pause();
   }

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "zav-launcher-platform/file.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher_platform {
@@ -246,10 +247,9 @@ std::expected<AuthenticodeSigner, std::string> read_authenticode_signer(
     ERR_clear_error();
     return std::unexpected("signer certificate is unreadable");
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned i = 0; i < sha1_length; ++i) {
-    signer.root_thumbprint += kHex[sha1[i] >> 4];
-    signer.root_thumbprint += kHex[sha1[i] & 15];
+    signer.root_thumbprint += zav_portable::upper_hex_digit(sha1[i] >> 4);
+    signer.root_thumbprint += zav_portable::upper_hex_digit(sha1[i]);
   }
   signer.key_usages = key_usages(leaf);
   signer.timestamped = timestamp.has_value();

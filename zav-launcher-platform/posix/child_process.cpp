@@ -13,10 +13,19 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 #include "zav-launcher-platform/posix/spawn_setup.h"
 #include "zav-launcher-platform/process_signals.h"
 
 namespace zav_launcher_platform {
+
+namespace {
+
+// The code of a process that was ended (STATUS_CONTROL_C_EXIT), for every
+// signal that is no fault of its own.
+constexpr std::uint32_t kEndedExitCode = 0xC000013Au;
+
+}  // namespace
 
 std::uint32_t exit_code_from_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
@@ -32,18 +41,21 @@ std::uint32_t exit_code_from_wait_status(int wait_status) {
       case SIGABRT:
         return 0xC0000409u;
       default:
-        return 0xC000013Au;
+        return kEndedExitCode;
     }
   }
-  return 0xC000013Au;
+  return kEndedExitCode;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_code_(std::exchange(other.exit_code_, {})) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_code_(std::exchange(other.exit_code_, {})),
+      end_signal_(std::exchange(other.end_signal_, 0)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   pid_ = std::exchange(other.pid_, -1);
   exit_code_ = std::exchange(other.exit_code_, {});
+  end_signal_ = std::exchange(other.end_signal_, 0);
   return *this;
 }
 
@@ -115,13 +127,10 @@ std::expected<std::optional<std::uint32_t>, std::error_code> ChildProcess::try_w
   if (exit_code_) return exit_code_;
   if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
-  pid_t rc;
-  do {
-    rc = waitpid(pid_, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
+  const pid_t rc = repeat_interrupted([&] { return waitpid(pid_, &status, WNOHANG); });
   if (rc < 0) return std::unexpected(os_error(errno));
   if (rc == 0) return std::optional<std::uint32_t>();
-  exit_code_ = exit_code_from_wait_status(status);
+  ended(status);
   return exit_code_;
 }
 
@@ -136,18 +145,27 @@ std::expected<std::uint32_t, std::error_code> ChildProcess::wait() {
   if (exit_code_) return *exit_code_;
   if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   int status = 0;
-  pid_t rc;
-  do {
-    rc = waitpid(pid_, &status, 0);
-  } while (rc < 0 && errno == EINTR);
+  const pid_t rc = repeat_interrupted([&] { return waitpid(pid_, &status, 0); });
   if (rc < 0) return std::unexpected(os_error(errno));
-  exit_code_ = exit_code_from_wait_status(status);
+  ended(status);
   return *exit_code_;
+}
+
+void ChildProcess::ended(int wait_status) {
+  exit_code_ = exit_code_from_wait_status(wait_status);
+  end_signal_ = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
 }
 
 void ChildProcess::detach() {
   pid_ = -1;
   exit_code_.reset();
+  end_signal_ = 0;
+}
+
+std::string signal_name(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal);
+  return std::string("SIG") + abbreviation;
 }
 
 std::expected<DeadlineWait, std::error_code> wait_with_deadline(
@@ -155,14 +173,19 @@ std::expected<DeadlineWait, std::error_code> wait_with_deadline(
     std::chrono::steady_clock::duration poll, const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (ready && ready()) return DeadlineWait{DeadlineWait::End::kReady};
+    if (ready && ready()) return DeadlineWait{.end = DeadlineWait::End::kReady};
     auto status = child.try_wait();
     if (!status) return std::unexpected(status.error());
-    if (*status) return DeadlineWait{DeadlineWait::End::kExited, **status};
+    if (*status) {
+      // A death the exit code tells no more of than "ended" names its signal.
+      const bool unnamed = **status == kEndedExitCode && child.end_signal() != 0;
+      return DeadlineWait{DeadlineWait::End::kExited, **status,
+                          unnamed ? signal_name(child.end_signal()) : std::string()};
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)child.kill();
       (void)child.wait();
-      return DeadlineWait{DeadlineWait::End::kTimedOut};
+      return DeadlineWait{.end = DeadlineWait::End::kTimedOut};
     }
     std::this_thread::sleep_for(poll);
   }

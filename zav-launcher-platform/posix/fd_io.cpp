@@ -5,33 +5,31 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 
 namespace zav_launcher_platform {
 
 namespace {
 
-// The one loop that repeats an interrupted read, write or send: `call` makes
-// the call once and answers what it returned.
+// A read, write or send made once, an interrupted one repeated: the count it
+// took or the error.
 template <class Call>
-SysResult<std::size_t> repeat_interrupted(Call call) {
-  for (;;) {
-    const ssize_t n = call();
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+SysResult<std::size_t> transferred(Call call) {
+  const ssize_t n = repeat_interrupted(call);
+  if (n < 0) return std::unexpected(last_error());
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace
 
 SysResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
-  return repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  return transferred([&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 SysResult<std::size_t> write_some(int fd, std::span<const std::byte> bytes) {
-  return repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+  return transferred([&] { return ::write(fd, bytes.data(), bytes.size()); });
 }
 
 SysResult<std::string> read_up_to(int fd, std::size_t max) {
@@ -84,7 +82,7 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
 
 SysResult<void> send_all(int fd, std::string_view bytes) {
   return put_all(bytes, [fd](std::string_view rest) {
-    return repeat_interrupted([&] { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
+    return transferred([&] { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -17,10 +18,9 @@ namespace {
 // descriptor only when it is a regular file.
 SysResult<int> open_regular(int dir, const std::filesystem::path& path, int flags,
                             mode_t mode = 0) {
-  UniqueFd fd;
-  do {
-    fd.reset(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
-  } while (!fd.valid() && errno == EINTR);
+  UniqueFd fd(repeat_interrupted([&] {
+    return ::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  }));
   if (!fd.valid()) {
     if (errno == ENXIO) return std::unexpected(make_error_code(FileErrc::kNotRegularFile));
     return std::unexpected(last_error());

@@ -2,86 +2,110 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
+#include "zav-launcher-platform/sys_result.h"
 
 namespace zav_launcher_platform {
+
+namespace {
+
+// flock, not fcntl locks: fcntl locks belong to the process, so a second
+// handle of the same process would not conflict with the first.
+int lock_operation(LockMode mode, bool wait) {
+  return (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+}
+
+LockError lock_call_error(int error) {
+  return {error == EWOULDBLOCK ? LockFailure::kConflict : LockFailure::kLock, os_error(error)};
+}
+
+}  // namespace
 
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::move(other.fd_)), created_(std::exchange(other.created_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    release();
     fd_ = std::move(other.fd_);
     created_ = std::exchange(other.created_, false);
   }
   return *this;
 }
 
-FileLock::~FileLock() { release(); }
-
 bool FileLock::try_make_exclusive() {
   if (!fd_.valid()) return false;
-  int rc;
-  do {
-    rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return repeat_interrupted([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) == 0;
 }
 
 void FileLock::release() {
   if (!fd_.valid()) return;
   (void)::flock(fd_.get(), LOCK_UN);
   fd_.reset();
+  created_ = false;
 }
 
-std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path,
-                                                      LockMode mode) {
-  return try_lock_at(AT_FDCWD, path, mode);
+std::expected<FileLock, LockError> FileLock::acquire(const std::filesystem::path& path,
+                                                     const LockRequest& request) {
+  return acquire_at(AT_FDCWD, path, request);
 }
 
-std::expected<FileLock, LockError> FileLock::try_lock_at(int dir, const std::filesystem::path& name,
-                                                         LockMode mode) {
+std::expected<FileLock, LockError> FileLock::acquire_at(int dir, const std::filesystem::path& name,
+                                                        const LockRequest& request) {
   // Made here only when no entry has the name, so that the holder knows the
-  // file is its own; one that is there is opened as it is.
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  // file is its own; one that is there is opened as it is. Never blocking on
+  // a FIFO planted at the name.
+  const int flags = (request.create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = -1;
   bool created = false;
   for (;;) {
-    fd = ::openat(dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      created = true;
-      break;
+    if (request.create) {
+      fd = repeat_interrupted([&] {
+        return ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, request.permissions);
+      });
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST) break;
     }
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) break;
-    fd = ::openat(dir, name.c_str(), kFlags);
+    fd = repeat_interrupted([&] { return ::openat(dir, name.c_str(), flags); });
     // Gone again in between: make it after all.
-    if (fd >= 0 || (errno != EINTR && errno != ENOENT)) break;
+    if (fd >= 0 || !request.create || errno != ENOENT) break;
   }
-  if (fd < 0) {
-    return std::unexpected(LockError{LockFailure::kOpen, last_error()});
-  }
+  if (fd < 0) return std::unexpected(LockError{LockFailure::kOpen, last_error()});
   FileLock lock(fd, created);
-  // flock, not fcntl locks: fcntl locks belong to the process, so a second
-  // handle of the same process would not conflict with the first.
-  const int operation = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(LockError{LockFailure::kOpen, last_error()});
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        LockError{LockFailure::kOpen, make_error_code(FileErrc::kNotRegularFile)});
+  }
+  const int operation = lock_operation(request.mode, request.wait);
+  if (repeat_interrupted([&] { return ::flock(fd, operation); }) != 0) {
     const int error = errno;
     lock.fd_.reset();
-    const LockFailure kind = error == EWOULDBLOCK ? LockFailure::kConflict : LockFailure::kLock;
-    return std::unexpected(LockError{kind, os_error(error)});
+    return std::unexpected(lock_call_error(error));
   }
   return lock;
+}
+
+std::expected<FileLock, LockError> FileLock::adopt(int fd, LockMode mode) {
+  const int operation = lock_operation(mode, false);
+  if (repeat_interrupted([&] { return ::flock(fd, operation); }) != 0) {
+    return std::unexpected(lock_call_error(errno));
+  }
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    return std::unexpected(LockError{LockFailure::kLock, last_error()});
+  }
+  return FileLock(fd, false);
 }
 
 }  // namespace zav_launcher_platform

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -28,10 +29,8 @@ SysResult<void> checked(int rc) {
 }
 
 SysResult<Folder> open_dir_at(int dir, const char* name, bool follow) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, kDirFlags | (follow ? 0 : O_NOFOLLOW));
-  } while (fd < 0 && errno == EINTR);
+  const int fd = repeat_interrupted(
+      [&] { return ::openat(dir, name, kDirFlags | (follow ? 0 : O_NOFOLLOW)); });
   if (fd < 0) return std::unexpected(last_error());
   return Folder(UniqueFd(fd));
 }
@@ -173,10 +172,9 @@ FolderReader::~FolderReader() {
 }
 
 SysResult<FolderReader> FolderReader::open(int parent, const fs::path& name) {
-  UniqueFd fd;
-  do {
-    fd.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  } while (!fd.valid() && errno == EINTR);
+  UniqueFd fd(repeat_interrupted([&] {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
   if (!fd.valid()) return std::unexpected(last_error());
   DIR* stream = ::fdopendir(fd.get());
   if (stream == nullptr) return std::unexpected(last_error());

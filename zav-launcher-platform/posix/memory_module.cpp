@@ -1,15 +1,15 @@
 #include "zav-launcher-platform/memory_module.h"
 
 #include <dlfcn.h>
-#include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/unique_fd.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_platform {
 
@@ -18,11 +18,13 @@ void* MemoryModule::symbol(const char* name) const { return ::dlsym(handle_, nam
 std::expected<MemoryModule, std::string> load_memory_module(std::span<const std::byte> image,
                                                             const char* name) {
   UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(std::string("memfd_create: ") + std::strerror(errno));
+  if (!fd.valid())
+    return std::unexpected("memfd_create: " + zav_portable::system_error_text(last_error()));
   if (auto written = write_all(
           fd.get(), std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
       !written) {
-    return std::unexpected("writing the module: " + written.error().message());
+    return std::unexpected("writing the module: " +
+                           zav_portable::system_error_text(written.error()));
   }
   // The loader knows a module by its path: the descriptor stays open while
   // the module is loaded (for good), or a later module given the same number

@@ -1,7 +1,6 @@
 #include "zav-launcher-platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
+#include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher-platform/small_record.h"
 #include "zav-launcher-platform/unique_fd.h"
 #include "zav-portable/text.h"
@@ -51,22 +51,6 @@ Json::iterator find_named(Json& object, std::string_view name) {
   }
   return object.end();
 }
-
-// Holds the hive's lock file locked (waiting for other writers) while open.
-class HiveLock {
- public:
-  std::error_code lock(const fs::path& path) {
-    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd_.valid()) return last_error();
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return last_error();
-    }
-    return {};
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 std::expected<Json, std::error_code> read_document(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -109,8 +93,9 @@ std::expected<bool, std::error_code> modify_hive(Change&& change) {
   if (error) return std::unexpected(error);
   fs::path lock_path = *path;
   lock_path += ".lock";
-  HiveLock lock;
-  if (auto e = lock.lock(lock_path)) return std::unexpected(e);
+  // Held, waiting for other writers, until the document is back.
+  auto lock = FileLock::acquire(lock_path, {.wait = true, .permissions = 0600});
+  if (!lock) return std::unexpected(lock.error().error);
   auto document = read_document(*path);
   if (!document) return std::unexpected(document.error());
   const bool changed = change(*document);

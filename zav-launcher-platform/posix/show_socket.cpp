@@ -13,6 +13,7 @@
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 #include "zav-launcher-platform/unique_fd.h"
 
 namespace zav_launcher_platform {
@@ -96,10 +97,9 @@ bool activate_existing_instance(const fs::path& path) {
   if (!socket_address(path, address)) return false;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return false;
-  int rc;
-  do {
-    rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = repeat_interrupted([&] {
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  });
   if (rc != 0) return false;
   return send_all(socket.get(), kShowRequest).has_value();
 }

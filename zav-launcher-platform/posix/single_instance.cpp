@@ -1,11 +1,7 @@
 #include "zav-launcher-platform/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -28,47 +24,35 @@ fs::path instance_lock_path(const fs::path& data_folder) {
   return instance_folder(data_folder) / kInstanceLockFileName;
 }
 
-void InstanceLock::release() {
-  fd_.reset();  // closing the last descriptor drops the flock
-}
+namespace {
+
+// The lock file: a regular file, owner-only, never a link.
+constexpr LockRequest kInstanceLock{.mode = LockMode::kExclusive, .permissions = 0600};
+
+}  // namespace
 
 std::expected<std::optional<InstanceLock>, std::error_code> acquire_single_instance(
     const fs::path& lock_path) {
   std::error_code ec;
   fs::create_directories(lock_path.parent_path(), ec);
   if (ec) return std::unexpected(ec);
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  InstanceLock lock(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
-    return std::unexpected(last_error());
-  }
-  return std::optional<InstanceLock>(std::move(lock));
+  auto lock = FileLock::acquire(lock_path, kInstanceLock);
+  if (lock) return std::optional<InstanceLock>(std::move(*lock));
+  if (lock.error().kind == LockFailure::kConflict) return std::optional<InstanceLock>();
+  return std::unexpected(lock.error().error);
 }
 
 std::expected<bool, std::error_code> instance_lock_held(const fs::path& lock_path) {
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(last_error());
+  // A shared lock taken and dropped again (with the probe's descriptor).
+  auto probe = FileLock::acquire(lock_path, {.mode = LockMode::kShared, .create = false});
+  if (probe) return false;
+  const LockError& error = probe.error();
+  if (error.kind == LockFailure::kConflict) return true;
+  if (error.kind == LockFailure::kOpen && (error.error == std::errc::no_such_file_or_directory ||
+                                           error.error == std::errc::not_a_directory)) {
+    return false;
   }
-  const UniqueFd probe(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return true;
-    return std::unexpected(last_error());
-  }
-  return false;  // closing the probe drops the shared lock
+  return std::unexpected(error.error);
 }
 
 std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_view value,
@@ -85,16 +69,10 @@ std::expected<InstanceLock, std::error_code> adopt_inherited_handle(std::string_
   if (!S_ISREG(held.st_mode) || held.st_dev != expected.st_dev || held.st_ino != expected.st_ino) {
     return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   }
-  // On the predecessor's open description this succeeds only when no other
-  // description holds the lock; afterwards this process holds it for sure.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return std::unexpected(last_error());
-  }
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
-    return std::unexpected(last_error());
-  return InstanceLock(fd);
+  // Afterwards this process holds the lock for sure.
+  auto adopted = FileLock::adopt(fd, LockMode::kExclusive);
+  if (!adopted) return std::unexpected(adopted.error().error);
+  return std::move(*adopted);
 }
 
 std::optional<std::string> take_environment_variable(const char* name) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/file.h"
@@ -114,9 +116,58 @@ TEST(FileTest, DescriptorsAreCloseOnExec) {
   auto file = File::create_truncate(dir / "f");
   ASSERT_TRUE(file.has_value());
   EXPECT_TRUE(::fcntl(file->native_handle(), F_GETFD) & FD_CLOEXEC);
-  auto lock = FileLock::try_lock(dir / "lock", LockMode::kExclusive);
+  auto lock = FileLock::acquire(dir / "lock", {});
   ASSERT_TRUE(lock.has_value());
   EXPECT_TRUE(::fcntl(lock->native_handle(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(FileLockTest, ModesOfTheOneLock) {
+  zav_testkit::TempDir dir;
+  const fs::path path = dir / "lock";
+  const LockRequest shared{.mode = LockMode::kShared};
+  auto first = FileLock::acquire(path, {.mode = LockMode::kShared, .permissions = 0600});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->created());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto second = FileLock::acquire(path, shared);
+  ASSERT_TRUE(second.has_value()) << "shared holders coexist";
+  EXPECT_FALSE(second->created());
+  auto refused = FileLock::acquire(path, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, LockFailure::kConflict);
+
+  // A waiting request takes the lock once the holders are gone.
+  std::thread holders([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    first->release();
+    second->release();
+  });
+  auto waited = FileLock::acquire(path, {.wait = true});
+  holders.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_FALSE(FileLock::acquire(path, shared).has_value());
+
+  // A descriptor handed over keeps the lock when the first owner closes.
+  const int inherited = ::dup(waited->native_handle());
+  auto adopted = FileLock::adopt(inherited, LockMode::kExclusive);
+  ASSERT_TRUE(adopted.has_value());
+  waited = FileLock();
+  EXPECT_FALSE(FileLock::acquire(path, shared).has_value());
+  adopted->release();
+  EXPECT_TRUE(FileLock::acquire(path, shared).has_value());
+
+  auto missing = FileLock::acquire(dir / "missing", {.create = false});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, LockFailure::kOpen);
+  EXPECT_EQ(missing.error().error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const bool create : {true, false}) {
+    auto fifo = FileLock::acquire(dir / "fifo", {.create = create});
+    ASSERT_FALSE(fifo.has_value()) << "never blocks on a FIFO, never locks one";
+    EXPECT_EQ(fifo.error().error, FileErrc::kNotRegularFile);
+  }
 }
 
 TEST(HardLinkTest, CrossVolumeLinksAskForACopy) {

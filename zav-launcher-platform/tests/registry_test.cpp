@@ -23,7 +23,7 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, TheHiveLivesInTheConfigFolder) {
   EXPECT_EQ(current_user_hive_path().value(),
             config_.path() / "zav-platform" / "HKEY_CURRENT_USER.json");
-  unsetenv("XDG_CONFIG_HOME");
+  const zav_testkit::ScopedEnv no_config_home("XDG_CONFIG_HOME", std::nullopt);
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') {
     EXPECT_EQ(current_user_hive_path().value(),

@@ -11,6 +11,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/child_process.h"
@@ -77,7 +78,7 @@ TEST(SingleInstance, AdoptionTable) {
 }
 
 TEST(SingleInstance, TakenVariableIsGone) {
-  ::setenv("ZAV_TEST_TAKEN", "7", 1);
+  const zav_testkit::ScopedEnv taken("ZAV_TEST_TAKEN", "7");
   EXPECT_EQ(take_environment_variable("ZAV_TEST_TAKEN"), "7");
   EXPECT_EQ(std::getenv("ZAV_TEST_TAKEN"), nullptr);
   EXPECT_EQ(take_environment_variable("ZAV_TEST_TAKEN"), std::nullopt);

@@ -37,6 +37,7 @@
 #include "zav-launcher/report/crash_reporter.h"
 #include "zav-launcher/selfupdate/startup_swap.h"
 #include "zav-launcher/selfupdate/update_paths.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_ui {
 
@@ -371,7 +372,8 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
                                              const UiAttachment& attachment) {
   StartUp start;
   auto exe = platform::own_executable_path();
-  if (!exe) return std::unexpected("launcher executable: " + exe.error().message());
+  if (!exe)
+    return std::unexpected("launcher executable: " + zav_portable::system_error_text(exe.error()));
   start.exe_path = *exe;
 
   const std::vector<std::string> args(arguments.begin(), arguments.end());

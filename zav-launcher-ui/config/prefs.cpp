@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "zav-launcher-ui/config/ui_file.h"
-#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-release/json_reader.h"
 
 namespace zav_launcher_ui {

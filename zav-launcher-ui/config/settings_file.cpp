@@ -2,8 +2,8 @@
 
 #include "zav-launcher-ui/config/install_folder.h"
 #include "zav-launcher-ui/config/ui_file.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {

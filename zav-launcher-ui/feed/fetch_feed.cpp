@@ -10,9 +10,9 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher-platform/trust_locations.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/tls_roots.h"
-#include "zav-launcher/state/capped_read.h"
 
 namespace zav_launcher_ui {
 

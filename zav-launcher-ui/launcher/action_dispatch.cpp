@@ -10,8 +10,8 @@
 #include "zav-launcher-ui/launcher/snapshot.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
 #include "zav-launcher-ui/worker/worker_line.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/fault_point.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/text.h"
 #include "zav-release/utf8.h"
 

@@ -93,12 +93,6 @@ class WorkerChild {
   virtual std::expected<void, std::string> kill() = 0;
 };
 
-struct WorkerCommand {
-  std::filesystem::path program;
-  std::vector<std::string> arguments;  // after the program name
-  std::vector<std::string> removed_environment;
-};
-
 struct SpawnedWorker {
   std::unique_ptr<WorkerChild> child;
   // The reading end of the child's standard output; none when there is none.
@@ -109,8 +103,10 @@ struct SpawnedWorker {
 class ProcessPort {
  public:
   virtual ~ProcessPort() = default;
-  // The system's error text on failure.
-  virtual std::expected<SpawnedWorker, std::string> spawn_worker(const WorkerCommand& command) = 0;
+  // Starts a worker as worker_command() describes it, its standard output
+  // piped; the system's error text on failure.
+  virtual std::expected<SpawnedWorker, std::string> spawn_worker(
+      const zav_launcher_platform::ChildCommand& command) = 0;
   // Whether a running process's image lies under the folder.
   virtual bool running_under(const std::filesystem::path& folder) = 0;
   // Starts the successor launcher and lets go of it; the system's error text.

@@ -31,19 +31,8 @@ class PipedWorkerChild : public WorkerChild {
 }  // namespace
 
 std::expected<SpawnedWorker, std::string> PosixProcessPort::spawn_worker(
-    const WorkerCommand& command) {
-  zav_launcher_platform::ChildCommand spawn;
-  spawn.executable = command.program;
-  spawn.own_session = false;  // a worker stays in the launcher's session
-  spawn.arguments = command.arguments;
-  for (const std::string& name : command.removed_environment)
-    spawn.environment[name] = std::nullopt;
-  // A worker ends with the launcher that started it, so no hidden worker
-  // holds the installation's lock against the next launcher. The signal
-  // follows the starting thread: workers are started on the loop thread,
-  // which lives as long as the process.
-  spawn.end_with_parent = true;
-  auto started = zav_launcher_platform::spawn_piped_child(spawn);
+    const zav_launcher_platform::ChildCommand& command) {
+  auto started = zav_launcher_platform::spawn_piped_child(command);
   if (!started) return std::unexpected(zav_portable::system_error_text(started.error()));
   return SpawnedWorker{std::make_unique<PipedWorkerChild>(std::move(started->child)),
                        std::move(started->output)};

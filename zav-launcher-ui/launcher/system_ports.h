@@ -15,7 +15,8 @@ class PosixProcessPort : public ProcessPort {
  public:
   explicit PosixProcessPort(std::function<bool(const std::filesystem::path&)> probe)
       : probe_(std::move(probe)) {}
-  std::expected<SpawnedWorker, std::string> spawn_worker(const WorkerCommand& command) override;
+  std::expected<SpawnedWorker, std::string> spawn_worker(
+      const zav_launcher_platform::ChildCommand& command) override;
   bool running_under(const std::filesystem::path& folder) override;
 
  private:

@@ -29,6 +29,21 @@ void report_start_failure(LauncherState& state, Action action, const std::string
 
 }  // namespace
 
+zav_launcher_platform::ChildCommand worker_command(const std::filesystem::path& program,
+                                                   std::vector<std::string> arguments) {
+  zav_launcher_platform::ChildCommand command;
+  command.executable = program;
+  command.arguments = std::move(arguments);
+  for (const char* name : kHandOverVariables) command.environment[name] = std::nullopt;
+  command.own_session = false;  // a worker stays in the launcher's session
+  // A worker ends with the launcher that started it, so no hidden worker
+  // holds the installation's lock against the next launcher. The signal
+  // follows the starting thread: workers are started on the loop thread,
+  // which lives as long as the process.
+  command.end_with_parent = true;
+  return command;
+}
+
 std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInputs& inputs) {
   std::vector<std::string> args = {"--worker", std::string(action_name(action)), "--root",
                                    inputs.root};
@@ -110,9 +125,8 @@ void start_worker(LauncherState& state, Action action, InstallMode install_mode)
     return reject_action(state, action, "launcher executable: path is unknown");
   }
 
-  WorkerCommand command{state.exe_path, worker_arguments(action, inputs), {}};
-  for (const char* name : kHandOverVariables) command.removed_environment.emplace_back(name);
-  auto spawned = state.ports.processes->spawn_worker(command);
+  auto spawned = state.ports.processes->spawn_worker(
+      worker_command(state.exe_path, worker_arguments(action, inputs)));
   if (!spawned) {
     const std::string text = "start " + std::string(action_name(action)) + ": " + spawned.error();
     report_start_failure(state, action, text);

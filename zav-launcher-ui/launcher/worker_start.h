@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-ui/launcher/launcher_state.h"
 
 namespace zav_launcher_ui {
@@ -28,6 +29,12 @@ struct WorkerArgumentInputs {
 // The arguments after the program name: "--worker", the core command and its
 // flags for one of the six run actions.
 std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInputs& inputs);
+
+// How a worker starts: `program` (the launcher's own executable) with the
+// arguments, without the hand-over variables, in the launcher's session and
+// ending with the launcher.
+zav_launcher_platform::ChildCommand worker_command(const std::filesystem::path& program,
+                                                   std::vector<std::string> arguments);
 
 // The checks of the installation that a command on an existing root runs on:
 // the state document read afresh (the root is never locked), then the

@@ -17,9 +17,9 @@
 #include "zav-launcher-ui/worker/worker_args.h"
 #include "zav-launcher/cli/run_cli.h"
 #include "zav-launcher/core/result_object.h"
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
-#include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/repair/remove_installation.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-portable/system_error_text.h"
@@ -30,10 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Through the one locked writer, so no other thread's line cuts into it.
 void write_line(std::FILE* stream, const std::string& text) {
-  const std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  using zav_launcher_platform::StandardStream;
+  zav_launcher_platform::write_whole_line(
+      stream == stderr ? StandardStream::kError : StandardStream::kOutput, text + "\n");
 }
 
 int refuse_worker(std::span<const std::string> arguments, std::string_view error_class,

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-portable/json_value.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/rename.h"
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 
 namespace zav_launcher {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
-#include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-portable/ascii.h"
 #include "zav-portable/text.h"

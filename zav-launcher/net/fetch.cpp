@@ -1,12 +1,12 @@
 #include "zav-launcher/net/fetch.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "zav-launcher-platform/basics.h"
+#include "zav-launcher/core/stoppable_wait.h"
 #include "zav-launcher/net/http_status.h"
+#include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher {
@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxAttempts = 4;
 
 std::string quoted_header_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : value) {
     if (c == '"') {
@@ -25,8 +24,8 @@ std::string quoted_header_value(std::string_view value) {
       out += static_cast<char>(c);
     } else {
       out += "\\x";
-      if (c >= 16) out += kHex[c >> 4];
-      out += kHex[c & 15];
+      if (c >= 16) out += zav_portable::lower_hex_digit(c >> 4);
+      out += zav_portable::lower_hex_digit(c);
     }
   }
   out += '"';
@@ -101,18 +100,6 @@ std::expected<std::string, AttemptFailure> fetch_once(const HttpClient& client,
 std::chrono::milliseconds retry_delay(std::uint32_t n, const RetryPolicy& policy) {
   const std::uint32_t index = n == 0 ? 0 : std::min<std::uint32_t>(n - 1, 2);
   return policy.backoff[index];
-}
-
-bool wait_unless_stopped(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
-}
-
-bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
-  return wait_unless_stopped(std::chrono::steady_clock::now() + duration, std::move(stop));
 }
 
 bool retry_backoff(std::uint32_t n, const RetryPolicy& policy, std::stop_token stop) {

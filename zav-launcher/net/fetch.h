@@ -23,11 +23,6 @@ struct RetryPolicy {
 // The wait after the failed attempt number n (counted from 1): 1 s, 2 s, then 4 s.
 std::chrono::milliseconds retry_delay(std::uint32_t n, const RetryPolicy& policy = {});
 
-// Waits `duration`, or less when `stop` is triggered first; false then.
-bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop);
-// The same until `deadline`; never wakes before it unless stopped.
-bool wait_unless_stopped(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
-
 // Waits retry_delay(n). Returns false when `stop` was triggered first.
 bool retry_backoff(std::uint32_t n, const RetryPolicy& policy = {}, std::stop_token stop = {});
 

@@ -11,8 +11,8 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher-platform/trust_locations.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/net/tls_roots.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher {

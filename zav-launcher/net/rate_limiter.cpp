@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <limits>
 
-#include "zav-launcher/net/fetch.h"
+#include "zav-launcher/core/stoppable_wait.h"
 #include "zav-portable/saturating.h"
 
 namespace zav_launcher {

@@ -61,15 +61,14 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
 // Existing escapes are kept as they are; every other byte of the set is
 // escaped with upper-case digits.
 std::string percent_encode(std::string_view text, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (needs_encoding(c, set)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += zav_portable::upper_hex_digit(c >> 4);
+      out += zav_portable::upper_hex_digit(c);
     } else {
       out += ch;
     }

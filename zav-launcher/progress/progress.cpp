@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-portable/saturating.h"
 
 namespace zav_launcher {

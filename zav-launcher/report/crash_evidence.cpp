@@ -12,10 +12,11 @@
 #include "zav-launcher-platform/file_lease.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/small_record.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/ascii.h"
 #include "zav-portable/saturating.h"
+#include "zav-portable/system_error_text.h"
 #include "zav-portable/text.h"
 #include "zav-release/json_reader.h"
 #include "zav-release/object_store.h"
@@ -44,7 +45,8 @@ std::string pid_text(const std::optional<std::uint32_t>& pid) {
 
 std::expected<void, std::string> write_record(const fs::path& path, std::string_view bytes) {
   if (auto made = platform::make_folders(path.parent_path()); !made) {
-    return std::unexpected(path.parent_path().string() + ": " + made.error().message());
+    return std::unexpected(path.parent_path().string() + ": " +
+                           zav_portable::system_error_text(made.error()));
   }
   static std::atomic<unsigned> counter{0};
   fs::path temp = path.parent_path() / ("." + path.filename().string() + "." +
@@ -52,7 +54,8 @@ std::expected<void, std::string> write_record(const fs::path& path, std::string_
                                         std::to_string(counter++) + ".tmp");
   auto written = platform::write_small_record({.target = path, .temporary = temp}, bytes);
   if (!written)
-    return std::unexpected(written.error().path.string() + ": " + written.error().code.message());
+    return std::unexpected(written.error().path.string() + ": " +
+                           zav_portable::system_error_text(written.error().code));
   return {};
 }
 
@@ -414,7 +417,8 @@ std::expected<void, std::string> write_sent_record(const fs::path& sent_dir, con
                                                    const std::optional<std::string>& event_id,
                                                    bool kept, SystemTime now) {
   if (auto made = platform::make_folders(sent_dir); !made) {
-    return std::unexpected(sent_dir.string() + ": " + made.error().message());
+    return std::unexpected(sent_dir.string() + ": " +
+                           zav_portable::system_error_text(made.error()));
   }
   const std::string kind(crash_kind_name(item.kind));
   const std::string pid = pid_text(item.pid);

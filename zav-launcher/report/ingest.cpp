@@ -8,6 +8,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher/net/http_status.h"
 #include "zav-launcher/net/url.h"
+#include "zav-portable/system_error_text.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher {
@@ -160,7 +161,7 @@ std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>({remaining, kDumpChunk, buffer.size()}));
         auto got = file->read_some(buffer.first(want));
-        if (!got) return std::unexpected(got.error().message());
+        if (!got) return std::unexpected(zav_portable::system_error_text(got.error()));
         if (*got == 0) return std::unexpected(std::string("unexpected end of file"));
         remaining -= *got;
         return *got;

@@ -5,12 +5,12 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/report/client_crash_event.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
 #include "zav-launcher/report/crash_text.h"
 #include "zav-launcher/report/spool.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/saturating.h"
 
 namespace zav_launcher {

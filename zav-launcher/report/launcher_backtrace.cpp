@@ -8,15 +8,15 @@
 
 #include "zav-launcher-platform/code_address.h"
 #include "zav-launcher/report/scrub.h"
+#include "zav-portable/ascii.h"
 
 namespace zav_launcher {
 namespace {
 
 std::string hex(std::uintptr_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   do {
-    out.insert(out.begin(), kDigits[value & 0xF]);
+    out.insert(out.begin(), zav_portable::lower_hex_digit(value & 0xF));
     value >>= 4;
   } while (value != 0);
   return "0x" + out;

@@ -7,10 +7,10 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
 #include "zav-launcher/report/crash_text.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 

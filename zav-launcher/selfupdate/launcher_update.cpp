@@ -12,6 +12,7 @@
 #include "zav-launcher/core/release_error_map.h"
 #include "zav-launcher/core/revision.h"
 #include "zav-launcher/core/runtime.h"
+#include "zav-launcher/core/stoppable_wait.h"
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"

@@ -10,6 +10,7 @@
 #include "zav-launcher-platform/hard_link.h"
 #include "zav-launcher-platform/process_end_timer.h"
 #include "zav-launcher/fsx/block_copy.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -18,7 +19,6 @@
 #include "zav-launcher/launch/launch_verdict.h"
 #include "zav-launcher/selfupdate/self_check.h"
 #include "zav-launcher/selfupdate/store.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-portable/saturating.h"
 #include "zav-portable/text.h"
 
@@ -125,11 +125,13 @@ bool undone_try(const Pending& record) { return record.attempts > 0 || record.tr
 // Gives a try that was swapped in and put back its one strike, then removes
 // the record; true when the build is now bad. The record and the store cannot
 // change together, so the record is marked first: `attempts` 0 and `trials`
-// the strikes the store holds for the build once this one is in. A start that
-// finds the mark saves the strike only when the store has fewer, so a kill
-// at any point gives one strike, never none or two. A record whose build put
-// the previous one back itself (its third start without a marker) counts
-// its trials instead, and the build is bad.
+// the strikes the store holds for the build once this one is in (after the
+// list's trim, which may drop an older strike of the build). A start that
+// finds the mark takes the strike as saved only when the store holds that
+// many and the newest strike is the build's, so a kill at any point gives one
+// strike, never none or two. A record whose build put the previous one back
+// itself (its third start without a marker) counts its trials instead, and
+// the build is bad.
 bool settle_undone_try(const LauncherUpdatePaths& paths, const fs::path& store_path,
                        const Pending& record) {
   bool now_bad = false;
@@ -137,14 +139,20 @@ bool settle_undone_try(const LauncherUpdatePaths& paths, const fs::path& store_p
     mark_bad(store_path, record.seq);
     now_bad = true;
   } else if (auto store = load_store(store_path); store) {
-    const auto strikes = static_cast<std::uint32_t>(std::ranges::count(store->strikes, record.seq));
+    const auto strikes = [&](const std::vector<std::uint64_t>& list) {
+      return static_cast<std::uint32_t>(std::ranges::count(list, record.seq));
+    };
+    // The strike is in once the count is reached with the build's strike
+    // newest: a full list whose oldest strike is the build's keeps its count.
+    const bool strike_saved = strikes(store->strikes) >= record.trials && !store->strikes.empty() &&
+                              store->strikes.back() == record.seq;
     if (record.attempts > 0) {
       Pending marked = record;
       marked.attempts = 0;
-      marked.trials = strikes + 1;
+      marked.trials = strikes(strikes_with(*store, record.seq));
       (void)save_pending(paths.update_json, marked);
       now_bad = record_strike(store_path, record.seq);
-    } else if (strikes < record.trials) {
+    } else if (!strike_saved) {
       now_bad = record_strike(store_path, record.seq);
     } else {
       now_bad = std::ranges::find(store->bad, record.seq) != store->bad.end();
@@ -281,8 +289,10 @@ std::expected<void, std::string> wait_until_healthy(const std::function<void()>&
   if (waited->end == End::kExited) {
     // The marker may have been written just before the exit.
     if (entry_exists(marker)) return ready();
-    return std::unexpected("the new launcher exited (" + exit_status_text(waited->exit_code) +
-                           ") before it was ready");
+    // A kill names its signal: the code it maps to is a Windows status.
+    const std::string status =
+        waited->signal.empty() ? exit_status_text(waited->exit_code) : "signal: " + waited->signal;
+    return std::unexpected("the new launcher exited (" + status + ") before it was ready");
   }
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(options.ready_deadline).count();

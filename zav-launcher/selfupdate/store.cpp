@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/state/atomic_write.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-release/json_record.h"
 #include "zav-release/path.h"
 
@@ -131,16 +131,24 @@ std::expected<void, std::string> save_store(const Store& store, const fs::path& 
       return std::unexpected(path_display(folder) + ": " + IoError::from(made.error()).display());
     }
   }
-  auto written = write_file_atomic(temp_sibling(path), path, store_json(store), std::nullopt);
+  // Judged by its rename, as the pending record is: once renamed, every
+  // process reads the new store, whether the folder's flush failed or not.
+  auto written = write_file_renamed(temp_sibling(path), path, store_json(store));
   if (!written) return std::unexpected(std::move(written.error().message));
   return {};
+}
+
+std::vector<std::uint64_t> strikes_with(const Store& store, std::uint64_t seq) {
+  std::vector<std::uint64_t> strikes = store.strikes;
+  strikes.push_back(seq);
+  keep_last(strikes);
+  return strikes;
 }
 
 bool record_strike(const fs::path& path, std::uint64_t seq) {
   auto store = load_store(path);
   if (!store) return false;
-  store->strikes.push_back(seq);
-  keep_last(store->strikes);
+  store->strikes = strikes_with(*store, seq);
   const bool now_bad = std::ranges::count(store->strikes, seq) >= 2;
   // The strike and the bad entry it makes go in one save: a kill between two
   // saves would leave a build with two strikes that is not bad.

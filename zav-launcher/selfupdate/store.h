@@ -56,6 +56,9 @@ IoResult<Store> load_store(const std::filesystem::path& path);
 // Creates the folder and its parents, then writes atomically.
 std::expected<void, std::string> save_store(const Store& store, const std::filesystem::path& path);
 
+// The strikes list with one more for `seq`, trimmed to the last 32: with a
+// full list the oldest strike goes, which may be one of `seq`'s own.
+std::vector<std::uint64_t> strikes_with(const Store& store, std::uint64_t seq);
 // One more strike for `seq`; true when the build is now bad (two strikes among
 // the last 32). A store that cannot be read is left alone.
 bool record_strike(const std::filesystem::path& path, std::uint64_t seq);

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"

@@ -29,8 +29,8 @@ std::expected<RootLock, CoreError> lock_in(const RootFs& in, bool shared) {
   auto dir = in.open_dir(root);
   if (!dir) return std::unexpected(path_io_error(path, std::move(dir.error())));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto lock = RootLock::try_lock_at(dir->get(), "launcher.lock",
-                                      shared ? LockMode::kShared : LockMode::kExclusive);
+    auto lock = RootLock::acquire_at(dir->get(), "launcher.lock",
+                                     {.mode = shared ? LockMode::kShared : LockMode::kExclusive});
     if (!lock) {
       if (lock.error().kind == LockFailure::kConflict) return std::unexpected(held_elsewhere);
       if (lock.error().error == std::errc::is_a_directory && attempt + 1 < 3) {

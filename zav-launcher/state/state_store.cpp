@@ -1,10 +1,10 @@
 #include "zav-launcher/state/state_store.h"
 
 #include "zav-launcher/core/unicode_text.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/state/atomic_write.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-release/path.h"

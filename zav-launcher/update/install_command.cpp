@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/state/atomic_write.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"

@@ -9,6 +9,7 @@
 
 #include "testkit/cpp/desktop_session.h"
 #include "testkit/cpp/fake_desktop_services.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/desktop_notifications.h"
 #include "zav-launcher-platform/taskbar.h"
@@ -107,7 +108,8 @@ TEST(DesktopServicesNoBusTest, FailuresAreTexts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zav-no-bus", 1);
+        const zav_testkit::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS",
+                                            "unix:path=/nonexistent/zav-no-bus");
         if (set_taskbar_progress(10)) {
           std::fputs("taskbar progress was set without a bus\n", stderr);
           std::_Exit(1);

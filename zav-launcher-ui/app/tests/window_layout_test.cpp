@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
 // Last: Xlib's macros (None, Bool, Status) would reach into the headers above.
@@ -572,22 +573,9 @@ double gold_share(const fs::path& png, const nlohmann::json& rect) {
 
 // The engine as a player's desktop runs it: with accelerated compositing,
 // which the other window tests turn off for speed under Xvfb.
-class CompositingOn {
- public:
-  CompositingOn() {
-    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
-      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  ~CompositingOn() {
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-  }
-  CompositingOn(const CompositingOn&) = delete;
-  CompositingOn& operator=(const CompositingOn&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
+struct CompositingOn {
+  zav_testkit::ScopedEnv compositing{"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt};
+  zav_testkit::ScopedEnv dmabuf{"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt};
 };
 
 // Fresh starts draw the word mark in the top bar and the hero each time, not

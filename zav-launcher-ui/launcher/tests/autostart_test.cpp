@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_ui {
@@ -13,8 +14,6 @@ namespace {
 
 class AutostartTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   std::filesystem::path entry() const {
     return dir_.path() / "autostart" / "tarvenholt-launcher.desktop";
   }
@@ -29,6 +28,7 @@ class AutostartTest : public ::testing::Test {
     return text.str();
   }
   zav_testkit::TempDir dir_;
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.path().string()};
 };
 
 TEST_F(AutostartTest, CommandLimitIs260SystemCharacters) {

@@ -7,24 +7,11 @@
 #include <optional>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_ui {
 namespace {
-
-class PathEnv {
- public:
-  explicit PathEnv(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~PathEnv() {
-    if (old_) setenv("PATH", old_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // A fake xdg-open that records its arguments one a line and exits with `code`.
 void write_fake_opener(const std::filesystem::path& dir, int code) {
@@ -38,7 +25,7 @@ void write_fake_opener(const std::filesystem::path& dir, int code) {
 TEST(BrowserLinks, TheUrlIsOneArgumentAndNoShellReadsIt) {
   zav_testkit::TempDir dir("zav-browser");
   write_fake_opener(dir.path(), 0);
-  PathEnv path(dir.path().string() + ":/usr/bin:/bin");
+  const zav_testkit::ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
   const std::string url = "https://news.example/a b;touch${IFS}x$(id)`id`|&'\"#frag";
   ASSERT_TRUE(open_in_default_browser(url).has_value());
   EXPECT_EQ(zav_testkit::read_text((dir / "args").string()), "1\n" + url + "\n");
@@ -49,13 +36,13 @@ TEST(BrowserLinks, AFailingOrMissingOpenerIsTheErrorText) {
   zav_testkit::TempDir dir("zav-browser");
   write_fake_opener(dir.path(), 3);
   {
-    PathEnv path(dir.path().string());
+    const zav_testkit::ScopedEnv path("PATH", dir.path().string());
     auto opened = open_in_default_browser("https://news.example/");
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), "xdg-open exited with code 3");
   }
   zav_testkit::TempDir empty("zav-browser-none");
-  PathEnv path(empty.path().string());
+  const zav_testkit::ScopedEnv path("PATH", empty.path().string());
   auto missing = open_in_default_browser("https://news.example/");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "xdg-open: No such file or directory (os error 2)");

@@ -155,7 +155,8 @@ class FakeChild : public WorkerChild {
 
 class FakeProcesses : public ProcessPort {
  public:
-  std::expected<SpawnedWorker, std::string> spawn_worker(const WorkerCommand& command) override {
+  std::expected<SpawnedWorker, std::string> spawn_worker(
+      const zav_launcher_platform::ChildCommand& command) override {
     spawned.push_back(command);
     if (spawn_error) return std::unexpected(*spawn_error);
     auto child = std::make_unique<FakeChild>();
@@ -175,7 +176,7 @@ class FakeProcesses : public ProcessPort {
     return game_running;
   }
 
-  std::vector<WorkerCommand> spawned;
+  std::vector<zav_launcher_platform::ChildCommand> spawned;
   std::vector<zav_launcher_platform::ChildCommand> launchers;
   std::optional<std::string> launcher_error;
   std::vector<std::filesystem::path> probed;

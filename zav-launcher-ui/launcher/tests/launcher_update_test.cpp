@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "testkit/cpp/publisher.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/signing.h"
 #include "testkit/release_host/release_host.h"
@@ -70,9 +71,7 @@ class LauncherUpdate : public ::testing::Test {
       root_ = signing_->root_thumbprint();
       trust_.emplace(*signing_);  // a killed child inherits it
     }
-    ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE");
   }
-  void TearDown() override { ::unsetenv("ZAV_TEST_SELF_CHECK_REPLACE"); }
 
   zav_testkit::ReleaseHost& host(const std::string& rate = {}, const std::string& rate_after = {}) {
     if (!host_)
@@ -347,7 +346,7 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
       "launcher-live", seq++, "launcher-9",
       {{"Tarvenholt Launcher.exe", zav_testkit::read_text((*builds_ / "signed9").string())}},
       {"--release-seq", "9"});
-  ::setenv("ZAV_TEST_SELF_CHECK_REPLACE", "1", 1);
+  const zav_testkit::ScopedEnv replace("ZAV_TEST_SELF_CHECK_REPLACE", "1");
   auto changed = pass(inputs());
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message, "staged launcher changed after its check");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/launcher/feed_glue.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
@@ -21,20 +22,6 @@ std::string read_or_none(const std::filesystem::path& p) {
   if (!std::filesystem::exists(p, ec)) return "<none>";
   return zav_testkit::read_text(p.string());
 }
-
-class SettingsPathEnv {
- public:
-  explicit SettingsPathEnv(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~SettingsPathEnv() {
-    if (old_) setenv("PATH", old_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class SettingsActions : public ::testing::Test {
  protected:
@@ -369,7 +356,7 @@ class Links : public SettingsActions {
   }
   std::string opened() { return read_or_none(h.dir() / "opened"); }
   void run_jobs() {
-    SettingsPathEnv path(h.dir().string() + ":/usr/bin:/bin");
+    const zav_testkit::ScopedEnv path("PATH", h.dir().string() + ":/usr/bin:/bin");
     for (auto& job : h.threads.jobs) job();
     h.threads.jobs.clear();
   }
@@ -413,10 +400,11 @@ TEST_F(Links, ThePrivacyPageIsOnTheWebsite) {
 TEST_F(Links, ABrowserThatFailsComesBackAsAnEvent) {
   h.with_distribution();
   h.state.distribution->website_url = "https://w.example/";
-  setenv("FAKE_EXIT", "4", 1);
-  send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}});
-  run_jobs();
-  unsetenv("FAKE_EXIT");
+  {
+    const zav_testkit::ScopedEnv fake_exit("FAKE_EXIT", "4");
+    send(Message{Action::OpenPrivacy, {}, {}, {}, {}, {}});
+    run_jobs();
+  }
   auto posted = h.proxy->events();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(std::get<user_events::StoryOpenFailed>(posted[0]).message,

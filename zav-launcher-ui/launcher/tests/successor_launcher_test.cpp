@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 
 namespace zav_launcher_ui {
@@ -29,7 +30,10 @@ class Successor : public ::testing::Test {
             "{ echo \"args=$*\"; echo \"lock=${ZAV_LAUNCHER_LOCK-unset}\";"
             " echo \"tray=${ZAV_LAUNCHER_TRAY-unset}\";"
             " echo \"open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ')\";"
-            " grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+            // Read by the shell itself: a child would see the mask the shell
+            // blocks everything with while it waits for that child.
+            " while read -r key value; do case $key in SigBlk:|SigIgn:)"
+            " printf '%s\\t%s\\n' \"$key\" \"$value\";; esac; done < /proc/$$/status;"
             " echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) parent_sid=$(cut -d' ' -f6 "
             "/proc/$PPID/stat)\";"
             " echo \"stderr=$(readlink /proc/$$/fd/2)\";"
@@ -58,17 +62,18 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
   // Another close-on-exec descriptor of this process must not reach the child.
   zav_testkit::write_text((dir / "canary").string(), "");
   const int other = ::open((dir / "canary").c_str(), O_RDONLY | O_CLOEXEC);
-  ::setenv("ZAV_LAUNCHER_TRAY", "1", 1);
-
-  zav_launcher_platform::ChildCommand command;
-  command.executable = program();
-  command.arguments = {"--tray"};
-  command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)},
-                         {"ZAV_LAUNCHER_TRAY", std::nullopt}};
-  command.inherited_descriptor = lock;
-  ASSERT_TRUE(spawn_successor_launcher(command).has_value());
-  const std::string text = report();
-  ::unsetenv("ZAV_LAUNCHER_TRAY");
+  std::string text;
+  {
+    const zav_testkit::ScopedEnv tray("ZAV_LAUNCHER_TRAY", "1");
+    zav_launcher_platform::ChildCommand command;
+    command.executable = program();
+    command.arguments = {"--tray"};
+    command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)},
+                           {"ZAV_LAUNCHER_TRAY", std::nullopt}};
+    command.inherited_descriptor = lock;
+    ASSERT_TRUE(spawn_successor_launcher(command).has_value());
+    text = report();
+  }
 
   EXPECT_NE(text.find("args=--tray\n"), std::string::npos) << text;
   EXPECT_NE(text.find("lock=" + std::to_string(lock) + "\n"), std::string::npos) << text;
@@ -83,13 +88,15 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
 }
 
 TEST_F(Successor, WithoutALockNoVariableAndAStartFailureIsTheSystemText) {
-  ::setenv("ZAV_LAUNCHER_LOCK", "7", 1);
   zav_launcher_platform::ChildCommand command;
   command.executable = program();
   command.environment = {{"ZAV_LAUNCHER_LOCK", std::nullopt}, {"ZAV_LAUNCHER_TRAY", std::nullopt}};
-  ASSERT_TRUE(spawn_successor_launcher(command).has_value());
-  const std::string text = report();
-  ::unsetenv("ZAV_LAUNCHER_LOCK");
+  std::string text;
+  {
+    const zav_testkit::ScopedEnv lock("ZAV_LAUNCHER_LOCK", "7");
+    ASSERT_TRUE(spawn_successor_launcher(command).has_value());
+    text = report();
+  }
   EXPECT_NE(text.find("args=\n"), std::string::npos) << text;
   EXPECT_NE(text.find("lock=unset\n"), std::string::npos) << text;
 

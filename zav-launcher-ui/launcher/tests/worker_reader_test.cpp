@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/launcher/system_ports.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
 #include "zav-launcher-ui/launcher/worker_start.h"
@@ -45,9 +46,7 @@ std::string describe(const UserEvent& event) {
 // on a supervisor thread of its own.
 Supervised supervise(const std::vector<std::string>& steps) {
   PosixProcessPort processes(nullptr);
-  WorkerCommand command{emitter(), steps, {}};
-  for (const char* name : kHandOverVariables) command.removed_environment.emplace_back(name);
-  auto spawned = processes.spawn_worker(command);
+  auto spawned = processes.spawn_worker(worker_command(emitter(), steps));
   EXPECT_TRUE(spawned.has_value());
   if (!spawned) return {};
   auto child = std::make_shared<SharedChild>();
@@ -133,21 +132,20 @@ TEST(WorkerOutput, DeathBySignalIsTheFixedCode) {
 }
 
 TEST(WorkerOutput, ChildGetsNoHandOverVariablesAndOnlyThreeDescriptors) {
-  ::setenv("ZAV_LAUNCHER_LOCK", "5", 1);
-  ::setenv("ZAV_LAUNCHER_TRAY", "1", 1);
+  const zav_testkit::ScopedEnv lock("ZAV_LAUNCHER_LOCK", "5");
+  const zav_testkit::ScopedEnv tray("ZAV_LAUNCHER_TRAY", "1");
   // A descriptor someone forgot to mark close-on-exec.
   const int leaked = ::open("/dev/null", O_RDONLY);
   const auto run = supervise({"env", "fds"});
   ::close(leaked);
-  ::unsetenv("ZAV_LAUNCHER_LOCK");
-  ::unsetenv("ZAV_LAUNCHER_TRAY");
   EXPECT_EQ(run.events,
             (std::vector<std::string>{"line:env LOCK=- TRAY=-\n", "line:fds 0,1,2\n", "done:0"}));
 }
 
 TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
   PosixProcessPort processes(nullptr);
-  auto spawned = processes.spawn_worker({emitter(), {"fill:300000:z", "text:\\n", "exit:0"}, {}});
+  auto spawned =
+      processes.spawn_worker(worker_command(emitter(), {"fill:300000:z", "text:\\n", "exit:0"}));
   ASSERT_TRUE(spawned.has_value());
   auto child = std::make_shared<SharedChild>();
   child->process = std::move(spawned->child);
@@ -161,7 +159,7 @@ TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
 
 TEST(WorkerOutput, SpawnOfAMissingProgramFails) {
   PosixProcessPort processes(nullptr);
-  auto spawned = processes.spawn_worker({"/nonexistent/zav-launcher", {"--worker"}, {}});
+  auto spawned = processes.spawn_worker(worker_command("/nonexistent/zav-launcher", {"--worker"}));
   ASSERT_FALSE(spawned.has_value());
   EXPECT_NE(spawned.error().find("(os error 2)"), std::string::npos) << spawned.error();
 }

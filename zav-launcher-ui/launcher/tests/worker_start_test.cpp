@@ -77,9 +77,13 @@ TEST_F(StartWorker, StartsTheOwnExecutableAndRecordsTheRun) {
   start_worker(h.state, Action::Install);
 
   ASSERT_EQ(h.processes.spawned.size(), 1u);
-  const WorkerCommand& command = h.processes.spawned[0];
-  EXPECT_EQ(command.program, h.state.exe_path);
-  EXPECT_EQ(command.removed_environment, (Args{"ZAV_LAUNCHER_LOCK", "ZAV_LAUNCHER_TRAY"}));
+  const zav_launcher_platform::ChildCommand& command = h.processes.spawned[0];
+  EXPECT_EQ(command.executable, h.state.exe_path);
+  EXPECT_EQ(command.environment,
+            (decltype(command.environment){{"ZAV_LAUNCHER_LOCK", std::nullopt},
+                                           {"ZAV_LAUNCHER_TRAY", std::nullopt}}));
+  EXPECT_FALSE(command.own_session);
+  EXPECT_TRUE(command.end_with_parent);
   const auto pub = h.dir() / "data" / "distribution.pub";
   EXPECT_EQ(command.arguments,
             (Args{"--worker", "install", "--root", root, "--base-url", "https://releases.example/",

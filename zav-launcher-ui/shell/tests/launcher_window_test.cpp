@@ -14,6 +14,7 @@
 
 #include "testkit/cpp/desktop_session.h"
 #include "testkit/cpp/launcher_window_driver.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/window_control/control_commands.h"
 #include "zav-launcher-ui/bridge/content_security_policy.h"
@@ -255,9 +256,9 @@ namespace {
 // Without a display the toolkit answers; the process is not ended.
 TEST(NoDisplayTest, InitAndMessageBoxAnswerFalse) {
   if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "a display is open in this process";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("GDK_BACKEND", "x11", 1);
+  const zav_testkit::ScopedEnv no_display("DISPLAY", std::nullopt);
+  const zav_testkit::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const zav_testkit::ScopedEnv backend("GDK_BACKEND", "x11");
   EXPECT_FALSE(init_toolkit());
   EXPECT_FALSE(show_message_box("Tarvenholt Launcher", "text", true));
 }

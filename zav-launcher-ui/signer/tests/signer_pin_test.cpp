@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/signing.h"
 #include "zav-launcher-platform/authenticode.h"
 
@@ -243,7 +244,7 @@ TEST_F(SignedFiles, ATimestampFromARootTheMachineDoesNotTrustIsNone) {
   const fs::path good = signed_copy("good");
   const fs::path old = signed_copy("old", {.leaf = "expired", .timestamp_time = "20200601000000Z"});
   zav_testkit::TempDir empty;
-  ::setenv("SSL_CERT_DIR", empty.path().c_str(), 1);
+  const zav_testkit::ScopedEnv untrusted("SSL_CERT_DIR", empty.path().string());
   auto signer = read_authenticode_signer(good);
   ASSERT_TRUE(signer) << signer.error();
   EXPECT_FALSE(signer->timestamped);

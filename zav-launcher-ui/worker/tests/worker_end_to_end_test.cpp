@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "testkit/cpp/publisher.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher-ui/launcher/system_ports.h"
 #include "zav-launcher-ui/launcher/tests/launcher_harness.h"
@@ -27,8 +28,7 @@ class WorkerEndToEnd : public ::testing::Test {
   void SetUp() override {
     publish("r1", 1);
     host.emplace(publisher.host());
-    ::setenv("SSL_CERT_FILE", host->ca_file().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    ca_file.emplace("SSL_CERT_FILE", host->ca_file().string());
 
     // A packaged copy: the executable beside its distribution file.
     const fs::path bin = dir.path() / "app";
@@ -48,10 +48,6 @@ class WorkerEndToEnd : public ::testing::Test {
     h.state.root = (dir.path() / "game").string();
     h.state.ports.processes = &processes;
     h.state.ports.threads = &threads;
-  }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("XDG_CONFIG_HOME");
   }
 
   void publish(const std::string& id, std::uint64_t seq) {
@@ -91,6 +87,8 @@ class WorkerEndToEnd : public ::testing::Test {
   zav_testkit::TempDir dir{"zav-ui-e2e"};
   zav_testkit::Publisher publisher;
   std::optional<zav_testkit::ReleaseHost> host;
+  std::optional<zav_testkit::ScopedEnv> ca_file;
+  zav_testkit::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   PosixProcessPort processes{[](const fs::path&) { return false; }};
   StdThreadPort threads;
   testing::LauncherHarness h;

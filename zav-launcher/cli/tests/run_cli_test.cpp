@@ -19,7 +19,7 @@
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
 #include "zav-launcher/cli/flags.h"
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {

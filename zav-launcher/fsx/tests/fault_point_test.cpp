@@ -10,9 +10,10 @@
 #include <optional>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/disk_space.h"
-#include "zav-launcher/progress/worker_lines.h"
 #include "zav-launcher/state/atomic_write.h"
 
 namespace zav_launcher {
@@ -102,12 +103,16 @@ TEST(FaultPointTest, DiskFullOnlyReportsNoFreeSpace) {
 }
 
 TEST(FaultPointTest, ArmedReadsTheEnvironmentAnewEachTime) {
-  ::setenv("ZAV_FAULT", "gc-partial", 1);
-  EXPECT_TRUE(fault_armed("gc-partial"));
-  EXPECT_FALSE(fault_armed("gc"));
-  ::setenv("ZAV_FAULT", "gc", 1);
-  EXPECT_TRUE(fault_armed("gc"));
-  ::unsetenv("ZAV_FAULT");
+  {
+    const zav_testkit::ScopedEnv armed("ZAV_FAULT", "gc-partial");
+    EXPECT_TRUE(fault_armed("gc-partial"));
+    EXPECT_FALSE(fault_armed("gc"));
+  }
+  {
+    const zav_testkit::ScopedEnv armed("ZAV_FAULT", "gc");
+    EXPECT_TRUE(fault_armed("gc"));
+  }
+  const zav_testkit::ScopedEnv unarmed("ZAV_FAULT", std::nullopt);
   EXPECT_FALSE(fault_armed("gc"));
   fault_point("gc");  // unset: returns
 }

@@ -10,7 +10,7 @@
 
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/self_exec.h"
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/state/atomic_write.h"
 
 namespace zav_launcher {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/registry.h"
 
@@ -13,12 +14,11 @@ namespace reg = zav_launcher_platform;
 
 class ClientRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   static std::optional<std::string> value(std::string_view key, std::string_view name) {
     return reg::registry_get_string(key, name).value();
   }
   zav_testkit::TempDir config_;
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path().string()};
 };
 
 TEST_F(ClientRegistryTest, WritesTheFourValuesOfTheLatestStart) {

@@ -21,6 +21,7 @@
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/open_root.h"
 #include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_store.h"
@@ -47,7 +48,6 @@ class LaunchRoot {
   LaunchRoot() {
     fs::create_directories(root());
     fs::create_directories(records());
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     spit(root() / "trust" / "minisign.pub", slurp(keys() / "minisign.pub"));
     std::istringstream pub(slurp(keys() / "minisign.pub"));
     std::string comment;
@@ -65,7 +65,6 @@ class LaunchRoot {
       auto record = nlohmann::json::parse(slurp(entry.path()), nullptr, false);
       if (record.is_object() && record.contains("pid")) kill(record["pid"].get<int>(), SIGKILL);
     }
-    unsetenv("XDG_CONFIG_HOME");
   }
 
   fs::path root() const { return dir_.path() / "root"; }
@@ -172,6 +171,7 @@ class LaunchRoot {
 
  private:
   zav_testkit::TempDir dir_{"zav-launch"};
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
   State state_;
   int seq_ = 0;
 };

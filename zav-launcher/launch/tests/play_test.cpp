@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "testkit/cpp/give_tree.h"
+#include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
@@ -27,8 +28,6 @@ bool process_alive(int pid) { return kill(pid, 0) == 0; }
 class WorkerSurroundings {
  public:
   WorkerSurroundings() {
-    setenv("ZAV_FAULT", "good", 1);
-    setenv("ZAV_TEST_INHERITED", "yes", 1);
     old_pipe_ = signal(SIGPIPE, SIG_IGN);
     sigset_t term;
     sigemptyset(&term);
@@ -38,11 +37,11 @@ class WorkerSurroundings {
   ~WorkerSurroundings() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     signal(SIGPIPE, old_pipe_);
-    unsetenv("ZAV_FAULT");
-    unsetenv("ZAV_TEST_INHERITED");
   }
 
  private:
+  zav_testkit::ScopedEnv fault_{"ZAV_FAULT", "good"};
+  zav_testkit::ScopedEnv inherited_{"ZAV_TEST_INHERITED", "yes"};
   sighandler_t old_pipe_;
   sigset_t old_mask_;
 };
@@ -540,9 +539,10 @@ TEST(PlayTest, FaultPointsOfTheExplicitCheck) {
                    VersionStatus::kComplete);
     fx.state().active = "r1";
     fx.save();
-    setenv("ZAV_FAULT", point, 1);
-    const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
-    unsetenv("ZAV_FAULT");
+    const auto [code, output] = [&] {
+      const zav_testkit::ScopedEnv armed("ZAV_FAULT", point);
+      return fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+    }();
     EXPECT_EQ(code, -1) << "ends by a signal";
     EXPECT_EQ(output.find("zav-launcher: result"), std::string::npos) << output;
     EXPECT_EQ(fx.load().state.versions.at("r1").status,

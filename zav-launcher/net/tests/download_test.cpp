@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testkit/cpp/open_root.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/fault_server/fault_server.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/net/part_meta.h"
@@ -491,7 +492,7 @@ TEST_F(NginxDownloadTest, DownloadPartialStopsOnExactByteCounts) {
       write_file(sidecar(c.hash), part_meta_json({url_of(c.hash), std::nullopt, c.size}));
     }
     auto run = [&] {
-      setenv("ZAV_FAULT", "download-partial", 1);
+      const zav_testkit::ScopedEnv armed("ZAV_FAULT", "download-partial");
       ctx_->run_bytes = c.run_before;
       auto r = download(c.hash, c.size);
       std::_Exit(r ? 0 : 1);

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 
 namespace zav_launcher {
 namespace {

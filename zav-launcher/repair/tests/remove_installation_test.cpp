@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/client_registry.h"
@@ -30,10 +31,7 @@ using zav_testkit::write_text;
 // The registry hive lives under a temporary configuration folder.
 class RemoveInstallationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(make_installation());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_installation()); }
   // A retained release, something in every folder and the client's key.
   void make_installation() {
     fixture_ = std::make_unique<RetainedRoot>();
@@ -49,7 +47,6 @@ class RemoveInstallationTest : public ::testing::Test {
     ASSERT_TRUE(write_client_registry(fixture_->state().registry_key, fixture_->version("r1"),
                                       root() / "userdata"));
   }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   const fs::path& root() const { return fixture_->root(); }
   // The key holds the client's folder value while it exists.
@@ -61,6 +58,7 @@ class RemoveInstallationTest : public ::testing::Test {
   }
 
   zav_testkit::TempDir config_{"zav-config"};
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path().string()};
   std::unique_ptr<RetainedRoot> fixture_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/os_description.h"
@@ -70,12 +71,10 @@ TEST(LauncherEventTest, NullsCutsAndTheCurrentTime) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     reporter_ = new_crash_reporter(dir_ / "crash-reporting.json", dir_ / "crash-spool",
                                    IngestTarget{"https://example.test/api/errors/v1/events", {}},
                                    "live", "zav-launcher@1.0.0.abc");
   }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   void seed_registry(const std::string& values) {
     fs::create_directories(dir_ / "config" / "zav-platform");
@@ -85,6 +84,7 @@ class ReportTest : public ::testing::Test {
   std::vector<fs::path> spooled() const { return list_spool(dir_ / "crash-spool"); }
 
   zav_testkit::TempDir dir_{"zav-event"};
+  zav_testkit::ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
   CrashReporter reporter_;
 };
 

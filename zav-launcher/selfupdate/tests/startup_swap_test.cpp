@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/preload.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_hash.h"
@@ -58,11 +60,11 @@ bool launcher_running(const fs::path& dir) { return !launchers_in(dir).empty(); 
 // start and every launcher it starts.
 std::vector<std::string> preload(const std::string& library, const std::string& variable,
                                  const std::string& value) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  // The preloaded library comes before the sanitizer's runtime.
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  return {"LD_PRELOAD=" + (fs::path(ZAV_BIN_DIR) / library).string(), "ASAN_OPTIONS=" + asan,
-          variable + "=" + value};
+  std::vector<std::string> words;
+  for (const auto& [name, setting] : zav_testkit::preload_environment(library))
+    words.push_back(name + "=" + *setting);
+  words.push_back(variable + "=" + value);
+  return words;
 }
 
 // Ends a start with SIGKILL right after an operation (kill_after.c).
@@ -334,6 +336,39 @@ TEST_F(SwapHarness, AStrikeOutlivesAKillBetweenTheRestoreAndItsSave) {
               "(exit code: 1) before it was ready|no-retry");
     EXPECT_EQ(load_store(store_)->bad, std::vector<std::uint64_t>{9});
   }
+}
+
+// A full strikes list whose oldest strike is the failing build's: the new
+// strike drops it, and a kill right after the save leaves the build at one
+// strike, not bad.
+TEST_F(SwapHarness, AFullStrikesListGivesOneStrikeThroughAKill) {
+  std::vector<std::uint64_t> full{9};
+  for (std::uint64_t seq = 101; full.size() < kSelfUpdateListCap; ++seq) full.push_back(seq);
+  ASSERT_TRUE(save_store(Store{"", std::nullopt, {}, full}, store_));
+  behave(9, "exit1");
+  stage9();
+  EXPECT_EQ(start(kill_after("ZAV_PRELOAD_KILL_AFTER_RENAME",
+                             store_.filename().string() + std::string(kTempSuffix))),
+            -1);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
+  const auto store = load_store(store_);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(std::ranges::count(store->strikes, 9u), 1);
+  EXPECT_EQ(store->strikes.back(), 9u);
+  EXPECT_TRUE(store->bad.empty());
+}
+
+// A new build ended by a signal before it is ready is reported by the
+// signal's name, not by the Windows status its exit code stands for.
+TEST_F(SwapHarness, ANewBuildEndedByASignalNamesIt) {
+  behave(9, "term");
+  stage9();
+  EXPECT_EQ(start(), 0);
+  EXPECT_NE(outcomes().back().find("the new launcher exited (signal: SIGTERM) before it was ready"),
+            std::string::npos)
+      << outcomes().back();
+  EXPECT_EQ(build_at(exe_), 8);
 }
 
 // A kill in the middle of a copy or a save leaves a temporary file beside the
@@ -666,7 +701,7 @@ TEST_P(SwapFaults, NormalStartsConvergeAfterAFault) {
   stage9();
   const int code = start({std::string("ZAV_FAULT=") + c.point});
   if (std::string(c.point) == "su-ui-confirm") {
-    EXPECT_NE(outcomes().back().find("exit code: 0xc000013a"), std::string::npos)
+    EXPECT_NE(outcomes().back().find("exited (signal: SIGKILL)"), std::string::npos)
         << outcomes().back();
   } else {
     EXPECT_EQ(code, -1) << "not killed at " << c.point;
@@ -717,13 +752,12 @@ class StartupStep : public ::testing::Test {
     write(paths_.exe, "running build 8");
     write(paths_.new_, "build 9");
     hash_ = sha256_file_hex(paths_.new_)->sha256;
-    ::unsetenv(kRolledBackVariable);
   }
-  void TearDown() override { ::unsetenv(kRolledBackVariable); }
   StartupUpdateOutcome run(std::uint64_t seq = 8) {
     return apply_pending_launcher_update(paths_, seq, store_, {}, [&] { ++released_; });
   }
   zav_testkit::TempDir dir_;
+  zav_testkit::ScopedEnv no_rolled_back_{kRolledBackVariable, std::nullopt};
   LauncherUpdatePaths paths_;
   fs::path store_;
   std::string hash_;
@@ -757,7 +791,7 @@ TEST_F(StartupStep, StaleBadOrMismatchedRecordsAreRemovedWithoutANotice) {
 
 TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
-  ::setenv(kRolledBackVariable, std::string(50, 'v').c_str(), 1);
+  const zav_testkit::ScopedEnv rolled_back(kRolledBackVariable, std::string(50, 'v'));
   const auto unversioned = run(0);
   EXPECT_FALSE(unversioned.notice);
   EXPECT_TRUE(fs::exists(paths_.update_json));
@@ -779,7 +813,7 @@ TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   for (const auto& p : {paths_.new_, paths_.new_part, paths_.bad, paths_.old})
     EXPECT_FALSE(fs::exists(p)) << p;
 
-  ::setenv(kRolledBackVariable, "\xFF\xFE", 1);
+  const zav_testkit::ScopedEnv not_utf8(kRolledBackVariable, "\xFF\xFE");
   EXPECT_FALSE(run().notice);
 }
 
@@ -802,6 +836,15 @@ TEST_F(StartupStep, TheCleanUpTakesBothSpellingsButNotTheStoresTemporary) {
   EXPECT_EQ(slurp(temp_sibling(store_)), "a save in progress");
 }
 
+// A full strikes list of other builds with `seq`'s one strike at `at`.
+std::vector<std::uint64_t> full_with(std::uint64_t seq, std::size_t at) {
+  std::vector<std::uint64_t> list;
+  for (std::uint64_t other = 101; list.size() + 1 < kSelfUpdateListCap; ++other)
+    list.push_back(other);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), seq);
+  return list;
+}
+
 // A record that counts a try while its staged build is gone: one strike,
 // judged by its own counts. Marked by a start that saved the strike, or
 // left by a build that put the previous one back itself, it adds none.
@@ -817,6 +860,10 @@ TEST_F(StartupStep, AnUndoneTryIsJudgedByItsRecordsCounts) {
       {"marked, strike saved", 0, 1, {9}, {9}, {}},
       {"marked for a second strike, saved", 0, 2, {9, 9}, {9, 9}, {}},
       {"its third start put the previous build back", 1, 3, {}, {}, {9}},
+      // A full list whose oldest strike is the build's keeps one strike of it.
+      {"full list, rolled back", 1, 0, full_with(9, 0), full_with(9, 31), {}},
+      {"full list, marked, strike not saved", 0, 1, full_with(9, 0), full_with(9, 31), {}},
+      {"full list, marked, strike saved", 0, 1, full_with(9, 31), full_with(9, 31), {}},
   };
   fs::remove(paths_.new_);
   for (const auto& c : cases) {

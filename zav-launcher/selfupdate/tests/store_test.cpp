@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "testkit/cpp/child_role.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 
@@ -161,6 +163,27 @@ TEST(Pending, RequiredFieldsDefaultsAndWrittenForm) {
   EXPECT_FALSE(fs::exists(paths.update_json));
   EXPECT_FALSE(fs::exists(paths.new_));
   remove_staged(paths);  // absent files are no error
+}
+
+// Saves a store with every flush of its folder failing (the test's preload).
+ZAV_CHILD_ROLE(StoreChild, SaveWithFailingFlush) {
+  const fs::path path = fs::path(std::getenv("ZAV_TEST_DIR")) / "data" / "store.json";
+  auto saved = save_store(Store{"k u", std::nullopt, {}, {9}}, path);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+// A store renamed into place counts as saved, as the pending record does,
+// although the folder's flush failed: every process reads it already, and
+// an update pass must not fail on it.
+TEST(Store, ASaveIsJudgedByItsRename) {
+  zav_testkit::TempDir dir;
+  fs::create_directories(dir / "data");
+  auto environment = zav_testkit::preload_environment("libfs_faults.so");
+  environment["ZAV_TEST_DIR"] = dir.path().string();
+  environment["ZAV_PRELOAD_FSYNC_EIO"] = dir.path().filename().string() + "/data";
+  zav_testkit::SelfExec child("StoreChild.SaveWithFailingFlush", "save", environment);
+  EXPECT_EQ(child.wait(), 0) << child.out() << child.err();
+  EXPECT_EQ(load_store(dir / "data" / "store.json")->strikes, std::vector<std::uint64_t>{9});
 }
 
 }  // namespace

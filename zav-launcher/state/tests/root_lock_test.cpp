@@ -15,7 +15,7 @@
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/open_root.h"
 #include "testkit/cpp/self_exec.h"
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 
 namespace zav_launcher {
 namespace {

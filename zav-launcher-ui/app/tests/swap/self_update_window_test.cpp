@@ -15,6 +15,7 @@
 #include "testkit/cpp/launcher_window_driver.h"
 #include "testkit/cpp/packaged_launcher.h"
 #include "testkit/cpp/publisher.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/signing.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -65,17 +66,18 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
 
   const fs::path home = work / "home";
   fs::create_directories(home / "runtime");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("LOCALAPPDATA", (home / "data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-  ::setenv("SSL_CERT_FILE", host.ca_file().c_str(), 1);
-  ::setenv("SSL_CERT_DIR", signing.trust_dir().c_str(), 1);  // the test timestamping root
-  ::setenv("ZAV_TEST_SIGNER_ROOT_SHA1", signing.root_thumbprint().c_str(), 1);
-  ::setenv("ZAV_TEST_SIGNER_PROFILE_OID", signing.profile_oid().c_str(), 1);
+  const zav_testkit::ScopedEnv env_home("HOME", home.string());
+  const zav_testkit::ScopedEnv env_data("LOCALAPPDATA", (home / "data").string());
+  const zav_testkit::ScopedEnv env_runtime("XDG_RUNTIME_DIR", (home / "runtime").string());
+  const zav_testkit::ScopedEnv env_config("XDG_CONFIG_HOME", (home / "config").string());
+  const zav_testkit::ScopedEnv env_share("XDG_DATA_HOME", (home / "share").string());
+  const zav_testkit::ScopedEnv env_ca("SSL_CERT_FILE", host.ca_file().string());
+  // The test timestamping root.
+  const zav_testkit::ScopedEnv env_trust("SSL_CERT_DIR", signing.trust_dir().string());
+  const zav_testkit::ScopedEnv env_root("ZAV_TEST_SIGNER_ROOT_SHA1", signing.root_thumbprint());
+  const zav_testkit::ScopedEnv env_oid("ZAV_TEST_SIGNER_PROFILE_OID", signing.profile_oid());
   const fs::path control = work / "control";
-  ::setenv("ZAV_TEST_CONTROL_SOCKET", control.c_str(), 1);
+  const zav_testkit::ScopedEnv env_control("ZAV_TEST_CONTROL_SOCKET", control.string());
 
   zav_testkit::ChildProcess first({exe.string()}, (work / "first.log").string());
   // The page's ready starts the check; staging, the restart, the swap and the

@@ -1,4 +1,4 @@
-#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/fsx/capped_read.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "zav-launcher/progress/worker_lines.h"
+#include "zav-launcher/core/worker_lines.h"
 
 #include <string>
 
