@@ -161,4 +161,10 @@ fs::path trace_log_path(const fs::path& root, std::string_view release_id) {
   return root / "logs" / ("phases-" + std::string(release_id) + ".log");
 }
 
+void restore_player_folders(const RootFs& in) {
+  auto state = in.stat(state_json_path(in.root()));
+  if (!state || state->kind != EntryKind::kFile) return;
+  for (std::string_view name : {"userdata", "logs"}) (void)in.create_dirs(in.root() / name);
+}
+
 }  // namespace zav_launcher
