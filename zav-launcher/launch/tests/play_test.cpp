@@ -533,9 +533,25 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
   const int pid = fx.wait_record("client")["pid"];
   ASSERT_TRUE(process_alive(pid));
 
-  for (bool launch_check : {false, true}) {
-    std::vector<std::string> args{"play", "--root", fx.root().string()};
-    if (launch_check) args.push_back("--launch-check");
+  // Neither a second play nor anything that changes the root runs under the
+  // game: its release folder stays the one it started in.
+  const std::string root = fx.root().string();
+  const std::string key = (LaunchRoot::keys() / "minisign.pub").string();
+  const std::vector<std::string> install{
+      "install",   "--root",           root,           "--base-url", fx.state().base_url,
+      "--channel", fx.state().channel, "--public-key", key};
+  std::vector<std::string> reset = install;
+  reset.push_back("--reset");
+  const std::vector<std::vector<std::string>> refused = {{"play", "--root", root},
+                                                         {"play", "--root", root, "--launch-check"},
+                                                         reset,
+                                                         install,
+                                                         {"update", "--root", root},
+                                                         {"repair", "--root", root, "--full"},
+                                                         {"rollback", "--root", root}};
+  const std::string state_before = slurp(fx.root() / "state.json");
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args.front() + " " + args.back());
     const auto [code, output] = fx.worker(args);
     const auto result = LaunchRoot::result_of(output);
     EXPECT_EQ(result["class"], "locked") << output;
@@ -543,34 +559,14 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
               "Only one game can run at a time. Play is available again once it is closed.");
     EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
     EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
-  }
-  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
-
-  // Nothing that changes the root runs under the game either: its release
-  // folder stays the one it started in.
-  const std::string key = (LaunchRoot::keys() / "minisign.pub").string();
-  const std::vector<std::vector<std::string>> changes = {
-      {"install", "--root", fx.root().string(), "--base-url", fx.state().base_url, "--channel",
-       fx.state().channel, "--public-key", key, "--reset"},
-      {"install", "--root", fx.root().string(), "--base-url", fx.state().base_url, "--channel",
-       fx.state().channel, "--public-key", key},
-      {"update", "--root", fx.root().string()},
-      {"repair", "--root", fx.root().string(), "--full"},
-      {"rollback", "--root", fx.root().string()},
-  };
-  const std::string state_before = slurp(fx.root() / "state.json");
-  for (const auto& args : changes) {
-    SCOPED_TRACE(args.front() + (args.back() == "--reset" ? " --reset" : ""));
-    const auto [code, output] = fx.worker(args);
-    const auto result = LaunchRoot::result_of(output);
-    EXPECT_EQ(result["class"], "locked") << output;
-    EXPECT_EQ(result["message"],
-              "Only one game can run at a time. Play is available again once it is closed.");
-    EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
-    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd");
-    EXPECT_EQ(folder, fx.root() / "versions" / "r1");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"),
+              fx.root() / "versions" / "r1");
   }
   EXPECT_EQ(slurp(fx.root() / "state.json"), state_before);
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+  // A dry run changes nothing: it still looks.
+  const auto [dry_code, dry] = fx.worker({"repair", "--root", root, "--dry-run"});
+  EXPECT_EQ(dry_code, 0) << dry;
 
   // Once the game has ended, play starts it again.
   kill(pid, SIGKILL);
