@@ -66,6 +66,10 @@ class Folder {
   SysResult<File> open_read(const std::filesystem::path& name) const;
   // A second handle on the same open folder.
   SysResult<Folder> duplicate() const;
+  // A path that reaches this open folder itself, whatever its names lead to
+  // now, for helpers that take paths: a name joined to it is looked up in
+  // this folder. Valid while the folder stays open.
+  std::filesystem::path held_path() const;
 
   // The entries but "." and "..", in the order the system gives them, at most
   // `limit` read; an entry that vanishes while it is described is left out.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "zav-launcher-platform/folder.h"
+
 namespace zav_launcher_platform {
 
 // The canonical path (links followed, "." and ".." resolved) as text; none
@@ -18,6 +20,9 @@ std::optional<std::string> normalize_path_for_compare(const std::filesystem::pat
 // cheap test first: the executable's path must contain "/<folder name>/".
 // Processes that cannot be inspected are skipped; a missing folder is false.
 bool process_running_under(const std::filesystem::path& folder);
+// The same for a folder held open: its place is taken from the handle, never
+// by resolving a path again.
+bool process_running_under(const Folder& folder);
 
 // Whether a process of this id exists (whoever owns it).
 bool process_exists(std::uint32_t pid);

@@ -24,9 +24,12 @@
 
 namespace zav_testkit {
 
+// `held_root` is handed to the command as the worker hands it the root its
+// check opened.
 inline LauncherRun run_cli_in_process(
     std::vector<std::string> args,
-    const std::map<std::string, std::optional<std::string>>& env = {}) {
+    const std::map<std::string, std::optional<std::string>>& env = {},
+    std::optional<zav_launcher::RootFs> held_root = std::nullopt) {
   if (!args.empty() && args.front() == "--worker") args.erase(args.begin());
   // Put back when the run ends, however it ends.
   std::deque<ScopedEnv> scoped;
@@ -39,7 +42,7 @@ inline LauncherRun run_cli_in_process(
   dup2(out, STDOUT_FILENO);
   close(out);
   LauncherRun run;
-  run.exit_code = zav_launcher::run_cli(args);
+  run.exit_code = zav_launcher::run_cli(args, std::move(held_root));
   std::fflush(stdout);
   dup2(saved_stdout, STDOUT_FILENO);
   close(saved_stdout);

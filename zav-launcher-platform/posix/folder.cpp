@@ -133,6 +133,12 @@ SysResult<Folder> Folder::duplicate() const {
   return Folder(UniqueFd(copy));
 }
 
+fs::path Folder::held_path() const {
+  // The trailing "." keeps the descriptor's own link out of the last name,
+  // so a lookup that refuses links in its last name still reaches the folder.
+  return fs::path("/proc/self/fd/" + std::to_string(fd_.get())) / ".";
+}
+
 SysResult<File> Folder::open_read(const fs::path& name) const {
   return File::open_read_at(fd_.get(), name);
 }

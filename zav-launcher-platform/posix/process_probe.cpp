@@ -31,12 +31,14 @@ std::optional<std::string> normalize_path_for_compare(const fs::path& path) {
   return std::string(resolved.get());
 }
 
-bool process_running_under(const fs::path& folder) {
-  auto normalized = normalize_path_for_compare(folder);
-  if (!normalized) return false;
-  std::string prefix = *normalized;
+namespace {
+
+// Whether a process's executable lies below the folder whose canonical path
+// is `normalized`.
+bool process_running_below(const std::string& normalized) {
+  std::string prefix = normalized;
   if (!prefix.ends_with('/')) prefix.push_back('/');
-  const std::string name = fs::path(*normalized).filename().string();
+  const std::string name = fs::path(normalized).filename().string();
   const std::string needle = "/" + name + "/";
 
   std::unique_ptr<DIR, CloseDirectory> proc(::opendir("/proc"));
@@ -51,6 +53,23 @@ bool process_running_under(const fs::path& folder) {
     if (canonical && canonical->starts_with(prefix)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool process_running_under(const fs::path& folder) {
+  auto normalized = normalize_path_for_compare(folder);
+  if (!normalized) return false;
+  return process_running_below(*normalized);
+}
+
+bool process_running_under(const Folder& folder) {
+  // The kernel's own name for the open folder: where it is now, whatever
+  // links lead to it.
+  std::error_code ec;
+  const fs::path place = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), ec);
+  if (ec || !place.is_absolute()) return false;  // gone: nothing runs from it
+  return process_running_below(place.string());
 }
 
 bool process_exists(std::uint32_t pid) {

@@ -49,7 +49,22 @@ TEST(ProcessProbe, FindsACopyRunningBelowTheFolderOnly) {
   EXPECT_TRUE(process_running_under(dir.path() / "link" / "versions"))
       << "spellings through a link";
   EXPECT_FALSE(process_running_under(dir.path() / "missing"));
+  // Asked of a folder held open, the answer is the folder's, wherever its
+  // name now leads: moved away, it still holds the client; an empty folder
+  // swapped in at its name does not.
+  auto held = Folder::open(root / "versions");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(process_running_under(*held));
+  fs::rename(root / "versions", root / "moved");
+  fs::create_directory(root / "versions");
+  EXPECT_TRUE(process_running_under(*held));
+  auto swapped = Folder::open(root / "versions");
+  ASSERT_TRUE(swapped);
+  EXPECT_FALSE(process_running_under(*swapped));
   client.stop();
+  EXPECT_TRUE(zav_testkit::wait_for([&] { return !process_running_under(*held); }));
+  fs::remove(root / "versions");
+  fs::rename(root / "moved", root / "versions");
   EXPECT_TRUE(zav_testkit::wait_for([&] { return !process_running_under(root / "versions"); }));
 }
 

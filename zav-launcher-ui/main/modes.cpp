@@ -63,12 +63,14 @@ int run_worker(std::span<const std::string> arguments) {
   // A reader that went away must not end the command half-way: its lines are
   // dropped and the work goes on.
   zav_launcher_platform::ignore_broken_pipe();
-  if (auto allowed = check_worker_args(arguments); !allowed) {
+  auto allowed = check_worker_args(arguments);
+  if (!allowed) {
     const zav_launcher::ErrorClass error_class = allowed.error().error_class;
     return refuse_worker(arguments, zav_launcher::error_class_name(error_class),
                          zav_launcher::error_class_exit_code(error_class), allowed.error().message);
   }
-  return zav_launcher::run_cli(arguments);
+  // The root the check opened is the one the command works in.
+  return zav_launcher::run_cli(arguments, std::move(*allowed));
 }
 
 int self_check(std::uint64_t build_seq) {

@@ -23,6 +23,7 @@ namespace {
 
 using Check = std::expected<void, std::string>;
 using WorkerCheck = std::expected<void, zav_launcher::CoreError>;
+using HeldRoot = std::expected<std::optional<zav_launcher::RootFs>, zav_launcher::CoreError>;
 
 std::unexpected<std::string> refuse_text(std::string text) {
   return std::unexpected(std::move(text));
@@ -87,8 +88,8 @@ Check check_install(const zav_launcher::ParsedFlags& flags, const Distribution& 
 
 }  // namespace
 
-WorkerCheck check_worker_args(std::span<const std::string> arguments,
-                              const std::expected<fs::path, std::error_code>& executable) {
+HeldRoot check_worker_args(std::span<const std::string> arguments,
+                           const std::expected<fs::path, std::error_code>& executable) {
   if (arguments.empty()) return refuse_arguments("worker action is missing");
   for (const std::string& argument : arguments) {
     if (is_development_override(argument))
@@ -106,6 +107,7 @@ WorkerCheck check_worker_args(std::span<const std::string> arguments,
   if (!flags) return refuse_arguments(std::move(flags.error().message));
 
   std::optional<zav_launcher::State> state;
+  std::optional<zav_launcher::RootFs> held;
   if (installed_action) {
     auto root_text = flag_value(*flags, "root");
     if (!root_text) return refuse_arguments(std::move(root_text.error()));
@@ -116,16 +118,19 @@ WorkerCheck check_worker_args(std::span<const std::string> arguments,
     auto loaded = zav_launcher::load_state(*in);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (auto development = check_development_trust(loaded->state); !development)
-      return as_usage(development);
+      return refuse_arguments(std::move(development.error()));
     state = std::move(loaded->state);
+    held = std::move(*in);
   }
   auto distribution = packaged_distribution(executable);
   if (!distribution) return refuse_arguments(std::move(distribution.error()));
-  if (state) return as_usage(check_installation_trust(*state, *distribution));
-  return as_usage(check_install(*flags, *distribution));
+  WorkerCheck trusted = state ? as_usage(check_installation_trust(*state, *distribution))
+                              : as_usage(check_install(*flags, *distribution));
+  if (!trusted) return std::unexpected(std::move(trusted.error()));
+  return held;
 }
 
-WorkerCheck check_worker_args(std::span<const std::string> arguments) {
+HeldRoot check_worker_args(std::span<const std::string> arguments) {
   return check_worker_args(arguments, zav_launcher_platform::own_executable_path());
 }
 

@@ -80,46 +80,69 @@ Outcome with_remedy_at(Outcome outcome, const fs::path& root, std::string_view c
   return with_remedy(std::move(outcome), *in, command);
 }
 
+// The root the caller already opened for `root`, else the root opened now:
+// one open per command.
+std::expected<RootFs, CoreError> take_root(const fs::path& root, std::optional<RootFs>& held) {
+  if (held && held->root() == root) {
+    RootFs in = std::move(*held);
+    held.reset();
+    return in;
+  }
+  return open_root_to_lock(root);
+}
+
+// Whether a command changes the root: one that does refuses while a game runs
+// from it, and makes its player folders usable first.
+enum class Changes { kRoot, kNothing };
+
 // Runs `command` on the root's handle under the root's exclusive lock, the
 // root opened once: its failure, or the lock's, is named from that handle
 // (with_remedy). A command that fails leaves no lock file it made: a folder
 // refused as not the launcher's keeps exactly the entries it held.
 template <typename Command>
-Outcome run_locked(const fs::path& root, std::optional<std::string_view> remedy,
-                   Command&& command) {
-  auto in = open_root_to_lock(root);
+Outcome run_locked(const fs::path& root, std::optional<RootFs>& held,
+                   std::optional<std::string_view> remedy, Changes changes, Command&& command) {
+  auto in = take_root(root, held);
   if (!in) return std::unexpected(std::move(in.error()));
   auto lock = lock_open_root(*in);
   if (!lock) return with_remedy(std::unexpected(std::move(lock.error())), *in, remedy);
-  Outcome outcome = std::forward<Command>(command)(std::as_const(*in));
+  Outcome outcome;
+  if (changes == Changes::kRoot) {
+    outcome = refuse_while_game_runs(*in);
+    if (outcome) restore_player_folders(*in);
+  }
+  if (outcome) outcome = std::forward<Command>(command)(std::as_const(*in));
   if (!outcome) release_failed_root_lock(*in, std::move(*lock));
   return with_remedy(std::move(outcome), *in, remedy);
 }
 
-Outcome run_play(const ParsedFlags& flags, ResultObject& result) {
+Outcome run_play(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   const bool launch_check = flags.has_switch("launch-check");
   auto seconds = read_seconds(flags);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
-  return play(*root, launch_check, *seconds, result);
+  auto in = take_root(*root, held);
+  if (!in) return std::unexpected(std::move(in.error()));
+  return play(*in, launch_check, *seconds, result);
 }
 
-Outcome run_update(const ParsedFlags& flags, ResultObject& result) {
+Outcome run_update(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
   // The lock comes before the options, so a held lock wins over a bad number.
-  return run_locked(*root, "update", [&](const RootFs& in) -> Outcome {
+  return run_locked(*root, held, "update", Changes::kRoot, [&](const RootFs& in) -> Outcome {
     auto options = read_run_options(flags);
     if (!options) return std::unexpected(std::move(options.error()));
     return update(in, *options, result);
   });
 }
 
-Outcome run_repair(const ParsedFlags& flags, ResultObject& result) {
+Outcome run_repair(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(*root, "repair", [&](const RootFs& in) -> Outcome {
+  const Changes changes = flags.has_switch("dry-run") ? Changes::kNothing : Changes::kRoot;
+  return run_locked(*root, held, "repair", changes, [&](const RootFs& in) -> Outcome {
     RepairArgs args;
     args.full = flags.has_switch("full");
     args.version = flags.optional_value("version");
@@ -172,24 +195,25 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
                         args.reset ? "install --reset" : "install");
 }
 
-Outcome run_rollback(const ParsedFlags& flags, ResultObject& result) {
+Outcome run_rollback(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(*root, std::nullopt, [&](const RootFs& in) -> Outcome {
+  return run_locked(*root, held, std::nullopt, Changes::kRoot, [&](const RootFs& in) -> Outcome {
     return rollback(in, flags.optional_value("to"), result);
   });
 }
 
-Outcome select_and_run(std::span<const std::string> arguments, ResultObject& result) {
+Outcome select_and_run(std::span<const std::string> arguments, std::optional<RootFs>& held,
+                       ResultObject& result) {
   auto flags = parse_command_flags(arguments);
   if (!flags) return std::unexpected(std::move(flags.error()));
   const std::string& name = arguments.front();
-  if (name == "play") return run_play(*flags, result);
-  if (name == "update") return run_update(*flags, result);
-  if (name == "repair") return run_repair(*flags, result);
+  if (name == "play") return run_play(*flags, held, result);
+  if (name == "update") return run_update(*flags, held, result);
+  if (name == "repair") return run_repair(*flags, held, result);
   if (name == "status") return run_status(*flags, result);
   if (name == "install") return run_install(*flags, result);
-  return run_rollback(*flags, result);
+  return run_rollback(*flags, held, result);
 }
 
 // Seconds rounded half away from zero to whole milliseconds.
@@ -211,10 +235,10 @@ std::expected<ParsedFlags, CoreError> parse_command_flags(std::span<const std::s
   return parse_flags(arguments.subspan(1), table->value_flags, table->switches);
 }
 
-int run_cli(std::span<const std::string> arguments) {
+int run_cli(std::span<const std::string> arguments, std::optional<RootFs> held_root) {
   const auto started = std::chrono::steady_clock::now();
   ResultObject result;
-  const Outcome outcome = select_and_run(arguments, result);
+  const Outcome outcome = select_and_run(arguments, held_root, result);
 
   result.put("command", arguments.empty() ? std::string() : arguments.front());
   result.put("seconds", rounded_seconds(std::chrono::steady_clock::now() - started));

@@ -88,6 +88,7 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
     result.put("active", nullptr);
     return {};
   }
+  restore_player_folders(*opened);
   const State& state = loaded->state;
   result.put("outcome", "ok");
   result.put("channel", state.channel);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -57,6 +58,28 @@ CoreError client_folder_error(const RootFs& in, const fs::path& path, IoError&& 
   return path_io_error(path, std::move(error));
 }
 
+namespace {
+
+// Whether the client can make files in userdata and logs (its saves, its
+// trace). A folder left to another user may still be readable (a run under
+// sudo leaves 755): only making a file tells, and the client's first one
+// would fail. The probe's name is none a client uses; a failure names the
+// folder.
+std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
+  const std::string probe_name =
+      ".write-check-" + std::to_string(zav_launcher_platform::own_process_id());
+  for (const fs::path& folder : {in.root() / "userdata", in.root() / "logs"}) {
+    auto made = in.create_truncate(folder / probe_name);
+    if (!made) return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
+    if (auto removed = in.remove(folder / probe_name); !removed) {
+      return std::unexpected(client_folder_error(in, folder, std::move(removed.error())));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, CoreError> prepare_client_start(const RootFs& in, const State& state,
                                                     std::string_view release_id) {
   const fs::path& root = in.root();
@@ -75,6 +98,7 @@ std::expected<void, CoreError> prepare_client_start(const RootFs& in, const Stat
       return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
     }
   }
+  if (auto writable = check_client_can_write(in); !writable) return writable;
   return write_client_registry(state.registry_key, version_dir(root, release_id),
                                root / "userdata");
 }

@@ -22,12 +22,8 @@ namespace {
 std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
                                             std::uint64_t seconds, RootLock& lock,
                                             ResultObject& result) {
-  const std::filesystem::path& root = in.root();
   if (launch_check) sweep_leftovers(in);
-  // The launcher window says the same while the game runs.
-  if (zav_launcher_platform::process_running_under(root / "versions")) {
-    return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
-  }
+  if (auto idle = refuse_while_game_runs(in); !idle) return idle;
   auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   State& state = loaded->state;
@@ -96,17 +92,33 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
 
 }  // namespace
 
+std::expected<void, CoreError> refuse_while_game_runs(const RootFs& in) {
+  // Asked of the releases' folder this root holds, never of a path resolved
+  // again. No folder, no release to run from.
+  auto versions = in.open_dir(in.root() / "versions");
+  if (!versions || !zav_launcher_platform::process_running_under(*versions)) return {};
+  // The launcher window says the same while the game runs.
+  return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
+}
+
 std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
                                     std::uint64_t seconds, ResultObject& result) {
+  auto in = open_root_to_lock(root);
+  if (!in) return std::unexpected(std::move(in.error()));
+  return play(*in, launch_check, seconds, result);
+}
+
+std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::uint64_t seconds,
+                                    ResultObject& result) {
   // An explicit check may change the state and so excludes every other
   // command; a plain start only keeps exclusive commands out until the client
   // runs.
-  auto locked = launch_check ? lock_root(root) : lock_root_shared(root);
+  auto locked = launch_check ? lock_open_root(in) : lock_open_root_shared(in);
   if (!locked) return std::unexpected(std::move(locked.error()));
-  RootLock& lock = locked->lock;
-  auto played = play_holding(locked->in, launch_check, seconds, lock, result);
+  RootLock& lock = *locked;
+  auto played = play_holding(in, launch_check, seconds, lock, result);
   // A refused folder keeps exactly the entries it held.
-  if (!played && lock.held()) release_failed_root_lock(locked->in, std::move(lock));
+  if (!played && lock.held()) release_failed_root_lock(in, std::move(lock));
   return played;
 }
 

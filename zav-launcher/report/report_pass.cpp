@@ -113,21 +113,31 @@ std::chrono::seconds report_backoff(std::uint32_t failures) {
   return std::min(seconds(60) * (1u << (n - 1)), kMaxBackoff);
 }
 
-PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSnapshot& context,
-                            Clock::time_point now, const CrashSender& sender) {
+namespace {
+
+// The pass in the root `in` (none when it could not be opened).
+PassSummary run_pass_in(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                        const RootFs* in, Clock::time_point now, const CrashSender& sender) {
   PassSummary summary;
+  // userdata/Errors, opened once from the root's handle without following a
+  // link: every file of the pass is reached through this handle, so a link
+  // at userdata or Errors leads nowhere.
+  std::optional<Folder> errors;
   std::optional<fs::path> errors_dir;
-  std::optional<RootFs> in;  // the root, opened once for the pass
   std::vector<EvidenceFile> evidence;
   // Evidence is bounded whether or not the player reports crashes, but never
   // touched while a game or worker runs in the root.
-  if (context.root && !context.operation_running) {
-    errors_dir = errors_folder(*context.root);
-    if (auto opened = RootFs::open(*context.root)) in = std::move(*opened);
+  if (in && !context.operation_running) {
+    if (auto opened = in->open_dir(fs::path("userdata") / "Errors")) {
+      errors = std::move(*opened);
+      errors_dir = errors->held_path();
+    }
+  }
+  if (in && !context.operation_running) {
     // Files with dump names that are no dumps are never reported and take no
     // place among the dumps kept. A listing full of them may hide real dumps
     // behind its bound, so the folder is listed again once they are gone.
-    for (int round = 0;; ++round) {
+    for (int round = 0; errors_dir; ++round) {
       evidence = scan_errors_folder(*errors_dir);
       const std::size_t listed = evidence.size();
       const std::uint64_t junk = drop_junk_dumps(evidence, now);
@@ -213,7 +223,7 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
   common.environment = reporter.channel;
   common.context = event_tags(reporter, context.root, context.active_release);
 
-  auto sent = sender(reporter, *client, summary, in ? &*in : nullptr, errors_dir, common, items);
+  auto sent = sender(reporter, *client, summary, in, errors_dir, common, items);
   std::lock_guard lock(reporter.pass_state->mutex);
   auto& state = reporter.pass_state->state;
   if (sent) {
@@ -228,6 +238,31 @@ PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSn
     }
     if (now <= Clock::time_point::max() - delay) state.backoff_until = now + delay;
   }
+  return summary;
+}
+
+// The pass's messages as one line of the root's log.
+void log_pass_messages(const RootFs& in, const PassSummary& summary) {
+  std::string line = "crash reports: ";
+  for (std::size_t i = 0; i < summary.messages.size(); ++i) {
+    if (i) line += "; ";
+    line += summary.messages[i];
+  }
+  append_log_line(in, line);
+}
+
+}  // namespace
+
+PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                            Clock::time_point now, const CrashSender& sender) {
+  std::optional<RootFs> in;  // the root, opened once for the pass and its log line
+  if (context.root) {
+    if (auto root = resolve_root(context.root->string())) {
+      if (auto opened = RootFs::open(*root)) in = std::move(*opened);
+    }
+  }
+  PassSummary summary = run_pass_in(reporter, context, in ? &*in : nullptr, now, sender);
+  if (in && !summary.messages.empty()) log_pass_messages(*in, summary);
   return summary;
 }
 
@@ -286,24 +321,6 @@ void ReportWaker::wake() const {
   if (channel_) channel_->wake();
 }
 
-namespace {
-
-// The pass's messages as one line of the root's log, the root opened for it.
-void log_pass_messages(const fs::path& root_text, const PassSummary& summary) {
-  auto root = resolve_root(root_text.string());
-  if (!root) return;
-  auto in = RootFs::open(*root);
-  if (!in) return;
-  std::string line = "crash reports: ";
-  for (std::size_t i = 0; i < summary.messages.size(); ++i) {
-    if (i) line += "; ";
-    line += summary.messages[i];
-  }
-  append_log_line(*in, line);
-}
-
-}  // namespace
-
 void report_worker_thread(CrashReporter reporter, std::shared_ptr<ReportWakeChannel> channel,
                           std::shared_ptr<ReportContext> context, ReportThreadTiming timing,
                           CrashSender sender) {
@@ -312,8 +329,7 @@ void report_worker_thread(CrashReporter reporter, std::shared_ptr<ReportWakeChan
     auto woken = channel->wait(wait);
     if (!woken) return;
     ReportContextSnapshot snapshot = copy_report_context(context);
-    PassSummary summary = run_report_pass(reporter, snapshot, Clock::now(), sender);
-    if (snapshot.root && !summary.messages.empty()) log_pass_messages(*snapshot.root, summary);
+    run_report_pass(reporter, snapshot, Clock::now(), sender);
     wait = timing.wait;
   }
 }

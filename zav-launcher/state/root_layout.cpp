@@ -161,4 +161,16 @@ fs::path trace_log_path(const fs::path& root, std::string_view release_id) {
   return root / "logs" / ("phases-" + std::string(release_id) + ".log");
 }
 
+void restore_player_folders(const RootFs& in) {
+  auto state = in.stat(state_json_path(in.root()));
+  if (!state || state->kind != EntryKind::kFile) return;
+  for (std::string_view name : {"userdata", "logs"}) {
+    const fs::path folder = in.root() / name;
+    // One that is missing is made by the step that needs it.
+    if (auto found = in.stat(folder); found && found->kind == EntryKind::kDirectory) {
+      (void)in.create_dirs(folder);
+    }
+  }
+}
+
 }  // namespace zav_launcher

@@ -38,6 +38,12 @@ bool root_is_empty(const RootFs& in);
 CoreError other_files_error(const std::filesystem::path& root);
 
 std::filesystem::path state_json_path(const std::filesystem::path& root);
+
+// In a root that holds its state document, userdata and logs given their
+// owner's read, write and search bits back: whichever command runs, the
+// client and the log find them usable. A failure, or a folder that is
+// missing, is left to the step that needs the folder.
+void restore_player_folders(const RootFs& in);
 std::filesystem::path trust_key_path(const std::filesystem::path& root);
 std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view release_id);
 std::filesystem::path staging_dir(const std::filesystem::path& root, std::string_view release_id);

@@ -109,14 +109,14 @@ std::expected<LockedRoot, CoreError> lock_root(const fs::path& root) {
   return locked;
 }
 
-std::expected<LockedRoot, CoreError> lock_root_shared(const fs::path& root) {
-  return lock_opened_root(root, true);
-}
-
 std::expected<RootLock, CoreError> lock_open_root(const RootFs& in) {
   auto lock = lock_in(in, false);
   if (lock) fault_point("lock");
   return lock;
+}
+
+std::expected<RootLock, CoreError> lock_open_root_shared(const RootFs& in) {
+  return lock_in(in, true);
 }
 
 void append_log_line(const RootFs& in, std::string_view text) {

@@ -39,9 +39,6 @@ struct LockedRoot {
 // An exclusive acquire followed by the fault point "lock".
 std::expected<LockedRoot, CoreError> lock_root(const std::filesystem::path& root);
 
-// A shared acquire, for a plain start of the client, keeping the handle too.
-std::expected<LockedRoot, CoreError> lock_root_shared(const std::filesystem::path& root);
-
 // The root of a command that locks it, opened (not following a link in its
 // name) as lock_root opens it, and refused in its words.
 std::expected<RootFs, CoreError> open_root_to_lock(const std::filesystem::path& root);
@@ -49,6 +46,9 @@ std::expected<RootFs, CoreError> open_root_to_lock(const std::filesystem::path& 
 // An exclusive acquire in a root already open, followed by the fault point
 // "lock": for a command that gave its first lock back and takes one again.
 std::expected<RootLock, CoreError> lock_open_root(const RootFs& in);
+// A shared acquire in a root already open, for a plain start of the client
+// (no fault point).
+std::expected<RootLock, CoreError> lock_open_root_shared(const RootFs& in);
 
 // The install's own log texts, by which a root that lost its state is known:
 // "installed channel {channel} from {base URL}" and the reset's line.

@@ -17,6 +17,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/launch/play.h"
 #include "zav-launcher/net/http_client.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/housekeeping.h"
@@ -318,7 +319,11 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   if (!in) return std::unexpected(std::move(in.error()));
   auto lock = lock_open_root(*in);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  Outcome outcome = install_locked(*in, args, *checked, reset, options, result);
+  Outcome outcome = refuse_while_game_runs(*in);
+  if (outcome) {
+    restore_player_folders(*in);
+    outcome = install_locked(*in, args, *checked, reset, options, result);
+  }
   if (!outcome) release_failed_root_lock(*in, std::move(*lock));
   return outcome;
 }

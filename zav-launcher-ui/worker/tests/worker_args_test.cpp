@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-ui/config/publisher_trust.h"
 #include "zav-launcher-ui/config/tests/config_fixture.h"
@@ -145,6 +146,34 @@ TEST_F(WorkerArgs, InstalledRootMustMatchThePackage) {
                 .error()
                 .message,
             "launcher has no directory");
+}
+
+// The worker's check opens the root once and the command works in that
+// handle: a folder swapped in at the root's path after the check is never
+// what the command reads or locks.
+TEST_F(WorkerArgs, TheCommandWorksInTheRootItsCheckOpened) {
+  const std::vector<std::string> args{"rollback", "--root", root().string()};
+  auto held = check_worker_args(args, package() / "zav-launcher");
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ((*held)->root(), root());
+  fs::rename(root(), dir_.path() / "moved");
+  fs::create_directory(root());
+
+  const auto run = zav_testkit::run_cli_in_process(args, {}, std::move(*held));
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_NE(run.out.find("\"message\":\"no fallback version is retained\""), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::is_empty(root()));
+  // Without the check's handle the command opens the path as it is now.
+  const auto fresh = zav_testkit::run_cli_in_process(args);
+  EXPECT_NE(fresh.out.find(" is not installed; run install"), std::string::npos) << fresh.out;
+
+  // Status and install open nothing in the check.
+  auto status = check_worker_args(std::vector<std::string>{"status", "--root", root().string()},
+                                  package() / "zav-launcher");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->has_value());
 }
 
 TEST_F(WorkerArgs, InstallMustRecordThePackagedTrust) {

@@ -222,33 +222,105 @@ TEST(PlayTest, ALogsFolderOfAnotherUserFailsTheCheckAsTheLaunchersOwnFault) {
 }
 
 // logs/ and userdata/ without their owner's bits (mode 000) are the
-// launcher's own folders: play gives the bits back instead of failing for
-// good. The preloaded library enforces folder permissions on the owner as
-// for a player without privileges (root bypasses them).
+// launcher's own folders: every command that works in an installed root gives
+// the bits back instead of failing for good, whatever it then does. The
+// preloaded library enforces folder permissions on the owner as for a player
+// without privileges (root bypasses them).
 TEST(PlayTest, OwnFoldersWithoutTheirOwnersBitsGetThemBack) {
   LaunchRoot fx;
+  // No host answers: update fails at once, after the folders.
+  fx.state().base_url = "https://127.0.0.1:1/";
   fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
   fx.state().active = "r1";
   fx.save();
-  for (const char* folder : {"logs", "userdata"}) {
-    fs::create_directories(fx.root() / folder / "kept");
-    ASSERT_EQ(::chmod((fx.root() / folder).c_str(), 0), 0);
-  }
   zav_testkit::LaunchOptions options;
   options.env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string();
   options.env["ZAV_PRELOAD_OWNER_ACCESS"] = "1";
-  const auto [code, output] =
-      fx.worker({"play", "--root", fx.root().string()}, std::nullopt, options);
-  ASSERT_EQ(code, 0) << output;
-  const auto record = fx.wait_record("client");
-  ASSERT_TRUE(record.is_object());
-  ::kill(record["pid"].get<int>(), SIGKILL);
-  for (const char* folder : {"logs", "userdata"}) {
-    struct stat info {};
-    ASSERT_EQ(::stat((fx.root() / folder).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0700, 0700u) << folder;
-    EXPECT_TRUE(fs::is_directory(fx.root() / folder / "kept")) << folder;
+  for (const char* command : {"play", "update", "repair", "rollback", "status"}) {
+    SCOPED_TRACE(command);
+    for (const char* folder : {"logs", "userdata"}) {
+      fs::create_directories(fx.root() / folder / "kept");
+      ASSERT_EQ(::chmod((fx.root() / folder).c_str(), 0), 0);
+    }
+    const auto [code, output] =
+        fx.worker({command, "--root", fx.root().string()}, std::nullopt, options);
+    if (std::string(command) == "play") {
+      ASSERT_EQ(code, 0) << output;
+      const auto record = fx.wait_record("client");
+      ASSERT_TRUE(record.is_object());
+      ::kill(record["pid"].get<int>(), SIGKILL);
+      ASSERT_TRUE(zav_testkit::wait_for(
+          [&] { return !zav_launcher_platform::process_running_under(fx.root() / "versions"); }));
+    }
+    for (const char* folder : {"logs", "userdata"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((fx.root() / folder).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0700, 0700u) << folder << "\n" << output;
+      EXPECT_TRUE(fs::is_directory(fx.root() / folder / "kept")) << folder;
+    }
   }
+}
+
+// What counts is whether the player can write in userdata/ and logs/, not
+// who owns them: another user's folder is refused before the client starts,
+// readable (as a run under sudo leaves it) or not, naming the folder; the
+// player's own starts the client at either mode. Run as an unprivileged
+// player.
+TEST(PlayTest, PlayerFoldersAreRefusedWhenThePlayerCannotWriteThere) {
+  constexpr unsigned kPlayer = 65534;
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "exit 0\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  for (const char* folder : {"userdata", "logs"}) fs::create_directories(fx.root() / folder);
+  ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(fx.root().parent_path(), kPlayer));
+  const auto play_as_player = [&](std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"play", "--root", fx.root().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return fx.worker(args, std::nullopt, {.as_user = kPlayer});
+  };
+  const auto refusal = [](const fs::path& folder) {
+    return folder.string() +
+           ": Permission denied (os error 13); it belongs to another user: remove it or give it "
+           "back, then run play again";
+  };
+  for (const char* name : {"userdata", "logs"}) {
+    for (const unsigned owner : {kPlayer, 0u}) {
+      for (const unsigned mode : {0700u, 0755u}) {
+        const fs::path folder = fx.root() / name;
+        SCOPED_TRACE(std::string(name) + " of uid " + std::to_string(owner) + " at mode " +
+                     std::to_string(mode));
+        fs::remove(fx.records() / "client.json");
+        ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        const auto [code, output] = play_as_player();
+        const auto result = LaunchRoot::result_of(output);
+        if (owner == kPlayer) {
+          EXPECT_EQ(code, 0) << output;
+          EXPECT_EQ(result["outcome"], "started") << output;
+          EXPECT_TRUE(fx.wait_record("client").is_object());
+          continue;
+        }
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_EQ(result["class"], "other") << output;
+        EXPECT_EQ(result["message"], refusal(folder)) << output;
+        EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
+        EXPECT_FALSE(fx.record("client")) << "the client started";
+      }
+    }
+    ASSERT_EQ(::chown((fx.root() / name).c_str(), kPlayer, kPlayer), 0);
+  }
+
+  // The explicit check refuses the same before judging the release.
+  const fs::path userdata = fx.root() / "userdata";
+  ASSERT_EQ(::chown(userdata.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(userdata.c_str(), 0755), 0);
+  const auto [code, output] = play_as_player({"--launch-check", "--seconds", "1"});
+  const auto result = LaunchRoot::result_of(output);
+  EXPECT_EQ(code, 1) << output;
+  EXPECT_EQ(result["message"], refusal(userdata)) << output;
+  EXPECT_FALSE(result.contains("launch_check")) << output;
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
 }
 
 // A plain start keeps an earlier trace file, but never a link planted at its
@@ -460,9 +532,25 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
   const int pid = fx.wait_record("client")["pid"];
   ASSERT_TRUE(process_alive(pid));
 
-  for (bool launch_check : {false, true}) {
-    std::vector<std::string> args{"play", "--root", fx.root().string()};
-    if (launch_check) args.push_back("--launch-check");
+  // Neither a second play nor anything that changes the root runs under the
+  // game: its release folder stays the one it started in.
+  const std::string root = fx.root().string();
+  const std::string key = (LaunchRoot::keys() / "minisign.pub").string();
+  const std::vector<std::string> install{
+      "install",   "--root",           root,           "--base-url", fx.state().base_url,
+      "--channel", fx.state().channel, "--public-key", key};
+  std::vector<std::string> reset = install;
+  reset.push_back("--reset");
+  const std::vector<std::vector<std::string>> refused = {{"play", "--root", root},
+                                                         {"play", "--root", root, "--launch-check"},
+                                                         reset,
+                                                         install,
+                                                         {"update", "--root", root},
+                                                         {"repair", "--root", root, "--full"},
+                                                         {"rollback", "--root", root}};
+  const std::string state_before = slurp(fx.root() / "state.json");
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args.front() + " " + args.back());
     const auto [code, output] = fx.worker(args);
     const auto result = LaunchRoot::result_of(output);
     EXPECT_EQ(result["class"], "locked") << output;
@@ -470,8 +558,14 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
               "Only one game can run at a time. Play is available again once it is closed.");
     EXPECT_EQ(code, error_class_exit_code(ErrorClass::kLocked));
     EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"),
+              fx.root() / "versions" / "r1");
   }
+  EXPECT_EQ(slurp(fx.root() / "state.json"), state_before);
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+  // A dry run changes nothing: it still looks.
+  const auto [dry_code, dry] = fx.worker({"repair", "--root", root, "--dry-run"});
+  EXPECT_EQ(dry_code, 0) << dry;
 
   // Once the game has ended, play starts it again.
   kill(pid, SIGKILL);

@@ -54,7 +54,10 @@ class ReportPassTest : public ::testing::Test {
   }
 
   fs::path dump(const std::string& name, Clock::time_point when) {
-    auto dir = errors_folder(root_.path());
+    return dump_in(errors_folder(root_.path()), name, when);
+  }
+
+  static fs::path dump_in(const fs::path& dir, const std::string& name, Clock::time_point when) {
     fs::create_directories(dir);
     auto path = dir / name;
     std::ofstream(path) << "MDMP dump";
@@ -206,12 +209,43 @@ TEST_F(ReportPassTest, JunkWithDumpNamesNeitherHidesNorJoinsARealDump) {
 
   auto summary = run_report_pass(reporter_, context_, now, recording_sender());
   EXPECT_EQ(recorded_.calls, 1);
-  EXPECT_EQ(recorded_.dumps, std::vector<fs::path>{real});
+  ASSERT_EQ(recorded_.dumps.size(), 1u);
+  EXPECT_EQ(recorded_.dumps[0].filename(), real.filename());
   EXPECT_EQ(summary.removed, 2 * kMaxEvidenceEntries);
   const auto left = scan_errors_folder(dir);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(fs::exists(real));
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+// Seven settled dumps in a folder outside the root, reached through a link at
+// userdata or at Errors: the pass lists none of them, so none is pruned by
+// the keep-five rule and none is sent.
+TEST_F(ReportPassTest, DumpsBehindALinkAtUserdataOrErrorsAreLeftAlone) {
+  const auto now = Clock::now();
+  for (const char* link_at : {"userdata", "userdata/Errors"}) {
+    SCOPED_TRACE(link_at);
+    zav_testkit::TempDir root("zav-pass-linked-root");
+    zav_testkit::TempDir outside("zav-pass-outside");
+    const fs::path dumps = std::string(link_at) == "userdata" ? outside / "Errors" : outside.path();
+    for (int i = 0; i < 7; ++i) {
+      dump_in(dumps, "20261214-10150" + std::to_string(i) + "-1.dmp",
+              now - std::chrono::seconds(600 - i));
+    }
+    fs::create_directories((root / link_at).parent_path());
+    fs::create_directory_symlink(std::string(link_at) == "userdata" ? outside.path() : dumps,
+                                 root / link_at);
+    ReportContextSnapshot context;
+    context.root = root.path();
+    recorded_ = {};
+    auto summary = run_report_pass(reporter_, context, now, recording_sender());
+    EXPECT_EQ(summary.removed, 0u);
+    EXPECT_EQ(recorded_.calls, 0);
+    EXPECT_EQ(recorded_.items, 0u);
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(dumps)) left += entry.is_regular_file();
+    EXPECT_EQ(left, 7u);
+  }
 }
 
 TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
