@@ -17,7 +17,14 @@ Commands (all print one JSON object describing what they wrote):
 
   keygen  --key DIR [--force] [--password-file FILE]
       Makes DIR/minisign.pub and DIR/minisign.key: without a password
-      (`minisign -G -W`), or protected by the first line of FILE.
+      (`minisign -G -W`), or protected by the first line of FILE. A pair DIR
+      holds is kept as it is; --password-file over a key without a password,
+      or a minisign.key without its minisign.pub, is refused.
+
+  distribution --key DIR --package FOLDER --base-url URL --channel NAME
+          --client-args "ARG ..." [--website-url URL]
+      Writes FOLDER/distribution.json for a launcher package, with DIR's
+      public key, checked by the rules a launcher reads it with.
 
   release --key DIR --out HOST --release-id ID --release-seq N --from FOLDER
           [--entry PATH] [--min-launcher N] [--created UNIX] [--record-sha256 HEX]
@@ -38,13 +45,17 @@ the tool runs on a terminal.
 
 Every argument is checked by the launcher's own rules before anything is
 written, and every document is signed before the first byte lands on the host,
-so a refused run (exit 1) leaves the host as it was. Refused: a release id,
-channel name or release path that the launcher refuses; a source file that is
+so a refused run (exit 1) leaves the host as it was. Refused: a release id
+(a reserved device name such as "con" included), channel name or release
+path that the launcher refuses; a source file that is
 a link, not a regular file or unreadable; --out inside --from; two paths that
 name one file or folder once letter case is ignored; an entry that is not one
 of the release's files or does not end in ".exe"; a platform other than
 "windows-x86_64"; a minimum launcher revision above 3 (this launcher's); a
-sequence number outside 1..2^53-1; a channel seq not above the one already on
+file, a release or a manifest above the launcher's sizes; a launcher release
+(id "launcher-...") that is not one "Tarvenholt Launcher.exe" of at most
+64 MiB, or one on a game channel, or a game release on a "launcher-" channel;
+a sequence number outside 1..2^53-1; a channel seq not above the one already on
 the host (or, for a pointer whose signature does not verify, the one its
 signature names); a `channel` to a release whose manifest has no valid
 signature; an issue time more than 300 s ahead of this machine's clock; an
@@ -53,8 +64,9 @@ a release id already published with other bytes (published again as it is, a
 release keeps its created time unless --created is given and only adds the
 objects the host lacks); a document on the host signed by another key; an
 object on the host whose size differs from the file's; another run holding
-HOST/.zav-publish.lock. Each file is written as a temporary sibling and
-renamed into place.
+HOST/.zav-publish.lock (a run removes that file as it ends: it is no part of
+the served tree). Each file is written as a temporary sibling and renamed
+into place; a run that fails while copying objects removes those it added.
 
 Only a document with a valid signature beside it is published: a run cut
 short anywhere is finished by running the same command again, which also
@@ -65,6 +77,8 @@ Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 
 import argparse
 import base64
+import contextlib
+import errno
 import fcntl
 import hashlib
 import json
@@ -90,6 +104,12 @@ MAX_FILE_BYTES = 4294967296
 MAX_TOTAL_BYTES = 68719476736
 MAX_POINTER_LIFETIME = 2678400
 POINTER_CLOCK_SKEW = 300
+# A launcher release: the launcher's own channel and release ids start with
+# this, and it holds one file, the launcher, of at most this size.
+LAUNCHER_PREFIX = "launcher-"
+LAUNCHER_ENTRY = "Tarvenholt Launcher.exe"
+MAX_LAUNCHER_FILE_BYTES = 67108864
+MAX_DISTRIBUTION_BYTES = 16384
 PATH_CHARS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._")
 LOWER = frozenset(b"abcdefghijklmnopqrstuvwxyz")
 DIGITS = frozenset(b"0123456789")
@@ -161,6 +181,31 @@ def is_release_id(release_id: str) -> bool:
     alnum = LOWER | DIGITS
     return (1 <= len(raw) <= 24 and raw[0] in alnum and raw[-1] in alnum
             and all(b in alnum or b in b"._-" for b in raw))
+
+
+def release_id_fault(release_id: str):
+    """Why a launcher cannot install a release under this id, or None: the
+    release id rule, then the path rule the id meets as its release's folder."""
+    if not is_release_id(release_id):
+        return "does not match the release id rule"
+    return path_fault(release_id)
+
+
+def quoted(text: str) -> str:
+    r"""text in double quotes on one line, as the launcher shows a name: quote
+    and backslash escaped, control and unprintable characters as \t \r \n \0
+    or \u{hex}, a byte that is not UTF-8 as U+FFFD."""
+    text = text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    short = {'"': '\\"', "\\": "\\\\", "\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+    out = []
+    for c in text:
+        if c in short:
+            out.append(short[c])
+        elif c != " " and not c.isprintable():
+            out.append("\\u{%x}" % ord(c))
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
 
 
 def is_hash_text(text: str) -> bool:
@@ -266,6 +311,14 @@ def temporary_sibling(folder: str, prefix: str):
     return fd, tmp
 
 
+def host_write_error(path: str, e: OSError) -> PublishError:
+    """A write on the host that failed, named by the file it was for (a full
+    volume's error names no file of its own)."""
+    remedy = ("free space on the host's volume, then run the same command again"
+              if e.errno in (errno.ENOSPC, errno.EDQUOT) else "run the same command again")
+    return PublishError(f"{path}: {e.strerror}; {remedy}")
+
+
 def write_file(path: str, data: bytes) -> None:
     """A temporary sibling, flushed, then renamed over the target."""
     fd, tmp = temporary_sibling(os.path.dirname(path), os.path.basename(path))
@@ -275,10 +328,11 @@ def write_file(path: str, data: bytes) -> None:
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
-    except BaseException:
+    except OSError as e:
+        raise host_write_error(path, e)
+    finally:
         if os.path.exists(tmp):
             os.unlink(tmp)
-        raise
 
 
 def copy_object(source: str, target: str, sha256: str) -> None:
@@ -288,19 +342,25 @@ def copy_object(source: str, target: str, sha256: str) -> None:
     fd, tmp = temporary_sibling(os.path.dirname(target), sha256[:16])
     try:
         digest = hashlib.sha256()
-        with open(source, "rb") as src, os.fdopen(fd, "wb") as dst:
-            for chunk in iter(lambda: src.read(1 << 20), b""):
-                digest.update(chunk)
-                dst.write(chunk)
+        with os.fdopen(fd, "wb") as dst:
+            try:
+                src = open(source, "rb")
+            except OSError as e:
+                raise unreadable(source, e)
+            with src:
+                for chunk in iter(lambda: src.read(1 << 20), b""):
+                    digest.update(chunk)
+                    dst.write(chunk)
             dst.flush()
             os.fsync(dst.fileno())
         if digest.hexdigest() != sha256:
             raise PublishError(f"{source} changed while it was published; publish the release again")
         os.replace(tmp, target)
-    except BaseException:
+    except OSError as e:
+        raise host_write_error(target, e)
+    finally:
         if os.path.exists(tmp):
             os.unlink(tmp)
-        raise
 
 
 def run_minisign(args, answer="", terminal=False, what="minisign") -> None:
@@ -340,10 +400,17 @@ def key_is_protected(sec: str) -> bool:
 
 
 def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
+    """Makes the key pair, or keeps the one DIR holds. A kept key is never
+    changed: --password-file does not protect a key made without a password."""
     os.makedirs(key_dir, exist_ok=True)
     pub = os.path.join(key_dir, "minisign.pub")
     sec = os.path.join(key_dir, "minisign.key")
-    if force or not (os.path.exists(pub) and os.path.exists(sec)):
+    have_pub, have_sec = os.path.lexists(pub), os.path.lexists(sec)
+    if not force and have_sec and not have_pub:
+        raise PublishError(f"{sec} has no minisign.pub beside it; recreate it with "
+                           f"`minisign -R -s {sec} -p {pub}` (a new pair would replace the key "
+                           "players trust; --force makes one)")
+    if force or not have_sec:
         if password_file is None:
             run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec],
                          what=f"{sec}: minisign could not make the key pair")
@@ -351,9 +418,14 @@ def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
             password = read_password(password_file)
             run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n",
                          what=f"{sec}: minisign could not make the key pair")
+    protected = key_is_protected(sec)
+    if password_file is not None and not protected:
+        raise PublishError(f"{sec} already exists without a password and keygen keeps an existing "
+                           f"key as it is; protect it with `minisign -C -s {sec}` (a new pair "
+                           "would replace the key players trust; --force makes one)")
     with open(pub, encoding="utf-8") as f:
         key_line = f.read().splitlines()[1]
-    return {"public_key": pub, "secret_key": sec, "key_line": key_line}
+    return {"public_key": pub, "secret_key": sec, "key_line": key_line, "protected": protected}
 
 
 def key_answer(key_dir: str, password_file):
@@ -377,8 +449,12 @@ def sign(doc: bytes, key_dir: str, comment: str, answer, legacy=False) -> bytes:
     scratch = tempfile.mkdtemp(prefix="zav-publish-sign-")
     try:
         doc_path = os.path.join(scratch, "document")
-        with open(doc_path, "wb") as f:
-            f.write(doc)
+        try:
+            with open(doc_path, "wb") as f:
+                f.write(doc)
+        except OSError as e:
+            raise PublishError(f"{scratch}: {e.strerror}; the documents are signed in the "
+                               "temporary folder (TMPDIR), make room there")
         args = ["-S", "-s", os.path.join(key_dir, "minisign.key"), "-m", doc_path,
                 "-x", doc_path + ".minisig", "-c", "signature from zav_publish", "-t", comment]
         if legacy:
@@ -495,13 +571,14 @@ LOCK_NAME = ".zav-publish.lock"
 
 class HostLock:
     """An exclusive lock on --out for the whole run. The kernel drops it with
-    the process, so a killed run leaves nothing that blocks the next one."""
+    the process, so a killed run leaves nothing that blocks the next one. Its
+    file is on the host only while a run holds it (or after a killed run,
+    until the next run ends): it is no part of what the host serves."""
 
     def __init__(self, out: str):
         self.out = out
         self.path = os.path.join(out, LOCK_NAME)
         self.wrote = False
-        self.made_file = False
         # The folders this run makes, removed again when it writes nothing.
         self.made = []
         folder = os.path.abspath(out)
@@ -510,47 +587,57 @@ class HostLock:
             folder = os.path.dirname(folder)
         try:
             os.makedirs(out, exist_ok=True)
-            self.fd = self.open()
         except OSError as e:
             self.tidy()
             raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
                                "account may write")
-        try:
-            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            # A refused run that made the file removes it again: one that
-            # opened it before that holds a lock on a file no longer there.
-            if os.fstat(self.fd).st_ino != os.lstat(self.path).st_ino:
-                raise BlockingIOError
-        except (BlockingIOError, FileNotFoundError):
+        # A run that ends removes the file: one that opened it just before
+        # then locks a file no longer there, and takes the new one instead.
+        for _ in range(3):
+            try:
+                self.fd = self.open()
+            except OSError as e:
+                self.tidy()
+                raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
+                                   "account may write")
+            try:
+                fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(self.fd)
+                self.tidy()
+                raise PublishError(f"{self.path} is held by another zav_publish.py run on this "
+                                   "host; let it end, then run this command again")
+            if self.is_current():
+                return
             os.close(self.fd)
-            self.made_file = False
-            self.tidy()
-            raise PublishError(f"{self.path} is held by another zav_publish.py run on this "
-                               "host; let it end, then run this command again")
+        self.tidy()
+        raise PublishError(f"{self.path} is held by another zav_publish.py run on this "
+                           "host; let it end, then run this command again")
 
     def open(self) -> int:
         flags = os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW
+        return os.open(self.path, flags, 0o666)
+
+    def is_current(self) -> bool:
+        """Whether the locked file is the one at the lock's path."""
         try:
-            fd = os.open(self.path, flags | os.O_EXCL, 0o666)
-            self.made_file = True
-            return fd
-        except FileExistsError:
-            return os.open(self.path, flags, 0o666)
+            return os.fstat(self.fd).st_ino == os.lstat(self.path).st_ino
+        except FileNotFoundError:
+            return False
 
     def release(self) -> None:
+        if self.is_current():
+            with contextlib.suppress(OSError):
+                os.unlink(self.path)
+        os.close(self.fd)
         if not self.wrote:
             self.tidy()
-        os.close(self.fd)
 
     def tidy(self) -> None:
         """A run that writes nothing leaves the host as it found it."""
-        try:
-            if self.made_file:
-                os.unlink(self.path)
+        with contextlib.suppress(OSError):
             for folder in self.made:
                 os.rmdir(folder)
-        except OSError:
-            pass
 
 
 # The temporary siblings write_file and copy_object make in each folder.
@@ -589,6 +676,7 @@ class Publication:
         self.verifier = verifier
         self.objects = []    # (source path, sha256)
         self.documents = []  # (path below out, bytes)
+        self.landed = False  # whether anything of the run stays on the host
 
     def add_document(self, relpath: str, doc: bytes, signature: bytes, kind: str,
                      doc_id: str) -> None:
@@ -607,12 +695,34 @@ class Publication:
 
     def write(self) -> None:
         remove_temporaries(self.out)
-        for source, sha in self.objects:
-            target = os.path.join(self.out, object_relpath(sha))
-            if not os.path.exists(target):
-                copy_object(source, target, sha)
+        self.write_objects()
+        self.landed = True
         for relpath, data in self.documents:
             write_file(os.path.join(self.out, relpath), data)
+
+    def write_objects(self) -> None:
+        """Copies the objects the host lacks. When one fails (a source file
+        changed, a full volume), the ones this run added go again: no document
+        names them yet, and the host stays as it was."""
+        added = []
+        try:
+            for source, sha in self.objects:
+                target = os.path.join(self.out, object_relpath(sha))
+                if os.path.exists(target):
+                    continue
+                folders = [f for f in (os.path.dirname(target), os.path.dirname(
+                    os.path.dirname(target)), os.path.join(self.out, "objects"))
+                           if not os.path.lexists(f)]
+                added.append((target, folders))
+                copy_object(source, target, sha)
+        except BaseException:
+            for target, folders in reversed(added):
+                with contextlib.suppress(OSError):
+                    if os.path.lexists(target):
+                        os.unlink(target)
+                    for folder in folders:
+                        os.rmdir(folder)
+            raise
 
 
 def object_relpath(sha256: str) -> str:
@@ -650,11 +760,11 @@ def list_release_files(folder: str):
     for rel, _ in found:
         fault = path_fault(rel)
         if fault:
-            raise PublishError(f"release path '{rel}': {fault}; no launcher installs it, "
+            raise PublishError(f"release path {quoted(rel)}: {fault}; no launcher installs it, "
                                "rename it in the source folder")
     collision = case_collision([rel for rel, _ in found])
     if collision:
-        raise PublishError(f"release paths '{collision[0]}' and '{collision[1]}' name one file "
+        raise PublishError(f"release paths {quoted(collision[0])} and {quoted(collision[1])} name one file "
                            "or folder once letter case is ignored; no launcher installs both, "
                            "rename one")
     if len(found) > MAX_MANIFEST_FILES:
@@ -671,10 +781,13 @@ def release_files(folder: str):
         if size > MAX_FILE_BYTES:
             raise PublishError(f"{full}: {size} bytes; a release file holds at most "
                                f"{MAX_FILE_BYTES}")
-        files.append({"path": rel, "size": size, "sha256": sha256_file(full), "source": full})
+        files.append({"path": rel, "size": size, "source": full})
     total = sum(f["size"] for f in files)
     if total > MAX_TOTAL_BYTES:
         raise PublishError(f"{folder}: {total} bytes; a release holds at most {MAX_TOTAL_BYTES}")
+    # Hashed once every size passes: a refused release is not read at all.
+    for f in files:
+        f["sha256"] = sha256_file(f["source"])
     return files
 
 
@@ -690,14 +803,14 @@ def pick_entry(files, entry):
 
 def check_exe_suffix(entry: str) -> None:
     if len(entry) < 4 or entry[-4:].lower() != ".exe":
-        raise PublishError(f"entry '{entry}' does not end in .exe; every launcher refuses it, "
+        raise PublishError(f"entry {quoted(entry)} does not end in .exe; every launcher refuses it, "
                            "name the game client's executable with --entry")
 
 
 def check_entry(files, entry: str) -> None:
     check_exe_suffix(entry)
     if entry not in (f["path"] for f in files):
-        raise PublishError(f"--entry '{entry}' is not one of the release's files; name a file "
+        raise PublishError(f"--entry {quoted(entry)} is not one of the release's files; name a file "
                            "of the source folder, as its path below it")
 
 
@@ -790,14 +903,22 @@ def check_seq(option: str, value: int) -> None:
         raise PublishError(f"{option} {value} is outside 1..{MAX_SEQ}; every launcher refuses it")
 
 
+RELEASE_ID_RULE = ("1 to 24 of a-z 0-9 . _ -, starting and ending with a letter or digit, "
+                   "and no reserved device name such as con, aux or com1")
+
+
+def check_release_id(release_id: str, remedy: str) -> None:
+    fault = release_id_fault(release_id)
+    if fault:
+        raise PublishError(f"release id {quoted(release_id)} breaks the launcher's rule "
+                           f"({fault}; a release id is {RELEASE_ID_RULE}); {remedy}")
+
+
 def check_release_args(a) -> None:
-    if not is_release_id(a.release_id):
-        raise PublishError(f"release id '{a.release_id}' breaks the launcher's rule (1 to 24 of "
-                           "a-z 0-9 . _ -, starting and ending with a letter or digit); "
-                           "choose another --release-id")
+    check_release_id(a.release_id, "choose another --release-id")
     check_seq("--release-seq", a.release_seq)
     if a.platform != PLATFORM:
-        raise PublishError(f"platform '{a.platform}' is not {PLATFORM}, the only platform a "
+        raise PublishError(f"platform {quoted(a.platform)} is not {PLATFORM}, the only platform a "
                            "launcher installs; leave --platform out")
     if not 0 <= a.min_launcher <= LAUNCHER_REVISION:
         raise PublishError(f"--min-launcher {a.min_launcher} is outside 0..{LAUNCHER_REVISION} "
@@ -810,8 +931,8 @@ def check_release_args(a) -> None:
     if a.entry is not None:
         fault = path_fault(a.entry)
         if fault:
-            raise PublishError(f"--entry '{a.entry}': {fault}; name the game client's executable "
-                               "as its path below the source folder")
+            raise PublishError(f"--entry {quoted(a.entry)}: {fault}; name the game client's "
+                               "executable as its path below the source folder")
         check_exe_suffix(a.entry)
 
 
@@ -819,13 +940,11 @@ def check_channel_args(a, now: int):
     """The pointer's issue and expiry times, once they, its name and its seq
     are ones every launcher accepts."""
     if not is_channel_name(a.channel):
-        raise PublishError(f"channel '{a.channel}' does not match ^[a-z][a-z0-9-]{{0,15}}$, the "
-                           "launcher's channel rule; choose another --channel")
+        raise PublishError(f"channel {quoted(a.channel)} does not match ^[a-z][a-z0-9-]{{0,15}}$, "
+                           "the launcher's channel rule; choose another --channel")
     check_seq("--seq", a.seq)
-    if not is_release_id(a.release_id):
-        raise PublishError(f"release id '{a.release_id}' breaks the launcher's rule (1 to 24 of "
-                           "a-z 0-9 . _ -, starting and ending with a letter or digit); "
-                           "name a published release")
+    check_release_id(a.release_id, "name a published release")
+    check_release_for_channel(a.channel, a.release_id)
     issued = a.issued if a.issued is not None else now
     expires = a.expires if a.expires is not None else issued + a.lifetime
     if issued > now + POINTER_CLOCK_SKEW:
@@ -862,6 +981,37 @@ def check_channel_seq(a, verifier: Verifier) -> None:
                            f"publish seq {published + 1} or higher")
 
 
+def is_launcher_name(name: str) -> bool:
+    return name.startswith(LAUNCHER_PREFIX)
+
+
+def check_release_for_channel(channel: str, release_id: str) -> None:
+    """A launcher follows launcher-<channel> for itself and <channel> for the
+    game, and takes from each only its own kind of release."""
+    if is_launcher_name(channel) and not is_launcher_name(release_id):
+        raise PublishError(f"channel {channel} is a launcher's own channel: a launcher takes "
+                           f"from it only a release whose id starts with {LAUNCHER_PREFIX}; "
+                           f"point a game channel at {release_id}")
+    if not is_launcher_name(channel) and is_launcher_name(release_id):
+        raise PublishError(f"release {release_id} is a launcher release, which no launcher "
+                           f"installs as the game; point {LAUNCHER_PREFIX}{channel} at it")
+
+
+def check_launcher_release(release_id: str, files, entry: str) -> None:
+    """A launcher release holds the launcher alone, under its one name."""
+    if not is_launcher_name(release_id):
+        return
+    paths = [f["path"] for f in files]
+    if paths != [LAUNCHER_ENTRY] or entry != LAUNCHER_ENTRY:
+        raise PublishError(f"release {release_id} is a launcher release (its id starts with "
+                           f"{LAUNCHER_PREFIX}): the source folder must hold one file, "
+                           f"{quoted(LAUNCHER_ENTRY)}, and nothing else")
+    if files[0]["size"] > MAX_LAUNCHER_FILE_BYTES:
+        raise PublishError(f"{files[0]['source']}: {files[0]['size']} bytes; a launcher takes "
+                           f"a launcher build of at most {MAX_LAUNCHER_FILE_BYTES} bytes (64 MiB), "
+                           "ship a Release build")
+
+
 def check_out_outside_from(a) -> None:
     out = os.path.realpath(a.out)
     source = os.path.realpath(a.from_folder)
@@ -879,6 +1029,7 @@ def plan_release(a, answer, publication: Publication, now: int):
     files = release_files(a.from_folder)
     entry = pick_entry(files, a.entry)
     check_entry(files, entry)
+    check_launcher_release(a.release_id, files, entry)
     relpath = manifest_relpath(a.release_id)
     published, judged = host_document(a.out, relpath, publication.verifier, "manifest",
                                       a.release_id)
@@ -974,6 +1125,15 @@ def build_parser(more_options=None):
     p.add_argument("--force", action="store_true")
     p.add_argument("--password-file", help="first line: the password to protect the key with")
 
+    p = sub.add_parser("distribution", help="write the distribution.json of a launcher package")
+    p.add_argument("--key", required=True, help="folder of minisign.pub")
+    p.add_argument("--package", required=True, help="folder of the launcher's package")
+    p.add_argument("--base-url", required=True)
+    p.add_argument("--channel", required=True)
+    p.add_argument("--client-args", required=True,
+                   help="the game client's arguments, separated by spaces")
+    p.add_argument("--website-url")
+
     p = sub.add_parser("release", help="store objects and write the signed manifest")
     common(p)
     release_args(p)
@@ -994,6 +1154,8 @@ def publish(a) -> dict:
     all under the host's lock."""
     if a.command == "keygen":
         return keygen(a.key, a.force, a.password_file)
+    if a.command == "distribution":
+        return write_distribution(a)
     now = int(time.time())
     if a.command == "publish" and a.release_seq is None:
         a.release_seq = a.seq
@@ -1019,11 +1181,57 @@ def publish(a) -> dict:
             pointer = plan_channel(a, answer, times, publication, manifest_bytes)
             result.update(channel=written(a.out, pointer_relpath(a.channel), pointer),
                           issued_unix=times[0], expires_unix=times[1])
-        lock.wrote = True
-        publication.write()
+        try:
+            publication.write()
+        finally:
+            lock.wrote = publication.landed
         return result
     finally:
         lock.release()
+
+
+def distribution_base_url(text: str) -> str:
+    """The release host's URL as a launcher takes it, with its final "/"."""
+    url = text if text.endswith("/") else text + "/"
+    host = url[len("https://"):].split("/", 1)[0]
+    if not url.startswith("https://") or not host or any(c in url for c in "@?#"):
+        raise PublishError(f"--base-url {quoted(text)}: a launcher takes an https:// URL with a "
+                           "host and no credentials, query or fragment")
+    return url
+
+
+def write_distribution(a) -> dict:
+    """PACKAGE/distribution.json naming the host, the channel and --key's public
+    key, checked by the rules a launcher reads it with."""
+    base_url = distribution_base_url(a.base_url)
+    launcher_channel = LAUNCHER_PREFIX + a.channel
+    if not is_channel_name(a.channel) or not is_channel_name(launcher_channel):
+        raise PublishError(f"channel {quoted(a.channel)}: the launcher follows "
+                           f"{quoted(launcher_channel)} for its own updates, which must match "
+                           "^[a-z][a-z0-9-]{0,15}$; choose a channel of at most 7 of a-z 0-9 -, "
+                           "starting with a letter")
+    if path_fault(a.channel):
+        raise PublishError(f"channel {quoted(a.channel)}: {path_fault(a.channel)}; a launcher "
+                           "refuses a distribution with that channel, choose another")
+    if a.website_url is not None and not re.fullmatch(r"https://[^/@?#:]+(:[0-9]{1,5})?/",
+                                                      a.website_url):
+        raise PublishError(f"--website-url {quoted(a.website_url)}: a launcher takes a website's "
+                           "origin only, https://host[:port]/ with nothing after")
+    Verifier(a.key)  # a public key a launcher parses
+    with open(os.path.join(a.key, "minisign.pub"), encoding="utf-8") as f:
+        public_key = f.read()
+    record = {"base_url": base_url, "channel": a.channel, "public_key": public_key,
+              "client_args": a.client_args.split()}
+    if a.website_url is not None:
+        record["website_url"] = a.website_url
+    data = (json.dumps(record, indent=2, ensure_ascii=False) + "\n").encode("utf-8")
+    if len(data) > MAX_DISTRIBUTION_BYTES:
+        raise PublishError(f"distribution.json would be {len(data)} bytes; a launcher reads at "
+                           f"most {MAX_DISTRIBUTION_BYTES}, pass fewer --client-args")
+    path = os.path.join(a.package, "distribution.json")
+    write_file(path, data)
+    return {"distribution": path, "channel": a.channel, "launcher_channel": launcher_channel,
+            "base_url": base_url}
 
 
 def written(out: str, relpath: str, doc: bytes) -> dict:
@@ -1040,7 +1248,8 @@ def main(argv) -> int:
         print(f"zav_publish.py: {e}", file=sys.stderr)
         return 1
     except OSError as e:
-        print(f"zav_publish.py: {e.filename}: {e.strerror}", file=sys.stderr)
+        named = f"{e.filename}: " if e.filename else ""
+        print(f"zav_publish.py: {named}{e.strerror}", file=sys.stderr)
         return 1
 
 

@@ -14,9 +14,13 @@ std::expected<void, std::error_code> protect_stdout();
 
 enum class StandardStream { kOutput, kError };
 
+// What became of a line: written; dropped as nobody reads the stream (it is
+// closed, or its reader went away); or refused by an output that is there (a
+// full device, an I/O error).
+enum class LineWrite { kWritten, kNoReader, kRefused };
+
 // Writes `line` whole to the process's standard output or error and flushes
 // it under the stream's lock, so the lines of two threads never interleave.
-// A failed write is dropped: there is nowhere left to report it.
-void write_whole_line(StandardStream stream, std::string_view line);
+LineWrite write_whole_line(StandardStream stream, std::string_view line);
 
 }  // namespace zav_launcher_platform

@@ -249,6 +249,14 @@ bool is_release_id(std::string_view id) {
                      [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
+std::optional<std::string> release_id_fault(std::string_view id) {
+  if (!is_release_id(id)) return "does not match the release id rule";
+  auto as_folder = validate_release_path(id);
+  if (as_folder) return std::nullopt;
+  const auto* broken = as_folder.error().get_if<ReleaseError::Path>();
+  return broken != nullptr ? std::string(broken->reason) : as_folder.error().display();
+}
+
 bool is_platform_name(std::string_view platform) {
   if (platform.empty() || platform.size() > 32) return false;
   return std::all_of(platform.begin(), platform.end(), [](char c) {

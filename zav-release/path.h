@@ -5,6 +5,7 @@
 // and the name rules of channels, release ids, platforms and hash texts.
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::expected<void, ReleaseError> check_case_folding(std::span<const FileEntry> 
 bool is_channel_name(std::string_view name);
 // 1 to 24 of a-z 0-9 . _ -, starting and ending with a letter or digit.
 bool is_release_id(std::string_view id);
+// Why a launcher cannot install a release under this id, or none: the release
+// id rule, then the release path rule, which the id meets again as the name
+// of the release's folder ("con" passes the first, not the second).
+std::optional<std::string> release_id_fault(std::string_view id);
 // ^[a-z0-9_-]{1,32}$
 bool is_platform_name(std::string_view platform);
 // 64 lowercase hexadecimal digits.

@@ -81,6 +81,7 @@ enum class StdoutMode {
   kFile,        // collected into LauncherRun::out
   kClosed,      // descriptor 1 closed
   kBrokenPipe,  // a pipe whose reading end is already closed
+  kFullDevice,  // /dev/full: every write fails with "No space left on device"
 };
 
 struct LaunchOptions {
@@ -140,6 +141,9 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args,
       if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
       close(pipe_fds[0]);  // nobody will ever read
+      break;
+    case StdoutMode::kFullDevice:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -5,11 +5,13 @@ the host byte for byte as it was), and a password-protected key. Runs the tool
 as a process with the real minisign."""
 
 import contextlib
+import errno
 import hashlib
 import importlib.util
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -151,13 +153,136 @@ class RuleTableTest(unittest.TestCase):
             with self.subTest(paths=c["paths"]):
                 found = tool.case_collision(c["paths"])
                 self.assertEqual(list(found) if found else None, c["collision"])
-        for kind, check in (("release_id", tool.is_release_id), ("channel", tool.is_channel_name)):
-            for name in cases[kind]["accept"]:
-                with self.subTest(kind=kind, name=name):
-                    self.assertTrue(check(name))
-            for name in cases[kind]["refuse"]:
-                with self.subTest(kind=kind, name=name):
-                    self.assertFalse(check(name))
+        for name in cases["release_id"]["accept"]:
+            with self.subTest(release_id=name):
+                self.assertIsNone(tool.release_id_fault(name))
+        for c in cases["release_id"]["refuse"]:
+            with self.subTest(release_id=c["id"]):
+                self.assertEqual(tool.release_id_fault(c["id"]), c["refused"])
+        for name in cases["channel"]["accept"]:
+            with self.subTest(channel=name):
+                self.assertTrue(tool.is_channel_name(name))
+        for name in cases["channel"]["refuse"]:
+            with self.subTest(channel=name):
+                self.assertFalse(tool.is_channel_name(name))
+        limits = cases["limits"]
+        for name, value in (("release_path_bytes", tool.MAX_PATH_BYTES),
+                            ("release_path_segments", tool.MAX_PATH_SEGMENTS),
+                            ("release_segment_bytes", tool.MAX_SEGMENT_BYTES),
+                            ("manifest_bytes", tool.MAX_MANIFEST_BYTES),
+                            ("manifest_files", tool.MAX_MANIFEST_FILES),
+                            ("file_bytes", tool.MAX_FILE_BYTES),
+                            ("total_bytes", tool.MAX_TOTAL_BYTES),
+                            ("seq", tool.MAX_SEQ),
+                            ("pointer_lifetime_secs", tool.MAX_POINTER_LIFETIME),
+                            ("pointer_clock_skew_secs", tool.POINTER_CLOCK_SKEW),
+                            ("launcher_revision", tool.LAUNCHER_REVISION),
+                            ("platform", tool.PLATFORM),
+                            ("launcher_release_prefix", tool.LAUNCHER_PREFIX),
+                            ("launcher_entry", tool.LAUNCHER_ENTRY),
+                            ("launcher_file_bytes", tool.MAX_LAUNCHER_FILE_BYTES)):
+            with self.subTest(limit=name):
+                self.assertEqual(value, limits[name])
+
+    def test_every_refusal_of_the_table_happens_before_anything_lands(self):
+        """Each case the launcher refuses, run through the tool as a publisher
+        would: refused in one line that names it, with nothing on the host."""
+        with open(RULE_CASES, encoding="utf-8") as f:
+            cases = json.load(f)
+        limits = cases["limits"]
+        with tempfile.TemporaryDirectory(prefix="zav-publish-table-") as base:
+            key = os.path.join(base, "key")
+            self.assertEqual(run_here("keygen", "--key", key)[0], 0)
+            host = os.path.join(base, "host")
+            made = [0]
+
+            def source(files, sizes=None):
+                """A source folder of files (path -> text) and sparse files (path -> size)."""
+                made[0] += 1
+                folder = os.path.join(base, f"src-{made[0]}")
+                os.makedirs(folder)
+                for path, text in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+                    with open(os.path.join(folder, path), "w") as f:
+                        f.write(text)
+                for path, size in (sizes or {}).items():
+                    with open(os.path.join(folder, path), "wb") as f:
+                        f.truncate(size)
+                return folder
+
+            game = source({"Game.exe": "MZ"})
+
+            def refused(said, *extra, channel="live", release_id="r1", folder=game):
+                # Joined to its option: a value may start with "-".
+                code, out, err = run_here("publish", "--key", key, "--out", host,
+                                          f"--channel={channel}", "--seq", "1",
+                                          f"--release-id={release_id}", "--from", folder, *extra)
+                self.assertEqual(code, 1, out)
+                self.assertIn(said, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertFalse(os.path.lexists(host), snapshot(host))
+                return err
+
+            for c in cases["release_id"]["refuse"]:
+                with self.subTest(release_id=c["id"]):
+                    refused(f"release id {tool.quoted(c['id'])} breaks the launcher's rule "
+                            f"({c['refused']}", release_id=c["id"])
+            for name in cases["channel"]["refuse"]:
+                with self.subTest(channel=name):
+                    refused(f"channel {tool.quoted(name)} does not match", channel=name)
+            for c in (c for c in cases["release_path"] if c["refused"]):
+                path = c["path"]
+                said = f"{tool.quoted(path)}: {c['refused']}"
+                with self.subTest(entry=path):
+                    refused(said, "--entry", path)
+                segments = path.split("/")
+                if all(s not in ("", ".", "..") for s in segments):
+                    with self.subTest(source_file=path):
+                        refused(said, folder=source({"Game.exe": "MZ", path: "x"}))
+            for c in (c for c in cases["case_folding"] if c["collision"]):
+                try:
+                    folder = source({"Game.exe": "MZ", **{p: p for p in c["paths"]}})
+                except OSError:
+                    continue  # one name as a file and a folder at once: no source holds it
+                with self.subTest(paths=c["paths"]):
+                    # The tool lists a folder in byte order: the pair may come the other way.
+                    err = refused("name one file or folder once letter case is ignored",
+                                  folder=folder)
+                    for path in c["collision"]:
+                        self.assertIn(tool.quoted(path), err)
+            sizes = [
+                ("a file above the limit", {"big.pak": limits["file_bytes"] + 1},
+                 "a release file holds at most"),
+                ("a release above the total",
+                 {f"part{i}.pak": limits["file_bytes"] for i in range(
+                     limits["total_bytes"] // limits["file_bytes"] + 1)},
+                 "a release holds at most"),
+            ]
+            for name, files, said in sizes:
+                with self.subTest(name):
+                    refused(said, folder=source({"Game.exe": "MZ"}, files))
+            entry = limits["launcher_entry"]
+            launcher = [
+                ("a launcher build above 64 MiB",
+                 source({}, {entry: limits["launcher_file_bytes"] + 1}), "launcher-9",
+                 "launcher-live", f"at most {limits['launcher_file_bytes']} bytes"),
+                ("a launcher release of two files", source({entry: "MZ", "notes.txt": "n"}),
+                 "launcher-9", "launcher-live", "must hold one file"),
+                ("a launcher release under another name", source({"Launcher.exe": "MZ"}),
+                 "launcher-9", "launcher-live", "must hold one file"),
+                ("a game release on the launcher's channel", game, "r1", "launcher-live",
+                 "is a launcher's own channel"),
+                ("a launcher release on a game channel", source({entry: "MZ"}), "launcher-9",
+                 "live", "is a launcher release"),
+            ]
+            for name, folder, release_id, channel, said in launcher:
+                with self.subTest(name):
+                    refused(said, folder=folder, release_id=release_id, channel=channel)
+            # The one a launcher takes.
+            code, _, err = run_here("publish", "--key", key, "--out", host, "--channel",
+                                    "launcher-live", "--seq", "1", "--release-id", "launcher-9",
+                                    "--from", source({entry: "MZ"}))
+            self.assertEqual(code, 0, err)
 
 
 class PublishTest(unittest.TestCase):
@@ -407,6 +532,122 @@ class PublishTest(unittest.TestCase):
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
 
+
+    def test_keygen_keeps_an_existing_key_and_never_leaves_it_unprotected_unasked(self):
+        # A key made without a password stays as it is: --password-file is refused.
+        sec = os.path.join(self.key, "minisign.key")
+        kept = snapshot(self.key)
+        refused = run("keygen", "--key", self.key, "--password-file", self.password)
+        self.assertEqual(refused.returncode, 1, refused.stdout)
+        self.assertEqual(refused.stderr,
+                         f"zav_publish.py: {sec} already exists without a password and keygen "
+                         f"keeps an existing key as it is; protect it with `minisign -C -s {sec}` "
+                         "(a new pair would replace the key players trust; --force makes one)\n")
+        self.assertEqual(snapshot(self.key), kept)
+        # A protected one is kept and said to be protected; a lone secret key is
+        # not replaced by a new pair.
+        again = run("keygen", "--key", self.protected, "--password-file", self.password)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertTrue(json.loads(again.stdout)["protected"])
+        os.unlink(os.path.join(self.key, "minisign.pub"))
+        lone = run("keygen", "--key", self.key)
+        self.assertEqual(lone.returncode, 1)
+        self.assertIn("has no minisign.pub beside it; recreate it with `minisign -R", lone.stderr)
+        self.assertEqual(snapshot(self.key), {"minisign.key": kept["minisign.key"]})
+
+    def test_a_failed_copy_takes_its_objects_away_and_names_the_file(self):
+        src = self.source("src", {"Game.exe": "MZ", "data/a.pak": "a", "data/b.pak": "b",
+                                  "z.pak": "z"})
+        args = ["publish", "--key", self.key, "--out", self.host, "--channel", "live", "--seq",
+                "1", "--release-id", "r1", "--from", src]
+        # A source file changed once the run has hashed and signed it: the
+        # objects copied before it go again.
+        signing = tool.sign
+
+        def sign_then_change(*a, **k):
+            with open(os.path.join(src, "z.pak"), "a") as f:
+                f.write("changed")
+            return signing(*a, **k)
+
+        tool.sign = sign_then_change
+        try:
+            code, _, err = run_here(*args)
+        finally:
+            tool.sign = signing
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"zav_publish.py: {os.path.join(src, 'z.pak')} changed while it "
+                              "was published; publish the release again\n")
+        self.assertIsNone(snapshot(self.host))
+
+        # A full volume: its error names the file it was writing.
+        flush = os.fsync
+        full = [0]
+
+        def fsync_on_a_full_volume(fd):
+            full[0] += 1
+            if full[0] == 3:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return flush(fd)
+
+        os.fsync = fsync_on_a_full_volume
+        try:
+            code, _, err = run_here(*args)
+        finally:
+            os.fsync = flush
+        self.assertEqual(code, 1)
+        third = sorted(tool.sha256_file(os.path.join(src, p))
+                       for p in ("Game.exe", "data/a.pak", "data/b.pak", "z.pak"))
+        names = [os.path.join(self.host, tool.object_relpath(h)) for h in third]
+        self.assertRegex(err, "^zav_publish.py: (" + "|".join(map(re.escape, names)) +
+                         "): No space left on device; free space on the host's volume, then "
+                         "run the same command again\n$")
+        self.assertIsNone(snapshot(self.host))
+
+    def test_the_host_holds_only_what_it_serves_and_ids_show_escaped(self):
+        src = self.source("src", {"Game.exe": "MZ"})
+        done = self.publish(1, src)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The run's lock is gone with it: nothing but the served tree stays.
+        self.assertEqual(sorted(os.listdir(self.host)), ["channels", "objects", "releases"])
+        refused = self.publish(2, src, release_id="1.0\n")
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+        self.assertIn('release id "1.0\\n" breaks', refused.stderr)
+
+    def test_distribution_json_is_written_as_a_launcher_reads_it(self):
+        package = os.path.join(self.base, "package")
+        made = run("distribution", "--key", self.key, "--package", package, "--base-url",
+                   "https://releases.example.com", "--channel", "live", "--client-args",
+                   "play.example.com  7000", "--website-url", "https://example.com/")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(os.path.join(self.key, "minisign.pub")) as f:
+            key_text = f.read()
+        with open(os.path.join(package, "distribution.json")) as f:
+            self.assertEqual(json.load(f), {
+                "base_url": "https://releases.example.com/", "channel": "live",
+                "public_key": key_text, "client_args": ["play.example.com", "7000"],
+                "website_url": "https://example.com/"})
+        launcher = os.environ.get("ZAV_LAUNCHER")
+        if launcher:
+            # The launcher itself reads it: --self-check beside it answers.
+            shutil.copy(launcher, os.path.join(package, "Tarvenholt Launcher.exe"))
+            checked = subprocess.run([os.path.join(package, "Tarvenholt Launcher.exe"),
+                                      "--self-check"], capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+            self.assertIn('"signature_pinned":true', checked.stdout)
+        for argv, said in (
+                (["--base-url", "http://releases.example.com/", "--channel", "live"], "https://"),
+                (["--base-url", "https://user@h/", "--channel", "live"], "no credentials"),
+                (["--base-url", "https://h/", "--channel", "longlive"], "at most 7"),
+                (["--base-url", "https://h/", "--channel", "con"], "reserved device name"),
+                (["--base-url", "https://h/", "--channel", "live", "--website-url",
+                  "https://example.com/news"], "origin only")):
+            with self.subTest(argv=argv):
+                refused = run("distribution", "--key", self.key, "--package",
+                              os.path.join(self.base, "refused"), "--client-args", "a", *argv)
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(said, refused.stderr)
+                self.assertFalse(os.path.lexists(os.path.join(self.base, "refused")))
 
 
 class InterruptedPublishTest(unittest.TestCase):

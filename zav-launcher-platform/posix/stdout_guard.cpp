@@ -18,12 +18,17 @@ std::expected<void, std::error_code> protect_stdout() {
   return {};
 }
 
-void write_whole_line(StandardStream stream, std::string_view line) {
+LineWrite write_whole_line(StandardStream stream, std::string_view line) {
   FILE* const file = stream == StandardStream::kOutput ? stdout : stderr;
   flockfile(file);
-  (void)fwrite_unlocked(line.data(), 1, line.size(), file);
-  (void)fflush_unlocked(file);
+  LineWrite outcome = LineWrite::kWritten;
+  if (fwrite_unlocked(line.data(), 1, line.size(), file) != line.size() ||
+      fflush_unlocked(file) != 0) {
+    outcome = errno == EPIPE || errno == EBADF ? LineWrite::kNoReader : LineWrite::kRefused;
+    clearerr_unlocked(file);
+  }
   funlockfile(file);
+  return outcome;
 }
 
 }  // namespace zav_launcher_platform

@@ -57,6 +57,11 @@ int launcher_main(int argc, char** argv, const LauncherEntry& entry) {
     arguments.emplace_back(argv[i]);
     if (!zav_launcher::is_valid_utf8(arguments.back())) {
       std::fputs("launcher arguments must be valid Unicode\n", stderr);
+      // A worker's caller reads its result line: it gets one here too.
+      if (std::string_view(argv[1]) == "--worker") {
+        const std::vector<std::string> worker(argv + 2, argv + argc);
+        return refuse_worker(worker, "usage", 2, "launcher arguments must be valid Unicode");
+      }
       return 2;
     }
   }

@@ -37,6 +37,8 @@ void write_line(std::FILE* stream, const std::string& text) {
       stream == stderr ? StandardStream::kError : StandardStream::kOutput, text + "\n");
 }
 
+}  // namespace
+
 int refuse_worker(std::span<const std::string> arguments, std::string_view error_class,
                   int exit_code, const std::string& message) {
   zav_launcher::ResultObject refusal;
@@ -49,8 +51,6 @@ int refuse_worker(std::span<const std::string> arguments, std::string_view error
   zav_launcher::emit_line("result " + refusal.serialize());
   return exit_code;
 }
-
-}  // namespace
 
 int run_worker(std::span<const std::string> arguments) {
   // First, before anything can start a thread or a client.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "zav-launcher-ui/identity/build_identity.h"
 
@@ -14,6 +15,12 @@ namespace zav_launcher_ui {
 // first), runs the core command. Refusals are one result line: class "io"
 // exit 1, or class "usage" exit 2.
 int run_worker(std::span<const std::string> arguments);
+
+// A worker that runs no command: its one result line with the action (the
+// first argument, or null), "error", the class, the exit code and the message.
+// Gives the exit code.
+int refuse_worker(std::span<const std::string> arguments, std::string_view error_class,
+                  int exit_code, const std::string& message);
 
 // --self-check: the Identity line on standard output and 0, or the failure on
 // standard error and 1.

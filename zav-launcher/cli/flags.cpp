@@ -100,6 +100,11 @@ std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags) 
   options.launch_check = flags.has_switch("launch-check");
   auto seconds = read_seconds(flags);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
+  // Only the launch check reads it here (a plain play's watch reads it too).
+  if (!options.launch_check && flags.optional_value("seconds")) {
+    return std::unexpected(
+        usage("--seconds is the launch check's time; give it with --launch-check or leave it out"));
+  }
   options.seconds = *seconds;
   options.retry_bad = flags.has_switch("retry-bad");
   auto progress_mb = flags.number_value("progress-mb", options.progress_mb);

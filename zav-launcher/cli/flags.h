@@ -53,7 +53,8 @@ std::expected<std::uint64_t, CoreError> read_seconds(const ParsedFlags& flags);
 std::expected<std::uint64_t, CoreError> read_max_kbps(const ParsedFlags& flags);
 
 // Reads --launch-check, --seconds, --retry-bad, --progress-mb and --max-kbps,
-// in that order; the first error is returned.
+// in that order; the first error is returned. --seconds without
+// --launch-check, which update and install would ignore, is refused.
 std::expected<RunOptions, CoreError> read_run_options(const ParsedFlags& flags);
 
 }  // namespace zav_launcher

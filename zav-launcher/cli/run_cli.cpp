@@ -251,7 +251,10 @@ int run_cli(std::span<const std::string> arguments, std::optional<RootFs> held_r
   }
   result.put("exit", static_cast<std::uint64_t>(exit_code));
   result.put("rename_retries", rename_retries());
-  emit_line("result " + result.serialize());
+  // A result its caller cannot read is no success.
+  if (!emit_line("result " + result.serialize()) && exit_code == 0) {
+    exit_code = error_class_exit_code(ErrorClass::kOther);
+  }
   return exit_code;
 }
 

@@ -6,11 +6,13 @@
 
 namespace zav_launcher {
 
-void emit_line(std::string_view payload) {
+bool emit_line(std::string_view payload) {
   std::string line;
   line.reserve(payload.size() + 16);
   line.append("zav-launcher: ").append(payload).push_back('\n');
-  zav_launcher_platform::write_whole_line(zav_launcher_platform::StandardStream::kOutput, line);
+  return zav_launcher_platform::write_whole_line(zav_launcher_platform::StandardStream::kOutput,
+                                                 line) !=
+         zav_launcher_platform::LineWrite::kRefused;
 }
 
 }  // namespace zav_launcher

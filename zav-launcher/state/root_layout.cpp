@@ -7,6 +7,8 @@
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/io_error.h"
+#include "zav-portable/text.h"
+#include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
 
@@ -63,6 +65,14 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
   if (root_text.empty()) {
     return std::unexpected(
         core_error(ErrorClass::kOther, "--root: cannot make an empty path absolute"));
+  }
+  // No player types a line break or another control character into a folder
+  // name, and Windows makes no folder of one.
+  if (zav_portable::has_control_character(root_text)) {
+    return std::unexpected(
+        core_error(ErrorClass::kUsage, "--root " + zav_release::quoted_form(root_text) +
+                                           " holds a control character, which no folder name "
+                                           "may hold; choose another folder"));
   }
   auto made_absolute = platform::absolute_path(fs::path(root_text));
   if (!made_absolute) {

@@ -29,7 +29,9 @@
 #include "zav-launcher/update/seal_staging.h"
 #include "zav-launcher/update/transfer.h"
 #include "zav-release/minisign.h"
+#include "zav-release/path.h"
 #include "zav-release/pointer.h"
+#include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
 namespace {
@@ -126,6 +128,19 @@ void record_accepted_pointer(State& state, const VerifiedChannel& pointer,
   if (retry_bad) std::erase(state.bad_manifests, pointer.channel.manifest_sha256);
 }
 
+// A release id no launcher can hold as a folder ("con") is the release host's
+// fault: nothing local is wrong, and nothing is written.
+std::expected<void, CoreError> check_pointer_release_id(std::string_view channel,
+                                                        std::string_view release_id) {
+  auto fault = zav_release::release_id_fault(release_id);
+  if (!fault) return {};
+  return std::unexpected(core_error(
+      ErrorClass::kVerification, "the pointer of channel " + std::string(channel) +
+                                     " names release id " + zav_release::quoted_form(release_id) +
+                                     ", which no launcher installs (" + *fault +
+                                     "); the publisher must publish the release under another id"));
+}
+
 std::unordered_set<std::string_view> download_hash_set(const ReleasePlan& plan) {
   std::unordered_set<std::string_view> hashes;
   for (const zav_release::FileEntry& file : plan.download) hashes.insert(file.sha256);
@@ -178,7 +193,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
 
   const std::string release_id = pointer.channel.release_id;
   const std::string& manifest_sha256 = pointer.channel.manifest_sha256;
-  if (auto valid = check_state_release_id(release_id); !valid) return valid;
+  if (auto valid = check_pointer_release_id(state.channel, release_id); !valid) return valid;
   result.put("release", release_id);
 
   if (!options.retry_bad &&

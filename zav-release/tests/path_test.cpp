@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "zav-portable/text.h"
+#include "zav-release/documents.h"
+#include "zav-release/pointer.h"
 
 namespace zav_release {
 namespace {
@@ -148,9 +150,13 @@ TEST(NameRules, ChannelReleaseIdPlatformAndHash) {
   }
   for (const nlohmann::json& ok : rule_cases()["release_id"]["accept"]) {
     EXPECT_TRUE(is_release_id(ok.get<std::string>())) << ok;
+    EXPECT_EQ(release_id_fault(ok.get<std::string>()), std::nullopt) << ok;
   }
   for (const nlohmann::json& bad : rule_cases()["release_id"]["refuse"]) {
-    EXPECT_FALSE(is_release_id(bad.get<std::string>())) << bad;
+    const std::string id = bad["id"];
+    EXPECT_EQ(release_id_fault(id), bad["refused"].get<std::string>()) << bad;
+    // The rest of the release id rule refuses the same ids the character rule does.
+    EXPECT_EQ(is_release_id(id), bad["refused"] == "reserved device name") << bad;
   }
   EXPECT_TRUE(is_platform_name("windows-x86_64"));
   EXPECT_TRUE(is_platform_name(std::string(32, 'a')));
@@ -162,6 +168,23 @@ TEST(NameRules, ChannelReleaseIdPlatformAndHash) {
   EXPECT_FALSE(is_hash_text(std::string(63, 'a')));
   EXPECT_FALSE(is_hash_text(std::string(65, 'a')));
   EXPECT_FALSE(is_hash_text(std::string(63, 'a') + "g"));
+}
+
+// The publishing tool's test holds its own limits to the same numbers.
+TEST(NameRules, TheTableHoldsTheLibrarysLimits) {
+  const nlohmann::json& limits = rule_cases()["limits"];
+  EXPECT_EQ(limits["release_path_bytes"], MAX_RELEASE_PATH_BYTES);
+  EXPECT_EQ(limits["release_path_segments"], MAX_RELEASE_PATH_SEGMENTS);
+  EXPECT_EQ(limits["release_segment_bytes"], MAX_RELEASE_SEGMENT_BYTES);
+  EXPECT_EQ(limits["manifest_bytes"], MAX_MANIFEST_BYTES);
+  EXPECT_EQ(limits["manifest_files"], MAX_MANIFEST_FILES);
+  EXPECT_EQ(limits["file_bytes"], MAX_FILE_BYTES);
+  EXPECT_EQ(limits["total_bytes"], MAX_TOTAL_BYTES);
+  EXPECT_EQ(limits["seq"], MAX_SEQ);
+  EXPECT_EQ(limits["pointer_lifetime_secs"], MAX_POINTER_LIFETIME_SECS);
+  EXPECT_EQ(limits["pointer_clock_skew_secs"], POINTER_CLOCK_SKEW_SECS);
+  EXPECT_EQ(limits["launcher_revision"], LAUNCHER_REVISION);
+  EXPECT_EQ(limits["platform"], LAUNCHER_PLATFORM);
 }
 
 }  // namespace

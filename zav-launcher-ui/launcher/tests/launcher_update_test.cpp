@@ -1,9 +1,12 @@
 // The launcher update check against nginx with the test CA, launcher builds
 // signed with the test signing tool and published with the real minisign.
+#include "zav-launcher/selfupdate/launcher_update.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/scoped_env.h"
@@ -16,6 +19,7 @@
 #include "zav-launcher-ui/signer/signer_pin.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/selfupdate/store.h"
+#include "zav-launcher/selfupdate/update_paths.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -452,6 +456,16 @@ TEST(LauncherNotices, EventObjects) {
       build_launcher_notice(LauncherNotice{LauncherNotice::NotApplied{true, 9, "0.9.0", "in use"}})
           .dump(),
       R"({"kind":"not_applied","reason":"in use","retry":true,"version":"0.9.0"})");
+}
+
+// The publishing tool refuses a launcher release by the same table.
+TEST(LauncherReleaseRules, TheSharedTableHoldsTheLaunchersOwn) {
+  const nlohmann::json limits = nlohmann::json::parse(
+      std::ifstream(ZAV_SOURCE_DIR "/zav-release/tests/release_rule_cases.json"))["limits"];
+  EXPECT_EQ(limits["launcher_file_bytes"], zav_launcher::kLauncherFileLimit);
+  EXPECT_EQ(limits["launcher_entry"], zav_launcher::kLauncherEntry);
+  EXPECT_EQ(zav_launcher::launcher_channel_name("live"),
+            limits["launcher_release_prefix"].get<std::string>() + "live");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(LauncherModes, ArgumentsThatAreNotTextEndEveryMode) {
                                              {"--uninstall-game", "ok", "\xff"}}) {
     const auto run = run_launcher(args);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, "");
+    // Only a worker has a caller that reads a result line of it.
+    EXPECT_EQ(run.out.empty(), args.front() != "--worker") << run.out;
     EXPECT_EQ(run.err, "launcher arguments must be valid Unicode\n");
   }
 }

@@ -116,12 +116,13 @@ TEST(RunCliTest, ParseTable) {
        2,
        "--progress-mb must be a number"},
       // Numbers that read: the command itself then answers.
-      {{"update", "--root", r, "--seconds", "+30"},
+      {{"update", "--root", r, "--seconds", "+30", "--launch-check"},
        "update",
        "usage",
        2,
        r + " is not installed; run install"},
-      {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0"},
+      {{"update", "--root", r, "--seconds", "18446744073709551615", "--max-kbps", "0",
+        "--launch-check"},
        "update",
        "usage",
        2,
@@ -149,6 +150,34 @@ TEST(RunCliTest, ParseTable) {
        2,
        r + " is not installed; run install"},
       {{"play", "--root", r, "--seconds", "-1"}, "play", "usage", 2, "--seconds must be a number"},
+      // A flag that would change nothing is refused; a plain play's watch reads --seconds.
+      {{"update", "--root", r, "--seconds", "5"},
+       "update",
+       "usage",
+       2,
+       "--seconds is the launch check's time; give it with --launch-check or leave it out"},
+      {{"install", "--root", missing, "--base-url", "https://h/", "--channel", "live",
+        "--public-key", "k.pub", "--seconds", "5"},
+       "install",
+       "usage",
+       2,
+       "--seconds is the launch check's time; give it with --launch-check or leave it out"},
+      // A folder name no player can type.
+      {{"status", "--root", r + "/a\nb"},
+       "status",
+       "usage",
+       2,
+       "--root \"" + r +
+           "/a\\nb\" holds a control character, which no folder name may hold; "
+           "choose another folder"},
+      {{"install", "--root", r + "/\x01", "--base-url", "https://h/", "--channel", "live",
+        "--public-key", "k.pub"},
+       "install",
+       "usage",
+       2,
+       "--root \"" + r +
+           "/\\u{1}\" holds a control character, which no folder name may "
+           "hold; choose another folder"},
       {{"install", "--root", missing}, "install", "usage", 2, "--base-url is required"},
       {{"install", "--root", missing, "--base-url", "https://h/"},
        "install",
@@ -355,16 +384,39 @@ TEST(RunCliTest, ClosedOrBrokenStandardOutputDoesNotStopTheCommand) {
   }
 }
 
+// The result line is what a worker's caller reads: an output that refuses it
+// (a full device) fails the worker, whatever the command did.
+TEST(RunCliTest, AResultLineTheOutputRefusesIsAFailure) {
+  TempDir root("zav-cli");
+  const auto full = run_launcher(worker({"status", "--root", root.path().string()}),
+                                 LaunchOptions{.stdout_mode = StdoutMode::kFullDevice});
+  EXPECT_TRUE(WIFEXITED(full.status)) << "ended by signal " << WTERMSIG(full.status);
+  EXPECT_EQ(full.exit_code, 1);
+  const auto refused = run_launcher(worker({"status", "--root", root.path().string() + "/a\nb"}),
+                                    LaunchOptions{.stdout_mode = StdoutMode::kFullDevice});
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
 TEST(WorkerEntryTest, RefusesArgumentsThatAreNotUtf8) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--worker", "status", "--root", "/tmp/\xff"},
-           {"--worker", "status", "--root", "/tmp/\xed\xa0\x80"},  // a surrogate
-           {"--worker", "st\xc0\xafus"},                           // an overlong "/"
-           {"\xff", "--worker"}}) {
+  // A worker still writes its result line; other modes have none to write.
+  for (const auto& [args, command] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--worker", "status", "--root", "/tmp/\xff"}, "status"},
+           {{"--worker", "status", "--root", "/tmp/\xed\xa0\x80"}, "status"},  // a surrogate
+           {{"--worker", "st\xc0\xafus"}, "st\xef\xbf\xbd\xef\xbf\xbdus"},     // an overlong "/"
+           {{"\xff", "--worker"}, ""}}) {
     const auto run = run_launcher(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err, "launcher arguments must be valid Unicode\n");
-    EXPECT_EQ(run.out, "");
+    if (command.empty()) {
+      EXPECT_EQ(run.out, "");
+      continue;
+    }
+    expect_protocol_output(run);
+    const auto result = run.result_json();
+    EXPECT_EQ(result["command"], command);
+    EXPECT_EQ(result["class"], "usage");
+    EXPECT_EQ(result["exit"], 2);
+    EXPECT_EQ(result["message"], "launcher arguments must be valid Unicode");
   }
   const auto unicode = run_launcher({"--worker", "Stätus"});
   EXPECT_EQ(unicode.exit_code, 2);

@@ -29,6 +29,7 @@ class UpdateCommand : public ::testing::Test {
     site_->pub().publish("expired", 1, "rexp", release_r1(), {"--variant", "expired"});
     site_->pub().publish("platform", 1, "rwp", release_r1(), {"--variant", "wrong-platform"});
     site_->pub().publish("newer", 1, "rnew", release_r1(), {"--min-launcher", "4"});
+    site_->pub().publish("device", 1, "con", release_r1());  // no launcher makes that folder
     for (const char* id : {"r3", "r4"}) {
       Files files = release_r2();
       files["data/b.bin"] = pattern(40 * 1024, id[1]);
@@ -221,7 +222,8 @@ TEST_F(UpdateCommand, InstallWaitsForNoOneAndWritesNothingWhileTheRootIsLocked) 
 }
 
 TEST_F(UpdateCommand, PointersThatMustNotBeFollowed) {
-  // Expired, another platform, a newer launcher: refused before the root has a release.
+  // Expired, another platform, a newer launcher, a release id that no folder
+  // can have: refused before the root has a release.
   struct Case {
     std::string channel;
     int exit_code;
@@ -230,7 +232,11 @@ TEST_F(UpdateCommand, PointersThatMustNotBeFollowed) {
   };
   for (const Case& c : {Case{"expired", 7, "stale", "pointer expired at"},
                         Case{"platform", 8, "incompatible", "platform \"windows-x86\""},
-                        Case{"newer", 8, "incompatible", "release needs launcher revision 4"}}) {
+                        Case{"newer", 8, "incompatible", "release needs launcher revision 4"},
+                        Case{"device", 3, "verification",
+                             "the pointer of channel device names release id \"con\", which no "
+                             "launcher installs (reserved device name); the publisher must "
+                             "publish the release under another id"}}) {
     SCOPED_TRACE(c.channel);
     const fs::path root = dir_.path() / c.channel;
     const auto run = runner_.run(site_->install_args(root, c.channel));
@@ -241,7 +247,7 @@ TEST_F(UpdateCommand, PointersThatMustNotBeFollowed) {
   }
 }
 
-TEST_F(UpdateCommand, EquivocatingAndOlderPointersAreRollbacks) {
+TEST_F(UpdateCommand, EquivocatingOlderAndUninstallablePointersLeaveTheStateAlone) {
   site_->pub().publish("moves", 5, "rmv", release_r1());
   expect_ok(runner_.run(site_->install_args(root_, "moves")));
   const std::string accepted = state_text(root_);
@@ -250,6 +256,10 @@ TEST_F(UpdateCommand, EquivocatingAndOlderPointersAreRollbacks) {
   expect_refused(runner_.run(update_args()), 7, "rollback", "equivocation");
   site_->pub().channel("moves", 4, "rmv", {"--variant", "seq-below"});
   expect_refused(runner_.run(update_args()), 7, "rollback", "is below the accepted seq 5");
+  // The publisher's fault, not the installation's.
+  site_->pub().channel("moves", 6, "con");
+  expect_refused(runner_.run(update_args()), 3, "verification",
+                 "the pointer of channel moves names release id \"con\"");
   EXPECT_EQ(state_text(root_), accepted);
 }
 
