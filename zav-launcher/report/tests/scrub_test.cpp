@@ -494,6 +494,14 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
       {al, "Culture=neutral, PublicKeyToken=null public_key=ed25519 pubkey: AAAAC3Nza",
        "Culture=neutral, PublicKeyToken=null public_key=ed25519 pubkey: AAAAC3Nza"},
       {al, "PrivateKeyToken=V privateKey=V", "PrivateKeyToken=[scrubbed] privateKey=[scrubbed]"},
+      // Web addresses whose end a replacement could move: the second scrub
+      // reads them as the first did.
+      {qal3, "https://x.example/C:\\Users\\bob/home/qal3/x",
+       "https://x.example/C:\\Users\\<user>/home/qal3/x"},
+      {qal3, "password=https://x.example/a,/home/qal3/x", "password=[scrubbed],/home/<user>/x"},
+      {qal3, "0123456789abcdef0123456789abcdefXfile:///home/qal3/x", "[scrubbed]:///home/qal3/x"},
+      {al, "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII \"v\"}",
+       "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII [scrubbed]}"},
       // Ordinary lines.
       {al, "Manifest signature: OK (ed25519)", "Manifest signature: OK (ed25519)"},
       {al, "Texture signature=dxt5 mip=11", "Texture signature=dxt5 mip=11"},
