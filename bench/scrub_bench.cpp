@@ -102,6 +102,20 @@ const std::vector<Shape>& shapes() {
       {"Users names with blanks",
        [](std::size_t n) { return "C:\\Users\\" + repeat_to("a b ", n - 9); }},
       {"escaped quotes", [](std::size_t n) { return "password=\"" + repeat_to("\\\"", n - 10); }},
+      {"END lines without BEGIN",
+       [](std::size_t n) { return repeat_to("-----END PRIVATE KEY-----\n", n); }},
+      {"key lines with /",
+       [](std::size_t n) {
+         return repeat_to("MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE\n",
+                          n);
+       }},
+      {"name: then key names", [](std::size_t n) { return repeat_to("- name: API_TOKEN\n", n); }},
+      {"Users names with brackets",
+       [](std::size_t n) { return "C:%5CUsers%5C" + repeat_to("Mira%20(Admin) ", n - 13); }},
+      {"-u pairs", [](std::size_t n) { return repeat_to(" -u a:b", n); }},
+      {"keys as values", [](std::size_t n) { return repeat_to("password: ", n); }},
+      {"doubled separators", [](std::size_t n) { return repeat_to("//root/", n); }},
+      {"key word suffixes", [](std::size_t n) { return repeat_to("_secretkeyhashvalue", n); }},
   };
   return list;
 }

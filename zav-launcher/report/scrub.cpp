@@ -215,6 +215,11 @@ bool ends_windows_name(char c) {
          kForbidden.find(c) != std::string_view::npos;
 }
 
+bool ascii_ends_with_ignoring_case(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         ascii_equal_ignoring_case(text.substr(text.size() - end.size()), end);
+}
+
 class UserPathScrubber {
  public:
   UserPathScrubber(std::string_view text, const OwnUser& user)
@@ -224,6 +229,12 @@ class UserPathScrubber {
 
   std::string run() {
     while (i_ < t_.size()) {
+      // A name replaced before is read whole: it ends no web address.
+      if (matches_at(t_, i_, kUserPlaceholder, false)) {
+        out_ += kUserPlaceholder;
+        i_ += kUserPlaceholder.size();
+        continue;
+      }
       follow_urls();
       if (own_home() || own_name() || account_pair() || profile_marker()) continue;
       out_.push_back(t_[i_++]);
@@ -237,14 +248,17 @@ class UserPathScrubber {
   void follow_urls() {
     const char c = t_[i_];
     if (in_url_path_) {
+      // "," and ";" end a value that the secret scrubber may replace with
+      // the address it begins, so they end the address here too.
       if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-          c == '?' || c == '#' || c == '`') {
+          c == '?' || c == '#' || c == '`' || c == ',' || c == ';') {
         in_url_path_ = false;
       }
       return;
     }
+    // A scheme replaced as a long word was one glued to more letters: not "file".
     if (c == ':' && matches_at(t_, i_, "://", false) && !out_.empty() &&
-        is_ascii_alnum(out_.back())) {
+        (is_ascii_alnum(out_.back()) || out_.ends_with(kScrubbed))) {
       const bool file =
           out_.size() >= 4 &&
           ascii_equal_ignoring_case(std::string_view(out_).substr(out_.size() - 4), "file") &&
@@ -257,7 +271,17 @@ class UserPathScrubber {
     return out_.ends_with(kUserPlaceholder) || out_.ends_with(kScrubbed);
   }
 
-  bool name_ends_at(std::size_t at) const { return at == t_.size() || !is_path_name_byte(t_[at]); }
+  // A name ends where no name character follows, or at full stops that end
+  // a sentence rather than begin an extension ("/home/al." or "/home/al...").
+  // Not before a replacement: what the secret scrubber replaced after the
+  // stops was a name's start, and a second scrub must read it as the first.
+  bool name_ends_at(std::size_t at) const {
+    if (at == t_.size() || !is_path_name_byte(t_[at])) return true;
+    std::size_t end = at;
+    while (end < t_.size() && t_[end] == '.') ++end;
+    return end > at &&
+           (end == t_.size() || (!is_path_name_byte(t_[end]) && t_[end] != '[' && t_[end] != '<'));
+  }
 
   // The running user's home wherever it stands and in any separator
   // spelling, the same spelling throughout: only its last folder goes.
@@ -266,11 +290,14 @@ class UserPathScrubber {
     const Separator first = separator_at(t_, i_);
     if (first.length == 0) return false;
     const std::string_view spelling = t_.substr(i_, first.length);
+    // A separator may be doubled ("//home//al"); a run of them was tried
+    // from its first one already.
+    if (ascii_ends_with_ignoring_case(out_, spelling)) return false;
     std::size_t p = i_;
     std::size_t last = 0;
     for (std::size_t k = 0; k < home_.size(); ++k) {
       if (!matches_at(t_, p, spelling, true)) return false;
-      p += spelling.size();
+      while (matches_at(t_, p, spelling, true)) p += spelling.size();
       if (!matches_at(t_, p, home_[k], false)) return false;
       last = p;
       p += home_[k].size();
@@ -364,6 +391,11 @@ class UserPathScrubber {
     i_ = p;
     // A name replaced before stays as it is.
     if (matches_at(t_, p, kUserPlaceholder, false)) return true;
+    if (const auto end = profile_folder_end(p, first)) {
+      out_ += kUserPlaceholder;
+      i_ = *end;
+      return true;
+    }
     while (p < t_.size() && !ends_windows_name(t_[p]) &&
            !(first.escape != 0 && t_[p] == first.escape)) {
       if (t_[p] == ' ' && !name_goes_on_after_blank(p + 1)) break;
@@ -374,10 +406,53 @@ class UserPathScrubber {
     return true;
   }
 
+  // A profile folder followed by a separator on its line ends there, blanks,
+  // brackets and encoded blanks included ("C:\Users\Mira (Admin)\",
+  // "%5CUsers%5CMira%20Vell%5C"); none when no separator follows.
+  std::optional<std::size_t> profile_folder_end(std::size_t from, const Separator& first) const {
+    std::size_t p = from;
+    while (p < t_.size()) {
+      if (separator_at(t_, p).length != 0) {
+        if (p == from) return std::nullopt;
+        return p;
+      }
+      if (first.escape != 0 && t_[p] == first.escape) {
+        const std::size_t encoded = first.escape == '%' ? percent_encoded_length(p) : 0;
+        if (encoded == 0) return std::nullopt;
+        p += encoded;
+        continue;
+      }
+      if (ends_windows_name(t_[p])) return std::nullopt;
+      ++p;
+    }
+    return std::nullopt;
+  }
+
+  // "%XX", or "%25XX" for an encoding repeated; 0 for none.
+  std::size_t percent_encoded_length(std::size_t at) const {
+    std::size_t k = at + 1;
+    if (matches_at(t_, k, "25", false) && k + 3 < t_.size() && is_ascii_hex_digit(t_[k + 2]) &&
+        is_ascii_hex_digit(t_[k + 3])) {
+      k += 2;
+    }
+    if (k + 1 >= t_.size() || !is_ascii_hex_digit(t_[k]) || !is_ascii_hex_digit(t_[k + 1])) {
+      return 0;
+    }
+    return k + 2 - at;
+  }
+
+  // A word after a blank goes on the name: it may begin with a letter beyond
+  // ASCII ("C:\Users\Ünal Öz"), though not with the punctuation and symbols
+  // of U+0080-U+00BF and U+2000-U+2FFF.
   bool name_goes_on_after_blank(std::size_t at) const {
-    if (at >= t_.size() || !is_ascii_alnum(t_[at])) return false;
+    auto word_byte = [](char c) {
+      return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (at >= t_.size() || !word_byte(t_[at]) || t_[at] == '\xC2' || t_[at] == '\xE2') {
+      return false;
+    }
     std::size_t end = at;
-    while (end < t_.size() && (is_ascii_alnum(t_[end]) || t_[end] == '_' || t_[end] == '-')) {
+    while (end < t_.size() && (word_byte(t_[end]) || t_[end] == '_' || t_[end] == '-')) {
       ++end;
     }
     const std::size_t separator = skip_blanks(t_, end);
@@ -470,8 +545,9 @@ class SecretScrubber {
 
   std::string run() {
     while (i_ < t_.size()) {
-      if (earlier_replacement() || private_block() || putty_private_lines() || url_credentials() ||
-          webhook_path() || key_and_value() || well_known_token() || random_word()) {
+      if (earlier_replacement() || private_block() || private_end_without_begin() ||
+          putty_private_lines() || url_credentials() || webhook_path() || user_flag_credentials() ||
+          key_and_value() || well_known_token() || base64_line() || random_word()) {
         continue;
       }
       out_.push_back(t_[i_++]);
@@ -502,16 +578,11 @@ class SecretScrubber {
 
   // ---- armored blocks ----
 
-  // "-----BEGIN <label>-----" whose label says the block is private or
-  // secret, to its END line (or the text's end): the whole block goes.
-  std::optional<std::size_t> private_block_end(std::size_t pos) const {
-    constexpr std::size_t kLongestLabel = 64;
-    std::size_t dashes = 0;
-    while (pos + dashes < t_.size() && t_[pos + dashes] == '-' && dashes < 5) ++dashes;
-    if (dashes < 4) return std::nullopt;  // SSH2 keys use four
-    std::size_t label = skip_blanks(t_, pos + dashes);
-    if (!matches_at(t_, label, "BEGIN ", false)) return std::nullopt;
-    label += 6;
+  static constexpr std::size_t kLongestLabel = 64;
+
+  // The label that starts at `label` (after "BEGIN " or "END "), when it
+  // says the block is private or secret: where the dashes after it start.
+  std::optional<std::size_t> private_label_end(std::size_t label) const {
     std::size_t k = label;
     while (k < t_.size() && k - label < kLongestLabel &&
            (is_ascii_upper(t_[k]) || is_ascii_digit(t_[k]) || t_[k] == ' ')) {
@@ -523,7 +594,39 @@ class SecretScrubber {
         words.find("SECRET") == std::string_view::npos) {
       return std::nullopt;
     }
-    std::size_t body = k;
+    return k;
+  }
+
+  // The END line of a private block that no BEGIN line opened: the text was
+  // cut inside the block (a log's tail whose window starts in it), and all
+  // before the END line is the block's body, wherever the text starts.
+  bool private_end_without_begin() {
+    if (t_[i_] != '-') return false;
+    std::size_t dashes = 0;
+    while (i_ + dashes < t_.size() && t_[i_ + dashes] == '-' && dashes < 5) ++dashes;
+    if (dashes < 4) return false;
+    const std::size_t word = skip_blanks(t_, i_ + dashes);
+    if (!matches_at(t_, word, "END ", false)) return false;
+    const auto label_end = private_label_end(word + 4);
+    if (!label_end) return false;
+    std::size_t end = *label_end;
+    while (end < t_.size() && t_[end] == '-') ++end;
+    out_.clear();
+    replace_until(end);
+    return true;
+  }
+
+  // "-----BEGIN <label>-----" whose label says the block is private or
+  // secret, to its END line (or the text's end): the whole block goes.
+  std::optional<std::size_t> private_block_end(std::size_t pos) const {
+    std::size_t dashes = 0;
+    while (pos + dashes < t_.size() && t_[pos + dashes] == '-' && dashes < 5) ++dashes;
+    if (dashes < 4) return std::nullopt;  // SSH2 keys use four
+    std::size_t label = skip_blanks(t_, pos + dashes);
+    if (!matches_at(t_, label, "BEGIN ", false)) return std::nullopt;
+    const auto k = private_label_end(label + 6);
+    if (!k) return std::nullopt;
+    std::size_t body = *k;
     while (body < t_.size() && t_[body] == '-') ++body;
     const std::size_t end_line = t_.find("END ", body);
     if (end_line == std::string::npos) return t_.size();
@@ -571,6 +674,47 @@ class SecretScrubber {
   }
 
   // ---- addresses ----
+
+  // "curl -u name:password", "--user=name:password", "--proxy-user ...": the
+  // password goes. A uid:gid pair of digits stays.
+  bool user_flag_credentials() {
+    if (t_[i_] != '-') return false;
+    const char b = before();
+    if (!(b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'')) return false;
+    std::size_t p = 0;
+    for (std::string_view flag : {"--proxy-user", "--user", "-u", "-U"}) {
+      if (!matches_at(t_, i_, flag, false)) continue;
+      p = i_ + flag.size();
+      if (flag.size() > 2 && p < t_.size() && t_[p] == '=') {
+        ++p;
+      } else if (blank_length(t_, p) != 0) {
+        p = skip_blanks(t_, p);
+      } else {
+        return false;
+      }
+      break;
+    }
+    if (p == 0 || p == t_.size()) return false;
+    char quote = 0;
+    if (t_[p] == '"' || t_[p] == '\'') quote = t_[p++];
+    auto ends_part = [&](std::size_t at) {
+      return at == t_.size() || t_[at] == quote || (quote == 0 && stop_length_at(t_, at) != 0);
+    };
+    std::size_t colon = p;
+    while (!ends_part(colon) && t_[colon] != ':') ++colon;
+    if (colon == p || colon == t_.size() || t_[colon] != ':') return false;
+    std::size_t end = colon + 1;
+    while (!ends_part(end)) ++end;
+    if (end == colon + 1) return false;
+    auto digits_only = [&](std::size_t from, std::size_t to) {
+      return std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(from),
+                         t_.begin() + static_cast<std::ptrdiff_t>(to), is_ascii_digit);
+    };
+    if (digits_only(p, colon) && digits_only(colon + 1, end)) return false;
+    copy_until(colon + 1);
+    replace_until(end);
+    return true;
+  }
 
   // "scheme://user:password@host": the user and password go.
   bool url_credentials() {
@@ -652,6 +796,42 @@ class SecretScrubber {
     return true;
   }
 
+  // A line of a key file's base64 body, 64 to 76 characters (the widths at
+  // which key files wrap), is one word though "/" splits it. Random-looking
+  // as the rule below asks, and more: at least eight digits and case steps
+  // (a capital after a small letter), which a folder path of words has not.
+  bool base64_line() {
+    const char b = before();
+    std::size_t start = i_;
+    if (b == '\\' && t_[i_] == 'n') {
+      ++start;  // a JSON-escaped line break before it
+    } else if (!(b == '\0' || b == '\n' || b == '\r' || b == ' ' || b == '\t' || b == '"' ||
+                 b == '\'')) {
+      return false;
+    }
+    std::size_t end = start;
+    bool slash = false;
+    std::size_t random_signs = 0;
+    for (; end < t_.size() && (is_ascii_alnum(t_[end]) || t_[end] == '+' || t_[end] == '/');
+         ++end) {
+      slash = slash || t_[end] == '/';
+      if (is_ascii_digit(t_[end]) ||
+          (end > start && is_ascii_upper(t_[end]) && is_ascii_lower(t_[end - 1]))) {
+        ++random_signs;
+      }
+    }
+    for (int pad = 0; pad < 2 && end < t_.size() && t_[end] == '='; ++pad) ++end;
+    const std::size_t length = end - start;
+    if (!slash || length < 64 || length > 76 || random_signs < 8) return false;
+    if (end < t_.size() && blank_length(t_, end) == 0 && line_break_length(t_, end) == 0 &&
+        t_[end] != '"' && t_[end] != '\'' && t_[end] != '\\') {
+      return false;
+    }
+    copy_until(start);
+    replace_until(end);
+    return true;
+  }
+
   bool random_word() {
     if (!is_word(t_[i_]) || is_word(before())) return false;
     std::size_t end = i_;
@@ -672,6 +852,7 @@ class SecretScrubber {
     KeyKind kind;
     std::size_t index;  // in kKeyWords
     bool whole;         // the name is the key word alone ("password", "--password")
+    bool inner_pass;    // "pass" ending a dotted or camel-case name: may count a render pass
   };
 
   // Whether a key word may begin at `k` of the name part that starts at
@@ -690,20 +871,60 @@ class SecretScrubber {
            (is_ascii_upper(t_[end]) && is_ascii_lower(t_[end - 1]));
   }
 
-  // "pass" only as a word of its own: the whole name, after "_", or the end
-  // of a name in capitals (SSHPASS); never inside words ("shadow-pass").
+  // "pass" only as a word of its own: the whole name, after "_" or ".", a
+  // camel-case step (rootPass), or the end of a name in capitals (SSHPASS);
+  // never inside words ("bypass") nor after a hyphen ("shadow-pass").
   bool pass_stands_alone(std::size_t name, std::size_t k, std::size_t end,
                          std::size_t name_end) const {
     if (end != name_end && t_[end] != '_') return false;
-    if (k == name || t_[k - 1] == '_') return true;
+    if (k == name || t_[k - 1] == '_' || is_inner_pass(name, k)) return true;
     for (std::size_t c = name; c < end; ++c) {
       if (!is_ascii_upper(t_[c]) && !is_ascii_digit(t_[c]) && t_[c] != '_') return false;
     }
     return true;
   }
 
+  bool is_inner_pass(std::size_t name, std::size_t k) const {
+    return k > name && (t_[k - 1] == '.' || (is_ascii_lower(t_[k - 1]) && is_ascii_upper(t_[k])));
+  }
+
+  // Words that, glued after a strong key word, still name the secret
+  // (secretkey, TOKENVALUE, passwordhash).
+  bool secret_suffix_at(std::size_t at, std::size_t name_end) const {
+    constexpr std::array<std::string_view, 12> kSuffixes = {"key",    "hash", "value", "val",
+                                                            "string", "str",  "text",  "data",
+                                                            "base64", "b64",  "hex",   "bytes"};
+    for (std::string_view suffix : kSuffixes) {
+      if (matches_at(t_, at, suffix, true) && at + suffix.size() <= name_end &&
+          word_may_end(at + suffix.size(), name_end)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A public key's name ("PublicKeyToken", "public_key", "pubkey") names
+  // nothing secret.
+  bool names_public_key(std::size_t from, std::size_t end) const {
+    for (std::size_t k = from; k < end; ++k) {
+      if (t_[k] != 'p' && t_[k] != 'P') continue;
+      std::size_t p = k;
+      if (matches_at(t_, p, "public", true)) {
+        p += 6;
+      } else if (matches_at(t_, p, "pub", true)) {
+        p += 3;
+      } else {
+        continue;
+      }
+      if (p < end && (t_[p] == '_' || t_[p] == '-' || t_[p] == '.')) ++p;
+      if (matches_at(t_, p, "key", true)) return true;
+    }
+    return false;
+  }
+
   // The key word in the last part of the name [name, name_end) (after its
-  // last "-" or "."), if any. `name` is past a flag's dashes.
+  // last "-" or "."; the part before it when that is "id", as in
+  // "X-Session-Id"), if any. `name` is past a flag's dashes.
   std::optional<Key> key_in_name(std::size_t name, std::size_t name_end) const {
     // The name may begin with an encoded character ("%26token") or be glued
     // to a hexadecimal number ("0x7ffpassword"): a word may start after it.
@@ -719,8 +940,17 @@ class SecretScrubber {
       // only a whole run of digits and "a"-"f" is skipped when a letter ends it.
     }
     std::size_t part = from;
+    std::size_t previous_part = from;
     for (std::size_t k = from; k < name_end; ++k) {
-      if (t_[k] == '-' || t_[k] == '.') part = k + 1;
+      if (t_[k] == '-' || t_[k] == '.') {
+        previous_part = part;
+        part = k + 1;
+      }
+    }
+    const std::size_t full_end = name_end;
+    if (part > from && name_end - part == 2 && matches_at(t_, part, "id", true)) {
+      name_end = part - 1;
+      part = previous_part;
     }
     const bool glued_hex = from > name && t_[name] == '0';
     for (std::size_t k = glued_hex ? name + 2 : part; k < name_end; ++k) {
@@ -731,11 +961,16 @@ class SecretScrubber {
         if (!starts && !word.anywhere && word.kind != KeyKind::kPass) continue;
         if (!matches_at(t_, k, word.word, true)) continue;
         const std::size_t end = k + word.word.size();
-        if (end > name_end || !word_may_end(end, name_end)) continue;
+        if (end > name_end) continue;
+        if (!word_may_end(end, name_end) && !(word.anywhere && secret_suffix_at(end, name_end))) {
+          continue;
+        }
         if (word.kind == KeyKind::kPass && !pass_stands_alone(from, k, end, name_end)) continue;
-        if (w == kBasic && !(k == name && end == name_end)) continue;
+        if (w == kBasic && !(k == name && end == full_end)) continue;
+        if (names_public_key(from, end)) return std::nullopt;
         // The key name runs on to the name's end over letters, digits and "_".
-        return Key{word.kind, w, k == name && end == name_end};
+        return Key{word.kind, w, k == name && end == full_end,
+                   word.kind == KeyKind::kPass && is_inner_pass(from, k)};
       }
     }
     return std::nullopt;
@@ -768,15 +1003,71 @@ class SecretScrubber {
     }
   }
 
-  // A separator: ":", "=", "=>", the fullwidth colon and equals sign; 0 for none.
-  std::size_t separator_length(std::size_t pos) const {
-    if (pos >= t_.size()) return 0;
-    if (t_[pos] == ':') return 1;
-    if (t_[pos] == '=') return pos + 1 < t_.size() && t_[pos + 1] == '>' ? 2 : 1;
-    if (matches_at(t_, pos, "\xEF\xBC\x9A", false) || matches_at(t_, pos, "\xEF\xBC\x9D", false)) {
-      return 3;
+  struct KeySeparator {
+    std::size_t length = 0;  // 0: none
+    char kind = 0;           // ':' or '='
+  };
+
+  // A separator: ":", "=", "=>", the fullwidth colon and equals sign, and
+  // both JSON-escaped ("\u003d") and as HTML character references ("&#61;").
+  KeySeparator separator_at(std::size_t pos) const {
+    if (pos >= t_.size()) return {};
+    if (t_[pos] == ':') return {1, ':'};
+    if (t_[pos] == '=') return {pos + 1 < t_.size() && t_[pos + 1] == '>' ? 2u : 1u, '='};
+    if (matches_at(t_, pos, "\xEF\xBC\x9A", false)) return {3, ':'};
+    if (matches_at(t_, pos, "\xEF\xBC\x9D", false)) return {3, '='};
+    if (t_[pos] == '\\') {
+      if (matches_at(t_, pos, "\\u003d", true)) return {6, '='};
+      if (matches_at(t_, pos, "\\u003a", true)) return {6, ':'};
+    } else if (t_[pos] == '&') {
+      for (std::string_view entity : {"&#61;", "&#x3d;", "&#x003d;", "&equals;"}) {
+        if (matches_at(t_, pos, entity, true)) return {entity.size(), '='};
+      }
+      for (std::string_view entity : {"&#58;", "&#x3a;", "&#x003a;", "&colon;"}) {
+        if (matches_at(t_, pos, entity, true)) return {entity.size(), ':'};
+      }
     }
-    return 0;
+    return {};
+  }
+  std::size_t separator_length(std::size_t pos) const { return separator_at(pos).length; }
+
+  // A name that holds a key word and is followed by its separator: the
+  // next key, never the value of the one before it.
+  bool key_with_separator_at(std::size_t at) const {
+    // Where the walk would read a key: after no name character.
+    if (at >= t_.size() || !(is_ascii_alnum(t_[at]) || t_[at] == '_') ||
+        (at > 0 && is_name(t_[at - 1]))) {
+      return false;
+    }
+    std::size_t name_end = at;
+    while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
+    if (name_end == at || !key_in_name(at, name_end)) return false;
+    return separator_length(skip_blanks(t_, name_end)) != 0;
+  }
+
+  // A count or a time ("2", "16", "2.35ms"): what a render pass is given.
+  bool is_measure(std::size_t from, std::size_t end) const {
+    std::size_t k = from;
+    while (k < end && (is_ascii_digit(t_[k]) || t_[k] == '.')) ++k;
+    if (k == from || !is_ascii_digit(t_[from])) return false;
+    const std::size_t unit = k;
+    while (k < end && (is_ascii_upper(t_[k]) || is_ascii_lower(t_[k]))) ++k;
+    return k == end && k - unit <= 3;
+  }
+
+  // Whether the name just written stands as the value of a "name" field
+  // ("- name: API_TOKEN", `"name":"password"`), so that its value may
+  // follow in a "value" field on the next line.
+  bool named_by_name_field() const {
+    std::string_view left(out_);
+    if (!left.empty() && (left.back() == '"' || left.back() == '\'')) left.remove_suffix(1);
+    while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.remove_suffix(1);
+    if (left.empty() || (left.back() != ':' && left.back() != '=')) return false;
+    left.remove_suffix(1);
+    if (!left.empty() && (left.back() == '"' || left.back() == '\'')) left.remove_suffix(1);
+    if (!ascii_ends_with_ignoring_case(left, "name")) return false;
+    left.remove_suffix(4);
+    return left.empty() || !is_name(left.back());
   }
 
   bool key_and_value() {
@@ -790,7 +1081,7 @@ class SecretScrubber {
     if (flag) {
       const char b = before();
       if (!(b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'' || b == '[' || b == ',' ||
-            b == '\n') ||
+            b == '\n' || b == '=' || b == ':') ||
           name == t_.size() || !is_ascii_alnum(t_[name])) {
         return false;
       }
@@ -809,6 +1100,13 @@ class SecretScrubber {
     if (const std::string_view close = quote_at(p); !close.empty() && out_.ends_with(close)) {
       p += close.size();
       quoted = true;
+      // "$config['db_pass'] = V", `env["TOKEN"]: V`
+      if (p < t_.size() && t_[p] == ']' && out_.size() > close.size() &&
+          out_[out_.size() - close.size() - 1] == '[') {
+        ++p;
+      } else if (p < t_.size() && t_[p] == '>') {
+        return element_value(p + 1);  // <entry key="smtp.password">V</entry>
+      }
     } else if (p < t_.size() && t_[p] == ']' && before() == '[') {
       ++p;
     } else if (p < t_.size() && t_[p] == '>' && before() == '<') {
@@ -821,16 +1119,21 @@ class SecretScrubber {
     bool encoded = false;
     bool needs_credential = false;
     char separator = 0;
-    if (const std::size_t length = separator_length(p); length != 0) {
-      separator = t_[p];
-      value = skip_blanks(t_, p + length);
+    if (const KeySeparator found = separator_at(p); found.length != 0) {
+      separator = found.kind;
+      value = skip_blanks(t_, p + found.length);
       if (const auto next = indented_next_line(t_, value)) value = *next;
     } else if (const std::size_t length =
                    std::max(encoded_length(p, "3d"), encoded_length(p, "3a"));
                length != 0) {
       encoded = true;
       value = skip_blanks(t_, p + length);
-    } else if (const auto field = value_field(p); quoted && field) {
+    } else if (const auto field = value_field(p); field && (quoted || p > after_name)) {
+      value = *field;  // `key="DbPassword" value=V`, `<password value="V"/>`
+    } else if (const auto next = indented_next_line(t_, p); next && named_by_name_field()) {
+      // "- name: API_TOKEN" and on the next line "  value: V"
+      const auto field = value_field(*next);
+      if (!field) return false;
       value = *field;
     } else if (flag && (p > after_name || (p < t_.size() && t_[p] == ','))) {
       value = p < t_.size() && t_[p] == ',' ? skip_blanks(t_, p + 1) : p;
@@ -838,6 +1141,11 @@ class SecretScrubber {
     } else if (key->kind == KeyKind::kBearer && key->whole && p > after_name && p < t_.size() &&
                is_word(t_[p])) {
       value = p;
+    } else if (!key->whole && p > after_name && !quoted &&
+               (!quote_at(p).empty() || matches_at(t_, p, kScrubbed, false)) &&
+               (kKeyWords[key->index].anywhere ||
+                (key->kind == KeyKind::kPass && !key->inner_pass))) {
+      value = p;  // rcon_password "V", as game servers' configurations write it
     } else if (key->whole && p > after_name && !quoted && qualifies_key(name, name_end) &&
                matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
       value = skip_blanks(t_, p + 3);  // "secret key V"
@@ -853,18 +1161,23 @@ class SecretScrubber {
       return false;
     }
     if (line_break_length(t_, value) != 0) return false;
-    std::size_t value_end = value_end_at(value, encoded, *key, separator);
-    if (value_end == value) return false;
-    // `key="DbPassword" value="V"`: the quoted value is itself the name of
-    // what the next field holds, so the walk goes on inside it.
-    if (const std::string_view quote = quote_at(value);
-        !quote.empty() && value_end - value > 2 * quote.size() &&
-        matches_at(t_, value_end - quote.size(), quote, false) &&
-        value_field(skip_blanks(t_, value_end)) &&
-        names_only(value + quote.size(), value_end - quote.size())) {
-      copy_until(value + quote.size());
+    // "Enter password: Authorization: V": the value is the next key's.
+    if (quote_at(value).empty() && key_with_separator_at(value)) {
+      copy_until(value);
       return true;
     }
+    std::size_t value_end = value_end_at(value, encoded, *key, separator);
+    if (value_end == value) return false;
+    // `key="DbPassword" value="V"`, `key=DbPassword value=V`, `<entry
+    // key="smtp.password">V</entry>`: the value is itself the name of what
+    // the next field or the element holds, so the walk goes on inside it.
+    if (const auto name_value = key->whole && kKeyWords[key->index].word == "key"
+                                    ? named_value(value, value_end)
+                                    : std::nullopt) {
+      copy_until(*name_value);
+      return true;
+    }
+    if (key->inner_pass && is_measure(value, value_end)) return false;
     if (!matches_at(t_, value, kScrubbed, false)) {
       if (needs_credential && !looks_like_credential(value, value_end)) return false;
       if (key->kind == KeyKind::kSignature && !looks_like_signature(value, value_end)) return false;
@@ -872,6 +1185,32 @@ class SecretScrubber {
     copy_until(value);
     replace_until(value_end);
     return true;
+  }
+
+  // Where the name inside the value of a "key" starts when the value names
+  // what a later field or the element's text holds.
+  std::optional<std::size_t> named_value(std::size_t value, std::size_t value_end) const {
+    const std::string_view quote = quote_at(value);
+    std::size_t from = value;
+    std::size_t end = value_end;
+    if (!quote.empty()) {
+      if (value_end - value <= 2 * quote.size() ||
+          !matches_at(t_, value_end - quote.size(), quote, false)) {
+        return std::nullopt;
+      }
+      from += quote.size();
+      end -= quote.size();
+    }
+    // The next field, or a replacement that may have taken it with its value.
+    std::size_t next = skip_blanks(t_, value_end);
+    const bool replaced_field =
+        matches_at(t_, next < t_.size() && t_[next] == ',' ? skip_blanks(t_, next + 1) : next,
+                   kScrubbed, false);
+    const bool next_field =
+        (value_field(next) || replaced_field) && (!quote.empty() || value_end < t_.size());
+    const bool element_text = !quote.empty() && value_end < t_.size() && t_[value_end] == '>';
+    if (!(next_field || element_text) || !names_only(from, end)) return std::nullopt;
+    return from;
   }
 
   // Name characters alone, or replacements made in them.
@@ -1006,13 +1345,15 @@ class SecretScrubber {
     if (!scheme && !any_scheme) return end;
     std::size_t credential = 0;
     if (t_[end] == ' ' || t_[end] == '\t') {
-      credential = end + 1;
+      credential = skip_blanks(t_, end);
     } else if (const auto next = indented_next_line(t_, end)) {
       credential = *next;
     } else {
       return end;
     }
     if (credential >= t_.size() || stop_length_at(t_, credential) != 0) return end;
+    // "Authorization: X password: V": a further key is no credential.
+    if (key_with_separator_at(credential)) return end;
     const std::size_t credential_end = value_run(credential, encoded).end;
     return scheme ? credential_end : later_pairs(credential_end, ',');
   }
@@ -1038,6 +1379,8 @@ class SecretScrubber {
       if (value < t_.size() && t_[value] == '"') {
         end = quoted_end(value, "\"");
         if (end == value) end = value + 1;
+      } else if (value < t_.size() && t_[value] == '{') {
+        end = braced_end(value);  // "Password={b;c}"
       } else {
         end = std::max(value, value_run(value, false).end);
       }
@@ -1069,6 +1412,17 @@ class SecretScrubber {
     if (end - value < 6 || !is_ascii_alnum(t_[value])) return false;
     const ValueRun& run = value_run(value, false);
     if (run.end < end) return true;  // quoted or longer: not a plain word
+    // A sentence's full stop, "!" or "?" after it ("password S3cret."): the
+    // word before them decides, and they go with it.
+    std::size_t core = end;
+    while (core > value && (t_[core - 1] == '.' || t_[core - 1] == '!' || t_[core - 1] == '?')) {
+      --core;
+    }
+    if (core < end) {
+      return core - value >= 6 && is_ascii_alnum(t_[core - 1]) && !after(run.last_colon, value) &&
+             !after(run.last_inner_equals, value) && !after(run.last_bracket, value + 1) &&
+             (after(run.last_digit, value) || after(run.last_camel, value));
+    }
     // A word that ends a clause ("found:") or a pair of its own ("count=4").
     if (!is_ascii_alnum(t_[end - 1]) && t_[end - 1] != '=') return false;
     if (after(run.last_colon, value) || after(run.last_inner_equals, value)) return false;

@@ -302,6 +302,16 @@ TEST_F(CrashFilesTest, LogTail) {
   EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())),
             (Strings{"Authorization: [scrubbed]", "[scrubbed]", "ok"}));
 
+  // The BEGIN line lies before the window of 50 lines: its body and END line
+  // arrive and still go.
+  std::string block = "[11:59] loaded\n-----BEGIN PRIVATE KEY-----\n";
+  for (int line = 0; line < 60; ++line) {
+    block += "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE\n";
+  }
+  write_file(dir_ / "userdata" / "Log.txt", block + "-----END PRIVATE KEY-----\n[12:02] ready\n");
+  EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())),
+            (Strings{"[scrubbed]", "[12:02] ready"}));
+
   write_file(dir_ / "userdata" / "Log.txt", std::string(16385, 'a') + "\nlast\n\n");
   EXPECT_EQ(read_log_tail(zav_testkit::open_root_or_fail(dir_.path())), (Strings{"last", ""}));
 }

@@ -132,7 +132,10 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"sessionId=abc", "sessionId=[scrubbed]"},
           {"passwordHash: abc", "passwordHash: [scrubbed]"},
           {"password_hash=abc token_2=def", "password_hash=[scrubbed] token_2=[scrubbed]"},
-          {"TOKENVALUE=abc", "TOKENVALUE=abc"},
+          // A word after a strong key word that still names the secret makes
+          // a key of it; any other all-uppercase continuation does not.
+          {"TOKENVALUE=abc", "TOKENVALUE=[scrubbed]"},
+          {"TOKENIZER=abc", "TOKENIZER=abc"},
           {"the key", "the key"},
           {"the key is here", "the key is here"},
           {"cookie\t=\tabc", "cookie\t=\t[scrubbed]"},
@@ -331,6 +334,10 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
   };
   const OwnUser al{"/home/al", "al"};
   const OwnUser wren{"/srv/players/wren", "wren"};
+  const OwnUser qal3{"/home/qal3", "qal3"};
+  const OwnUser mira{"/home/mira.vell", "mira.vell"};
+  const std::string key_line =
+      "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE";
   const std::vector<Row> rows = {
       // A key word anywhere inside a name, and the further key words.
       {al, "PGPASSWORD=V SSHPASS=V DBPASSWORD=V newpassword=V",
@@ -402,6 +409,99 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
        "p=%252Fsrv%252Fplayers%252F<user> q=&#47;srv&#47;players&#47;<user>&#47;x"},
       {al, "user=al User: al LOGNAME=\"al\" login=al user=guest",
        "user=<user> User: <user> LOGNAME=\"<user>\" login=<user> user=guest"},
+      // The home before a sentence's full stop, and with doubled separators.
+      {qal3, "Saved profile to /home/qal3. Backup in /home/qal3... done",
+       "Saved profile to /home/<user>. Backup in /home/<user>... done"},
+      {qal3, "p=%2Fhome%2Fqal3. q=Z:\\home\\qal3. file:///home/qal3. ~qal3.",
+       "p=%2Fhome%2F<user>. q=Z:\\home\\<user>. file:///home/<user>. ~<user>."},
+      {mira, "Saved to /home/mira.vell. Loaded /home/mira.vell/x",
+       "Saved to /home/<user>. Loaded /home/<user>/x"},
+      {qal3, "//home//qal3//x and /home//qal3/", "//home//<user>//x and /home//<user>/"},
+      {qal3, "Opened /home/qal3.bak/save, /home/qal3x. and /home//shared/qal3.",
+       "Opened /home/qal3.bak/save, /home/qal3x. and /home//shared/qal3."},
+      // A profile folder ends at the next separator, blanks and brackets in it.
+      {al, "C:\\Users\\Ünal Öz\\AppData C:\\Users\\Mira (Admin)\\x C:%5CUsers%5CMira%20Vell%5Cx",
+       "C:\\Users\\<user>\\AppData C:\\Users\\<user>\\x C:%5CUsers%5C<user>%5Cx"},
+      {al, "saved C:\\Users\\Ünal Öz", "saved C:\\Users\\<user>"},
+      {al, "C:\\Users\\al → crashed; C:\\Program Files (x86)\\Tarvenholt\\Bin",
+       "C:\\Users\\<user> → crashed; C:\\Program Files (x86)\\Tarvenholt\\Bin"},
+      // A private block's body before its END line, without its BEGIN line;
+      // a base64 line of key length though "/" splits it.
+      {al, "MIIEvQ\nq1w2e3\n-----END RSA PRIVATE KEY-----\nafter", "[scrubbed]\nafter"},
+      {al, key_line, "[scrubbed]"},
+      {al, "\"pem\": \"" + key_line + "\\n" + key_line + "\"",
+       "\"pem\": \"[scrubbed]\\n[scrubbed]\""},
+      {al, "MIIB\n-----END CERTIFICATE-----\nok", "MIIB\n-----END CERTIFICATE-----\nok"},
+      {al, "Content/Characters/Heroes/Tarvenholt/Knight/Armor/Plate/Helmet/Mesh/LOD0",
+       "Content/Characters/Heroes/Tarvenholt/Knight/Armor/Plate/Helmet/Mesh/LOD0"},
+      // A strong key word followed by a word that still names the secret.
+      {al, "SECRETKEY=V secretkey=V AWS_SECRETKEY=V tokenkey=V passwordhash=V secretvalue=V",
+       "SECRETKEY=[scrubbed] secretkey=[scrubbed] AWS_SECRETKEY=[scrubbed] tokenkey=[scrubbed] "
+       "passwordhash=[scrubbed] secretvalue=[scrubbed]"},
+      {al, "tokenizer=fast secretary=Ann tokens=3 passwordstrength=weak secrets=2",
+       "tokenizer=fast secretary=Ann tokens=3 passwordstrength=weak secrets=2"},
+      // "pass" as the last word of a dotted or camel-case name, but a render
+      // pass's count or time.
+      {al, "smtp.pass=V mail.smtp.pass=V rootPass=hunter2",
+       "smtp.pass=[scrubbed] mail.smtp.pass=[scrubbed] rootPass=[scrubbed]"},
+      {al, "BasePass=2 ShadowPass: 1.25ms render.pass=16 bypass=1",
+       "BasePass=2 ShadowPass: 1.25ms render.pass=16 bypass=1"},
+      // Escaped separators.
+      {al, "password\\u003dV password&#61;V password&#x3D;V pwd\\u003AV",
+       "password\\u003d[scrubbed] password&#61;[scrubbed] password&#x3D;[scrubbed] "
+       "pwd\\u003A[scrubbed]"},
+      {al, "ratio\\u003d2 a&#61;b mode&#x3D;fast", "ratio\\u003d2 a&#61;b mode&#x3D;fast"},
+      // A flag's value after a comma, wherever the flag list starts.
+      {al, "args=--api-key,V,--verbose", "args=--api-key,[scrubbed],--verbose"},
+      {al, "args=--key-file,keys.cfg,--verbose", "args=--key-file,keys.cfg,--verbose"},
+      // A credential after the key word alone, ending a sentence.
+      {al, "password hunter2! and password S3cret.", "password [scrubbed] and password [scrubbed]"},
+      {al, "Wrong password entered. Password reset sent!",
+       "Wrong password entered. Password reset sent!"},
+      // Value fields in other spellings.
+      {al, "key=DbPassword value=V", "key=DbPassword value=[scrubbed]"},
+      {al, R"(<entry key="smtp.password">V</entry>)",
+       R"(<entry key="smtp.password">[scrubbed]</entry>)"},
+      {al, R"(<password value="V"/>)", R"(<password value=[scrubbed]/>)"},
+      {al, "- name: API_TOKEN\n  value: \"V\"", "- name: API_TOKEN\n  value: [scrubbed]"},
+      {al, R"(<entry key="volume">7</entry> key=Color value=red)",
+       R"(<entry key="volume">7</entry> key=Color value=red)"},
+      {al, "- name: LOG_LEVEL\n  value: \"debug\"", "- name: LOG_LEVEL\n  value: \"debug\""},
+      // A quoted key before "]".
+      {al, "$config['db_pass'] = 'V'; env[\"TOKEN\"]: V",
+       "$config['db_pass'] = [scrubbed]; env[\"TOKEN\"]: [scrubbed]"},
+      {al, "$config['db_host'] = 'localhost';", "$config['db_host'] = 'localhost';"},
+      // A key word before a name's last part "id".
+      {al, "X-Session-Id: V\nsession-id: V\nticket.ID=V",
+       "X-Session-Id: [scrubbed]\nsession-id: [scrubbed]\nticket.ID=[scrubbed]"},
+      {al, "X-Request-Id: 42 Key-Pair-Id=K", "X-Request-Id: 42 Key-Pair-Id=K"},
+      // A key word name, a blank and a quoted value; a user flag's password.
+      {al, "rcon_password \"V\"\nsv_password \"V\"\ncurl -u admin:V --user \"bo:V W\" x",
+       "rcon_password [scrubbed]\nsv_password [scrubbed]\ncurl -u admin:[scrubbed] --user "
+       "\"bo:[scrubbed]\" x"},
+      {al, "Unexpected token '<' at position 0; docker run -u 1000:1000; hostname \"eu-1\"",
+       "Unexpected token '<' at position 0; docker run -u 1000:1000; hostname \"eu-1\""},
+      // A key as the value of the key before it, and blanks around a scheme.
+      {al, "Enter password: Authorization: V", "Enter password: Authorization: [scrubbed]"},
+      {al, "Authorization: X password: V", "Authorization: [scrubbed] password: [scrubbed]"},
+      {al, "Authorization:  Bearer  V", "Authorization:  [scrubbed]"},
+      {al, "cookieValue: a; Password={b;c}", "cookieValue: [scrubbed]"},
+      {al, "Authorization failed; cookie jar: 3 entries",
+       "Authorization failed; cookie jar: 3 entries"},
+      // A public key's names.
+      {al, "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+       "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"},
+      {al, "Culture=neutral, PublicKeyToken=null public_key=ed25519 pubkey: AAAAC3Nza",
+       "Culture=neutral, PublicKeyToken=null public_key=ed25519 pubkey: AAAAC3Nza"},
+      {al, "PrivateKeyToken=V privateKey=V", "PrivateKeyToken=[scrubbed] privateKey=[scrubbed]"},
+      // Web addresses whose end a replacement could move: the second scrub
+      // reads them as the first did.
+      {qal3, "https://x.example/C:\\Users\\bob/home/qal3/x",
+       "https://x.example/C:\\Users\\<user>/home/qal3/x"},
+      {qal3, "password=https://x.example/a,/home/qal3/x", "password=[scrubbed],/home/<user>/x"},
+      {qal3, "0123456789abcdef0123456789abcdefXfile:///home/qal3/x", "[scrubbed]:///home/qal3/x"},
+      {al, "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII \"v\"}",
+       "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII [scrubbed]}"},
       // Ordinary lines.
       {al, "Manifest signature: OK (ed25519)", "Manifest signature: OK (ed25519)"},
       {al, "Texture signature=dxt5 mip=11", "Texture signature=dxt5 mip=11"},
@@ -442,6 +542,20 @@ TEST(ScrubReportLinesTest, LinesThatBelongTogether) {
             (std::vector<std::string>{"[12:00] config:", "  password:", "    [scrubbed]",
                                       "[12:01] [scrubbed]", "[12:02] ready"}));
   EXPECT_EQ(scrub_report_lines({}), std::vector<std::string>{});
+}
+
+// A tail whose window starts inside a private block: the lines before the
+// END line are the block's body; without an END line, each base64 line of
+// key length goes.
+TEST(ScrubReportLinesTest, APrivateBlockWhoseBeginLineIsOutside) {
+  const std::string with_slash =
+      "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE";
+  const std::string short_line = "q1w2/e3r4t";
+  EXPECT_EQ(
+      scrub_report_lines({with_slash, short_line, "-----END PRIVATE KEY-----", "[12:02] ready"}),
+      (std::vector<std::string>{"[scrubbed]", "[12:02] ready"}));
+  EXPECT_EQ(scrub_report_lines({with_slash, with_slash}),
+            (std::vector<std::string>{"[scrubbed]", "[scrubbed]"}));
 }
 
 // A home that is a shared system folder names no one.
