@@ -10,17 +10,22 @@ function(zav_sources out_var)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
-# zav_add_tests(<target> DIR <tests folder> LIBS <libraries...> [LABEL <label>]
+# zav_add_tests(<target> DIR <tests folders...> LIBS <libraries...> [LABEL <label>]
 #               [E2E <gtest filter>] [SWEEP <gtest filter>])
-# One GoogleTest binary per tests folder, discovered by CTest when the tests run.
+# One GoogleTest binary per tests folder (or per group of small ones: the
+# window's rule folders share one), discovered by CTest when the tests run.
 # Its tests carry the CTest label LABEL ("unit" unless told); the suites that E2E
 # names run the launcher end to end and are labelled "e2e", those SWEEP names
 # "sweep". A binary of the "unit" label joins the zav_checks target, which
 # builds what the sanitizer pass runs. With ZAV_UNIT_TESTS_IN_SANITIZER_PASS a
 # normal build leaves out a binary of nothing but unit tests.
 function(zav_add_tests target)
-  cmake_parse_arguments(T "" "DIR;LABEL;E2E;SWEEP" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  cmake_parse_arguments(T "" "LABEL;E2E;SWEEP" "DIR;LIBS" ${ARGN})
+  set(test_sources)
+  foreach(dir IN LISTS T_DIR)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND test_sources ${found})
+  endforeach()
   if(NOT test_sources)
     return()
   endif()

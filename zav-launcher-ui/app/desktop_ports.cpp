@@ -5,9 +5,9 @@
 #include "zav-launcher-platform/notification_identity.h"
 #include "zav-launcher-platform/taskbar.h"
 #include "zav-launcher-ui/bridge/page_event.h"
-#include "zav-launcher-ui/launcher/autostart.h"
-#include "zav-launcher-ui/launcher/launcher_icon.h"
-#include "zav-launcher-ui/launcher/tray_menu.h"
+#include "zav-launcher-ui/desktop/autostart.h"
+#include "zav-launcher-ui/desktop/launcher_icon.h"
+#include "zav-launcher-ui/desktop/tray_menu.h"
 
 namespace zav_launcher_ui {
 

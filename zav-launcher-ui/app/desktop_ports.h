@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "zav-launcher-platform/tray.h"
-#include "zav-launcher-ui/launcher/event_handling.h"
-#include "zav-launcher-ui/launcher/ports.h"
+#include "zav-launcher-ui/desktop/ports.h"
+#include "zav-launcher-ui/events/event_handling.h"
 #include "zav-launcher-ui/shell/event_loop.h"
 #include "zav-launcher-ui/shell/launcher_window.h"
 

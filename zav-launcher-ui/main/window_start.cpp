@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/own_executable.h"
-#include "zav-launcher-ui/launcher/ui_start.h"
+#include "zav-launcher-ui/desktop/ui_start.h"
 #include "zav-launcher-ui/main/data_folder.h"
 #include "zav-launcher/selfupdate/startup_swap.h"
 #include "zav-launcher/selfupdate/update_paths.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zav-launcher-ui/launcher/page_events.h"
+#include "zav-launcher-ui/state/page_events.h"
 
 namespace zav_launcher_ui {
 namespace {

@@ -9,8 +9,8 @@
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/release_host/release_host.h"
-#include "zav-launcher-ui/launcher/system_ports.h"
-#include "zav-launcher-ui/launcher/tests/launcher_harness.h"
+#include "zav-launcher-ui/desktop/system_ports.h"
+#include "zav-launcher-ui/events/tests/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
