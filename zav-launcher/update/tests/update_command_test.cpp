@@ -30,6 +30,8 @@ class UpdateCommand : public ::testing::Test {
     site_->pub().publish("expired", 1, "rexp", release_r1(), {"--variant", "expired"});
     site_->pub().publish("platform", 1, "rwp", release_r1(), {"--variant", "wrong-platform"});
     site_->pub().publish("newer", 1, "rnew", release_r1(), {"--min-launcher", "4"});
+    // A file path long enough that a folder install takes is too long for it.
+    site_->pub().publish("long", 1, "rlong", {{"Game.exe", "MZ"}, {std::string(100, 'p'), "x"}});
     for (const char* id : {"r3", "r4"}) {
       Files files = release_r2();
       files["data/b.bin"] = pattern(40 * 1024, id[1]);
@@ -822,6 +824,39 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
         }
       }
     }
+  }
+}
+
+// A first install this launcher cannot carry out in the folder (the
+// release's paths too long for the game there) takes back what it laid out: a
+// folder it made goes, one it was given keeps what it held.
+TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundIt) {
+  const std::string base = dir_.path().string() + "/";
+  const auto long_root = [&](char fill) {
+    return fs::path(base + std::string(150 - base.size(), fill));
+  };
+  const std::vector<std::pair<fs::path, Files>> folders = {
+      {long_root('m'), {}},
+      {long_root('e'), {{"./", ""}}},
+      {long_root('l'),
+       {{"versions/", ""}, {"userdata/settings.ini", "volume=3"}, {"logs/launcher.log", ""}}},
+  };
+  for (const auto& [root, files] : folders) {
+    SCOPED_TRACE(root.string());
+    lay_out(root, files, dir_.path());
+    const auto before = tree_bytes(root);
+    const bool existed = fs::exists(root);
+    const auto run = runner_.run(site_->install_args(root, "long"));
+    expect_refused(run, run.exit_code, "unsupported", "install root is too long for release rlong");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(fs::exists(root), existed);
+    // The launcher's own log keeps the line of the install that was tried.
+    auto after = tree_bytes(root);
+    if (before.contains("logs/launcher.log")) {
+      EXPECT_TRUE(after["logs/launcher.log"].starts_with(before.at("logs/launcher.log")));
+      after["logs/launcher.log"] = before.at("logs/launcher.log");
+    }
+    EXPECT_EQ(after, before);
   }
 }
 
