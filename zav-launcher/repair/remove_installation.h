@@ -10,9 +10,11 @@
 
 namespace zav_launcher {
 
-// The root entries removal deletes first, in order. The registry key,
-// launcher.lock and last state.json follow: state.json is what marks the root
-// as an installation to remove, so it goes only once nothing else is left.
+// The root entries removal deletes first, in order; of logs and trust only
+// the files the launcher writes there, and the folder once empty. The
+// registry key, launcher.lock and last state.json follow: state.json is what
+// marks the root as an installation to remove, so it goes only once nothing
+// else is left.
 inline constexpr std::string_view kRemovedRootEntries[] = {
     "versions", "staging", "meta", "downloads", "userdata", "logs", "trust", "state.json.tmp",
 };

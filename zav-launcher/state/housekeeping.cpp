@@ -187,6 +187,12 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
     auto sub = dir->open_folder(std::string(folder));
     if (!sub) {
       if (sub.error() == std::errc::no_such_file_or_directory) continue;
+      // A file or a link of that name is no folder the launcher made.
+      if (sub.error() == std::errc::not_a_directory ||
+          sub.error() == std::errc::too_many_symbolic_link_levels) {
+        names.emplace_back(folder);
+        continue;
+      }
       return std::unexpected(IoError::from(sub.error()));
     }
     auto entries = sub->list();

@@ -36,7 +36,8 @@ bool is_root_entry_name(std::string_view name, const std::filesystem::path& path
 bool is_launcher_file(std::string_view folder, std::string_view name);
 
 // The files in logs/ and trust/ the launcher does not write there, as
-// "logs/<name>", sorted. Absent folders hold none.
+// "logs/<name>", sorted; a file or link named logs or trust is named itself.
+// Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
 
 // Whether the folder `in` holds an entry that is_root_entry_name refuses.
