@@ -4,12 +4,16 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/state/capped_read.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-release/minisign.h"
 
 namespace zav_launcher {
 
@@ -30,6 +34,40 @@ void remove_held_lock_file(const RootFs& in, RootLock&& lock) {
 bool remove_root_folder(const fs::path& root) {
   return zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root)
       .has_value();
+}
+
+// Whether trust/minisign.pub holds the key the state names: only the key this
+// installation wrote there is its own to remove.
+bool holds_recorded_key(const RootFs& in, const State& state) {
+  auto text = read_file_capped(in, trust_key_path(in.root()), kTrustKeyMaxBytes);
+  if (!text || !is_valid_utf8(*text)) return false;
+  auto key = zav_release::parse_public_key_text(*text);
+  return key && key->line == state.public_key;
+}
+
+// Removes from logs/ or trust/ only the files the launcher writes there, then
+// the folder when nothing else is left in it: the player's files stay, and
+// keep the root.
+IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
+                                     const State& state) {
+  const fs::path path = in.root() / folder;
+  auto dir = in.open_dir(path);
+  if (!dir) {
+    if (dir.error().is_not_found()) return {};
+    return std::unexpected(std::move(dir.error()));
+  }
+  auto entries = zav_launcher_platform::list_at(dir->get());
+  if (!entries) return std::unexpected(IoError::from(entries.error()));
+  for (const auto& entry : *entries) {
+    const std::string name = name_text(fs::path(entry.name));
+    if (!is_launcher_file(folder, name)) continue;
+    if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
+    if (auto removed = in.remove(path / entry.name); !removed) return removed;
+  }
+  if (auto left = zav_launcher_platform::list_at(dir->get()); left && left->empty()) {
+    return in.remove(path);
+  }
+  return {};
 }
 
 }  // namespace
@@ -67,7 +105,9 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   };
   for (std::string_view name : kRemovedRootEntries) {
     const fs::path path = root / name;
-    if (auto removed = in.remove(path); !removed) return fail(path, std::move(removed.error()));
+    auto removed = name == "logs" || name == "trust" ? remove_launcher_files(in, name, *loaded)
+                                                     : in.remove(path);
+    if (!removed) return fail(path, std::move(removed.error()));
   }
   // The key goes while state.json still names it: a removal stopped before
   // this point finds it again, one stopped after finds it gone.

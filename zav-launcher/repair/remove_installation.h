@@ -10,10 +10,11 @@
 
 namespace zav_launcher {
 
-// The root entries removal deletes first, in order. The registry key,
-// state.json and last launcher.lock follow: state.json is what marks the root
-// as an installation to remove, so it goes only once nothing else is left,
-// and the lock file guards the root until then.
+// The root entries removal deletes first, in order; of logs and trust only
+// the files the launcher writes there, and the folder once empty. The
+// registry key, state.json and last launcher.lock follow: state.json is what
+// marks the root as an installation to remove, so it goes only once nothing
+// else is left, and the lock file guards the root until then.
 inline constexpr std::string_view kRemovedRootEntries[] = {
     "versions", "staging", "meta", "downloads", "userdata", "logs", "trust", "state.json.tmp",
 };

@@ -1,8 +1,10 @@
 #include "zav-launcher/state/housekeeping.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/capped_read.h"
@@ -23,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 5> kAlwaysAccepted{"logs", "trust", "userdata",
-                                                          "launcher.lock", "state.json.tmp"};
+constexpr std::array<std::string_view, 3> kAlwaysAccepted{"userdata", "launcher.lock",
+                                                          "state.json.tmp"};
+// Accepted while they hold nothing but what the launcher writes there.
+constexpr std::array<std::string_view, 2> kFilledByTheLauncher{"logs", "trust"};
 constexpr std::array<std::string_view, 4> kAcceptedWhenEmpty{"meta", "staging", "versions",
                                                              "downloads"};
 
@@ -47,11 +51,27 @@ bool lists_empty(const zav_launcher_platform::SysResult<zav_launcher_platform::F
   return entries && entries->empty();
 }
 
+// Whether the folder lists and every name in it is one the launcher writes
+// there (logs/ or trust/).
+bool holds_only_launcher_files(
+    const zav_launcher_platform::SysResult<zav_launcher_platform::Folder>& dir,
+    std::string_view folder) {
+  if (!dir) return false;
+  auto entries = dir->list();
+  if (!entries) return false;
+  return std::ranges::all_of(*entries, [&](const zav_launcher_platform::FolderEntry& entry) {
+    return is_launcher_file(folder, name_text(fs::path(entry.name)));
+  });
+}
+
 // The root entry `name`, whose folder (when it is one) `open_folder` opens.
 template <typename Open>
 bool accepted_root_entry(std::string_view name, const Open& open_folder) {
   for (std::string_view accepted : kAlwaysAccepted) {
     if (name == accepted) return true;
+  }
+  for (std::string_view accepted : kFilledByTheLauncher) {
+    if (name == accepted) return holds_only_launcher_files(open_folder(), name);
   }
   for (std::string_view accepted : kAcceptedWhenEmpty) {
     if (name == accepted) return lists_empty(open_folder());
@@ -63,11 +83,20 @@ bool accepted_root_entry(std::string_view name, const Open& open_folder) {
 // log the launcher began.
 constexpr std::size_t kLogHeadBytes = 65536;
 
-bool holds_trust_key(const zav_launcher_platform::Folder& root) {
+enum class TrustKey { kAbsent, kMatches, kOther };
+
+// trust/minisign.pub against the key line install is given: one that cannot
+// be read, is no key or names another key is someone else's.
+TrustKey trust_key_against(const zav_launcher_platform::Folder& root, std::string_view key_line) {
   auto trust = root.open_folder("trust");
-  if (!trust) return false;
+  if (!trust)
+    return trust.error() == std::errc::no_such_file_or_directory ? TrustKey::kAbsent
+                                                                 : TrustKey::kOther;
   auto text = read_file_capped_at(trust->get(), "minisign.pub", "minisign.pub", kTrustKeyMaxBytes);
-  return text && is_valid_utf8(*text) && zav_release::parse_public_key_text(*text).has_value();
+  if (!text) return text.error().is_not_found() ? TrustKey::kAbsent : TrustKey::kOther;
+  if (!is_valid_utf8(*text)) return TrustKey::kOther;
+  auto key = zav_release::parse_public_key_text(*text);
+  return key && key->line == key_line ? TrustKey::kMatches : TrustKey::kOther;
 }
 
 bool holds_state_document(const zav_launcher_platform::Folder& root) {
@@ -141,16 +170,63 @@ IoResult<bool> has_foreign_entries(const RootFs& in) {
   return false;
 }
 
-bool bears_launcher_mark(const RootFs& in) {
-  auto dir = in.open_dir(in.root());
-  return dir &&
-         (holds_trust_key(*dir) || holds_install_log_line(*dir) || holds_state_document(*dir));
+bool is_launcher_file(std::string_view folder, std::string_view name) {
+  if (folder == "logs") {
+    return name == "launcher.log" || (name.size() > std::string_view("phases-.log").size() &&
+                                      name.starts_with("phases-") && name.ends_with(".log"));
+  }
+  if (folder == "trust") return name == "minisign.pub" || name == "minisign.pub.tmp";
+  return false;
 }
 
-FolderShape folder_shape(const RootFs& in) {
+IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  std::vector<std::string> names;
+  for (std::string_view folder : kFilledByTheLauncher) {
+    auto sub = dir->open_folder(std::string(folder));
+    if (!sub) {
+      if (sub.error() == std::errc::no_such_file_or_directory) continue;
+      // A file or a link of that name is no folder the launcher made.
+      if (sub.error() == std::errc::not_a_directory ||
+          sub.error() == std::errc::too_many_symbolic_link_levels) {
+        names.emplace_back(folder);
+        continue;
+      }
+      return std::unexpected(IoError::from(sub.error()));
+    }
+    auto entries = sub->list();
+    if (!entries) return std::unexpected(IoError::from(entries.error()));
+    for (const auto& entry : *entries) {
+      const std::string name = name_text(fs::path(entry.name));
+      if (!is_launcher_file(folder, name)) names.push_back(std::string(folder) + "/" + name);
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+bool bears_launcher_mark(const RootFs& in, std::optional<std::string_view> key_line) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return false;
+  return (key_line && trust_key_against(*dir, *key_line) == TrustKey::kMatches) ||
+         holds_install_log_line(*dir) || holds_state_document(*dir);
+}
+
+FolderShape folder_shape(const RootFs& in, std::optional<std::string_view> key_line) {
   auto foreign = has_foreign_entries(in);
-  if (!foreign || !*foreign) return FolderShape::kNew;
-  if (!bears_launcher_mark(in)) return FolderShape::kOtherFiles;
+  if (!foreign) return FolderShape::kNew;
+  if (!*foreign) {
+    // A key install would write over must be its own, or one this
+    // installation wrote, as its log says.
+    auto dir = in.open_dir(in.root());
+    if (key_line && dir && trust_key_against(*dir, *key_line) == TrustKey::kOther &&
+        !holds_install_log_line(*dir)) {
+      return FolderShape::kOtherFiles;
+    }
+    return FolderShape::kNew;
+  }
+  if (!bears_launcher_mark(in, key_line)) return FolderShape::kOtherFiles;
   return in.exists(state_json_path(in.root())) ? FolderShape::kInstallation
                                                : FolderShape::kLostState;
 }

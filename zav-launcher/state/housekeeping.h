@@ -4,7 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
@@ -23,9 +25,20 @@ inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 void sweep_leftovers(const RootFs& in);
 
 // Whether a root entry of this name is one the launcher itself may leave in a
-// folder: logs, trust, userdata, launcher.lock and state.json.tmp always;
+// folder: userdata, launcher.lock and state.json.tmp always; logs and trust
+// while they hold only what the launcher writes there (is_launcher_file);
 // meta, staging, versions and downloads only when they list as empty.
 bool is_root_entry_name(std::string_view name, const std::filesystem::path& path);
+
+// Whether `name` in the root folder `folder` is one the launcher writes:
+// launcher.log and the phase traces (phases-<release>.log) in logs,
+// minisign.pub and its temporary in trust.
+bool is_launcher_file(std::string_view folder, std::string_view name);
+
+// The files in logs/ and trust/ the launcher does not write there, as
+// "logs/<name>", sorted; a file or link named logs or trust is named itself.
+// Absent folders hold none.
+IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
 
 // Whether the folder `in` holds an entry that is_root_entry_name refuses.
 // Entries that cannot be read are skipped; a folder that cannot be listed is
@@ -41,16 +54,20 @@ enum class FolderShape {
   kOtherFiles,    // more than a new root holds and no mark of the launcher's
 };
 
-// Whether the folder bears a mark only the launcher leaves: trust/minisign.pub
-// holding a minisign key, one of the install's own lines in logs/launcher.log,
-// or a state.json that reads as the launcher's state document. Names alone
-// prove nothing: logs, downloads or versions are everyday folder names.
-bool bears_launcher_mark(const RootFs& in);
+// Whether the folder bears a mark only the launcher leaves: one of the
+// install's own lines in logs/launcher.log, a state.json that reads as the
+// launcher's state document, or trust/minisign.pub holding `key_line`, the
+// key install is given. Names alone prove nothing: logs, downloads or
+// versions are everyday folder names, and a minisign key pair in trust/ may
+// be the player's own.
+bool bears_launcher_mark(const RootFs& in, std::optional<std::string_view> key_line = std::nullopt);
 
 // The shape of the folder `in`. One that cannot be listed is kNew, as one
 // that cannot be opened is to its caller: the steps that make and lock the
-// root report why it cannot be used.
-FolderShape folder_shape(const RootFs& in);
+// root report why it cannot be used. Given the key install writes, a folder
+// that would be new but holds another trust/minisign.pub, which no install
+// line in its log claims, is kOtherFiles: install never writes over it.
+FolderShape folder_shape(const RootFs& in, std::optional<std::string_view> key_line = std::nullopt);
 
 // Two absent paths are the same; one absent path differs; two files are the
 // same when their contents are (an unreadable file differs).

@@ -118,9 +118,17 @@ std::expected<State, CoreError> load_state_document(const RootFs& in) {
     if (bytes.error().is_not_found()) {
       if (root_is_empty(in)) return not_installed(root);
       // A folder without the launcher's mark is no installation that lost its
-      // state, whatever names it holds: install --reset is not offered.
-      if (folder_shape(in) == FolderShape::kOtherFiles) {
-        return std::unexpected(other_files_error(root));
+      // state, whatever names it holds: install --reset is not offered. One
+      // holding only what a killed install or a first start leaves is taken
+      // by a plain install.
+      switch (folder_shape(in)) {
+        case FolderShape::kOtherFiles:
+          return std::unexpected(other_files_error(root));
+        case FolderShape::kNew:
+          return not_installed(root);
+        case FolderShape::kInstallation:
+        case FolderShape::kLostState:
+          break;
       }
       return fail(
           ErrorClass::kStateCorrupt,

@@ -121,7 +121,8 @@ CoreError lost_state_error(const fs::path& root) {
       path_display(root) + " is not empty and has no state.json; only install --reset recovers it");
 }
 
-// The root's entries that are neither its own nor kept by a reset, by name.
+// The root's entries that are neither its own nor kept by a reset, by name,
+// and the files in its logs/ and trust/ that the launcher does not write.
 IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
   auto dir = in.open_dir(in.root());
   if (!dir) return std::unexpected(std::move(dir.error()));
@@ -134,6 +135,9 @@ IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
         std::ranges::find(kResetRootEntries, entry.name) != std::end(kResetRootEntries);
     if (!own) names.push_back(name_text(fs::path(entry.name)));
   }
+  auto inside = others_files_in_launcher_folders(in);
+  if (!inside) return std::unexpected(std::move(inside.error()));
+  names.insert(names.end(), inside->begin(), inside->end());
   std::ranges::sort(names);
   return names;
 }
@@ -173,6 +177,9 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
                                                                const InstallArgs& args,
                                                                const CheckedArgs& checked) {
   const fs::path& root = in.root();
+  // Looked at again under the lock: a file put there since the first look
+  // stops the reset as well.
+  if (auto own = check_reset_removes_only_own(in); !own) return std::unexpected(own.error());
   auto floor = read_trust_floor(in, args.channel, checked.base_url, checked.key_line);
   for (std::string_view name : kResetRootEntries) {
     const fs::path path = root / name;
@@ -184,26 +191,41 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
   return floor;
 }
 
-Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
-                      const std::optional<TrustFloor>& floor) {
+// The entries a fresh layout made that were not there before, in the order
+// they are taken back: state.json first, so a take-back cut short leaves a
+// folder a plain install takes again.
+using MadeEntries = std::vector<fs::path>;
+
+std::expected<MadeEntries, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
+                                                    const CheckedArgs& checked,
+                                                    const std::optional<TrustFloor>& floor) {
   const fs::path& root = in.root();
-  auto foreign = has_foreign_entries(in);
-  if (!foreign) return std::unexpected(io_error_at(root, foreign.error()));
-  if (*foreign) {
-    return std::unexpected(bears_launcher_mark(in) ? lost_state_error(root)
-                                                   : other_files_error(root));
+  if (auto foreign = has_foreign_entries(in); !foreign) {
+    return std::unexpected(io_error_at(root, foreign.error()));
   }
+  switch (folder_shape(in, checked.key_line)) {
+    case FolderShape::kNew:
+      break;
+    case FolderShape::kOtherFiles:
+      return std::unexpected(other_files_error(root));
+    case FolderShape::kInstallation:
+    case FolderShape::kLostState:
+      return std::unexpected(lost_state_error(root));
+  }
+  MadeEntries made_entries{state_json_path(root)};
+  const fs::path key_path = trust_key_path(root);
+  if (!in.exists(key_path)) made_entries.push_back(key_path);
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
+    if (!in.exists(folder)) made_entries.push_back(folder);
     if (auto made = in.create_dirs(folder); !made) {
       return std::unexpected(io_error_at(folder, made.error()));
     }
   }
-  const fs::path key_path = trust_key_path(root);
   if (auto written = write_file_atomic(in, key_path.string() + ".tmp", key_path, checked.key_text,
                                        std::nullopt);
       !written) {
-    return written;
+    return std::unexpected(std::move(written.error()));
   }
   State state;
   state.channel = args.channel;
@@ -216,9 +238,27 @@ Outcome install_fresh(const RootFs& in, const InstallArgs& args, const CheckedAr
     state.accepted = floor->accepted;
     state.trust_origin = floor->trust_origin;
   }
-  if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
+  if (auto saved = save_state(in, state, std::nullopt); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
   append_log_line(in, std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
-  return {};
+  return made_entries;
+}
+
+// A first install this launcher cannot carry out in this folder (its
+// releases' paths too long for it) takes back what its layout made.
+// The folders a new root may hold only empty are emptied again: the update
+// may have cached the channel pointer in meta/.
+void take_back_layout(const RootFs& in, const MadeEntries& made) {
+  for (const fs::path& path : made) (void)in.remove(path);
+  for (std::string_view name : {"meta", "staging", "versions", "downloads"}) {
+    const fs::path folder = in.root() / name;
+    auto dir = in.open_dir(folder);
+    if (!dir) continue;
+    auto entries = zav_launcher_platform::list_at(dir->get());
+    if (!entries) continue;
+    for (const auto& entry : *entries) (void)in.remove(folder / entry.name);
+  }
 }
 
 // The flags whose recorded values differ, in the order the refusal names them.
@@ -242,6 +282,7 @@ bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root(
 Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                        bool reset, const RunOptions& options, ResultObject& result) {
   std::optional<TrustFloor> floor;
+  std::optional<MadeEntries> made;
   if (reset) {
     auto kept = reset_root(in, args, checked);
     if (!kept) return std::unexpected(std::move(kept.error()));
@@ -251,7 +292,9 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
   if (auto links = check_root_links(in); !links) return links;
 
   if (!state_present(in)) {
-    if (auto laid_out = install_fresh(in, args, checked, floor); !laid_out) return laid_out;
+    auto laid_out = install_fresh(in, args, checked, floor);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    if (!reset) made = std::move(*laid_out);
   } else {
     auto loaded = load_state(in);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -263,19 +306,24 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
                                    "; use install --reset to change it"));
     }
   }
-  return update(in, options, result);
+  Outcome outcome = update(in, options, result);
+  if (!outcome && made && outcome.error().error_class == ErrorClass::kUnsupported) {
+    take_back_layout(in, *made);
+  }
+  return outcome;
 }
 
 // check_install_folder on the folder as opened once before the lock; one
 // that did not open (missing, or no folder) is new.
-std::expected<FolderShape, CoreError> check_opened_folder(const fs::path& root,
-                                                          const IoResult<RootFs>& folder) {
+std::expected<FolderShape, CoreError> check_opened_folder(
+    const fs::path& root, const IoResult<RootFs>& folder,
+    std::optional<std::string_view> key_line = std::nullopt) {
   if (auto enclosing = enclosing_installation(root)) {
     return std::unexpected(usage(path_display(root) + " is inside the installation in " +
                                  path_display(*enclosing) +
                                  "; choose an empty or new folder outside it"));
   }
-  const FolderShape shape = folder ? folder_shape(*folder) : FolderShape::kNew;
+  const FolderShape shape = folder ? folder_shape(*folder, key_line) : FolderShape::kNew;
   if (shape == FolderShape::kOtherFiles) return std::unexpected(other_files_error(root));
   return shape;
 }
@@ -303,14 +351,15 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   // exactly what it held. The folder, when there is one, is opened once: the
   // checks look at it and the lock is taken in it.
   IoResult<RootFs> folder = RootFs::open(root);
-  auto shape = check_opened_folder(root, folder);
+  auto shape = check_opened_folder(root, folder, checked->key_line);
   if (!shape) return std::unexpected(std::move(shape.error()));
   if (auto fits = check_folder_for_reset(root, folder, *shape, args.reset); !fits) return fits;
   // A folder without the launcher's mark has nothing of the launcher's to
   // reset: what its trust or logs hold may be anyone's.
-  const bool reset =
-      args.reset && (*shape != FolderShape::kNew || (folder && bears_launcher_mark(*folder)));
+  const bool reset = args.reset && (*shape != FolderShape::kNew ||
+                                    (folder && bears_launcher_mark(*folder, checked->key_line)));
 
+  const bool root_was_missing = !folder && folder.error().is_not_found();
   if (auto made = zav_launcher_platform::make_folders(root); !made) {
     return std::unexpected(io_error_at(root, IoError::from(made.error())));
   }
@@ -325,6 +374,11 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
     outcome = install_locked(*in, args, *checked, reset, options, result);
   }
   if (!outcome) release_failed_root_lock(*in, std::move(*lock));
+  // A folder this install made goes again when the install took back its
+  // layout; it goes only when empty.
+  if (!outcome && root_was_missing && outcome.error().error_class == ErrorClass::kUnsupported) {
+    (void)zav_launcher_platform::remove_folder_at(zav_launcher_platform::current_folder(), root);
+  }
   return outcome;
 }
 

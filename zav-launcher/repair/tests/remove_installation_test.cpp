@@ -132,6 +132,8 @@ TEST_F(RemoveInstallationTest, RegistryKeyOutsideTheVendorTreeIsRefusedBeforeAny
 }
 
 TEST_F(RemoveInstallationTest, RootWithoutStateRemovesNothing) {
+  write_text((root() / "logs/launcher.log").string(),
+             "1765000000 installed channel c1 from https://example.test/\n");
   fs::remove(root() / "state.json");
   auto removed = remove_installation(root());
   ASSERT_FALSE(removed);

@@ -109,10 +109,13 @@ TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
 }
 
 // A folder holding more than a new root may is the launcher's only by a mark
-// of its own, never by names: everyday folder names prove nothing.
+// of its own, never by names: everyday folder names prove nothing, and a
+// minisign key in trust/ marks it only when it is the key install is given.
 TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
   constexpr std::string_view kMarkKeyLine =
       "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
+  constexpr std::string_view kOtherKeyLine =
+      "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
   State state;
   state.channel = "live";
   state.base_url = "https://cdn.example/";
@@ -122,14 +125,32 @@ TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
     std::string name;
     std::map<std::string, std::string> files;
     FolderShape shape;
+    std::optional<std::string_view> install_key = std::nullopt;
   };
   const std::string key =
       "untrusted comment: minisign public key\n" + std::string(kMarkKeyLine) + "\n";
   const Case cases[] = {
       {"nothing", {}, FolderShape::kNew},
       {"leftovers of a root",
-       {{"logs/app.log", "x"}, {"userdata/save.dat", "1"}},
+       {{"logs/launcher.log", "x"}, {"logs/phases-r1.log", "x"}, {"userdata/save.dat", "1"}},
        FolderShape::kNew},
+      {"a log of the player's", {{"logs/app.log", "x"}}, FolderShape::kOtherFiles},
+      {"a key pair of the player's",
+       {{"trust/minisign.pub", key}, {"trust/minisign.key", "secret"}},
+       FolderShape::kOtherFiles,
+       kOtherKeyLine},
+      {"a key install is not given, to another command",
+       {{"trust/minisign.pub", key}},
+       FolderShape::kNew},
+      {"a key install is not given",
+       {{"trust/minisign.pub", key}},
+       FolderShape::kOtherFiles,
+       kOtherKeyLine},
+      {"a key install is not given, in a root its log claims",
+       {{"trust/minisign.pub", key},
+        {"logs/launcher.log", "1765000001 installed channel c1 from x\n"}},
+       FolderShape::kNew,
+       kOtherKeyLine},
       {"root names only",
        {{"versions/r1/a.bin", "x"}, {"logs/app.log", "x"}},
        FolderShape::kOtherFiles},
@@ -143,9 +164,13 @@ TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
       {"another state.json",
        {{"state.json", "{\"format\":2}"}, {"trust/minisign.pub", "k"}},
        FolderShape::kOtherFiles},
-      {"the key",
+      {"the key, to another command",
        {{"versions/r1/a.bin", "x"}, {"trust/minisign.pub", key}},
-       FolderShape::kLostState},
+       FolderShape::kOtherFiles},
+      {"the key install is given",
+       {{"versions/r1/a.bin", "x"}, {"trust/minisign.pub", key}},
+       FolderShape::kLostState,
+       kMarkKeyLine},
       {"the install's line",
        {{"versions/r1/a.bin", "x"},
         {"logs/launcher.log", "1765000000 started\n1765000001 installed channel c1 from x\n"}},
@@ -155,15 +180,16 @@ TEST(FolderShapeTest, OnlyTheLaunchersOwnMarksMakeAFolderItsRoot) {
         {"logs/launcher.log", "1765000000 install --reset: removed everything except userdata/\n"}},
        FolderShape::kLostState},
       {"a state document", {{"state.json", canonical_json(state)}}, FolderShape::kInstallation},
-      {"a state.json beside the key",
+      {"a state.json beside the key install is given",
        {{"state.json", "{}"}, {"trust/minisign.pub", key}},
-       FolderShape::kInstallation},
+       FolderShape::kInstallation,
+       kMarkKeyLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir("zav-shape");
     for (const auto& [name, bytes] : c.files) touch(dir.path() / name, bytes);
-    EXPECT_EQ(folder_shape(zav_testkit::open_root_or_fail(dir.path())), c.shape);
+    EXPECT_EQ(folder_shape(zav_testkit::open_root_or_fail(dir.path()), c.install_key), c.shape);
   }
 }
 

@@ -145,7 +145,19 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
   EXPECT_EQ(load_error(), core_error(ErrorClass::kUsage,
                                      root_.path().string() + " is not installed; run install"));
 
+  // What a killed install or a first start leaves is taken by a plain
+  // install; a root the launcher's log claims, with more in it, only by a
+  // reset.
   fs::create_directory(root_ / "userdata");
+  for (const char* empty : {"meta", "staging", "versions", "downloads"}) {
+    fs::create_directory(root_ / empty);
+  }
+  write_file(root_ / "logs" / "launcher.log", "1765000000 launcher started\n");
+  EXPECT_EQ(load_error(), core_error(ErrorClass::kUsage,
+                                     root_.path().string() + " is not installed; run install"));
+  write_file(root_ / "versions" / "r1" / "Game.exe", "MZ");
+  write_file(root_ / "logs" / "launcher.log",
+             "1765000000 installed channel c1 from https://example.test/\n");
   EXPECT_EQ(load_error(),
             core_error(ErrorClass::kStateCorrupt,
                        path().string() +
@@ -172,7 +184,8 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
   fs::remove(documents / "novel.txt");
   loaded = load_state(zav_testkit::open_root_or_fail(documents));
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().error_class, ErrorClass::kStateCorrupt) << "userdata alone is kept";
+  EXPECT_EQ(loaded.error().message, documents.string() + " is not installed; run install")
+      << "userdata alone is what a first start leaves";
 }
 
 TEST_F(StateStoreTest, TrustKeyFailures) {

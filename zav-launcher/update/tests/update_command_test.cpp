@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -30,6 +31,8 @@ class UpdateCommand : public ::testing::Test {
     site_->pub().publish("platform", 1, "rwp", release_r1(), {"--variant", "wrong-platform"});
     site_->pub().publish("newer", 1, "rnew", release_r1(), {"--min-launcher", "4"});
     site_->pub().publish("device", 1, "con", release_r1());  // no launcher makes that folder
+    // A file path long enough that a folder install takes is too long for it.
+    site_->pub().publish("long", 1, "rlong", {{"Game.exe", "MZ"}, {std::string(100, 'p'), "x"}});
     for (const char* id : {"r3", "r4"}) {
       Files files = release_r2();
       files["data/b.bin"] = pattern(40 * 1024, id[1]);
@@ -603,6 +606,268 @@ TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
                  "already installed with a different --channel, --client-args, --registry-key; "
                  "use install --reset to change it");
   EXPECT_EQ(state_text(root_), state);
+}
+
+// The player's files in a logs/ or trust/ folder: a folder holding them is
+// no new root (refused, no --reset offered), an installation holding them is
+// reset only once they are moved out, and the uninstaller keeps them. A
+// folder holding only what a killed install or a first start leaves is
+// called not installed and taken by a plain install; a real root that lost
+// state.json is still recovered by --reset. Each shape is laid out afresh
+// for each command, and a folder the command must keep is compared byte for
+// byte and name for name.
+TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
+  // A player's own minisign key pair, made as the player would.
+  TempDir keys("zav-player-key");
+  ASSERT_EQ(zav_testkit::run_command(
+                {"minisign", "-G", "-W", "-p", (keys.path() / "minisign.pub").string(), "-s",
+                 (keys.path() / "minisign.key").string()},
+                (keys.path() / "log").string()),
+            0);
+  const std::string player_pub = read_text((keys.path() / "minisign.pub").string());
+  const std::string player_key = read_text((keys.path() / "minisign.key").string());
+  const fs::path local = dir_.path() / "local";
+  const fs::path saved_root_file = local / "Brindlemoor" / "launcher-ui.json";
+  fs::create_directories(saved_root_file.parent_path());
+
+  enum class Base { kNothing, kInstalled, kInstalledLostState, kInstalledLostStateAndLogs };
+  // Exit 0 with "outcome" for a command that succeeds; else its message.
+  struct Expect {
+    int exit_code;
+    std::string text;
+    bool keeps_folder;  // every byte and name as before
+  };
+  struct Shape {
+    std::string name;
+    Base base;
+    Files files;
+    std::function<Expect(const fs::path&)> status, update, install, reset;
+    // What --uninstall-game prints and the entries it leaves (all, when none).
+    std::function<std::string(const fs::path&)> uninstall_says;
+    std::optional<std::set<std::string>> uninstall_leaves;
+  };
+  const auto other_files = [](const fs::path& root) {
+    return Expect{
+        2, root.string() + " holds other files and no installation; choose an empty or new folder",
+        true};
+  };
+  const auto not_installed_status = [](const fs::path&) {
+    return Expect{0, "not-installed", true};
+  };
+  const auto not_installed = [](const fs::path& root) {
+    return Expect{2, root.string() + " is not installed; run install", true};
+  };
+  const auto installs = [](const fs::path&) { return Expect{0, "activated", false}; };
+  const auto silent = [](const fs::path&) { return std::string(); };
+  const auto beside = [](const std::string& named) {
+    return [named](const fs::path& root) {
+      return Expect{2,
+                    root.string() + " holds " + named +
+                        ", which the launcher did not make; move them out of " + root.string() +
+                        " or choose an empty or new folder",
+                    true};
+    };
+  };
+  const auto lost_state = [](const fs::path& root) {
+    return Expect{
+        3, root.string() + " is not empty and has no state.json; only install --reset recovers it",
+        true};
+  };
+  const auto missing_state = [](const fs::path& root) {
+    return Expect{3,
+                  (root / "state.json").string() +
+                      " is missing in a non-empty root; only install --reset recovers it",
+                  true};
+  };
+  const auto resets = [](const fs::path&) { return Expect{0, "activated", false}; };
+
+  const std::vector<Shape> shapes = {
+      {"a player's key pair in trust/",
+       Base::kNothing,
+       {{"trust/minisign.pub", player_pub}, {"trust/minisign.key", player_key}},
+       not_installed_status,
+       other_files,
+       other_files,
+       other_files,
+       silent,
+       std::nullopt},
+      {"a player's public key alone in trust/",
+       Base::kNothing,
+       {{"trust/minisign.pub", player_pub}},
+       not_installed_status,
+       not_installed,
+       other_files,
+       other_files,
+       silent,
+       std::nullopt},
+      {"a keyring in trust/",
+       Base::kNothing,
+       {{"trust/keyring.gpg", "\x99\x01\x0dkeyring"}},
+       not_installed_status,
+       other_files,
+       other_files,
+       other_files,
+       silent,
+       std::nullopt},
+      {"a player's log in logs/",
+       Base::kNothing,
+       {{"logs/server.log", "server started\n"}},
+       not_installed_status,
+       other_files,
+       other_files,
+       other_files,
+       silent,
+       std::nullopt},
+      {"what a killed install or a first start leaves",
+       Base::kNothing,
+       {{"meta/", ""},
+        {"staging/", ""},
+        {"versions/", ""},
+        {"downloads/", ""},
+        {"launcher.lock", ""},
+        {"userdata/", ""},
+        {"logs/launcher.log", "1765000000 launcher started\n"}},
+       not_installed_status,
+       not_installed,
+       installs,
+       installs,
+       silent,
+       std::nullopt},
+      {"an installation with the player's log and key beside the launcher's",
+       Base::kInstalled,
+       {{"logs/server.log", "server started\n"}, {"trust/minisign.key", player_key}},
+       [](const fs::path&) {
+         return Expect{0, "ok", true};
+       },
+       [](const fs::path&) {
+         return Expect{0, "up-to-date", false};
+       },
+       [](const fs::path&) {
+         return Expect{0, "up-to-date", false};
+       },
+       beside("logs/server.log, trust/minisign.key"),
+       [](const fs::path& root) { return "Other files in " + root.string() + " were kept.\n"; },
+       std::set<std::string>{"logs", "logs/server.log", "trust", "trust/minisign.key"}},
+      {"a real root that lost state.json",
+       Base::kInstalledLostState,
+       {},
+       missing_state,
+       missing_state,
+       lost_state,
+       resets,
+       silent,
+       std::nullopt},
+      {"a real root that lost state.json and its logs",
+       Base::kInstalledLostStateAndLogs,
+       {},
+       not_installed_status,
+       other_files,
+       lost_state,
+       resets,
+       silent,
+       std::nullopt},
+  };
+
+  int made = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const std::string command : {"status", "update", "install", "reset", "uninstall"}) {
+      SCOPED_TRACE(command);
+      const fs::path root = dir_.path() / ("shape" + std::to_string(made++));
+      if (shape.base != Base::kNothing) {
+        ASSERT_EQ(runner_.run(site_->install_args(root, "c1")).exit_code, 0);
+        fs::remove(root / "launcher.lock");
+      }
+      if (shape.base == Base::kInstalledLostState ||
+          shape.base == Base::kInstalledLostStateAndLogs) {
+        fs::remove(root / "state.json");
+        zav_testkit::write_text((root / "userdata/settings.ini").string(), "volume=3");
+      }
+      if (shape.base == Base::kInstalledLostStateAndLogs) fs::remove_all(root / "logs");
+      lay_out(root, shape.files, dir_.path());
+      const auto before = tree_bytes(root);
+
+      if (command == "uninstall") {
+        zav_testkit::write_text(saved_root_file.string(), "{\"root\":\"" + root.string() + "\"}");
+        const auto run =
+            runner_.run({"--uninstall-game"}, std::nullopt, {{"LOCALAPPDATA", local.string()}});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, shape.uninstall_says(root));
+        if (!shape.uninstall_leaves) {
+          EXPECT_EQ(tree_bytes(root), before);
+          continue;
+        }
+        std::set<std::string> left;
+        for (const auto& [name, bytes] : tree_bytes(root)) {
+          left.insert(name);
+          EXPECT_EQ(bytes, before.at(name)) << name;
+        }
+        EXPECT_EQ(left, *shape.uninstall_leaves);
+        continue;
+      }
+      std::vector<std::string> args;
+      Expect expect;
+      if (command == "status" || command == "update") {
+        args = {"--worker", command, "--root", root.string()};
+        expect = (command == "status" ? shape.status : shape.update)(root);
+      } else {
+        args = site_->install_args(root, "c1");
+        if (command == "reset") args.push_back("--reset");
+        expect = (command == "reset" ? shape.reset : shape.install)(root);
+      }
+      const auto run = runner_.run(args);
+      const nlohmann::json result = run.result_json();
+      ASSERT_TRUE(result.is_object()) << run.out << run.err;
+      EXPECT_EQ(run.exit_code, expect.exit_code) << run.out;
+      EXPECT_EQ(result.value(expect.exit_code == 0 ? "outcome" : "message", ""), expect.text)
+          << run.out;
+      if (expect.keeps_folder) {
+        EXPECT_EQ(tree_bytes(root), before);
+      }
+      if (expect.exit_code == 0 && (command == "install" || command == "reset")) {
+        EXPECT_TRUE(fs::exists(root / "versions/r1/Game.exe"));
+        const auto after = tree_bytes(root);
+        for (const auto& [name, bytes] : before) {
+          if (name.starts_with("userdata")) {
+            EXPECT_EQ(after.count(name) ? after.at(name) : "<gone>", bytes) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A first install this launcher cannot carry out in the folder (the
+// release's paths too long for the game there) takes back what it laid out: a
+// folder it made goes, one it was given keeps what it held.
+TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundIt) {
+  const std::string base = dir_.path().string() + "/";
+  const auto long_root = [&](char fill) {
+    return fs::path(base + std::string(150 - base.size(), fill));
+  };
+  const std::vector<std::pair<fs::path, Files>> folders = {
+      {long_root('m'), {}},
+      {long_root('e'), {{"./", ""}}},
+      {long_root('l'),
+       {{"versions/", ""}, {"userdata/settings.ini", "volume=3"}, {"logs/launcher.log", ""}}},
+  };
+  for (const auto& [root, files] : folders) {
+    SCOPED_TRACE(root.string());
+    lay_out(root, files, dir_.path());
+    const auto before = tree_bytes(root);
+    const bool existed = fs::exists(root);
+    const auto run = runner_.run(site_->install_args(root, "long"));
+    expect_refused(run, run.exit_code, "unsupported", "install root is too long for release rlong");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(fs::exists(root), existed);
+    // The launcher's own log keeps the line of the install that was tried.
+    auto after = tree_bytes(root);
+    if (before.contains("logs/launcher.log")) {
+      EXPECT_TRUE(after["logs/launcher.log"].starts_with(before.at("logs/launcher.log")));
+      after["logs/launcher.log"] = before.at("logs/launcher.log");
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 }  // namespace
