@@ -4,11 +4,11 @@
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
-#include "zav-launcher/state/capped_read.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
