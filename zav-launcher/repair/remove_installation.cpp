@@ -51,11 +51,17 @@ bool holds_recorded_key(const RootFs& in, const State& state) {
 IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
                                      const State& state) {
   const fs::path path = in.root() / folder;
-  auto dir = in.open_dir(path);
-  if (!dir) {
-    if (dir.error().is_not_found()) return {};
-    return std::unexpected(std::move(dir.error()));
+  auto info = in.stat(path);
+  if (!info) {
+    if (info.error().is_not_found()) return {};
+    return std::unexpected(std::move(info.error()));
   }
+  // A link at the folder's name goes itself, never entered: what it points to
+  // is not part of the root. A file there the launcher never made: it stays.
+  if (info->kind == EntryKind::kReparse) return in.remove(path);
+  if (info->kind == EntryKind::kFile) return {};
+  auto dir = in.open_dir(path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto entries = zav_launcher_platform::list_at(dir->get());
   if (!entries) return std::unexpected(IoError::from(entries.error()));
   for (const auto& entry : *entries) {
