@@ -54,11 +54,10 @@ function(zav_add_tests target)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
       <nlohmann/json.hpp> <filesystem> <functional> <map> <string> <vector>)
   endif()
-  # GCC 12's flow warnings misread inlined std::string copies in optimised
-  # test code (GCC bugs 105329, 105651); the product's code keeps them.
-  if(NOT ZAV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict
-      -Wno-stringop-overflow -Wno-stringop-overread)
+  # A test's own code drives the product, which keeps its optimised build:
+  # compiled unoptimised it builds in half the time and tells the same.
+  if(NOT ZAV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
