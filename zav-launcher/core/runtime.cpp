@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "zav-portable/system_error_text.h"
+
 namespace zav_launcher {
 
 Runtime::Runtime(std::size_t threads) {
@@ -55,7 +57,8 @@ std::expected<std::unique_ptr<Runtime>, CoreError> build_runtime() {
     return std::make_unique<Runtime>(threads);
   } catch (const std::system_error& error) {
     return std::unexpected(
-        core_error(ErrorClass::kOther, std::string("asynchronous runtime: ") + error.what()));
+        core_error(ErrorClass::kOther,
+                   "asynchronous runtime: " + zav_portable::system_error_text(error.code())));
   }
 }
 

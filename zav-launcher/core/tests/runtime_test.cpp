@@ -1,12 +1,34 @@
 #include "zav-launcher/core/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+
+#include "testkit/cpp/child_role.h"
+#include "testkit/cpp/self_exec.h"
 
 namespace zav_launcher {
 namespace {
+
+// The child: a user with no process to spare (root ignores the limit, so it
+// becomes nobody first) asks for a runtime and prints what it got.
+ZAV_CHILD_ROLE(RuntimeChild, NoThreadToSpare) {
+  const rlimit none{0, 0};
+  ASSERT_EQ(setgid(65534), 0);
+  ASSERT_EQ(setuid(65534), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+  auto runtime = build_runtime();
+  std::printf("%s\n", runtime ? "built" : runtime.error().message.c_str());
+  std::fflush(stdout);
+  // The leak checker's own thread could not start either.
+  std::_Exit(0);
+}
 
 TEST(RuntimeTest, RunsTasksConcurrentlyAndDrainsOnDestruction) {
   auto runtime = build_runtime();
@@ -32,6 +54,14 @@ TEST(RuntimeTest, RunsTasksConcurrentlyAndDrainsOnDestruction) {
     for (int i = 0; i < 50; ++i) (void)small.spawn([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(RuntimeTest, NoThreadGivesTheSystemsTextWithItsNumber) {
+  zav_testkit::SelfExec child("RuntimeChild.NoThreadToSpare", "no-thread");
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+  EXPECT_EQ(child.out(), "asynchronous runtime: Resource temporarily unavailable (os error 11)\n")
+      << child.err();
 }
 
 }  // namespace
