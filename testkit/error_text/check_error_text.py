@@ -3,55 +3,123 @@
 
 The text of a failed system call is made in one place,
 zav_portable::system_error_text ("{message} (os error N)"), so that every
-layer shows it the same way. A `.message()` on an error code or a strerror
-call anywhere else in the product's libraries (every zav-* folder, the
-platform layer included; tests and fuzz targets are not looked at) is a
-second writing of it.
+layer shows it the same way. Anywhere else in the product's libraries (every
+zav-* folder, the platform layer included; tests/ and fuzz/ folders are not
+looked at) each of these is a second writing of it:
+- a message() call on an error code or a category
+  (e.code().message(), std::system_category().message(errno));
+- strerror and its variants, perror;
+- what() of a std::system_error, std::filesystem::filesystem_error or
+  std::ios_base::failure (a caught one, a variable or a temporary), whose
+  text is the message without its number.
 
-Prints each one found with its file and line; exits 1 when there is one.
+Reads the code's tokens, so comments, literals and digit separators hide
+nothing. Prints each one found with its file and line; exits 1 when there is
+one.
 """
 
 import os
-import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "os_calls"))
-from check_os_calls import strip_comments_and_strings  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import cpp_source  # noqa: E402
 
-PRODUCT_PREFIX = "zav-"
-TEST_FOLDERS = {"tests", "fuzz"}
 # The one place that writes the text.
 THE_ONE_PLACE = os.path.join("zav-portable", "system_error_text.h")
-HAND_MADE = re.compile(r"(?:\.|->)\s*message\s*\(\s*\)|(?<![\w])(?:std::|::)?strerror(?:_r|_l)?\s*\(")
+MEMBER_ACCESS = {".", "->"}
+# The exceptions whose what() is a system error's message.
+SYSTEM_ERRORS = {"system_error", "filesystem_error"}
+DECLARATOR_PARTS = {"const", "volatile", "&", "&&", "*"}
 
 
-def product_files(root):
-    libraries = sorted(name for name in os.listdir(root) if name.startswith(PRODUCT_PREFIX) and
-                       os.path.isdir(os.path.join(root, name)))
-    for library in libraries:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, library)):
-            dirnames[:] = sorted(d for d in dirnames if d not in TEST_FOLDERS)
-            for name in sorted(filenames):
-                if name.endswith((".h", ".hpp", ".cpp", ".cc", ".c")) and "_test" not in name:
-                    yield os.path.join(dirpath, name)
+def is_system_error_type(code, index):
+    """Whether the name at `index` names one of SYSTEM_ERRORS (or ios_base::failure)."""
+    token = code[index]
+    if token.kind != "name" or index > 0 and code[index - 1].text in MEMBER_ACCESS:
+        return False
+    if token.text in SYSTEM_ERRORS:
+        return True
+    return token.text == "failure" and index >= 2 and code[index - 1].text == "::" and \
+        code[index - 2].text in ("ios_base", "ios")
+
+
+def system_error_names(code, brackets):
+    """[(name, first token index, last token index)]: where a name stands for a
+    system error (a catch or function parameter in its body, a variable to the
+    end of its block)."""
+    names = []
+    for index in range(len(code)):
+        if not is_system_error_type(code, index):
+            continue
+        after = index + 1
+        while after < len(code) and code[after].text in DECLARATOR_PARTS:
+            after += 1
+        if after + 1 >= len(code) or code[after].kind != "name":
+            continue
+        follower = code[after + 1].text
+        depth = code[after].depth
+        if follower in (")", ","):
+            # A parameter: its scope is the body after the parameter list.
+            body = next((i for i in range(after + 1, len(code))
+                         if code[i].depth == depth and code[i].text in ("{", ";")), None)
+            if body is not None and code[body].text == "{" and body in brackets:
+                names.append((code[after].text, body, brackets[body]))
+        elif follower in (";", "=", "(", "{"):
+            end = next((i for i in range(after, len(code)) if code[i].depth < depth), len(code))
+            names.append((code[after].text, after, end))
+    return names
+
+
+def findings(text):
+    """[(line, spelling)] of every hand-made system error text in the source."""
+    code = cpp_source.tokens(text)
+    brackets = cpp_source.matching_brackets(code)
+    found = []
+    for index, token in enumerate(code):
+        before = code[index - 1].text if index > 0 else ""
+        called = index + 1 < len(code) and code[index + 1].text == "("
+        if token.kind != "name" or not called:
+            continue
+        if token.text == "message" and before in MEMBER_ACCESS:
+            found.append((token.line, before + "message()"))
+        elif (token.text.startswith("strerror") or token.text == "perror") and \
+                before not in MEMBER_ACCESS:
+            found.append((token.line, token.text))
+    for name, first, last in system_error_names(code, brackets):
+        for index in range(first, last - 2):
+            if code[index].text == name and code[index].kind == "name" and \
+                    code[index + 1].text in MEMBER_ACCESS and code[index + 2].text == "what" and \
+                    (index == 0 or code[index - 1].text not in MEMBER_ACCESS | {"::"}):
+                found.append((code[index].line, f"{name}{code[index + 1].text}what() of a "
+                              "system error"))
+    # A temporary: std::system_error(code).what().
+    for index in range(len(code) - 3):
+        if is_system_error_type(code, index) and code[index + 1].text in ("(", "{") and \
+                index + 1 in brackets:
+            close = brackets[index + 1]
+            if close + 2 < len(code) and code[close + 1].text in MEMBER_ACCESS and \
+                    code[close + 2].text == "what":
+                found.append((code[close + 2].line, "what() of a system error"))
+    return sorted(set(found))
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     root = os.path.abspath(root)
-    found = 0
-    for path in product_files(root):
+    count = 0
+    for path in cpp_source.product_files(root):
         relative = os.path.relpath(path, root)
         if relative == THE_ONE_PLACE:
             continue
-        with open(path, encoding="utf-8", errors="replace") as source:
-            code = strip_comments_and_strings(source.read())
-        for number, line in enumerate(code.splitlines(), 1):
-            for match in HAND_MADE.finditer(line):
-                print(f"{relative}:{number}: writes a system error's text itself "
-                      f"({match.group(0).rstrip('( ')}); use zav_portable::system_error_text")
-                found += 1
-    return 1 if found else 0
+        for number, spelling in findings(cpp_source.read_source(path)):
+            print(f"{relative}:{number}: writes a system error's text itself ({spelling}); "
+                  "use zav_portable::system_error_text")
+            count += 1
+    if count:
+        print(f"{count} system error text(s) made outside zav_portable::system_error_text")
+        return 1
+    print("every system error text is made by zav_portable::system_error_text")
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The system-error-text check against a planted tree: it finds each
-hand-made text at its line, and nothing in comments, strings, tests or the one
+hand-made text at its line (a category's message, a system error's what(),
+one behind a digit separator, one in a product file whose name says test),
+and nothing in comments, strings, other exceptions' what(), tests or the one
 place that makes the text."""
 
 import os
@@ -17,8 +19,48 @@ PLANTED = {
         "std::string c(int n) { return std::strerror(n); }  // found\n"
         "std::string d(const Error* e) { return e->message(); }  // found\n"
         "std::string f(const Item& item) { return item.message; }\n"
-        "std::string g() { return curl_easy_strerror(rc); }\n"),
+        "std::string g() { return curl_easy_strerror(rc); }\n"
+        "std::string h() { return std::system_category().message(errno); }  // found\n"
+        "constexpr int kLimit = 1'000; std::string i(E e) { return e.message(); }  // found\n"
+        "auto j = 0x1'FF'00; auto k = std::generic_category().message(j);  // found\n"
+        'const char* l = R"(e.message() "quoted" )";\n'
+        "void m() { std::perror(\"m\"); }  // found\n"),
+    os.path.join("zav-launcher", "core", "caught.cpp"): (
+        "std::string start() {\n"
+        "  try {\n"
+        "    return run();\n"
+        "  } catch (const std::system_error& error) {\n"
+        '    return std::string("asynchronous runtime: ") +\n'
+        "           error.what();  // found\n"
+        "  }\n"
+        "}\n"
+        "std::string parse() {\n"
+        "  try {\n"
+        "    return read();\n"
+        "  } catch (const std::runtime_error& error) {\n"
+        "    return error.what();\n"
+        "  }\n"
+        "}\n"
+        "std::string walk() {\n"
+        "  try { return list(); } catch (const std::filesystem::filesystem_error& e) {\n"
+        "    return e.what();  // found\n"
+        "  } catch (const std::exception& e) { return e.what(); }\n"
+        "}\n"
+        "std::string stream() {\n"
+        "  std::ios_base::failure failed(\"x\");\n"
+        "  return failed.what();  // found\n"
+        "}\n"
+        "std::string made(std::error_code code) {\n"
+        "  return std::system_error(code, \"made\").what();  // found\n"
+        "}\n"
+        "void declared(const std::system_error& error);\n"
+        "std::string other(const Problem& error) { return error.what(); }\n"),
+    # Test code is told apart by its folder, not by its name.
+    os.path.join("zav-launcher", "net", "speed_test_clock.cpp"):
+        "std::string a(std::error_code e) { return e.message(); }  // found\n",
     os.path.join("zav-launcher", "report", "tests", "planted_test.cpp"):
+        "std::string a(std::error_code e) { return e.message(); }\n",
+    os.path.join("zav-launcher", "report", "fuzz", "fuzz_report.cpp"):
         "std::string a(std::error_code e) { return e.message(); }\n",
     os.path.join("zav-portable", "system_error_text.h"):
         "inline std::string t(std::error_code e) { return e.message(); }\n",
@@ -36,10 +78,12 @@ def main():
                        if "// found" in line]
         run = subprocess.run([sys.executable, os.path.join(HERE, "check_error_text.py"), root],
                              capture_output=True, text=True, check=False)
-    found = [line.split(": ", 1)[0] for line in run.stdout.splitlines()]
+    found = [line.split(": ", 1)[0] for line in run.stdout.splitlines() if " writes " in line]
     print(run.stdout, end="")
     if run.returncode != 1 or sorted(found) != sorted(wanted):
-        print(f"expected exit 1 with {wanted}, got exit {run.returncode} with {found}")
+        print(f"expected exit 1 with {sorted(wanted)}, got exit {run.returncode} with {sorted(found)}")
+        print(f"not found: {sorted(set(wanted) - set(found))}")
+        print(f"found, but nothing planted: {sorted(set(found) - set(wanted))}")
         return 1
     return 0
 
