@@ -81,7 +81,8 @@ def main():
     found = [line.split(": ", 1)[0] for line in run.stdout.splitlines() if " writes " in line]
     print(run.stdout, end="")
     if run.returncode != 1 or sorted(found) != sorted(wanted):
-        print(f"expected exit 1 with {sorted(wanted)}, got exit {run.returncode} with {sorted(found)}")
+        print(f"expected exit 1 with {sorted(wanted)}, "
+              f"got exit {run.returncode} with {sorted(found)}")
         print(f"not found: {sorted(set(wanted) - set(found))}")
         print(f"found, but nothing planted: {sorted(set(found) - set(wanted))}")
         return 1

@@ -3,33 +3,39 @@
 
 The product's libraries (every zav-* folder: the core, the launcher, the
 release documents) reach files and folders only through
-zav-launcher-platform/, whose calls work from folder handles and never follow a link they were not asked to. A std::filesystem call
-that looks at the disk (create_directories, remove_all, directory_iterator,
-symlink_status, ...), a C stream or file stream opened on a path, a libc
-file call, or a name of the libraries' file and program-start families
-(os_call_families.py: GIO, the toolkit's file loaders, OpenSSL's loaders that
-take a path, libcurl's options that name a file) resolves every component of
-its path instead, so one found here is an error. std::filesystem::path stays fine as a value. Tests (tests/ folders,
-test-only sources) and the platform layer itself are not looked at.
+zav-launcher-platform/, whose calls work from folder handles and never follow
+a link they were not asked to. A std::filesystem call that looks at the disk
+(create_directories, remove_all, directory_iterator, symlink_status, ...), a
+C stream or file stream opened on a path, a libc file call, or a name of the
+libraries' file and program-start families (os_call_families.py: GIO, the
+toolkit's file loaders, OpenSSL's loaders that take a path, libcurl's options
+that name a file) resolves every component of its path instead, so one found
+here is an error. std::filesystem::path stays fine as a value. Test code
+(tests/ and fuzz/ folders, whatever a product file is named) and the platform
+layer itself are not looked at.
 
-Prints each call found with its file and line; exits 1 when there is one.
-It runs before the build and names the line, but reads only the spellings it
-has patterns for: check_os_symbols.py reads the built objects' symbols, which
+It reads the code's tokens (cpp_source.py), so comments, literals and digit
+separators hide nothing, and it follows how a file names std::filesystem: a
+namespace alias, a using-directive or a using-declaration makes the plain
+name a disk call to the end of its block. Prints each call found with its
+file and line; exits 1 when there is one. It runs before the build and names
+the line, but reads only the spellings it knows (a call found by
+argument-dependent lookup alone, a function's address and a macro from a
+header pass it): check_os_symbols.py reads the built objects' symbols, which
 no spelling evades.
 """
 
 import os
-import re
 import sys
 
 import os_call_families
 
-# Every product library at the top of the tree but the platform layer itself,
-# so a library added later is read without being listed here.
-PRODUCT_PREFIX = "zav-"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import cpp_source  # noqa: E402
+
+# Every product library at the top of the tree (cpp_source.product_tops) is
+# read but the platform layer itself.
 PLATFORM = "zav-launcher-platform"
-# Folders of test-only code inside the libraries.
-TEST_FOLDERS = {"tests", "fuzz"}
 
 FS_CALLS = (
     "absolute", "canonical", "copy", "copy_file", "copy_symlink", "create_directories",
@@ -41,106 +47,175 @@ FS_CALLS = (
     "symlink_status", "temp_directory_path", "weakly_canonical",
 )
 FS_TYPES = ("directory_iterator", "recursive_directory_iterator", "directory_entry")
+# C's remove() is left to the symbol check: unqualified, it reads like the
+# call of a member remove() the file layer's classes have.
 LIBC_CALLS = (
     "fopen", "freopen", "fdopen", "tmpfile", "open", "openat", "creat", "opendir", "fdopendir",
     "stat", "lstat", "fstatat", "statx", "access", "faccessat", "mkdir", "mkdirat", "rmdir",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat", "symlink",
     "symlinkat", "readlink", "readlinkat", "realpath", "chmod", "fchmodat", "chown", "truncate",
-    "mkstemp", "mkdtemp", "statvfs", "utimensat",
+    "mkstemp", "mkdtemp", "statvfs", "utimensat", "open64", "fopen64", "stat64",
+    "lstat64", "mkostemp", "mkfifo", "mknod", "lchown", "fchownat", "utime", "utimes", "chdir",
+    "scandir", "nftw", "ftw", "tmpnam", "tempnam",
 )
-# A file's own names for std::filesystem ("namespace fs = std::filesystem;").
-FS_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?std::filesystem\s*;")
+STREAMS = {"ifstream", "ofstream", "fstream", "basic_ifstream", "basic_ofstream", "basic_fstream"}
+STREAM_HEADERS = {"fstream", "fcntl.h", "dirent.h", "sys/stat.h"}
+# The namespaces of the disk calls, as a qualifier spells them.
+FILESYSTEM = {"std::filesystem", "::std::filesystem", "std::experimental::filesystem",
+              "::std::experimental::filesystem"}
+STD = {"std", "::std"}
+MEMBER_ACCESS = {".", "->", ".*", "->*"}
+# What stands before a name that starts an expression, so a plain name there
+# is a call of the C function (a declaration has a type before the name).
+EXPRESSION_START = {
+    "(", "[", "{", "}", ";", ",", "=", "!", "?", ":", "&", "|", "^", "~", "+", "-", "*", "/", "%",
+    "<", "&&", "||", "==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=",
+    "<<", "<<=", ">>=", "return", "co_return", "co_await", "throw", "else", "do", "case", "not",
+    "and", "or",
+}
+CONDITIONS = {"if", "while", "for", "switch"}
 
 
-def fs_patterns(text):
-    """The call and type patterns for std::filesystem as this file spells it."""
-    names = ["std::filesystem", "fs"] + FS_ALIAS.findall(text)
-    prefix = r"(?:" + "|".join(re.escape(n) for n in sorted(set(names))) + r")::"
-    return (re.compile(r"\b" + prefix + r"(" + "|".join(FS_CALLS) + r")\s*\("),
-            re.compile(r"\b" + prefix + r"(" + "|".join(FS_TYPES) + r")\b"))
-# A libc call by name: what stands before the name tells a call of the C
-# function (::stat, std::fopen, or a plain name where an expression starts)
-# from a member (a.open(), Folder::open) or a declaration (File open(...)).
-LIBC_NAME = re.compile(r"\b(" + "|".join(LIBC_CALLS) + r")\s*\(")
-EXPRESSION_START = re.compile(r"(?:^|[(=!,{;&|?:+\-*/\[]|\breturn)\s*$")
-STREAMS = re.compile(r"\bstd::(ifstream|ofstream|fstream|basic_ifstream|basic_ofstream|basic_fstream)\b")
-STREAM_HEADER = re.compile(r'^\s*#\s*include\s*<(fstream|fcntl\.h|dirent\.h|sys/stat\.h)>')
-
-
-def strip_comments_and_strings(text):
-    """The source with comments and string or character literals blanked out,
-    lines kept where they were."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            i = n if end < 0 else end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append("\n" * text.count("\n", i, end))
-            i = end
-        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            open_paren = text.find("(", i)
-            delimiter = text[i + 2:open_paren]
-            end = text.find(")" + delimiter + '"', open_paren)
-            end = n if end < 0 else end + len(delimiter) + 2
-            out.append('""' + "\n" * text.count("\n", i, end))
-            i = end
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
+def qualifier(code, index):
+    """The qualifier written before the name at `index` ("" when none, "::"
+    for the global one alone, else "std::filesystem" or "::std") and the index
+    where it starts."""
+    parts, start = [], index
+    while start >= 1 and code[start - 1].text == "::":
+        if start >= 2 and code[start - 2].kind == "name":
+            parts.insert(0, code[start - 2].text)
+            start -= 2
         else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+            parts.insert(0, "")
+            start -= 1
+            break
+    return ("::" if parts == [""] else "::".join(parts)), start
 
 
-def product_files(root):
-    libraries = sorted(name for name in os.listdir(root) if name.startswith(PRODUCT_PREFIX) and
-                       name != PLATFORM and os.path.isdir(os.path.join(root, name)))
-    for library in libraries:
-        base = os.path.join(root, library)
-        for dirpath, dirnames, filenames in os.walk(base):
-            dirnames[:] = sorted(d for d in dirnames if d not in TEST_FOLDERS)
-            for name in sorted(filenames):
-                if name.endswith((".h", ".hpp", ".cpp", ".cc", ".c")) and "_test" not in name:
-                    yield os.path.join(dirpath, name)
+def qualified_name(code, index, stop):
+    """The name written from `index` up to the token `stop` ("std::filesystem"),
+    or None when something else stands in between."""
+    end = index
+    while end < len(code) and (code[end].kind == "name" or code[end].text == "::"):
+        end += 1
+    if end >= len(code) or code[end].text != stop or end == index:
+        return None
+    return "".join(t.text for t in code[index:end])
+
+
+def block_end(code, index):
+    """The index past the block that holds the token at `index`."""
+    depth = code[index].depth
+    return next((i for i in range(index, len(code)) if code[i].depth < depth), len(code))
+
+
+class Names:
+    """How a file reaches std::filesystem and std: its aliases (namespace fs =
+    std::filesystem), using-directives and using-declarations, each over the
+    tokens it covers (to the end of its block)."""
+
+    def __init__(self, code):
+        self.filesystem = set(FILESYSTEM) | {"fs"}
+        self.spans = []  # (first, past the last, "filesystem" | "std" | "std:name" | ...)
+        for index, token in enumerate(code[:-3]):
+            if token.text == "namespace" and code[index + 1].kind == "name" and \
+                    code[index + 2].text == "=" and \
+                    qualified_name(code, index + 3, ";") in FILESYSTEM:
+                self.filesystem.add(code[index + 1].text)
+        for index, token in enumerate(code[:-2]):
+            if token.text != "using":
+                continue
+            end = block_end(code, index)
+            if code[index + 1].text == "namespace":
+                named = qualified_name(code, index + 2, ";")
+                if named in self.filesystem or named == "filesystem":
+                    self.spans.append((index, end, "filesystem"))
+                elif named in STD:
+                    self.spans.append((index, end, "std"))
+                continue
+            named = qualified_name(code, index + 1, ";")
+            if named and "::" in named.strip(":"):
+                space, name = named.rsplit("::", 1)
+                if space in self.filesystem:
+                    self.spans.append((index, end, "filesystem:" + name))
+                elif space in STD:
+                    self.spans.append((index, end, "std:" + name))
+
+    def covers(self, index, kind):
+        return any(first <= index < last and held == kind for first, last, held in self.spans)
+
+    def is_filesystem(self, space, index, name):
+        """Whether `name`, qualified by `space` at token `index`, is std::filesystem's."""
+        if space in self.filesystem:
+            return True
+        if space == "filesystem":
+            return self.covers(index, "std")
+        return space == "" and (self.covers(index, "filesystem") or
+                                self.covers(index, "filesystem:" + name))
+
+    def is_std(self, space, index, name):
+        return space in STD or space == "" and (self.covers(index, "std") or
+                                                self.covers(index, "std:" + name))
+
+
+def starts_expression(code, start, brackets):
+    """Whether a name whose qualifier starts at token `start` begins an
+    expression (a statement, an argument, an operand, a macro's body)."""
+    if start == 0:
+        return True
+    before = code[start - 1]
+    if before.directive == "define":
+        if before.kind == "name" and start >= 2 and code[start - 2].text == "define":
+            return True
+        opening = brackets.get(start - 1)
+        if before.text == ")" and opening is not None and opening >= 2 and \
+                code[opening - 2].text == "define":
+            return True
+    if before.text in EXPRESSION_START:
+        return True
+    if before.text == ")":  # if (...) open(...)
+        opening = brackets.get(start - 1)
+        return opening is not None and opening >= 1 and code[opening - 1].text in CONDITIONS
+    return False
 
 
 def findings(path):
-    with open(path, encoding="utf-8", errors="replace") as source:
-        raw = source.read()
+    raw = cpp_source.read_source(path)
+    code = cpp_source.tokens(raw)
+    brackets = cpp_source.matching_brackets(code)
+    names = Names(code)
     found = []
-    for number, line in enumerate(raw.splitlines(), 1):
-        match = STREAM_HEADER.match(line)
-        if match:
-            found.append((number, "#include <" + match.group(1) + ">"))
-    code = strip_comments_and_strings(raw)
-    fs_call, fs_type = fs_patterns(code)
-    for number, line in enumerate(code.splitlines(), 1):
-        for pattern in (fs_call, fs_type, STREAMS):
-            for match in pattern.finditer(line):
-                found.append((number, match.group(0).rstrip("( ")))
-        for match in LIBC_NAME.finditer(line):
-            before = line[:match.start()]
-            if before.endswith("::"):
-                qualifier = re.search(r"(\w*)::$", before).group(1)
-                if qualifier not in ("", "std"):
-                    continue  # a member or another namespace's function
-                found.append((number, qualifier + "::" + match.group(1)))
-            elif not before.rstrip().endswith(("->", ".")) and EXPRESSION_START.search(before) \
-                    and not before.rstrip().endswith("::"):
-                found.append((number, match.group(1)))
+    for index, token in enumerate(code):
+        if token.directive in cpp_source.INCLUDE_DIRECTIVES and token.kind in ("header", "string"):
+            header = token.text[1:-1].strip()
+            if header in STREAM_HEADERS:
+                found.append((token.line, "#include <" + header + ">"))
+            continue
+        if token.kind != "name":
+            continue
+        space, start = qualifier(code, index)
+        if start > 0 and code[start - 1].text in MEMBER_ACCESS:
+            continue  # a member (a.open(), pointer->rename())
+        called = index + 1 < len(code) and code[index + 1].text == "("
+        spelled = (space if space in ("", "::") else space + "::") + token.text
+        if token.text in FS_CALLS and called and names.is_filesystem(space, index, token.text) \
+                and (space or starts_expression(code, start, brackets)):
+            found.append((token.line, spelled))
+        elif token.text in FS_TYPES and names.is_filesystem(space, index, token.text):
+            found.append((token.line, spelled))
+        elif token.text in STREAMS and names.is_std(space, index, token.text):
+            found.append((token.line, spelled))
+        elif token.text in LIBC_CALLS and called:
+            # ::stat and std::fopen are the C functions, Folder::open is not.
+            if space in ("::", "std", "::std"):
+                found.append((token.line, spelled))
+            elif not space and starts_expression(code, start, brackets):
+                found.append((token.line, spelled))
     # The libraries' file and program-start families, wherever their names
-    # stand (a call split across lines included).
-    for offset, spelling in os_call_families.source_findings(code):
-        found.append((code.count("\n", 0, offset) + 1, spelling))
+    # stand in code (a call split across lines included).
+    text = cpp_source.code_text(raw, code)
+    for offset, spelling in os_call_families.source_findings(text):
+        found.append((text.count("\n", 0, offset) + 1, spelling))
     return sorted(found)
 
 
@@ -148,7 +223,7 @@ def main():
     root = os.path.abspath(
         sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
     count = 0
-    for path in product_files(root):
+    for path in cpp_source.product_files(root, (PLATFORM,)):
         for number, call in findings(path):
             print(f"{os.path.relpath(path, root)}:{number}: {call} touches the disk outside "
                   "zav-launcher-platform/")

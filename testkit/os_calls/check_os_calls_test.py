@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The disk-call check against planted trees: it finds each marked call, at
-its line, and nothing else (comments, strings, members, declarations, tests);
+its line (behind a digit separator or a raw string, by a using-directive's or
+a using-declaration's plain name, in a macro, in a product file named like a
+test), and nothing else (comments, strings, members, declarations, tests);
 and the libraries' spellings, planted in a copy of every top folder of this
 tree, are found in each but the platform layer's."""
 
@@ -14,6 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixture")
 # A library listed nowhere is read too.
 PLANTED = (os.path.join("zav-launcher", "planted", "planted.cpp"),
+           os.path.join("zav-launcher", "planted", "hidden.cpp"),
+           os.path.join("zav-launcher", "planted", "speed_test_clock.cpp"),
            os.path.join("zav-later", "planted", "later.cpp"))
 SPELLINGS = os.path.join(HERE, "spellings", "planted_spellings.cpp")
 TREE = os.path.join(HERE, "..", "..")
