@@ -4,7 +4,7 @@
 #include <span>
 
 #include "zav-launcher-platform/notification_identity.h"
-#include "zav-launcher-platform/posix/small_file.h"
+#include "zav-launcher-platform/small_file.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher_platform {

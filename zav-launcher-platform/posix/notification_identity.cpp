@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/autostart.h"
-#include "zav-launcher-platform/posix/small_file.h"
+#include "zav-launcher-platform/small_file.h"
 
 namespace zav_launcher_platform {
 

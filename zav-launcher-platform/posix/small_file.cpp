@@ -1,4 +1,4 @@
-#include "zav-launcher-platform/posix/small_file.h"
+#include "zav-launcher-platform/small_file.h"
 
 #include <cerrno>
 #include <cstdio>

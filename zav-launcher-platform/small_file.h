@@ -1,6 +1,6 @@
 #pragma once
 // Small whole-file reads and replacements for the desktop-service files
-// (autostart entry, notification identity). Texts are the system's:
+// (autostart entry, notification identity, the tray icon). Texts are the system's:
 // "{path}: {reason} (os error N)".
 
 #include <cstddef>
