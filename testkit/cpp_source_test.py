@@ -37,6 +37,15 @@ def tokenizer_failures():
     return failures
 
 
+def line_failures():
+    """A token's line after a digit separator, a raw string, a block comment
+    and a spliced line is the line it stands on."""
+    source = "a = 1'0;\nb(R\"(\n\n)\");\nc(); /*\n*/ d(); \\\ne();\nf();\n"
+    lines = {t.text: t.line for t in cpp_source.tokens(source) if t.kind == "name"}
+    wanted = {"a": 1, "b": 2, "c": 5, "d": 6, "e": 7, "f": 8}
+    return [] if lines == wanted else [f"the names' lines are {lines}, not {wanted}"]
+
+
 def directive_failures():
     source = ("#include <zav-launcher/core/a.h>\n"
               "  # include \"../state/b.h\" // the state\n"
@@ -83,7 +92,7 @@ def file_failures():
 
 
 def main():
-    failures = tokenizer_failures() + directive_failures() + file_failures()
+    failures = tokenizer_failures() + line_failures() + directive_failures() + file_failures()
     for failure in failures:
         print(failure)
     return 1 if failures else 0
