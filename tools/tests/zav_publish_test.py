@@ -693,6 +693,25 @@ class PublishTest(unittest.TestCase):
         code, _, err = run_here(*args)
         self.assertEqual(code, 0, err)
 
+        # A host folder the full volume has no room for: named, with the remedy.
+        made = os.makedirs
+        new_host = os.path.join(self.base, "new-host")
+
+        def makedirs_on_a_full_volume(name, *a, **k):
+            if name == new_host:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return made(name, *a, **k)
+
+        os.makedirs = makedirs_on_a_full_volume
+        try:
+            code, _, err = run_here("channel", "--key", self.key, "--out", new_host, "--channel",
+                                    "live", "--seq", "1", "--release-id", "r1")
+        finally:
+            os.makedirs = made
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"zav_publish.py: {new_host}: No space left on device; free space "
+                              "on the host's volume, then run the same command again\n")
+
     def test_a_source_that_grows_while_it_is_read_is_never_published(self):
         """The tool reads a file twice: to hash it, and to copy it. Whenever it
         grows, the host keeps serving the release before it, whole; run again
