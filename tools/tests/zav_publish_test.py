@@ -598,8 +598,9 @@ class PublishTest(unittest.TestCase):
             f.write(kept["minisign.pub"][2].decode().splitlines()[0] + "\n")
         cut = run("keygen", "--key", self.key)
         self.assertEqual(cut.returncode, 1)
-        self.assertEqual(cut.stderr, f"zav_publish.py: {pub}: not a minisign public key; restore "
-                                     "it from the key's backup, or recreate it with `minisign -R`\n")
+        self.assertEqual(cut.stderr,
+                         f"zav_publish.py: {pub}: not a minisign public key; restore it from the "
+                         "key's backup, or recreate it with `minisign -R`\n")
         # Half a pair is never completed by a new pair: a lone secret key, or
         # the public key players trust kept apart from its secret half.
         os.unlink(pub)
@@ -844,8 +845,8 @@ class PublishTest(unittest.TestCase):
                 code, _, err = run_here(*args, option, url)
                 if refused:
                     self.assertEqual(code, 1, err)
-                    self.assertTrue(err.startswith(f"zav_publish.py: {option} {tool.quoted(url)}: "),
-                                    err)
+                    said = f"zav_publish.py: {option} {tool.quoted(url)}: "
+                    self.assertTrue(err.startswith(said), err)
                     if option == "--base-url":
                         self.assertIn(f": {refused}; a launcher takes", err)
                     self.assertEqual(err.count("\n"), 1, err)
