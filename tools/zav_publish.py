@@ -18,13 +18,15 @@ Commands (all print one JSON object describing what they wrote):
   keygen  --key DIR [--force] [--password-file FILE]
       Makes DIR/minisign.pub and DIR/minisign.key: without a password
       (`minisign -G -W`), or protected by the first line of FILE. A pair DIR
-      holds is kept as it is; --password-file over a key without a password,
-      or a minisign.key without its minisign.pub, is refused.
+      holds is kept as it is (--password-file must then be its password);
+      --password-file over a key without a password, or one half of a pair
+      without the other, is refused.
 
   distribution --key DIR --package FOLDER --base-url URL --channel NAME
           --client-args "ARG ..." [--website-url URL]
       Writes FOLDER/distribution.json for a launcher package, with DIR's
-      public key, checked by the rules a launcher reads it with.
+      public key, checked by the rules a launcher reads it with (its URLs by
+      the launcher's URL parser's).
 
   release --key DIR --out HOST --release-id ID --release-seq N --from FOLDER
           [--entry PATH] [--min-launcher N] [--created UNIX] [--record-sha256 HEX]
@@ -37,7 +39,10 @@ Commands (all print one JSON object describing what they wrote):
       --issued defaults to now, --lifetime to 7 days.
 
   publish  the two above in one go: every option of both; --release-seq defaults
-           to --seq.
+           to --seq, or for a launcher release to the build's own.
+
+A launcher release's release_seq is the build_seq the build itself names:
+the tool runs it with --self-check, as a launcher does before staging it.
 
 A password-protected minisign.key is unlocked with the first line of
 --password-file FILE, or, without that option, by minisign's own prompt when
@@ -47,14 +52,18 @@ Every argument is checked by the launcher's own rules before anything is
 written, and every document is signed before the first byte lands on the host,
 so a refused run (exit 1) leaves the host as it was. Refused: a release id
 (a reserved device name such as "con" included), channel name or release
-path that the launcher refuses; a source file that is
-a link, not a regular file or unreadable; --out inside --from; two paths that
+path that the launcher refuses, or a channel a launcher package cannot name
+(a device name); a source file that is a link, not a regular file or
+unreadable, or that changes while it is read (the manifest's size and hash
+are those of the bytes stored); --out inside --from; --from or --out holding
+--key's minisign.key or the --password-file; two paths that
 name one file or folder once letter case is ignored; an entry that is not one
 of the release's files or does not end in ".exe"; a platform other than
 "windows-x86_64"; a minimum launcher revision above 3 (this launcher's); a
 file, a release or a manifest above the launcher's sizes; a launcher release
 (id "launcher-...") that is not one "Tarvenholt Launcher.exe" of at most
-64 MiB, or one on a game channel, or a game release on a "launcher-" channel;
+64 MiB, whose build does not answer --self-check with --release-seq as its
+build_seq, or one on a game channel, or a game release on a "launcher-" channel;
 a sequence number outside 1..2^53-1; a channel seq not above the one already on
 the host (or, for a pointer whose signature does not verify, the one its
 signature names); a `channel` to a release whose manifest has no valid
@@ -66,7 +75,8 @@ objects the host lacks); a document on the host signed by another key; an
 object on the host whose size differs from the file's; another run holding
 HOST/.zav-publish.lock (a run removes that file as it ends: it is no part of
 the served tree). Each file is written as a temporary sibling and renamed
-into place; a run that fails while copying objects removes those it added.
+into place, every document flushed before the first rename; a run that fails
+while copying objects removes those it added.
 
 Only a document with a valid signature beside it is published: a run cut
 short anywhere is finished by running the same command again, which also
@@ -110,6 +120,9 @@ LAUNCHER_PREFIX = "launcher-"
 LAUNCHER_ENTRY = "Tarvenholt Launcher.exe"
 MAX_LAUNCHER_FILE_BYTES = 67108864
 MAX_DISTRIBUTION_BYTES = 16384
+CHUNK_BYTES = 1 << 20
+# As long as a launcher waits for a build's --self-check answer.
+SELF_CHECK_SECONDS = 30
 PATH_CHARS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._")
 LOWER = frozenset(b"abcdefghijklmnopqrstuvwxyz")
 DIGITS = frozenset(b"0123456789")
@@ -282,6 +295,232 @@ def case_collision(paths):
     return None
 
 
+# --- the launcher's URL rules --------------------------------------------------
+# The launcher reads its URLs (zav-launcher/net/url.cpp) by the WHATWG rules
+# for https: this is that parser's accept-or-refuse, with its reasons, for the
+# https URLs a distribution names. One table of cases runs against both.
+
+FORBIDDEN_HOST_CHARS = frozenset(" #%/:<>?@[\\]^|\x7f")
+
+
+def url_trimmed(text: str) -> str:
+    """The URL without C0 controls and spaces at its ends, and without tabs and
+    line breaks anywhere."""
+    text = text.strip("".join(map(chr, range(0x21))))
+    return "".join(c for c in text if c not in "\t\n\r")
+
+
+def percent_decoded(text: str) -> bytes:
+    raw = text.encode("utf-8", "surrogateescape")
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if (raw[i] == 0x25 and i + 2 < len(raw)
+                and all(chr(b) in "0123456789abcdefABCDEF" for b in raw[i + 1:i + 3])):
+            out.append(int(raw[i + 1:i + 3], 16))
+            i += 3
+        else:
+            out.append(raw[i])
+            i += 1
+    return bytes(out)
+
+
+def ipv6_fault(text: str):
+    """Why a browser refuses text (between the brackets) as an IPv6 address, or None."""
+    invalid = "invalid IPv6 address"
+    hexdigits = "0123456789abcdefABCDEF"
+    at = lambda i: text[i] if i < len(text) else ""
+    piece, compress, p = 0, None, 0
+    if at(0) == ":":
+        if at(1) != ":":
+            return invalid
+        p, piece = 2, 1
+        compress = piece
+    while p < len(text):
+        if piece == 8:
+            return invalid
+        if at(p) == ":":
+            if compress is not None:
+                return invalid
+            p += 1
+            piece += 1
+            compress = piece
+            continue
+        length = 0
+        while length < 4 and at(p) != "" and at(p) in hexdigits:
+            p += 1
+            length += 1
+        if at(p) == ".":
+            # An IPv4 address in the last two pieces.
+            if length == 0 or piece > 6:
+                return invalid
+            p -= length
+            seen = 0
+            while p < len(text):
+                if seen > 0:
+                    if at(p) == "." and seen < 4:
+                        p += 1
+                    else:
+                        return invalid
+                if not at(p).isascii() or not at(p).isdigit():
+                    return invalid
+                number = None
+                while at(p) != "" and at(p) in "0123456789":
+                    if number == 0:
+                        return invalid
+                    number = int(at(p)) if number is None else number * 10 + int(at(p))
+                    if number > 255:
+                        return invalid
+                    p += 1
+                seen += 1
+                if seen in (2, 4):
+                    piece += 1
+            return None if seen == 4 and (compress is not None or piece == 8) else invalid
+        if at(p) == ":":
+            p += 1
+            if p >= len(text):
+                return invalid
+        elif p < len(text):
+            return invalid
+        piece += 1
+    return None if compress is not None or piece == 8 else invalid
+
+
+def ipv4_number(part: str):
+    """An IPv4 part as browsers read it (decimal, 0x hex, 0-prefixed octal), or None."""
+    if not part:
+        return None
+    base = 10
+    if len(part) >= 2 and part[0] == "0" and part[1] in "xX":
+        part, base = part[2:], 16
+    elif len(part) >= 2 and part[0] == "0":
+        part, base = part[1:], 8
+    if not part:
+        return 0
+    digits = {16: "0123456789abcdefABCDEF", 10: "0123456789", 8: "01234567"}[base]
+    if any(c not in digits for c in part):
+        return None
+    value = int(part, base)
+    return value if value < 2 ** 64 else None
+
+
+def ends_in_a_number(host: str) -> bool:
+    last = host[:-1] if host.endswith(".") else host
+    last = last.rsplit(".", 1)[-1]
+    if not last:
+        return False
+    return all(c in "0123456789" for c in last) or ipv4_number(last) is not None
+
+
+def ipv4_fault(host: str):
+    parts = host.split(".")
+    if len(parts) > 1 and parts[-1] == "":
+        parts.pop()
+    numbers = [ipv4_number(part) for part in parts]
+    if (len(parts) > 4 or None in numbers or any(n > 255 for n in numbers[:-1])
+            or numbers[-1] >= 1 << (8 * (5 - len(numbers)))):
+        return "invalid IPv4 address"
+    return None
+
+
+def label_fault(label: str):
+    """What UTS #46 (ICU, hyphens checked, no STD3 rules) finds wrong with one
+    ASCII label once lower-cased, or None; labels too long or empty pass, as in
+    browsers. A punycode label must decode to a name that maps to itself."""
+    if label.startswith("xn--"):
+        try:
+            decoded = label[4:].encode("ascii").decode("punycode")
+            again = decoded.encode("idna").decode("ascii")
+        except (UnicodeError, ValueError):
+            return "invalid international domain name"
+        if decoded.isascii() or again != label:
+            return "invalid international domain name"
+        return None
+    if label.startswith("-") or label.endswith("-") or label[2:4] == "--":
+        return "invalid international domain name"
+    return None
+
+
+def host_fault(text: str):
+    """Why a launcher refuses text as the host of an https URL, or None."""
+    if text.startswith("["):
+        return ipv6_fault(text[1:-1]) if text.endswith("]") else "invalid IPv6 address"
+    if not text:
+        return "empty host"
+    try:
+        host = percent_decoded(text).decode("utf-8")
+    except UnicodeDecodeError:
+        return "invalid international domain name"
+    if host.isascii():
+        host = host.lower()
+    else:
+        try:
+            host = host.encode("idna").decode("ascii").lower()
+        except UnicodeError:
+            return "invalid international domain name"
+    for label in host.split("."):
+        fault = label_fault(label)
+        if fault:
+            return fault
+    if any(c in FORBIDDEN_HOST_CHARS or c < " " for c in host):
+        return "invalid domain character"
+    if ends_in_a_number(host):
+        return ipv4_fault(host)
+    return None
+
+
+def url_path(path: str) -> str:
+    """The path of an https URL after dot segments and backslashes (enough to
+    tell "/" from any other path)."""
+    if path[:1] in ("/", "\\"):
+        path = path[1:]
+    segments = []
+    parts = path.replace("\\", "/").split("/")
+    for i, segment in enumerate(parts):
+        end = i == len(parts) - 1
+        if segment.lower() in ("..", ".%2e", "%2e.", "%2e%2e"):
+            if segments:
+                segments.pop()
+            if end:
+                segments.append("")
+        elif segment.lower() in (".", "%2e"):
+            if end:
+                segments.append("")
+        else:
+            segments.append(segment)
+    return "".join("/" + segment for segment in segments) or "/"
+
+
+def https_url(text: str):
+    """(why a launcher refuses text as an https URL, or None; and when it takes
+    it, whether it holds credentials, its path, query and fragment)."""
+    text = url_trimmed(text)
+    scheme, colon, rest = text.partition(":")
+    if (not colon or not scheme or not scheme[0].isascii() or not scheme[0].isalpha()
+            or any(not (c.isascii() and (c.isalnum() or c in "+-.")) for c in scheme)):
+        return "relative URL without a base", None
+    if scheme.lower() != "https":
+        return "not an https URL", None
+    rest, hash_mark, fragment = rest.partition("#")
+    rest, question, query = rest.partition("?")
+    rest = rest.lstrip("/\\")
+    cut = min((i for i, c in enumerate(rest) if c in "/\\"), default=len(rest))
+    authority, path = rest[:cut], rest[cut:]
+    userinfo, at, authority = authority.rpartition("@")
+    host, port = authority, None
+    colon_at = authority.rfind(":")
+    if colon_at >= 0 and colon_at > authority.rfind("]"):
+        host, port = authority[:colon_at], authority[colon_at + 1:]
+    fault = host_fault(host)
+    if fault:
+        return fault, None
+    if port and (not all(c in "0123456789" for c in port) or int(port) > 65535):
+        return "invalid port number", None
+    user, _, password = userinfo.partition(":")
+    return None, (bool(user or password), url_path(path), query if question else None,
+                  fragment if hash_mark else None)
+
+
 # --- files and signing ------------------------------------------------------
 
 def unreadable(path: str, e: OSError) -> PublishError:
@@ -289,15 +528,45 @@ def unreadable(path: str, e: OSError) -> PublishError:
                         "of the source folder")
 
 
-def sha256_file(path: str) -> str:
-    digest = hashlib.sha256()
+def stamp_of(st: os.stat_result):
+    """What changes when a file is written: its size and modification time."""
+    return st.st_size, st.st_mtime_ns
+
+
+def changed_source(path: str) -> PublishError:
+    return PublishError(f"{path} changed while it was published; publish the release again")
+
+
+def read_source(path: str, stamp, sink=None):
+    """Reads a release file once through one descriptor, giving every chunk to
+    sink as well; returns the SHA-256 and size of exactly the bytes read. A
+    file whose size or time is not the listing's stamp, before or after the
+    read, is refused: a file still being written never ships half-written."""
     try:
-        with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                digest.update(chunk)
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NOFOLLOW)
     except OSError as e:
         raise unreadable(path, e)
-    return digest.hexdigest()
+    digest = hashlib.sha256()
+    size = 0
+    try:
+        before = os.fstat(fd)
+        while True:
+            try:
+                chunk = os.read(fd, CHUNK_BYTES)
+            except OSError as e:
+                raise unreadable(path, e)
+            if not chunk:
+                break
+            digest.update(chunk)
+            size += len(chunk)
+            if sink is not None:
+                sink(chunk)
+        after = os.fstat(fd)
+    finally:
+        os.close(fd)
+    if stamp_of(before) != stamp or stamp_of(after) != stamp or size != stamp[0]:
+        raise changed_source(path)
+    return digest.hexdigest(), size
 
 
 def temporary_sibling(folder: str, prefix: str):
@@ -307,26 +576,27 @@ def temporary_sibling(folder: str, prefix: str):
     fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix + ".", suffix=".tmp")
     mask = os.umask(0)
     os.umask(mask)
-    os.fchmod(fd, 0o666 & ~mask)
+    try:
+        os.fchmod(fd, 0o666 & ~mask)
+    except OSError:
+        os.close(fd)
+        os.unlink(tmp)
+        raise
     return fd, tmp
 
 
-def host_write_error(path: str, e: OSError) -> PublishError:
+def host_write_error(path: str, e: OSError, remedy="run the same command again") -> PublishError:
     """A write on the host that failed, named by the file it was for (a full
     volume's error names no file of its own)."""
-    remedy = ("free space on the host's volume, then run the same command again"
-              if e.errno in (errno.ENOSPC, errno.EDQUOT) else "run the same command again")
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        remedy = "free space on the host's volume, then run the same command again"
     return PublishError(f"{path}: {e.strerror}; {remedy}")
 
 
 def write_file(path: str, data: bytes) -> None:
     """A temporary sibling, flushed, then renamed over the target."""
-    fd, tmp = temporary_sibling(os.path.dirname(path), os.path.basename(path))
+    tmp = stage_file(path, data)
     try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
         os.replace(tmp, path)
     except OSError as e:
         raise host_write_error(path, e)
@@ -335,31 +605,41 @@ def write_file(path: str, data: bytes) -> None:
             os.unlink(tmp)
 
 
-def copy_object(source: str, target: str, sha256: str) -> None:
-    """Copies a release file into the object store through a temporary
-    sibling, hashing what it copied: a file changed since it was listed never
-    lands under the old name."""
-    fd, tmp = temporary_sibling(os.path.dirname(target), sha256[:16])
+def stage_file(path: str, data: bytes) -> str:
+    """Writes and flushes data as a temporary sibling of path; returns its
+    name. Nothing of it stays when that fails."""
+    tmp = None
     try:
-        digest = hashlib.sha256()
+        fd, tmp = temporary_sibling(os.path.dirname(path), os.path.basename(path))
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        return tmp
+    except OSError as e:
+        if tmp is not None and os.path.exists(tmp):
+            os.unlink(tmp)
+        raise host_write_error(path, e)
+
+
+def copy_object(f, target: str) -> None:
+    """Copies a release file (a manifest entry with its source and stamp) into
+    the object store through a temporary sibling, hashing what it copies: the
+    object lands only when its bytes are the ones the manifest names."""
+    tmp = None
+    try:
+        fd, tmp = temporary_sibling(os.path.dirname(target), f["sha256"][:16])
         with os.fdopen(fd, "wb") as dst:
-            try:
-                src = open(source, "rb")
-            except OSError as e:
-                raise unreadable(source, e)
-            with src:
-                for chunk in iter(lambda: src.read(1 << 20), b""):
-                    digest.update(chunk)
-                    dst.write(chunk)
+            copied = read_source(f["source"], f["stamp"], dst.write)
             dst.flush()
             os.fsync(dst.fileno())
-        if digest.hexdigest() != sha256:
-            raise PublishError(f"{source} changed while it was published; publish the release again")
+        if copied != (f["sha256"], f["size"]):
+            raise changed_source(f["source"])
         os.replace(tmp, target)
     except OSError as e:
         raise host_write_error(target, e)
     finally:
-        if os.path.exists(tmp):
+        if tmp is not None and os.path.exists(tmp):
             os.unlink(tmp)
 
 
@@ -401,7 +681,8 @@ def key_is_protected(sec: str) -> bool:
 
 def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
     """Makes the key pair, or keeps the one DIR holds. A kept key is never
-    changed: --password-file does not protect a key made without a password."""
+    changed: --password-file does not protect a key made without a password,
+    and a half of a pair is never completed by a new pair."""
     os.makedirs(key_dir, exist_ok=True)
     pub = os.path.join(key_dir, "minisign.pub")
     sec = os.path.join(key_dir, "minisign.key")
@@ -410,7 +691,12 @@ def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
         raise PublishError(f"{sec} has no minisign.pub beside it; recreate it with "
                            f"`minisign -R -s {sec} -p {pub}` (a new pair would replace the key "
                            "players trust; --force makes one)")
-    if force or not have_sec:
+    if not force and have_pub and not have_sec:
+        raise PublishError(f"{pub} has no minisign.key beside it: it is the key players trust, "
+                           "kept apart from its secret half; sign where minisign.key is (a new "
+                           "pair would replace it; --force makes one)")
+    made = force or not have_sec
+    if made:
         if password_file is None:
             run_minisign(["-G", "-f", "-W", "-p", pub, "-s", sec],
                          what=f"{sec}: minisign could not make the key pair")
@@ -418,14 +704,17 @@ def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
             password = read_password(password_file)
             run_minisign(["-G", "-f", "-p", pub, "-s", sec], f"{password}\n{password}\n",
                          what=f"{sec}: minisign could not make the key pair")
+    verifier = Verifier(key_dir)
     protected = key_is_protected(sec)
     if password_file is not None and not protected:
         raise PublishError(f"{sec} already exists without a password and keygen keeps an existing "
                            f"key as it is; protect it with `minisign -C -s {sec}` (a new pair "
                            "would replace the key players trust; --force makes one)")
-    with open(pub, encoding="utf-8") as f:
-        key_line = f.read().splitlines()[1]
-    return {"public_key": pub, "secret_key": sec, "key_line": key_line, "protected": protected}
+    if password_file is not None and not made:
+        # The kept key is said to be protected by this password only once it signs with it.
+        sign(b"", key_dir, "zav/1 keygen", read_password(password_file) + "\n")
+    return {"public_key": pub, "secret_key": sec, "key_line": verifier.key_line,
+            "protected": protected}
 
 
 def key_answer(key_dir: str, password_file):
@@ -513,8 +802,10 @@ class Verifier:
             raise PublishError(f"{self.pub}: {e.strerror}")
         found = key_id(lines[1], 42) if len(lines) == 2 else None
         if found is None:
-            raise PublishError(f"{self.pub}: not a minisign public key")
+            raise PublishError(f"{self.pub}: not a minisign public key; restore it from the "
+                               "key's backup, or recreate it with `minisign -R`")
         self.key_id = found[1]
+        self.key_line = lines[1].decode("ascii")
 
     def judge(self, path: str, doc: bytes, signature: bytes, kind: str, doc_id: str) -> Judgement:
         """Refuses a signature by another key: the host is someone else's, or
@@ -589,8 +880,7 @@ class HostLock:
             os.makedirs(out, exist_ok=True)
         except OSError as e:
             self.tidy()
-            raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
-                               "account may write")
+            raise host_write_error(e.filename or out, e, "pass an --out this account may write")
         # A run that ends removes the file: one that opened it just before
         # then locks a file no longer there, and takes the new one instead.
         for _ in range(3):
@@ -598,8 +888,7 @@ class HostLock:
                 self.fd = self.open()
             except OSError as e:
                 self.tidy()
-                raise PublishError(f"{e.filename or self.path}: {e.strerror}; pass an --out this "
-                                   "account may write")
+                raise host_write_error(self.path, e, "pass an --out this account may write")
             try:
                 fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
@@ -674,7 +963,7 @@ class Publication:
     def __init__(self, out: str, verifier: Verifier):
         self.out = out
         self.verifier = verifier
-        self.objects = []    # (source path, sha256)
+        self.objects = []    # the release's file entries
         self.documents = []  # (path below out, bytes)
         self.landed = False  # whether anything of the run stays on the host
 
@@ -697,8 +986,24 @@ class Publication:
         remove_temporaries(self.out)
         self.write_objects()
         self.landed = True
-        for relpath, data in self.documents:
-            write_file(os.path.join(self.out, relpath), data)
+        # Every document is flushed to the host before the first rename: a
+        # full volume never leaves a document without its signature.
+        staged = []
+        try:
+            for relpath, data in self.documents:
+                path = os.path.join(self.out, relpath)
+                staged.append((stage_file(path, data), path))
+            while staged:
+                tmp, path = staged[0]
+                try:
+                    os.replace(tmp, path)
+                except OSError as e:
+                    raise host_write_error(path, e)
+                staged.pop(0)
+        finally:
+            for tmp, _ in staged:
+                with contextlib.suppress(OSError):
+                    os.unlink(tmp)
 
     def write_objects(self) -> None:
         """Copies the objects the host lacks. When one fails (a source file
@@ -706,15 +1011,15 @@ class Publication:
         names them yet, and the host stays as it was."""
         added = []
         try:
-            for source, sha in self.objects:
-                target = os.path.join(self.out, object_relpath(sha))
+            for f in self.objects:
+                target = os.path.join(self.out, object_relpath(f["sha256"]))
                 if os.path.exists(target):
                     continue
                 folders = [f for f in (os.path.dirname(target), os.path.dirname(
                     os.path.dirname(target)), os.path.join(self.out, "objects"))
                            if not os.path.lexists(f)]
                 added.append((target, folders))
-                copy_object(source, target, sha)
+                copy_object(f, target)
         except BaseException:
             for target, folders in reversed(added):
                 with contextlib.suppress(OSError):
@@ -777,17 +1082,20 @@ def release_files(folder: str):
     """The manifest's file entries, with the source of each."""
     files = []
     for rel, full in list_release_files(folder):
-        size = os.path.getsize(full)
-        if size > MAX_FILE_BYTES:
-            raise PublishError(f"{full}: {size} bytes; a release file holds at most "
+        try:
+            stamp = stamp_of(os.lstat(full))
+        except OSError as e:
+            raise unreadable(full, e)
+        if stamp[0] > MAX_FILE_BYTES:
+            raise PublishError(f"{full}: {stamp[0]} bytes; a release file holds at most "
                                f"{MAX_FILE_BYTES}")
-        files.append({"path": rel, "size": size, "source": full})
+        files.append({"path": rel, "size": stamp[0], "source": full, "stamp": stamp})
     total = sum(f["size"] for f in files)
     if total > MAX_TOTAL_BYTES:
         raise PublishError(f"{folder}: {total} bytes; a release holds at most {MAX_TOTAL_BYTES}")
     # Hashed once every size passes: a refused release is not read at all.
     for f in files:
-        f["sha256"] = sha256_file(f["source"])
+        f["sha256"], _ = read_source(f["source"], f["stamp"])
     return files
 
 
@@ -916,7 +1224,8 @@ def check_release_id(release_id: str, remedy: str) -> None:
 
 def check_release_args(a) -> None:
     check_release_id(a.release_id, "choose another --release-id")
-    check_seq("--release-seq", a.release_seq)
+    if a.release_seq is not None:
+        check_seq("--release-seq", a.release_seq)
     if a.platform != PLATFORM:
         raise PublishError(f"platform {quoted(a.platform)} is not {PLATFORM}, the only platform a "
                            "launcher installs; leave --platform out")
@@ -942,6 +1251,7 @@ def check_channel_args(a, now: int):
     if not is_channel_name(a.channel):
         raise PublishError(f"channel {quoted(a.channel)} does not match ^[a-z][a-z0-9-]{{0,15}}$, "
                            "the launcher's channel rule; choose another --channel")
+    check_package_channel(a.channel)
     check_seq("--seq", a.seq)
     check_release_id(a.release_id, "name a published release")
     check_release_for_channel(a.channel, a.release_id)
@@ -985,6 +1295,22 @@ def is_launcher_name(name: str) -> bool:
     return name.startswith(LAUNCHER_PREFIX)
 
 
+def check_package_channel(channel: str) -> None:
+    """A launcher package names the game's channel, <channel>, and follows
+    launcher-<channel> for itself; it refuses a channel that breaks the
+    release path rule (a device name such as "con")."""
+    game = channel[len(LAUNCHER_PREFIX):] if is_launcher_name(channel) else channel
+    fault = path_fault(game)
+    if fault is None:
+        return
+    if game == channel:
+        raise PublishError(f"channel {quoted(channel)}: {fault}; every launcher package refuses "
+                           "that channel, choose another --channel")
+    raise PublishError(f"channel {quoted(channel)} belongs to the game channel {quoted(game)} "
+                       f"({fault}), which every launcher package refuses; choose another "
+                       "--channel")
+
+
 def check_release_for_channel(channel: str, release_id: str) -> None:
     """A launcher follows launcher-<channel> for itself and <channel> for the
     game, and takes from each only its own kind of release."""
@@ -1012,13 +1338,100 @@ def check_launcher_release(release_id: str, files, entry: str) -> None:
                            "ship a Release build")
 
 
+def is_inside(path: str, folder: str) -> bool:
+    """Whether path is folder or lies below it, links resolved."""
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def launcher_build_seq(f, key_dir: str) -> int:
+    """The build_seq the launcher build f names itself with: the build runs
+    with --self-check, as a launcher runs it before staging it, from a scratch
+    folder that holds exactly the bytes the manifest names and a
+    distribution.json with --key's public key."""
+    scratch = tempfile.mkdtemp(prefix="zav-publish-build-")
+    try:
+        exe = os.path.join(scratch, LAUNCHER_ENTRY)
+        try:
+            with open(exe, "wb") as copy:
+                copied = read_source(f["source"], f["stamp"], copy.write)
+            os.chmod(exe, 0o700)
+            with open(os.path.join(scratch, "distribution.json"), "w", encoding="utf-8") as dist:
+                with open(os.path.join(key_dir, "minisign.pub"), encoding="utf-8") as pub:
+                    json.dump({"base_url": "https://localhost/", "channel": "live",
+                               "public_key": pub.read(), "client_args": []}, dist)
+        except OSError as e:
+            raise PublishError(f"{scratch}: {e.strerror}; the launcher build is checked in the "
+                               "temporary folder (TMPDIR), make room there")
+        if copied != (f["sha256"], f["size"]):
+            raise changed_source(f["source"])
+        env = dict(os.environ, LOCALAPPDATA=scratch)
+        try:
+            proc = subprocess.run([exe, "--self-check"], stdin=subprocess.DEVNULL,
+                                  capture_output=True, cwd=scratch, env=env,
+                                  timeout=SELF_CHECK_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise PublishError(f"{f['source']}: no answer to --self-check within "
+                               f"{SELF_CHECK_SECONDS} s; publish a launcher build that runs here")
+        except OSError as e:
+            raise PublishError(f"{f['source']}: {e.strerror}; the tool runs the launcher build "
+                               "with --self-check to read its build_seq, publish it from a "
+                               "machine that runs it")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    said = proc.stderr.decode("utf-8", "replace").strip().splitlines()
+    if proc.returncode != 0:
+        raise PublishError(f"{f['source']}: --self-check exited with {proc.returncode} "
+                           f"({said[-1] if said else 'nothing said'}); publish a launcher build "
+                           "that passes its own --self-check")
+    lines = [line.strip() for line in proc.stdout.decode("utf-8", "replace").split("\n")]
+    try:
+        build_seq = json.loads(next(line for line in lines if line))["build_seq"]
+    except (StopIteration, ValueError, KeyError, TypeError):
+        build_seq = None
+    if isinstance(build_seq, bool) or not isinstance(build_seq, int):
+        raise PublishError(f"{f['source']}: --self-check printed no identity line with a "
+                           "build_seq; publish a launcher build")
+    return build_seq
+
+
+def check_launcher_release_seq(a, f) -> None:
+    """A launcher stages a launcher release only when the build answers its
+    --self-check with the release_seq as its build_seq."""
+    build_seq = launcher_build_seq(f, a.key)
+    if not 1 <= build_seq <= MAX_SEQ:
+        raise PublishError(f"{f['source']}: build_seq {build_seq} is outside 1..{MAX_SEQ}, and "
+                           "no launcher takes that build as an update; build it with "
+                           "-DZAV_LAUNCHER_BUILD_SEQ=<its sequence number>")
+    if a.release_seq is None:
+        a.release_seq = build_seq
+    elif a.release_seq != build_seq:
+        raise PublishError(f"release {a.release_id}: --release-seq {a.release_seq} is not the "
+                           f"build_seq {build_seq} of {f['source']}, and every launcher refuses "
+                           "to stage it; give the build's own sequence or leave --release-seq out")
+
+
 def check_out_outside_from(a) -> None:
-    out = os.path.realpath(a.out)
-    source = os.path.realpath(a.from_folder)
-    if out == source or out.startswith(source.rstrip(os.sep) + os.sep):
+    if is_inside(a.out, a.from_folder):
         raise PublishError(f"--out {a.out} is inside --from {a.from_folder}, so the host's own "
                            "files would ship as game files; put the host outside the source "
                            "folder")
+
+
+def check_secrets_outside(a) -> None:
+    """The secret key and its password never lie where they would ship to
+    players or be served by the host."""
+    secrets = [os.path.join(a.key, "minisign.key")]
+    if a.password_file is not None:
+        secrets.append(a.password_file)
+    folders = [("--out", a.out, "the host would serve it", "host")]
+    if a.command in ("release", "publish"):
+        folders.insert(0, ("--from", a.from_folder, "every player would install it", "source"))
+    for option, folder, fate, kind in folders:
+        for secret in secrets:
+            if is_inside(secret, folder):
+                raise PublishError(f"{option} {folder} holds {secret}, so {fate}; keep the key "
+                                   f"and its password file outside the {kind} folder")
 
 
 # --- commands -----------------------------------------------------------------
@@ -1030,6 +1443,8 @@ def plan_release(a, answer, publication: Publication, now: int):
     entry = pick_entry(files, a.entry)
     check_entry(files, entry)
     check_launcher_release(a.release_id, files, entry)
+    if is_launcher_name(a.release_id):
+        check_launcher_release_seq(a, files[0])
     relpath = manifest_relpath(a.release_id)
     published, judged = host_document(a.out, relpath, publication.verifier, "manifest",
                                       a.release_id)
@@ -1048,7 +1463,7 @@ def plan_release(a, answer, publication: Publication, now: int):
                                         or os.path.getsize(target) != f["size"]):
             raise PublishError(f"{target} is on the host but not the {f['size']}-byte file "
                                "named by that hash; restore the host's objects folder")
-        publication.objects.append((f["source"], f["sha256"]))
+        publication.objects.append(f)
     if published is not None and judged.valid:
         # The channel pointer names a manifest by its hash: a published one
         # never changes. Published again as it is, only missing objects come.
@@ -1157,11 +1572,14 @@ def publish(a) -> dict:
     if a.command == "distribution":
         return write_distribution(a)
     now = int(time.time())
-    if a.command == "publish" and a.release_seq is None:
+    if a.command == "publish" and a.release_seq is None and not is_launcher_name(a.release_id):
+        # A game release takes the pointer's seq; a launcher release its build's own.
+        check_seq("--seq", a.seq)
         a.release_seq = a.seq
     if a.command in ("release", "publish"):
         check_release_args(a)
         check_out_outside_from(a)
+    check_secrets_outside(a)
     times = check_channel_args(a, now) if a.command in ("channel", "publish") else None
     answer = key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
     verifier = Verifier(a.key)
@@ -1190,13 +1608,30 @@ def publish(a) -> dict:
         lock.release()
 
 
+def base_url_fault(url: str):
+    """Why a launcher refuses url (with its final "/") as the release host's, or None."""
+    if len(url) < 8 or not url.startswith("https://"):
+        return "must be an https:// URL"
+    if any(c in url for c in "@?#"):
+        return "must not contain credentials, a query or a fragment"
+    return https_url(url)[0]
+
+
+def website_url_fault(url: str):
+    """Why a launcher refuses url as the website's, or None."""
+    fault, parts = https_url(url)
+    if fault is None and parts != (False, "/", None, None):
+        fault = "must be a credential-free website origin"
+    return fault
+
+
 def distribution_base_url(text: str) -> str:
     """The release host's URL as a launcher takes it, with its final "/"."""
     url = text if text.endswith("/") else text + "/"
-    host = url[len("https://"):].split("/", 1)[0]
-    if not url.startswith("https://") or not host or any(c in url for c in "@?#"):
-        raise PublishError(f"--base-url {quoted(text)}: a launcher takes an https:// URL with a "
-                           "host and no credentials, query or fragment")
+    fault = base_url_fault(url)
+    if fault:
+        raise PublishError(f"--base-url {quoted(text)}: {fault}; a launcher takes an https:// "
+                           "URL with a host and no credentials, query or fragment")
     return url
 
 
@@ -1213,10 +1648,10 @@ def write_distribution(a) -> dict:
     if path_fault(a.channel):
         raise PublishError(f"channel {quoted(a.channel)}: {path_fault(a.channel)}; a launcher "
                            "refuses a distribution with that channel, choose another")
-    if a.website_url is not None and not re.fullmatch(r"https://[^/@?#:]+(:[0-9]{1,5})?/",
-                                                      a.website_url):
-        raise PublishError(f"--website-url {quoted(a.website_url)}: a launcher takes a website's "
-                           "origin only, https://host[:port]/ with nothing after")
+    fault = website_url_fault(a.website_url) if a.website_url is not None else None
+    if fault:
+        raise PublishError(f"--website-url {quoted(a.website_url)}: {fault}; a launcher takes a "
+                           "website's origin only, https://host[:port]/ with nothing after")
     Verifier(a.key)  # a public key a launcher parses
     with open(os.path.join(a.key, "minisign.pub"), encoding="utf-8") as f:
         public_key = f.read()

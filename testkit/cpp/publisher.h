@@ -85,14 +85,17 @@ class Publisher {
   }
 
   void run(std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {system_python(), std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py"});
-    const std::string log = (dir_.path() / "publisher.log").string();
-    if (run_command(args, log) != 0)
-      throw std::runtime_error("zav_publish.py failed: " + read_text(log));
+    run_script(std::string(ZAV_TESTKIT_DIR) + "/publisher/zav_publish.py", std::move(args));
   }
 
- private:
+  // The publishers' own tool, tools/zav_publish.py, with this key and host:
+  // `command`, then --key and --out, then `args`.
+  void run_tool(const std::string& command, std::vector<std::string> args) {
+    args.insert(args.begin(), {command, "--key", key_dir().string(), "--out", host().string()});
+    run_script(std::string(ZAV_SOURCE_DIR) + "/tools/zav_publish.py", std::move(args));
+  }
+
+  // A source folder of `files` (release path -> content), made afresh.
   std::filesystem::path write_source(const std::string& release_id,
                                      const std::map<std::string, std::string>& files) const {
     const std::filesystem::path source = dir_.path() / ("src-" + release_id);
@@ -102,6 +105,14 @@ class Publisher {
       write_text((source / path).string(), content);
     }
     return source;
+  }
+
+ private:
+  void run_script(const std::string& script, std::vector<std::string> args) {
+    args.insert(args.begin(), {system_python(), script});
+    const std::string log = (dir_.path() / "publisher.log").string();
+    if (run_command(args, log) != 0)
+      throw std::runtime_error("zav_publish.py failed: " + read_text(log));
   }
 
   TempDir dir_;

@@ -111,7 +111,7 @@ def publish_release(a) -> dict:
     for f in files:
         target = os.path.join(a.out, tool.object_relpath(f["sha256"]))
         if not os.path.exists(target):
-            tool.copy_object(f["source"], target, f["sha256"])
+            tool.copy_object(f, target)
     written = write_signed(a.out, tool.manifest_relpath(a.release_id), doc, signature)
     return {"manifest": written, "files": len(files), "bytes": sum(f["size"] for f in files)}
 

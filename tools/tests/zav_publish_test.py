@@ -23,6 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "zav_publish.py")
 RULE_CASES = os.path.join(HERE, "..", "..", "zav-release", "tests", "release_rule_cases.json")
+URL_CASES = os.path.join(HERE, "..", "..", "zav-launcher-ui", "config", "tests",
+                         "distribution_url_cases.json")
 
 _spec = importlib.util.spec_from_file_location("zav_publish_tool", TOOL)
 tool = importlib.util.module_from_spec(_spec)
@@ -99,6 +101,17 @@ def killed_in_fork(point, *args):
         steps = f.read()
     _, status = os.waitpid(pid, 0)
     return status, int(steps or 0)
+
+
+def launcher_build(build_seq):
+    """A stand-in launcher build: a script that answers --self-check with the
+    identity line of build build_seq, as a build does only beside a
+    distribution.json."""
+    return ("#!/bin/sh\n"
+            '[ -f "$(dirname "$0")/distribution.json" ] || '
+            '{ echo "distribution configuration: No such file or directory" >&2; exit 1; }\n' +
+            f"printf '\\n{{\"build_seq\":{build_seq},\"revision\":3,\"version\":\"0.9.0\","
+            '"signature_pinned":true}\\n\'\n')
 
 
 def run_here(*args):
@@ -281,7 +294,7 @@ class RuleTableTest(unittest.TestCase):
             # The one a launcher takes.
             code, _, err = run_here("publish", "--key", key, "--out", host, "--channel",
                                     "launcher-live", "--seq", "1", "--release-id", "launcher-9",
-                                    "--from", source({entry: "MZ"}))
+                                    "--from", source({entry: launcher_build(9)}))
             self.assertEqual(code, 0, err)
 
 
@@ -370,6 +383,9 @@ class PublishTest(unittest.TestCase):
         linked = self.source("linked", {"Game.exe": "MZ"}, [("extra.dat", "Game.exe")])
         now = int(time.time())
         key = ["--key", self.key, "--out", self.host]
+        with_secrets = self.source("with-secrets", {"Game.exe": "MZ", "pw": "pw\n"})
+        key_in_source = os.path.join(with_secrets, "KEY")
+        shutil.copytree(self.key, key_in_source)
         split = os.path.join(self.base, "split")
         os.makedirs(split)
         shutil.copy(os.path.join(self.key, "minisign.key"), split)
@@ -399,7 +415,6 @@ class PublishTest(unittest.TestCase):
             ("seq equal to the published one", publish(seq=5), "not above the published seq 5"),
             ("seq below the published one", publish(seq=4), "not above the published seq 5"),
             ("seq 0", channel("beta", 0), "outside 1.."),
-            ("seq above 2^53-1", publish(seq=2 ** 53), "outside 1.."),
             ("release seq 0", release("r6", other, "--release-seq", "0"), "outside 1.."),
             ("expiry already past",
              publish("--issued", str(now - 2 * 86400), "--expires", str(now - 86400)),
@@ -441,6 +456,28 @@ class PublishTest(unittest.TestCase):
               "--seq", "6", "--release-id", "r6", "--from", other, "--password-file",
               self.password], "live.json.minisig is signed by another key"),
             ("--out inside --from", publish(folder=self.base), "is inside --from"),
+            ("key inside --from", publish("--key", key_in_source, folder=with_secrets),
+             f"--from {with_secrets} holds {os.path.join(key_in_source, 'minisign.key')}, so "
+             "every player would install it; keep the key and its password file outside the "
+             "source folder"),
+            ("password file inside --from",
+             publish("--password-file", os.path.join(with_secrets, "pw"), folder=with_secrets),
+             f"holds {os.path.join(with_secrets, 'pw')}, so every player would install it"),
+            ("key inside --out", ["channel", "--key", self.key, "--out", self.base, "--channel",
+                                  "live", "--seq", "6", "--release-id", "r5"],
+             f"--out {self.base} holds {os.path.join(self.key, 'minisign.key')}, so the host "
+             "would serve it; keep the key and its password file outside the host folder"),
+            ("password file inside --out",
+             ["channel", "--key", self.key, "--out", with_secrets, "--channel", "live", "--seq",
+              "6", "--release-id", "r5", "--password-file", os.path.join(with_secrets, "pw")],
+             "so the host would serve it"),
+            ("channel named like a device", publish(name="con"),
+             'channel "con": reserved device name; every launcher package refuses'),
+            ("launcher channel of a device name",
+             channel("launcher-nul", 1, "launcher-1"),
+             'channel "launcher-nul" belongs to the game channel "nul" (reserved device name)'),
+            ("seq above 2^53-1, named as given", publish(seq=2 ** 53),
+             f"--seq {2 ** 53} is outside 1.."),
             ("key folder with another key's minisign.pub",
              ["release", "--key", split, "--out", self.host, "--release-seq", "6",
               "--release-id", "r6", "--from", other], "does not verify what minisign.key"),
@@ -474,7 +511,7 @@ class PublishTest(unittest.TestCase):
 
         # An object on the host that is not the file its name promises stays
         # as it is, and the release that needs it is refused.
-        damaged = os.path.join(self.host, tool.object_relpath(tool.sha256_file(
+        damaged = os.path.join(self.host, tool.object_relpath(sha256_of(
             os.path.join(src, "Game.exe"))))
         with open(damaged, "wb") as f:
             f.write(b"M")
@@ -549,11 +586,40 @@ class PublishTest(unittest.TestCase):
         again = run("keygen", "--key", self.protected, "--password-file", self.password)
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertTrue(json.loads(again.stdout)["protected"])
-        os.unlink(os.path.join(self.key, "minisign.pub"))
+        # ... but not with another password, which would not sign.
+        wrong = run("keygen", "--key", self.protected, "--password-file", self.wrong)
+        self.assertEqual(wrong.returncode, 1, wrong.stdout)
+        self.assertIn("Wrong password for that key); check the password in --password-file",
+                      wrong.stderr)
+        self.assertEqual(wrong.stderr.count("\n"), 1, wrong.stderr)
+        # A minisign.pub that is not a key is named, in one line.
+        pub = os.path.join(self.key, "minisign.pub")
+        with open(pub, "w") as f:
+            f.write(kept["minisign.pub"][2].decode().splitlines()[0] + "\n")
+        cut = run("keygen", "--key", self.key)
+        self.assertEqual(cut.returncode, 1)
+        self.assertEqual(cut.stderr,
+                         f"zav_publish.py: {pub}: not a minisign public key; restore it from the "
+                         "key's backup, or recreate it with `minisign -R`\n")
+        # Half a pair is never completed by a new pair: a lone secret key, or
+        # the public key players trust kept apart from its secret half.
+        os.unlink(pub)
         lone = run("keygen", "--key", self.key)
         self.assertEqual(lone.returncode, 1)
         self.assertIn("has no minisign.pub beside it; recreate it with `minisign -R", lone.stderr)
         self.assertEqual(snapshot(self.key), {"minisign.key": kept["minisign.key"]})
+        trusted = os.path.join(self.base, "trusted")
+        os.makedirs(trusted)
+        with open(os.path.join(trusted, "minisign.pub"), "wb") as f:
+            f.write(kept["minisign.pub"][2])
+        before = snapshot(trusted)
+        for extra in ((), ("--password-file", self.password)):
+            with self.subTest(extra=extra):
+                alone = run("keygen", "--key", trusted, *extra)
+                self.assertEqual(alone.returncode, 1, alone.stdout)
+                self.assertEqual(alone.stderr.count("\n"), 1, alone.stderr)
+                self.assertIn("minisign.pub has no minisign.key beside it", alone.stderr)
+                self.assertEqual(snapshot(trusted), before)
 
     def test_a_failed_copy_takes_its_objects_away_and_names_the_file(self):
         src = self.source("src", {"Game.exe": "MZ", "data/a.pak": "a", "data/b.pak": "b",
@@ -595,13 +661,199 @@ class PublishTest(unittest.TestCase):
         finally:
             os.fsync = flush
         self.assertEqual(code, 1)
-        third = sorted(tool.sha256_file(os.path.join(src, p))
+        third = sorted(sha256_of(os.path.join(src, p))
                        for p in ("Game.exe", "data/a.pak", "data/b.pak", "z.pak"))
         names = [os.path.join(self.host, tool.object_relpath(h)) for h in third]
         self.assertRegex(err, "^zav_publish.py: (" + "|".join(map(re.escape, names)) +
                          "): No space left on device; free space on the host's volume, then "
                          "run the same command again\n$")
         self.assertIsNone(snapshot(self.host))
+
+        # Full at the last document, the pointer's signature: the channel gets
+        # no pointer without it, and no temporary file stays.
+        full[0] = 0
+
+        def fsync_full_at(fd):
+            full[0] += 1
+            if full[0] == 8:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return flush(fd)
+
+        os.fsync = fsync_full_at
+        try:
+            code, _, err = run_here(*args)
+        finally:
+            os.fsync = flush
+        self.assertEqual(code, 1)
+        pointer = os.path.join(self.host, "channels", "live.json")
+        self.assertEqual(err, f"zav_publish.py: {pointer}.minisig: No space left on device; free "
+                              "space on the host's volume, then run the same command again\n")
+        documents = [path for path, (kind, _, _) in snapshot(self.host).items()
+                     if kind == stat.S_IFREG and not path.startswith("objects" + os.sep)]
+        self.assertEqual(documents, [])
+        code, _, err = run_here(*args)
+        self.assertEqual(code, 0, err)
+
+        # A host folder the full volume has no room for: named, with the remedy.
+        made = os.makedirs
+        new_host = os.path.join(self.base, "new-host")
+
+        def makedirs_on_a_full_volume(name, *a, **k):
+            if name == new_host:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return made(name, *a, **k)
+
+        os.makedirs = makedirs_on_a_full_volume
+        try:
+            code, _, err = run_here("channel", "--key", self.key, "--out", new_host, "--channel",
+                                    "live", "--seq", "1", "--release-id", "r1")
+        finally:
+            os.makedirs = made
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"zav_publish.py: {new_host}: No space left on device; free space "
+                              "on the host's volume, then run the same command again\n")
+
+    def test_a_source_that_grows_while_it_is_read_is_never_published(self):
+        """The tool reads a file twice: to hash it, and to copy it. Whenever it
+        grows, the host keeps serving the release before it, whole; run again
+        once the file is complete, it serves a release whose every object is
+        the file its manifest names."""
+        chunk = tool.CHUNK_BYTES
+        old = self.source("old", {"Game.exe": "MZ"})
+        self.assertEqual(self.publish(1, old).returncode, 0)
+        cases = [(size, read_pass, read)
+                 for size in (0, 1, chunk, 3 * chunk + 5)
+                 for read_pass, read in (("hash", 1), ("hash", 2), ("copy", 1), ("copy", 2))
+                 if read <= size // chunk + 1]
+        real_open, real_read = os.open, os.read
+        for seq, (size, read_pass, read) in enumerate(cases, start=2):
+            with self.subTest(size=size, read_pass=read_pass, read=read):
+                src = self.source(f"src-{seq}", {"Game.exe": "MZ"})
+                big = os.path.join(src, "data.pak")
+                with open(big, "wb") as f:
+                    f.write(os.urandom(size))
+                opened, reads = [], [0]
+
+                def open_counted(path, *a, **k):
+                    fd = real_open(path, *a, **k)
+                    if path == big:
+                        opened.append(fd)
+                        reads[0] = 0
+                    return fd
+
+                def read_growing(fd, n):
+                    # Another writer appends just before the read-th read of the pass.
+                    if opened and fd == opened[-1]:
+                        reads[0] += 1
+                        if len(opened) == (1 if read_pass == "hash" else 2) and \
+                                reads[0] == read:
+                            with open(big, "ab") as f:
+                                f.write(b"more")
+                    return real_read(fd, n)
+
+                before = snapshot(self.host)
+                os.open, os.read = open_counted, read_growing
+                try:
+                    code, _, err = run_here("publish", "--key", self.key, "--out", self.host,
+                                            "--channel", "live", "--seq", str(seq),
+                                            "--release-id", f"r{seq}", "--from", src)
+                finally:
+                    os.open, os.read = real_open, real_read
+                self.assertEqual(code, 1)
+                self.assertEqual(err, f"zav_publish.py: {big} changed while it was published; "
+                                      "publish the release again\n")
+                self.assertEqual(snapshot(self.host), before)
+        # Complete now, the same command publishes it.
+        done = self.publish(seq, src, release_id=f"r{seq}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.host, "releases", f"r{seq}", "manifest.json")) as f:
+            files = json.load(f)["files"]
+        for f in files:
+            obj = os.path.join(self.host, tool.object_relpath(f["sha256"]))
+            self.assertEqual((sha256_of(obj), os.path.getsize(obj)), (f["sha256"], f["size"]))
+        self.assertEqual(sorted(f["size"] for f in files), [2, 3 * chunk + 5 + 4])
+
+    def test_a_launcher_release_carries_the_builds_own_seq(self):
+        entry = "Tarvenholt Launcher.exe"
+
+        def launcher(seq, release_id, files, *extra):
+            return run("publish", "--key", self.key, "--out", self.host, "--channel",
+                       "launcher-live", "--seq", str(seq), "--release-id", release_id,
+                       "--from", self.source(f"src-{release_id}-{seq}", files), *extra)
+
+        refusals = [
+            ("another --release-seq", ("launcher-9", {entry: launcher_build(9)},
+                                       "--release-seq", "10"),
+             "release launcher-9: --release-seq 10 is not the build_seq 9 of"),
+            ("an unversioned build", ("launcher-0", {entry: launcher_build(0)}),
+             "build_seq 0 is outside 1.."),
+            ("a file that does not run", ("launcher-1", {entry: "MZ"}), "Exec format error"),
+            ("a build that fails its self-check",
+             ("launcher-2", {entry: "#!/bin/sh\necho 'WebView2 runtime: missing' >&2\nexit 1\n"}),
+             "--self-check exited with 1 (WebView2 runtime: missing)"),
+            ("no identity line", ("launcher-3", {entry: "#!/bin/sh\necho hello\n"}),
+             "--self-check printed no identity line"),
+        ]
+        for name, (release_id, files, *extra), said in refusals:
+            with self.subTest(name):
+                refused = launcher(1, release_id, files, *extra)
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(said, refused.stderr)
+                self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertFalse(os.path.lexists(self.host), snapshot(self.host))
+
+        # The guide's steps: build 9 at seq 9, its pointer re-signed at 10,
+        # then build 10 at seq 11; each release's seq is its build's.
+        self.assertEqual(launcher(9, "launcher-9", {entry: launcher_build(9)}).returncode, 0)
+        moved = run("channel", "--key", self.key, "--out", self.host, "--channel",
+                    "launcher-live", "--seq", "10", "--release-id", "launcher-9")
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        done = launcher(11, "launcher-10", {entry: launcher_build(10)})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.host, "channels", "launcher-live.json")) as f:
+            pointer = json.load(f)
+        self.assertEqual((pointer["seq"], pointer["release_id"], pointer["release_seq"]),
+                         (11, "launcher-10", 10))
+        built = os.environ.get("ZAV_LAUNCHER")
+        if built:
+            # The launcher build itself answers: this tree's is build 8.
+            with open(built, "rb") as f:
+                image = f.read()
+            folder = os.path.join(self.base, "real")
+            os.makedirs(folder)
+            with open(os.path.join(folder, entry), "wb") as f:
+                f.write(image)
+            done = run("release", "--key", self.key, "--out", self.host, "--release-id",
+                       "launcher-8", "--release-seq", "8", "--from", folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            refused = run("release", "--key", self.key, "--out", self.host, "--release-id",
+                          "launcher-8b", "--release-seq", "12", "--from", folder)
+            self.assertEqual(refused.returncode, 1, refused.stdout)
+            self.assertIn("--release-seq 12 is not the build_seq 8", refused.stderr)
+
+    def test_distribution_urls_are_the_launchers_own(self):
+        """The table the launcher's distribution tests run."""
+        with open(URL_CASES, encoding="utf-8") as f:
+            cases = json.load(f)
+        rows = [(c["url"], "--base-url", c["refused"]) for c in cases["base_url"]]
+        rows += [(c["url"], "--website-url", c["refused"]) for c in cases["website_url"]]
+        package = os.path.join(self.base, "package")
+        for url, option, refused in rows:
+            with self.subTest(option=option, url=url):
+                args = ["distribution", "--key", self.key, "--package", package, "--channel",
+                        "live", "--client-args", "a", "--base-url", "https://h.example/"]
+                code, _, err = run_here(*args, option, url)
+                if refused:
+                    self.assertEqual(code, 1, err)
+                    said = f"zav_publish.py: {option} {tool.quoted(url)}: "
+                    self.assertTrue(err.startswith(said), err)
+                    if option == "--base-url":
+                        self.assertIn(f": {refused}; a launcher takes", err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertFalse(os.path.lexists(package))
+                else:
+                    self.assertEqual(code, 0, err)
+                    shutil.rmtree(package)
 
     def test_the_host_holds_only_what_it_serves_and_ids_show_escaped(self):
         src = self.source("src", {"Game.exe": "MZ"})

@@ -55,6 +55,9 @@ int refuse_worker(std::span<const std::string> arguments, std::string_view error
 int run_worker(std::span<const std::string> arguments) {
   // First, before anything can start a thread or a client.
   zav_launcher_platform::end_with_parent();
+  // A worker started without a standard output at all runs nothing: no caller
+  // could read its result, and the first file it opened would take the
+  // output's number and receive its lines.
   if (auto protected_stdout = zav_launcher_platform::protect_stdout(); !protected_stdout) {
     return refuse_worker(
         arguments, "io", 1,

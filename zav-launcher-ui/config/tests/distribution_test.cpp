@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "testkit/cpp/child_process.h"
@@ -194,6 +195,30 @@ TEST(DistributionRules, WebsiteUrlVariants) {
   EXPECT_EQ(website_origin(with_port), "https://www.example.com:8443");
   with_port.website_url = "https://www.example.com:443/";
   EXPECT_EQ(website_origin(with_port), "https://www.example.com");
+}
+
+// The publishing tool checks the URLs it writes by the same table.
+TEST(DistributionRules, TheSharedUrlTableHoldsTheLaunchersOwn) {
+  std::ifstream in(ZAV_SOURCE_DIR "/zav-launcher-ui/config/tests/distribution_url_cases.json");
+  const auto cases = nlohmann::json::parse(in);
+  for (const auto& c : cases.at("base_url")) {
+    auto document = distribution_json();
+    document["base_url"] = c.at("url");
+    auto distribution = zav_release::read_strict<Distribution>(document.dump());
+    ASSERT_TRUE(distribution) << c;
+    const auto result = validate_distribution(*distribution);
+    if (c.at("refused").is_null()) {
+      EXPECT_TRUE(result) << c << ": " << result.error();
+    } else {
+      EXPECT_EQ(result ? std::string("valid") : result.error(),
+                "distribution base_url: " + c.at("refused").get<std::string>())
+          << c;
+    }
+  }
+  for (const auto& c : cases.at("website_url")) {
+    EXPECT_EQ(!validate_website_url(c.at("url").get<std::string>()), c.at("refused").get<bool>())
+        << c;
+  }
 }
 
 TEST(DistributionPub, WritesTheKeyBytesUnchanged) {

@@ -167,6 +167,30 @@ TEST_F(LauncherUpdate, StagesTheNewBuildThenFindsItStagedWithoutTheManifest) {
   EXPECT_EQ(posted[0], LauncherDownloadResult(StagedLauncher{"0.9.0", 9}));
 }
 
+// The publishing guide's steps, with the publishers' own tool: build 8 on the
+// launcher channel, its pointer re-signed at the next seq, then build 9 at the
+// seq after that. The running build 8 stages build 9.
+TEST_F(LauncherUpdate, TwoBuildsPublishedAsTheGuideSaysAndTheSecondIsStaged) {
+  const auto folder = [&](int build) {
+    return publisher_
+        .write_source(
+            "launcher-" + std::to_string(build),
+            {{"Tarvenholt Launcher.exe",
+              zav_testkit::read_text((*builds_ / ("signed" + std::to_string(build))).string())}})
+        .string();
+  };
+  publisher_.run_tool("publish", {"--channel", "launcher-live", "--seq", "8", "--release-id",
+                                  "launcher-8", "--from", folder(8)});
+  publisher_.run_tool("channel",
+                      {"--channel", "launcher-live", "--seq", "9", "--release-id", "launcher-8"});
+  publisher_.run_tool("publish", {"--channel", "launcher-live", "--seq", "10", "--release-id",
+                                  "launcher-9", "--from", folder(9)});
+  auto staged = pass(inputs());
+  ASSERT_TRUE(staged) << staged.error().message;
+  ASSERT_TRUE(*staged);
+  EXPECT_EQ(**staged, (StagedLauncher{"0.9.0", 9}));
+}
+
 TEST_F(LauncherUpdate, UpToDateAtTheSameBuildOrABadOneAndAStaleRecordGoes) {
   publisher_.publish_launcher("live", 9, *builds_ / "signed9");
   auto in = inputs(9);
