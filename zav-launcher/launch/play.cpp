@@ -94,13 +94,14 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
 
 // The root's start lock, waited for: held only from a start's check for a
 // running game until its client runs (or the start fails), which is short.
-std::expected<RootLock, CoreError> lock_start(const RootFs& in) {
+// A file system that cannot lock a folder gives none, and the start goes on
+// as it would without one.
+RootLock lock_start(const RootFs& in) {
   auto dir = in.open_dir(in.root());
-  if (!dir) return std::unexpected(path_io_error(in.root(), std::move(dir.error())));
+  if (!dir) return {};
   auto lock = RootLock::acquire_folder(
       dir->get(), {.mode = zav_launcher_platform::LockMode::kExclusive, .wait = true});
-  if (!lock) return std::unexpected(path_io_error(in.root(), IoError::from(lock.error().error)));
-  return std::move(*lock);
+  return lock ? std::move(*lock) : RootLock();
 }
 
 }  // namespace
@@ -138,9 +139,7 @@ std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::ui
   if (!launch_check) {
     // Plain starts share the root lock: one waits here until another's
     // client runs, and its check for a running game then finds it.
-    auto start = lock_start(in);
-    if (!start) return std::unexpected(std::move(start.error()));
-    locks.start = std::move(*start);
+    locks.start = lock_start(in);
   }
   auto played = play_holding(in, launch_check, seconds, locks, result);
   // A refused folder keeps exactly the entries it held.
