@@ -107,8 +107,8 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
     }
     return std::unexpected(std::move(lock.error()));
   }
-  // Nothing is taken from under a running client; one started later waits
-  // for the lock.
+  // Nothing is taken from under a running client; a start that comes later
+  // finds the lock held.
   if (auto idle = refuse_while_game_runs(in); !idle) {
     release_root_lock(std::move(*lock));
     return std::unexpected(std::move(idle.error()));

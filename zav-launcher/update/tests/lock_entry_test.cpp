@@ -257,6 +257,21 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
   }
 }
 
+// A new folder whose one entry is a folder of notes at the lock's name is no
+// place to install: the install is refused before it lays anything out.
+TEST_F(LockEntry, ANewFolderWithNotesAtTheLockNameIsLeftAsItIs) {
+  fs::create_directories(root_ / "launcher.lock");
+  zav_testkit::write_text((root_ / "launcher.lock" / "my-notes.txt").string(), "notes");
+  fs::copy_file(site_->key_file(), key_);
+  const Tree before = tree_of(root_);
+  const auto [code, message] = run("install", false);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(message, (root_ / "launcher.lock").string() +
+                         " is a folder with files in it, not the launcher's lock file; move them "
+                         "out and remove the folder");
+  EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+}
+
 // An empty folder at the lock's name, and the player's own lock file without
 // its owner's bits, are the launcher's to put right: every command that locks
 // the root does so and runs as it would have; status, which takes no lock,
