@@ -52,13 +52,13 @@ std::expected<void, CoreError> clear_lock_name(const platform::Folder& dir, cons
     case EntryKind::kFile:
       break;
   }
-  const IoError error = IoError::from(failure);
+  IoError error = IoError::from(failure);
   if (is_permission_error(error) && found->owner == platform::effective_user() &&
       (found->mode & 0600) != 0600) {
     if (platform::set_mode_at(dir.get(), kLockName, (found->mode & 07777) | 0600)) return {};
   }
   // Another user's file is named by the command, which says what to run again.
-  return std::unexpected(path_io_error(path, IoError::from(failure)));
+  return std::unexpected(path_io_error(path, std::move(error)));
 }
 
 // The lock on the launcher.lock of the open root `in`.
