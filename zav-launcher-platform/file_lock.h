@@ -73,6 +73,10 @@ class FileLock {
   // The same for the entry `name` of the open folder `dir`.
   static std::expected<FileLock, LockError> acquire_at(int dir, const std::filesystem::path& name,
                                                        const LockRequest& request);
+  // Locks the open folder `dir` through a descriptor of its own, so that the
+  // holder conflicts with every other handle of the folder; `create` and
+  // `permissions` do not apply.
+  static std::expected<FileLock, LockError> acquire_folder(int dir, const LockRequest& request);
   // Locks, without waiting, a descriptor the caller checked (one a predecessor
   // handed over) and owns it from then on, close-on-exec; on a failure the
   // descriptor stays the caller's. On the open file the predecessor locked

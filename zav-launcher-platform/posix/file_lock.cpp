@@ -96,6 +96,18 @@ std::expected<FileLock, LockError> FileLock::acquire_at(int dir, const std::file
   return lock;
 }
 
+std::expected<FileLock, LockError> FileLock::acquire_folder(int dir, const LockRequest& request) {
+  const int fd =
+      repeat_interrupted([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(LockError{LockFailure::kOpen, last_error()});
+  FileLock lock(fd, false);
+  const int operation = lock_operation(request.mode, request.wait);
+  if (repeat_interrupted([&] { return ::flock(fd, operation); }) != 0) {
+    return std::unexpected(lock_call_error(errno));
+  }
+  return lock;
+}
+
 std::expected<FileLock, LockError> FileLock::adopt(int fd, LockMode mode) {
   const int operation = lock_operation(mode, false);
   if (repeat_interrupted([&] { return ::flock(fd, operation); }) != 0) {

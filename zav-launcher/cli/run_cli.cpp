@@ -61,11 +61,10 @@ constexpr std::array<CommandTable, 6> kCommands{{
 
 // A command stopped by an entry that another user owns (a run under another
 // account leaves those) names it and what to do, whichever step met it:
-// `command` names the command to run again, none for a command without
-// this remedy.
-Outcome with_remedy(Outcome outcome, const RootFs& in, std::optional<std::string_view> command) {
-  if (outcome || !command) return outcome;
-  if (auto named = name_another_users_entry(in, outcome.error(), *command)) {
+// `command` names the command to run again.
+Outcome with_remedy(Outcome outcome, const RootFs& in, std::string_view command) {
+  if (outcome) return outcome;
+  if (auto named = name_another_users_entry(in, outcome.error(), command)) {
     return std::unexpected(std::move(*named));
   }
   return outcome;
@@ -100,8 +99,8 @@ enum class Changes { kRoot, kNothing };
 // (with_remedy). A command that fails leaves no lock file it made: a folder
 // refused as not the launcher's keeps exactly the entries it held.
 template <typename Command>
-Outcome run_locked(const fs::path& root, std::optional<RootFs>& held,
-                   std::optional<std::string_view> remedy, Changes changes, Command&& command) {
+Outcome run_locked(const fs::path& root, std::optional<RootFs>& held, std::string_view remedy,
+                   Changes changes, Command&& command) {
   auto in = take_root(root, held);
   if (!in) return std::unexpected(std::move(in.error()));
   auto lock = lock_open_root(*in);
@@ -198,7 +197,7 @@ Outcome run_install(const ParsedFlags& flags, ResultObject& result) {
 Outcome run_rollback(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
   auto root = flags.existing_root();
   if (!root) return std::unexpected(std::move(root.error()));
-  return run_locked(*root, held, std::nullopt, Changes::kRoot, [&](const RootFs& in) -> Outcome {
+  return run_locked(*root, held, "rollback", Changes::kRoot, [&](const RootFs& in) -> Outcome {
     return rollback(in, flags.optional_value("to"), result);
   });
 }

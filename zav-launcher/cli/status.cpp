@@ -88,6 +88,8 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
     result.put("active", nullptr);
     return {};
   }
+  // The client cannot start while a file stands at one of its folders.
+  if (auto folders = check_player_folders(*opened); !folders) return folders;
   restore_player_folders(*opened);
   const State& state = loaded->state;
   result.put("outcome", "ok");

@@ -125,9 +125,14 @@ std::expected<LaunchVerdict, CoreError> follow_launch(const RootFs& in, const Wa
   return verdict;
 }
 
+void release_start_locks(StartLocks& locks) {
+  if (locks.root.held()) release_root_lock(std::move(locks.root));
+  if (locks.start.held()) release_root_lock(std::move(locks.start));
+}
+
 std::expected<LaunchVerdict, CoreError> watch_launch(
     const RootFs& in, const State& state, std::string_view release_id, std::uint64_t seconds,
-    const zav_release::Manifest& manifest, WatchMode mode, RootLock* lock, WatchClock& clock) {
+    const zav_release::Manifest& manifest, WatchMode mode, StartLocks* locks, WatchClock& clock) {
   const fs::path& root = in.root();
   if (auto prepared = prepare_client_start(in, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
@@ -154,9 +159,7 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   auto child = start_client(in, state, release_id, manifest);
   if (!child) return std::unexpected(std::move(child.error()));
   ProcessProbe client(std::move(*child));
-  if (mode == WatchMode::kPassive && lock != nullptr && lock->held()) {
-    release_root_lock(std::move(*lock));
-  }
+  if (mode == WatchMode::kPassive && locks != nullptr) release_start_locks(*locks);
   return follow_launch(in, launch, client, clock);
 }
 

@@ -68,14 +68,23 @@ struct WatchedLaunch {
 std::expected<LaunchVerdict, CoreError> follow_launch(const RootFs& in, const WatchedLaunch& launch,
                                                       ClientProbe& client, WatchClock& clock);
 
+// What a plain start holds until its client runs: the root's shared lock,
+// and the start lock, which makes its check for a running game and the start
+// of the client one step that no second start enters.
+struct StartLocks {
+  RootLock root;
+  RootLock start;
+};
+void release_start_locks(StartLocks& locks);
+
 // Starts the client of a sealed release and watches it. A passive watch
-// releases `lock` (the shared root lock) once the client runs and leaves the
-// client running; an explicit watch ends a client still running when it stops.
+// releases `locks` once the client runs and leaves the client running; an
+// explicit watch ends a client still running when it stops.
 std::expected<LaunchVerdict, CoreError> watch_launch(const RootFs& in, const State& state,
                                                      std::string_view release_id,
                                                      std::uint64_t seconds,
                                                      const zav_release::Manifest& manifest,
-                                                     WatchMode mode, RootLock* lock,
+                                                     WatchMode mode, StartLocks* locks,
                                                      WatchClock& clock = steady_watch_clock());
 
 // The update's explicit check of a release the state lists.

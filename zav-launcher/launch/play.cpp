@@ -11,21 +11,23 @@
 #include "zav-launcher/launch/launch_watch.h"
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/state/housekeeping.h"
+#include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 namespace {
 
-// Everything play does once it holds `lock`, which it gives back as soon as
-// the client no longer needs it.
+// Everything play does once it holds `locks`, which it gives back as soon as
+// the client no longer needs them.
 std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
-                                            std::uint64_t seconds, RootLock& lock,
+                                            std::uint64_t seconds, StartLocks& locks,
                                             ResultObject& result) {
   if (launch_check) sweep_leftovers(in);
   if (auto idle = refuse_while_game_runs(in); !idle) return idle;
   auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto folders = check_player_folders(in); !folders) return folders;
   State& state = loaded->state;
   if (!state.active) {
     return std::unexpected(core_error(ErrorClass::kUsage, "no active version; run update"));
@@ -66,7 +68,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
       return recorded;
     }
     result.put("outcome", "launch-checked");
-    release_root_lock(std::move(lock));
+    release_start_locks(locks);
     return {};
   }
 
@@ -74,13 +76,13 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
     if (auto started = launch_client(in, state, release, manifest->manifest); !started) {
       return started;
     }
-    release_root_lock(std::move(lock));
+    release_start_locks(locks);
     result.put("outcome", "started");
     return {};
   }
 
   auto verdict =
-      watch_launch(in, state, release, seconds, manifest->manifest, WatchMode::kPassive, &lock);
+      watch_launch(in, state, release, seconds, manifest->manifest, WatchMode::kPassive, &locks);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   result.put("launch_check", launch_verdict_json(*verdict));
   result.put("outcome", "started");
@@ -88,6 +90,18 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   append_log_line(in, "passive launch check of " + release +
                           " did not pass (not recorded): " + verdict->reason);
   return {};
+}
+
+// The root's start lock, waited for: held only from a start's check for a
+// running game until its client runs (or the start fails), which is short.
+// A file system that cannot lock a folder gives none, and the start goes on
+// as it would without one.
+RootLock lock_start(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return {};
+  auto lock = RootLock::acquire_folder(
+      dir->get(), {.mode = zav_launcher_platform::LockMode::kExclusive, .wait = true});
+  return lock ? std::move(*lock) : RootLock();
 }
 
 }  // namespace
@@ -113,12 +127,23 @@ std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::ui
   // An explicit check may change the state and so excludes every other
   // command; a plain start only keeps exclusive commands out until the client
   // runs.
+  StartLocks locks;
   auto locked = launch_check ? lock_open_root(in) : lock_open_root_shared(in);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  RootLock& lock = *locked;
-  auto played = play_holding(in, launch_check, seconds, lock, result);
+  if (!locked) {
+    if (auto named = name_another_users_entry(in, locked.error(), "play")) {
+      return std::unexpected(std::move(*named));
+    }
+    return std::unexpected(std::move(locked.error()));
+  }
+  locks.root = std::move(*locked);
+  if (!launch_check) {
+    // Plain starts share the root lock: one waits here until another's
+    // client runs, and its check for a running game then finds it.
+    locks.start = lock_start(in);
+  }
+  auto played = play_holding(in, launch_check, seconds, locks, result);
   // A refused folder keeps exactly the entries it held.
-  if (!played && lock.held()) release_failed_root_lock(in, std::move(lock));
+  if (!played && locks.root.held()) release_failed_root_lock(in, std::move(locks.root));
   return played;
 }
 

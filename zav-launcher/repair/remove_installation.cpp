@@ -9,6 +9,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/launch/play.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
@@ -100,7 +101,18 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   }
 
   auto lock = lock_open_root(in);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (!lock) {
+    if (auto named = name_another_users_entry(in, lock.error(), kUninstallerName)) {
+      return std::unexpected(std::move(*named));
+    }
+    return std::unexpected(std::move(lock.error()));
+  }
+  // Nothing is taken from under a running client; a start that comes later
+  // finds the lock held.
+  if (auto idle = refuse_while_game_runs(in); !idle) {
+    release_root_lock(std::move(*lock));
+    return std::unexpected(std::move(idle.error()));
+  }
   auto fail = [&](const fs::path& path, IoError&& error) -> std::unexpected<CoreError> {
     release_root_lock(std::move(*lock));
     // An entry a run under another account left is named with what to do.

@@ -23,7 +23,8 @@ inline constexpr std::string_view kRemovedRootEntries[] = {
 // root lock, the registry key with it, then the root folder when nothing else
 // is left in it. Returns whether the root folder itself went. Files the
 // launcher did not create stay. A held lock fails at once with class locked
-// and removes nothing; after another failure what was removed stays removed.
+// and removes nothing, as does a game running from the root (play's text);
+// after another failure what was removed stays removed.
 // An entry of another user that cannot be removed is named with "it belongs
 // to another user: remove it or give it back, then run the uninstaller
 // again". Links are removed themselves at any depth, never followed.

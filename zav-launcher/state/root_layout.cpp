@@ -39,19 +39,6 @@ std::optional<std::string_view> special_kind(fs::file_type type) {
   }
 }
 
-CoreError link_in_root(const fs::path& path, fs::file_type type) {
-  if (auto kind = special_kind(type)) {
-    return core_error(ErrorClass::kVerification,
-                      path_display(path) + " is " + std::string(*kind) +
-                          ", not a file or folder; the launcher never opens one inside its root: "
-                          "remove it");
-  }
-  return core_error(ErrorClass::kVerification,
-                    path_display(path) +
-                        " is a reparse point (junction or link); the launcher never follows "
-                        "links inside its root");
-}
-
 // The cached channel pointer is only a copy: anything but a file at its name
 // is no installation problem, and the sweep drops it.
 bool is_droppable_cache(std::string_view folder, std::string_view name, fs::file_type type) {
@@ -92,10 +79,23 @@ std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
   return absolute;
 }
 
+CoreError special_entry_error(const fs::path& path, fs::file_type type) {
+  if (auto kind = special_kind(type)) {
+    return core_error(ErrorClass::kVerification,
+                      path_display(path) + " is " + std::string(*kind) +
+                          ", not a file or folder; the launcher never opens one inside its root: "
+                          "remove it");
+  }
+  return core_error(ErrorClass::kVerification,
+                    path_display(path) +
+                        " is a reparse point (junction or link); the launcher never follows "
+                        "links inside its root");
+}
+
 std::expected<void, CoreError> check_root_itself(const fs::path& root) {
   if (auto own = platform::entry_status(root, platform::LinkPolicy::kDescribeLink);
       own && entry_kind(own->type) == EntryKind::kReparse) {
-    return std::unexpected(link_in_root(root, own->type));
+    return std::unexpected(special_entry_error(root, own->type));
   }
   return {};
 }
@@ -116,11 +116,12 @@ std::expected<void, CoreError> check_root_links(const RootFs& in) {
     return status->type;
   };
   for (std::string_view entry : kRootEntries) {
-    if (auto type = link_at(dir, entry)) return std::unexpected(link_in_root(root / entry, *type));
+    if (auto type = link_at(dir, entry))
+      return std::unexpected(special_entry_error(root / entry, *type));
   }
   if (auto trust = dir.open_folder("trust")) {
     if (auto type = link_at(*trust, "minisign.pub")) {
-      return std::unexpected(link_in_root(trust_key_path(root), *type));
+      return std::unexpected(special_entry_error(trust_key_path(root), *type));
     }
   }
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
@@ -131,7 +132,7 @@ std::expected<void, CoreError> check_root_links(const RootFs& in) {
     for (const platform::FolderEntry& entry : *entries) {
       if (entry_kind(entry.status.type) == EntryKind::kReparse &&
           !is_droppable_cache(folder, entry.name, entry.status.type)) {
-        return std::unexpected(link_in_root(root / folder / entry.name, entry.status.type));
+        return std::unexpected(special_entry_error(root / folder / entry.name, entry.status.type));
       }
     }
   }
@@ -181,6 +182,19 @@ void restore_player_folders(const RootFs& in) {
       (void)in.create_dirs(folder);
     }
   }
+}
+
+std::expected<void, CoreError> check_player_folders(const RootFs& in) {
+  for (std::string_view name : {"userdata", "logs"}) {
+    const fs::path folder = in.root() / name;
+    if (auto found = in.stat(folder); found && found->kind == EntryKind::kFile) {
+      return std::unexpected(core_error(
+          ErrorClass::kOther, path_display(folder) +
+                                  " is a file, not the folder the game needs there; move it "
+                                  "elsewhere"));
+    }
+  }
+  return {};
 }
 
 }  // namespace zav_launcher

@@ -24,6 +24,10 @@ std::expected<std::filesystem::path, CoreError> resolve_root(std::string_view ro
 // open whose name was swapped since.
 std::expected<void, CoreError> check_root_itself(const std::filesystem::path& root);
 
+// The refusal of a link, FIFO, socket or device node at `path` inside the
+// root (class verification): the launcher never follows or opens one.
+CoreError special_entry_error(const std::filesystem::path& path, std::filesystem::file_type type);
+
 // Refuses the first link (or FIFO, socket, device) met among the root itself,
 // its nine entries, trust/minisign.pub and the direct children of versions,
 // staging, meta and downloads.
@@ -44,6 +48,9 @@ std::filesystem::path state_json_path(const std::filesystem::path& root);
 // client and the log find them usable. A failure, or a folder that is
 // missing, is left to the step that needs the folder.
 void restore_player_folders(const RootFs& in);
+// Refuses a file at userdata or logs, where the client needs a folder: the
+// player's, perhaps, so it is named, never removed.
+std::expected<void, CoreError> check_player_folders(const RootFs& in);
 std::filesystem::path trust_key_path(const std::filesystem::path& root);
 std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view release_id);
 std::filesystem::path staging_dir(const std::filesystem::path& root, std::string_view release_id);

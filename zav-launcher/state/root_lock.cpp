@@ -7,6 +7,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
+#include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -18,38 +19,79 @@ namespace fs = std::filesystem;
 
 namespace {
 
+namespace platform = zav_launcher_platform;
+
+constexpr std::string_view kLockName = "launcher.lock";
+
+// Clears the way for the lock file when what stands at its name stopped the
+// open (`failure`): an empty folder goes, and the user's own lock file
+// without its owner's read and write bits gets them back, as userdata/ and
+// logs/ get theirs. Anything else stays as it is and is refused, naming it:
+// nothing the player may keep at that name is ever removed with what it holds.
+std::expected<void, CoreError> clear_lock_name(const platform::Folder& dir, const fs::path& path,
+                                               const std::error_code& failure) {
+  auto found = platform::node_status_at(dir.get(), kLockName);
+  if (!found) return std::unexpected(path_io_error(path, IoError::from(failure)));
+  switch (entry_kind(found->type)) {
+    case EntryKind::kReparse:
+      return std::unexpected(special_entry_error(path, found->type));
+    case EntryKind::kDirectory: {
+      // Removed only while empty: the system refuses a folder with anything in it.
+      auto removed = platform::remove_folder_at(dir.get(), kLockName);
+      if (removed) return {};
+      if (removed.error() == std::errc::directory_not_empty ||
+          removed.error() == std::errc::file_exists) {
+        return std::unexpected(core_error(
+            ErrorClass::kVerification,
+            path_display(path) +
+                " is a folder with files in it, not the launcher's lock file; move them out and "
+                "remove the folder"));
+      }
+      return std::unexpected(path_io_error(path, IoError::from(removed.error())));
+    }
+    case EntryKind::kFile:
+      break;
+  }
+  IoError error = IoError::from(failure);
+  if (is_permission_error(error) && found->owner == platform::effective_user() &&
+      (found->mode & 0600) != 0600) {
+    if (platform::set_mode_at(dir.get(), kLockName, (found->mode & 07777) | 0600)) return {};
+  }
+  // Another user's file is named by the command, which says what to run again.
+  return std::unexpected(path_io_error(path, std::move(error)));
+}
+
 // The lock on the launcher.lock of the open root `in`.
 std::expected<RootLock, CoreError> lock_in(const RootFs& in, bool shared) {
-  using zav_launcher_platform::LockFailure;
-  using zav_launcher_platform::LockMode;
-  const fs::path& root = in.root();
-  const fs::path path = root / "launcher.lock";
+  using platform::LockFailure;
+  using platform::LockMode;
+  const fs::path path = in.root() / kLockName;
   const CoreError held_elsewhere =
       core_error(ErrorClass::kLocked, "another zav-launcher holds launcher.lock");
-  auto dir = in.open_dir(root);
+  auto dir = in.open_dir(in.root());
   if (!dir) return std::unexpected(path_io_error(path, std::move(dir.error())));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto lock = RootLock::acquire_at(dir->get(), "launcher.lock",
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto lock = RootLock::acquire_at(dir->get(), kLockName,
                                      {.mode = shared ? LockMode::kShared : LockMode::kExclusive});
     if (!lock) {
       if (lock.error().kind == LockFailure::kConflict) return std::unexpected(held_elsewhere);
-      if (lock.error().error == std::errc::is_a_directory && attempt + 1 < 3) {
-        // A folder at the lock's name guards nothing and is no one's: it goes
-        // (never entering a link) and the file is made in its place.
-        if (auto removed = in.remove(path); !removed) {
-          return std::unexpected(core_error(
-              ErrorClass::kOther, path_display(path) + " is a folder and cannot be removed (" +
-                                      removed.error().display() + "); remove it and try again"));
-        }
-        continue;
+      if (lock.error().kind != LockFailure::kOpen) {
+        return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
       }
-      return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
+      if (auto cleared = clear_lock_name(*dir, path, lock.error().error); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+      }
+      // Cleared, yet something keeps coming back at the name.
+      if (attempt + 1 == kAttempts) {
+        return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
+      }
+      continue;
     }
     // An installation's removal deletes the file while it holds the lock; a
     // file opened just before that is locked in vain and no longer guards
     // the root. Only the file still at the name counts.
-    if (zav_launcher_platform::is_same_entry_at(lock->native_handle(), dir->get(),
-                                                "launcher.lock")) {
+    if (platform::is_same_entry_at(lock->native_handle(), dir->get(), kLockName)) {
       return std::move(*lock);
     }
   }

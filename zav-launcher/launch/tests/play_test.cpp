@@ -1,12 +1,18 @@
 // The play command end to end: the worker executable starts the fake client
 // shipped in a release laid out under a temporary root.
+#include "zav-launcher/launch/play.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "testkit/cpp/give_tree.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/scoped_env.h"
+#include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
@@ -563,6 +569,22 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
   }
   EXPECT_EQ(slurp(fx.root() / "state.json"), state_before);
   EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+
+  // Nor does the uninstaller take anything from under it.
+  spit(fx.root() / "userdata" / "save.dat", "the player's save");
+  zav_testkit::TempDir local("zav-local");
+  spit(local.path() / "Brindlemoor" / "launcher-ui.json", "{\"root\":\"" + root + "\"}");
+  zav_testkit::LaunchOptions uninstall;
+  uninstall.env = {{"LOCALAPPDATA", local.path().string()},
+                   {"XDG_RUNTIME_DIR", local.path().string()}};
+  const auto removal = zav_testkit::run_launcher({"--uninstall-game"}, uninstall);
+  EXPECT_EQ(removal.exit_code, 1) << removal.out << removal.err;
+  EXPECT_EQ(removal.out, std::string(kGameRunningText) + "\n");
+  EXPECT_EQ(slurp(fx.root() / "state.json"), state_before);
+  EXPECT_EQ(slurp(fx.root() / "userdata" / "save.dat"), "the player's save");
+  EXPECT_TRUE(fs::exists(fx.root() / "versions" / "r1" / "Cindergate.exe"));
+  EXPECT_TRUE(fs::exists(fx.root() / "launcher.lock"));
+
   // A dry run changes nothing: it still looks.
   const auto [dry_code, dry] = fx.worker({"repair", "--root", root, "--dry-run"});
   EXPECT_EQ(dry_code, 0) << dry;
@@ -574,6 +596,81 @@ TEST(PlayTest, ASecondPlayIsRefusedWhileTheGameRunsFromTheRoot) {
   const auto [again_code, again] = fx.worker({"play", "--root", fx.root().string()});
   EXPECT_EQ(again_code, 0) << again;
   EXPECT_EQ(LaunchRoot::result_of(again)["outcome"], "started");
+}
+
+// Two plain starts at once start one client: the second waits while the
+// first checks for a running game and starts its client, then finds that
+// client running. The first is held right before its start until the second
+// has either passed its own check (nothing makes it wait) or waits.
+TEST(PlayTest, TwoPlaysStartedTogetherStartOneClient) {
+  LaunchRoot fx;
+  fx.add_release("r1", fx.record_line("client") + "run\n", VersionStatus::kGood);
+  fx.state().active = "r1";
+  fx.save();
+  zav_testkit::TempDir marks("zav-hold");
+  const fs::path gate = marks.path() / "gate";
+  spit(gate, "");
+  const auto options = [&](const std::string& name) {
+    zav_testkit::LaunchOptions held;
+    held.env = zav_testkit::preload_environment("libhold_spawn.so");
+    held.env["ZAV_PRELOAD_HOLD_MARK"] = (marks.path() / name).string();
+    held.env["ZAV_PRELOAD_HOLD_GATE"] = gate.string();
+    return held;
+  };
+  const auto marked = [&](const std::string& name) { return fs::exists(marks.path() / name); };
+  const std::vector<std::string> args{"play", "--root", fx.root().string()};
+  constexpr std::chrono::minutes kPatience{5};
+
+  // Declared before the gate: a failed assertion opens the gate first, then
+  // waits for the runs.
+  std::future<std::pair<int, std::string>> first;
+  std::future<std::pair<int, std::string>> second;
+  auto closed = zav_launcher_platform::FileLock::acquire(gate, {});
+  ASSERT_TRUE(closed);
+  first =
+      std::async(std::launch::async, [&] { return fx.worker(args, std::nullopt, options("a")); });
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return marked("a.spawning"); }, kPatience));
+  second =
+      std::async(std::launch::async, [&] { return fx.worker(args, std::nullopt, options("b")); });
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return marked("b.waiting") || marked("b.spawning"); },
+                                    kPatience));
+  closed->release();
+
+  const auto [first_code, first_output] = first.get();
+  const auto [second_code, second_output] = second.get();
+  EXPECT_EQ(first_code, 0) << first_output;
+  EXPECT_NE(first_output.find("phase=launch"), std::string::npos) << first_output;
+  EXPECT_EQ(second_output.find("phase=launch"), std::string::npos) << second_output;
+  const auto refused = LaunchRoot::result_of(second_output);
+  EXPECT_EQ(refused["class"], "locked") << second_output;
+  EXPECT_EQ(refused["message"], kGameRunningText) << second_output;
+  EXPECT_EQ(second_code, error_class_exit_code(ErrorClass::kLocked));
+}
+
+// A file where the client needs its userdata or logs folder may be the
+// player's: play and status name it and what to do, and it stays.
+TEST(PlayTest, AFileAtAPlayerFolderIsNamedAndKept) {
+  for (const char* name : {"logs", "userdata"}) {
+    SCOPED_TRACE(name);
+    LaunchRoot fx;
+    fx.add_release("r1", fx.record_line("client") + "exit 0\n", VersionStatus::kGood);
+    fx.state().active = "r1";
+    fx.save();
+    const fs::path at = fx.root() / name;
+    fs::remove_all(at);
+    spit(at, "the player's notes\n");
+    for (const char* command : {"play", "status"}) {
+      SCOPED_TRACE(command);
+      const auto [code, output] = fx.worker({command, "--root", fx.root().string()});
+      const auto result = LaunchRoot::result_of(output);
+      EXPECT_EQ(code, error_class_exit_code(ErrorClass::kOther)) << output;
+      EXPECT_EQ(result["message"],
+                at.string() + " is a file, not the folder the game needs there; move it elsewhere")
+          << output;
+    }
+    EXPECT_EQ(slurp(at), "the player's notes\n");
+    EXPECT_FALSE(fx.record("client").has_value()) << "the client started";
+  }
 }
 
 TEST(PlayTest, RefusesReleasesThatCannotStart) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "testkit/cpp/child_role.h"
@@ -200,12 +201,52 @@ TEST_F(RootLockTest, MissingRootFailsWithTheLockPathAndSystemText) {
             (root / "launcher.lock").string() + ": No such file or directory (os error 2)");
 }
 
-TEST_F(RootLockTest, LockFileThatIsALinkIsNotFollowed) {
+// What stands at the lock's name: an empty folder gives way to the lock file;
+// anything else stays as it is and is named, a link never followed.
+TEST_F(RootLockTest, AnEntryAtTheLockNameIsClearedOnlyWhenEmpty) {
+  const fs::path at = root_ / "launcher.lock";
   zav_testkit::TempDir elsewhere;
-  fs::create_symlink(elsewhere / "target", root_ / "launcher.lock");
-  auto lock = acquire_root_lock(root_.path(), false);
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().error_class, ErrorClass::kOther);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;  // empty: the lock is taken
+  };
+  const Case cases[] = {
+      {"an empty folder", [&] { fs::create_directory(at); }, ""},
+      {"a folder with a file",
+       [&] {
+         fs::create_directory(at);
+         std::ofstream(at / "my-notes.txt") << "notes";
+       },
+       at.string() +
+           " is a folder with files in it, not the launcher's lock file; move them out and "
+           "remove the folder"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       at.string() +
+           " is a named pipe (FIFO), not a file or folder; the launcher never opens one inside "
+           "its root: remove it"},
+      {"a link", [&] { fs::create_symlink(elsewhere / "target", at); },
+       at.string() +
+           " is a reparse point (junction or link); the launcher never follows links inside "
+           "its root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at);
+    c.plant();
+    auto lock = acquire_root_lock(root_.path(), false);
+    if (c.message.empty()) {
+      ASSERT_TRUE(lock.has_value()) << lock.error().message;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+      continue;
+    }
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().error_class, ErrorClass::kVerification);
+    EXPECT_EQ(lock.error().message, c.message);
+    if (fs::is_directory(fs::symlink_status(at))) {
+      EXPECT_EQ(zav_testkit::slurp(at / "my-notes.txt"), "notes");
+    }
+  }
   EXPECT_FALSE(fs::exists(elsewhere / "target"));
 }
 

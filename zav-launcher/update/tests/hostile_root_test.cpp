@@ -384,7 +384,6 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
       {"sidecar as folder", shard + "/" + music + ".part.json", Kind::kFolder, {}},
       {"staged file as folder", "staging/r2/data/b.bin", Kind::kFolder, "planned"},
       {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned"},
-      {"lock as folder", "launcher.lock", Kind::kFolder, {}},
       {"downloads as file", "downloads", Kind::kFile, {}},
       {"shard as file", shard, Kind::kFile, {}},
       {"staging as file", "staging", Kind::kFile, {}},

@@ -1,0 +1,50 @@
+// Test-only LD_PRELOAD library: holds a process right before it starts a
+// program and says how far it got, so that a test can run a second process
+// into that very moment. Only this library reads its variables; the product
+// never does.
+//
+//   ZAV_PRELOAD_HOLD_MARK=prefix  files made as the process gets there:
+//                                 prefix.waiting before each flock that waits
+//                                 for an exclusive lock, prefix.spawning
+//                                 before posix_spawn
+//   ZAV_PRELOAD_HOLD_GATE=path    a file the test holds locked exclusively:
+//                                 posix_spawn goes on once it can lock it
+//                                 shared
+#define _GNU_SOURCE
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
+
+#include "preload.h"
+
+static void mark(const char* suffix) {
+  const char* prefix = getenv("ZAV_PRELOAD_HOLD_MARK");
+  if (prefix == NULL || *prefix == '\0') return;
+  char path[4096];
+  snprintf(path, sizeof path, "%s.%s", prefix, suffix);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+int flock(int fd, int operation) {
+  REAL(flock);
+  if ((operation & LOCK_EX) != 0 && (operation & LOCK_NB) == 0) mark("waiting");
+  return real_flock(fd, operation);
+}
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  mark("spawning");
+  const char* gate = getenv("ZAV_PRELOAD_HOLD_GATE");
+  if (gate != NULL && *gate != '\0') {
+    const int fd = open(gate, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      REAL(flock);
+      while (real_flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      close(fd);
+    }
+  }
+  REAL(posix_spawn);
+  return real_posix_spawn(pid, path, actions, attr, argv, envp);
+}

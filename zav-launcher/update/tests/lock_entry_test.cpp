@@ -1,0 +1,321 @@
+// Whatever stands at an installation's launcher.lock, every command meets it
+// alike: an empty folder gives way to the lock file and the player's own lock
+// file gets its owner's bits back; anything else is named with what to do,
+// and every byte and name in and beside the root stays as it was.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "testkit/cpp/give_tree.h"
+#include "zav-launcher/update/tests/end_to_end_fixture.h"
+
+namespace zav_e2e {
+namespace {
+
+using zav_testkit::read_text;
+using zav_testkit::TempDir;
+
+constexpr unsigned kPlayer = 65534;
+
+// Every entry below a folder: its kind and mode bits, owner, and content or
+// link target.
+struct Node {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  std::string content;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+using Tree = std::map<std::string, Node>;
+
+Tree tree_of(const fs::path& top) {
+  Tree out;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    Node node{info.st_mode, info.st_uid, {}};
+    if (S_ISREG(info.st_mode)) node.content = read_text(entry.path().string());
+    if (S_ISLNK(info.st_mode)) node.content = fs::read_symlink(entry.path()).string();
+    out[fs::relative(entry.path(), top).string()] = node;
+  }
+  return out;
+}
+
+// The names whose entry differs between the two trees, one a line.
+std::string changed_names(const Tree& before, const Tree& after) {
+  std::string names;
+  for (const auto& [name, node] : before) {
+    const auto found = after.find(name);
+    if (found == after.end() || found->second != node) names += name + "\n";
+  }
+  for (const auto& [name, node] : after) {
+    if (!before.contains(name)) names += name + "\n";
+  }
+  return names;
+}
+
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+class LockEntry : public ::testing::Test {
+ protected:
+  // One installation at r2 with r1 as its fallback, copied for each case.
+  static void SetUpTestSuite() {
+    site_ = new Site();
+    site_->pub().release("r2", 2, release_r2());
+    site_->serve();
+    site_->pub().channel(kChannel, 1, "r1");
+    installed_ = new TempDir("zav-lock-entry-installed");
+    const Runner runner(*site_);
+    const fs::path root = installed_->path() / "root";
+    // A release that passed its launch check is what an update keeps as
+    // the fallback.
+    auto args = site_->install_args(root, kChannel);
+    args.push_back("--launch-check");
+    const auto install = runner.run(args);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    site_->pub().channel(kChannel, 2, "r2");
+    const auto update = runner.run({"--worker", "update", "--root", root.string()});
+    ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
+  }
+  static void TearDownTestSuite() {
+    delete installed_;
+    delete site_;
+    installed_ = nullptr;
+    site_ = nullptr;
+  }
+
+  // A copy of the installation, with `plant` made at its launcher.lock and,
+  // for a run as the player, everything but what the plant gives away
+  // handed to the player.
+  void fresh_root(const std::function<void(const fs::path&)>& plant, bool as_player) {
+    fs::remove_all(dir_.path() / "root");
+    fs::remove_all(outside_);
+    fs::copy(installed_->path() / "root", root_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(outside_);
+    zav_testkit::write_text((outside_ / "notes.txt").string(), "the player's notes");
+    fs::create_directories(local_ / "Brindlemoor");
+    zav_testkit::write_text((local_ / "Brindlemoor" / "launcher-ui.json").string(),
+                            "{\"root\":\"" + root_.string() + "\"}");
+    fs::copy_file(site_->key_file(), key_, fs::copy_options::overwrite_existing);
+    const fs::path lock = root_ / "launcher.lock";
+    fs::remove(lock);
+    if (as_player) {
+      ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), kPlayer));
+    }
+    plant(lock);
+  }
+
+  // The command `name` run on the root, as the player when asked: its exit
+  // code and the message it stops with (empty on success).
+  std::pair<int, std::string> run(const std::string& name, bool as_player) {
+    const std::optional<unsigned> user =
+        as_player ? std::optional<unsigned>(kPlayer) : std::nullopt;
+    if (name == "--uninstall-game") {
+      zav_testkit::LaunchOptions options;
+      options.env = {{"LOCALAPPDATA", local_.string()},
+                     {"XDG_RUNTIME_DIR", local_.string()},
+                     {"XDG_CONFIG_HOME", (local_ / "config").string()}};
+      options.as_user = user;
+      const auto removal = zav_testkit::run_launcher({name}, options);
+      std::string said = removal.out;
+      if (said.ends_with('\n')) said.pop_back();
+      return {removal.exit_code, said};
+    }
+    std::vector<std::string> args;
+    if (name.starts_with("install")) {
+      args = site_->install_args(root_, kChannel);
+      *std::find(args.begin(), args.end(), site_->key_file().string()) = key_.string();
+      if (name == "install --reset") args.push_back("--reset");
+    } else {
+      args = {"--worker", name.substr(0, name.find(' ')), "--root", root_.string()};
+      if (name == "play --launch-check") args.push_back("--launch-check");
+    }
+    const auto worker = (as_player ? player_runner_ : runner_).run(args, std::nullopt, {}, user);
+    const auto result = worker.result_json();
+    EXPECT_TRUE(result.is_object()) << name << ": " << worker.out << worker.err;
+    return {worker.exit_code, result.is_object() ? result.value("message", "") : worker.out};
+  }
+
+  static constexpr const char* kChannel = "lock-entry";
+  static inline const std::vector<std::string> kCommands = {
+      "install", "install --reset",     "update", "repair",           "rollback",
+      "play",    "play --launch-check", "status", "--uninstall-game",
+  };
+  static Site* site_;
+  static TempDir* installed_;
+  TempDir dir_{"zav-lock-entry"};
+  fs::path root_ = dir_.path() / "root";
+  fs::path outside_ = dir_.path() / "outside";
+  fs::path local_ = dir_.path() / "local";
+  fs::path key_ = dir_.path() / "minisign.pub";
+  Runner runner_{*site_};
+  // The player's registry is the player's alone.
+  Runner player_runner_{*site_};
+};
+
+Site* LockEntry::site_ = nullptr;
+TempDir* LockEntry::installed_ = nullptr;
+
+// An entry no command may clear: each command is refused with the one text
+// for its shape (status, which takes no lock, only where its own check sees
+// the entry), and the root and the folder beside it keep every byte, mode
+// and name.
+TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
+  const std::string lock = (root_ / "launcher.lock").string();
+  const auto another_users = [&](const std::string& command) {
+    return lock +
+           ": Permission denied (os error 13); it belongs to another user: remove it or give it "
+           "back, then run " +
+           command + " again";
+  };
+  struct Shape {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    bool as_player;
+    // The refusal each command gives; empty where the command succeeds.
+    std::function<std::string(const std::string& command)> refusal;
+  };
+  const Shape shapes[] = {
+      {"a folder with files",
+       [&](const fs::path& at) {
+         fs::create_directories(at / "notes");
+         zav_testkit::write_text((at / "my-notes.txt").string(), "notes");
+         zav_testkit::write_text((at / "notes" / "more.txt").string(), "more notes");
+       },
+       false,
+       [&](const std::string& command) -> std::string {
+         if (command == "status") return "";
+         return lock +
+                " is a folder with files in it, not the launcher's lock file; move them out "
+                "and remove the folder";
+       }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false,
+       [&](const std::string&) {
+         return lock +
+                " is a named pipe (FIFO), not a file or folder; the launcher never opens one "
+                "inside its root: remove it";
+       }},
+      {"a socket", [](const fs::path& at) { make_socket(at); }, false,
+       [&](const std::string&) {
+         return lock +
+                " is a socket, not a file or folder; the launcher never opens one inside its "
+                "root: remove it";
+       }},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(outside_ / "notes.txt", at); }, false,
+       [&](const std::string&) {
+         return lock +
+                " is a reparse point (junction or link); the launcher never follows links "
+                "inside its root";
+       }},
+      {"another user's file",
+       [](const fs::path& at) {
+         zav_testkit::write_text(at.string(), "");
+         ASSERT_EQ(::chown(at.c_str(), 0, 0), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
+       },
+       true,
+       [&](const std::string& command) -> std::string {
+         if (command == "status") return "";
+         if (command == "--uninstall-game") return another_users("the uninstaller");
+         if (command.starts_with("play")) return another_users("play");
+         return another_users(command);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_root(shape.plant, shape.as_player));
+    const Tree before = tree_of(root_);
+    const Tree outside = tree_of(outside_);
+    for (const std::string& command : kCommands) {
+      SCOPED_TRACE(command);
+      const auto [code, message] = run(command, shape.as_player);
+      const std::string refusal = shape.refusal(command);
+      EXPECT_EQ(message, refusal);
+      if (refusal.empty()) {
+        EXPECT_EQ(code, 0);
+      } else {
+        EXPECT_NE(code, 0);
+      }
+      EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+      EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
+    }
+  }
+}
+
+// A new folder whose one entry is a folder of notes at the lock's name is no
+// place to install: the install is refused before it lays anything out.
+TEST_F(LockEntry, ANewFolderWithNotesAtTheLockNameIsLeftAsItIs) {
+  fs::create_directories(root_ / "launcher.lock");
+  zav_testkit::write_text((root_ / "launcher.lock" / "my-notes.txt").string(), "notes");
+  fs::copy_file(site_->key_file(), key_);
+  const Tree before = tree_of(root_);
+  const auto [code, message] = run("install", false);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(message, (root_ / "launcher.lock").string() +
+                         " is a folder with files in it, not the launcher's lock file; move them "
+                         "out and remove the folder");
+  EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+}
+
+// An empty folder at the lock's name, and the player's own lock file without
+// its owner's bits, are the launcher's to put right: every command that locks
+// the root does so and runs as it would have; status, which takes no lock,
+// leaves them.
+TEST_F(LockEntry, AnEmptyFolderOrTheLockWithoutItsBitsIsPutRightByEveryCommand) {
+  struct Shape {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    bool as_player;
+  };
+  const Shape shapes[] = {
+      {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"the player's file at mode 000",
+       [](const fs::path& at) {
+         zav_testkit::write_text(at.string(), "");
+         ASSERT_EQ(::chown(at.c_str(), kPlayer, kPlayer), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+       },
+       true},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const std::string& command : kCommands) {
+      SCOPED_TRACE(command);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(shape.plant, shape.as_player));
+      const Tree before = tree_of(root_);
+      const auto [code, message] = run(command, shape.as_player);
+      EXPECT_EQ(code, 0) << message;
+      EXPECT_EQ(message, "");
+      if (command == "--uninstall-game") {
+        EXPECT_FALSE(fs::exists(root_));
+        continue;
+      }
+      if (command == "status") {
+        EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+        continue;
+      }
+      struct stat info {};
+      ASSERT_EQ(::lstat((root_ / "launcher.lock").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0600, 0600u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zav_e2e
