@@ -97,7 +97,9 @@ TEST(ChildProcessTest, DefaultSignalDispositionsAndAnEmptyMask) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  ChildCommand command = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt");
+  // grep reads its own status: the shell blocks signals for a moment around
+  // each fork, so reading the shell's would see that moment now and then.
+  ChildCommand command = shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt");
   command.working_directory = dir.path();
   const auto code = run_to_end(command);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
