@@ -526,6 +526,10 @@ Outcome ObjectDownload::on_head(const HttpResponseHead& head) {
 std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk) {
   if (chunk.size() > size_ - written_)
     return Outcome::mismatch(url_ + ": more than " + std::to_string(size_) + " bytes");
+  // Paced before it is written and counted: every connection already holds a
+  // chunk when a transfer starts or resumes, and counted on arrival those
+  // would show a rate well above the limit for its first seconds.
+  if (limiter_ != nullptr) pace(*limiter_, chunk.size(), stop_);
   auto rest = chunk;
   while (!rest.empty()) {
     std::uint64_t piece = rest.size();
@@ -538,7 +542,6 @@ std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk
     if (auto o = write_piece(rest.first(static_cast<std::size_t>(piece)))) return o;
     rest = rest.subspan(static_cast<std::size_t>(piece));
   }
-  if (limiter_ != nullptr) pace(*limiter_, chunk.size(), stop_);
   return std::nullopt;
 }
 
