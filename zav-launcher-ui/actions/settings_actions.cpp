@@ -111,6 +111,7 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   // What belonged to the old folder no longer applies.
   state.error.reset();
   state.run.last_status.reset();
+  state.run.folder_refusal.reset();
   state.run.paused_action.reset();
   publish_context(state, false);
   emit_page_event(state,

@@ -379,22 +379,16 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
       "longest file path must fit its 256-character buffers); choose a shorter folder such as "
       "C:\\Games\\Tarvenholt";
 
-  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
-      << launcher.err();
-  window.click("primary-button");
-  const auto refused =
-      window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
-  ASSERT_FALSE(refused.is_null()) << launcher.err();
-  EXPECT_EQ(refused["fields"]["class"], "unsupported") << refused.dump();
+  // Install would refuse the folder: the launcher finds that in the folder
+  // at start, and the card leads to Settings with install's reason.
+  ASSERT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
   EXPECT_EQ(window.wait_text("document.getElementById('failure-message').textContent", too_long),
             too_long);
   EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
             "Installing client could not finish");
   EXPECT_EQ(window.eval("document.getElementById('retry-button').textContent"), "Open Settings");
-  // Pressing Install again would fail the same way: the card leads to Settings.
-  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
   window.screenshot("5-install-refused-for-good");
-  // A rescan changes neither the folder nor the release.
+  // A rescan finds it again.
   window.click("check-button");
   EXPECT_EQ(window.eval(kPrimary), "Checking local status…");
   EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
@@ -585,6 +579,59 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
       },
       90s))
       << text << launcher.err();
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// A reset refused for the player's files leads to Settings for as long as
+// the files are there, also in a launcher started again; once the player
+// has moved them out, a rescan leads back to installing.
+TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  const std::string refusal = root.string() +
+                              " holds logs/notes.txt, which the launcher did not make; move them "
+                              "out of " +
+                              root.string() + " or choose an empty or new folder";
+  const std::string message = "document.getElementById('failure-message').textContent";
+  {
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+        << launcher.err();
+    window.click("primary-button");
+    ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+    // The records go, and the player keeps notes in the launcher's logs.
+    fs::remove(root / "state.json");
+    zav_testkit::write_text((root / "logs" / "notes.txt").string(), "the player's own");
+    window.click("check-button");
+    EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
+    EXPECT_EQ(window.wait_text(message, refusal), refusal);
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  }
+  Launcher launcher(package, home, {}, true, "again");
+  Window window(home);
+  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
+  EXPECT_EQ(window.wait_text(message, refusal), refusal);
+  fs::rename(root / "logs" / "notes.txt", home.local_app_data() / "notes.txt");
+  window.click("check-button");
+  EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
+  // Install offers the reset (once the status refresh after it is done),
+  // which now goes through.
+  window.click("primary-button");
+  const std::string reset_offered =
+      "(function () { var b = document.getElementById('retry-button');"
+      " return b.hidden ? '' : b.textContent; })()";
+  ASSERT_EQ(window.wait_text(reset_offered, "Reset installation"), "Reset installation");
+  window.click("retry-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('reset-dialog').open)", "true"),
+            "true");
+  window.click("reset-confirm");
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+      << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
