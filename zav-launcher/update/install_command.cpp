@@ -313,8 +313,8 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
   return outcome;
 }
 
-// check_install_folder on the folder as opened once before the lock; one
-// that did not open (missing, or no folder) is new.
+// The folder refusals of check_install_root on the folder as opened once
+// before the lock; one that did not open (missing, or no folder) is new.
 std::expected<FolderShape, CoreError> check_opened_folder(
     const fs::path& root, const IoResult<RootFs>& folder,
     std::optional<std::string_view> key_line = std::nullopt) {
@@ -329,11 +329,6 @@ std::expected<FolderShape, CoreError> check_opened_folder(
 }
 
 }  // namespace
-
-std::expected<FolderShape, CoreError> check_install_folder(
-    const fs::path& root, std::optional<std::string_view> key_line) {
-  return check_opened_folder(root, RootFs::open(root), key_line);
-}
 
 std::expected<void, CoreError> check_install_root(const fs::path& root,
                                                   std::optional<std::string_view> key_line,
