@@ -45,7 +45,7 @@ function baseState(overrides = {}) {
   const state = {
     installed: false, trusted: true, ready: false, active: null, channel: 'live',
     root: '/home/player/Games/Tarvenholt', default_root: '/home/player/Games/Tarvenholt',
-    configured: true, error: null, versions: [], paused_action: null, busy_action: null,
+    configured: true, error: null, folder_refusal: null, versions: [], paused_action: null, busy_action: null,
     play_after_update: false, game_running: false,
     launcher: {
       version: '0.6.0-alpha', build: 8, checking: false, ready: null, required: false,
@@ -364,7 +364,7 @@ test('a refusal no retry mends shows the worker\'s reason and offers Settings', 
   await closePage(page);
 });
 
-test('until the folder or the release changes, a refusal no retry mends makes Open Settings the primary action', async () => {
+test('until the folder or the release changes or a rescan looks again, a refusal no retry mends makes Open Settings the primary action', async () => {
   const page = await openPage();
   const tooLong = 'install folder is too long: 223 characters, the game supports at most 153';
   const refused = { class: 'unsupported', command: 'install', exit: 3, message: tooLong };
@@ -381,11 +381,15 @@ test('until the folder or the release changes, a refusal no retry mends makes Op
     await snapshot(page, { ...row.s, busy_action: 'status', error: tooLong });
     await snapshot(page, { ...row.s, error: tooLong });
     assert.equal(await text(page, 'primary-button'), 'Open Settings', row.name);
+    // A rescan looks again: what the launcher still finds in the folder's
+    // way keeps Open Settings, in its own words.
     await clearPosted(page);
     await page.locator('#check-button').click();
-    await snapshot(page, { ...row.s, error: tooLong });
+    await snapshot(page, { ...row.s, error: tooLong, folder_refusal: tooLong });
     assert.equal(await text(page, 'primary-button'), 'Open Settings', row.name + ' after a rescan');
     assert.equal(await visible(page, 'failure'), true, row.name);
+    assert.equal(await text(page, 'failure-message'), tooLong, row.name);
+    assert.equal(await text(page, 'retry-button'), 'Open Settings', row.name);
     assert.deepEqual(await posted(page), [{ action: 'status' }]);
     // It opens Settings with the folder field to type into; no run.
     await clearPosted(page);
@@ -399,6 +403,19 @@ test('until the folder or the release changes, a refusal no retry mends makes Op
     await snapshot(page, { ...row.s, root: '/home/player/Games/Other' });
     assert.equal(await text(page, 'primary-button'), row.before, row.name + ' in another folder');
   }
+  // The player cleared what stood in the way: the rescan's snapshot has no
+  // refusal, and the card's action is back.
+  await send(page, 'result', { action: 'install', exit: 2, fields: { class: 'usage', message: 'holds notes.txt' } });
+  assert.equal(await text(page, 'primary-button'), 'Open Settings');
+  await page.locator('#check-button').click();
+  await snapshot(page, { error: 'state.json is missing in a non-empty root; only install --reset recovers it' });
+  assert.equal(await text(page, 'primary-button'), 'Install Tarvenholt');
+  // A launcher started again finds the refusal in the folder: Open Settings
+  // and the reason, before anything is pressed.
+  await snapshot(page, { folder_refusal: 'holds notes.txt' });
+  assert.equal(await text(page, 'primary-button'), 'Open Settings');
+  assert.equal(await text(page, 'failure-message'), 'holds notes.txt');
+  assert.equal(await visible(page, 'check-button'), true);
   // Another release after an update refused for good: Repair again.
   await snapshot(page, { installed: true, active: 'r1' });
   await send(page, 'result', { action: 'update', exit: 2, fields: { class: 'usage', message: 'release paths exceed the limit' } });

@@ -17,8 +17,6 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/net/url.h"
 #include "zav-launcher/report/consent.h"
-#include "zav-launcher/state/root_layout.h"
-#include "zav-launcher/update/install_command.h"
 #include "zav-portable/json_value.h"
 
 namespace zav_launcher_ui {
@@ -43,17 +41,6 @@ void start_browser_thread(LauncherState& state, std::string url, const char* wha
     open_link_thread(proxy, url, context, open_in_default_browser);
   });
   if (!started) zav_launcher::fatal_error("cannot start the browser thread for " + context);
-}
-
-// What install would refuse before it touches the folder, in its words: a
-// folder saved despite it could never be installed.
-std::optional<std::string> install_refusal(const std::string& root) {
-  auto resolved = zav_launcher::resolve_root(root);
-  if (!resolved) return resolved.error().message;
-  if (auto checked = zav_launcher::check_install_root(*resolved); !checked) {
-    return checked.error().message;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -99,7 +86,9 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   const auto valid = state.config != nullptr ? state.config->validate_install_folder(root)
                                              : validate_install_folder(root);
   if (!valid) return reject_save_settings(state, valid.error());
-  if (auto refused = install_refusal(root)) return reject_save_settings(state, *refused);
+  // A folder install refuses could never be installed: it is not kept.
+  if (auto refused = install_refusal(root, state.distribution))
+    return reject_save_settings(state, *refused);
   if (state.run.current)
     return reject_save_settings(state, "wait for the current operation to finish");
   // The game is watched in the saved folder only: another folder would lose
@@ -122,6 +111,7 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   // What belonged to the old folder no longer applies.
   state.error.reset();
   state.run.last_status.reset();
+  state.run.folder_refusal.reset();
   state.run.paused_action.reset();
   publish_context(state, false);
   emit_page_event(state,

@@ -10,6 +10,7 @@
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/update/install_command.h"
 #include "zav-portable/system_error_text.h"
+#include "zav-release/minisign.h"
 
 namespace zav_launcher_ui {
 
@@ -103,6 +104,24 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
     return refuse_folder(entry.string() + " is a link or junction");
   }
   return {};
+}
+
+std::optional<std::string> install_refusal(std::string_view folder,
+                                           const std::optional<Distribution>& distribution,
+                                           bool reset) {
+  auto resolved = zav_launcher::resolve_root(folder);
+  if (!resolved) return resolved.error().message;
+  // The key tells a player's own trust/minisign.pub from the one an
+  // installation that lost its records still holds.
+  std::optional<zav_release::TrustedKey> key;
+  if (distribution) {
+    if (auto parsed = zav_release::parse_public_key_text(distribution->public_key))
+      key = std::move(*parsed);
+  }
+  auto checked = zav_launcher::check_install_root(
+      *resolved, key ? std::optional<std::string_view>(key->line) : std::nullopt, reset);
+  if (!checked) return checked.error().message;
+  return std::nullopt;
 }
 
 DiscoveryCandidates discovery_candidates() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher-ui/config/distribution.h"
+
 namespace zav_launcher_ui {
 
 // The longest folder a fresh install is suggested in, in bytes.
@@ -22,6 +24,15 @@ inline constexpr std::size_t kSuggestedFolderMaxBytes = 153;
 // root, in a root-owned folder that nobody else may write), as /home often is;
 // the folder itself is never a link.
 std::expected<void, std::string> validate_install_folder(std::string_view folder);
+
+// What install, given the key of `distribution` as the window's install is,
+// refuses the folder before it touches it, in its words: too long for the
+// game, inside another installation, another folder's contents. With
+// `reset`, also what the reset it offers a folder that lost its records
+// refuses there. None when it takes the folder.
+std::optional<std::string> install_refusal(std::string_view folder,
+                                           const std::optional<Distribution>& distribution,
+                                           bool reset = false);
 
 // Where discovery looks, in order.
 struct DiscoveryCandidates {

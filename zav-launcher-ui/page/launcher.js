@@ -132,10 +132,16 @@
     if (action === 'update' && state && state.play_after_update === true) return 'Checking for updates';
     return TITLES[action] || 'Working';
   }
-  // A refusal no retry mends, for the folder and the release on show.
-  function lastingRefusal() {
+  // A run's refusal no retry mends, for the folder and the release on show.
+  function runRefusal() {
     return !!(failure && failure.lasting && state && failure.root === state.root && failure.active === activeOf(state));
   }
+  // What install, or the reset it offers, refuses in the saved folder: the
+  // launcher finds it again from the folder at every status run.
+  function folderRefusal() {
+    return state && state.configured === true && isText(state.folder_refusal) && state.folder_refusal !== '' ? state.folder_refusal : null;
+  }
+  function lastingRefusal() { return runRefusal() || folderRefusal() !== null; }
   function activeOf(s) { return s && s.active !== null && s.active !== undefined ? s.active : null; }
   function isReady() { return !!(state && state.ready === true && state.trusted !== false && !busy() && !suspended()); }
 
@@ -180,6 +186,8 @@
   // The failure box's issue: the page's own failure, else the launcher's error.
   function currentIssue() {
     if (failure) return failure;
+    var refusal = folderRefusal();
+    if (refusal) return { action: 'install', text: refusal, playCheck: false, required: false, lasting: true, reason: refusal };
     if (!state || !isText(state.error) || state.error === '') return null;
     var installed = state.installed === true;
     // Without a distribution there is no folder yet, and the error says why.
@@ -233,7 +241,8 @@
 
     var installed = !!(state && state.installed === true);
     var b = busy();
-    show($('small-actions'), !preview && !!state && (installed || (hasRoot() && isText(state.error) && state.error !== '')));
+    // Rescan stays at hand while something stands in the folder's way.
+    show($('small-actions'), !preview && !!state && (installed || (hasRoot() && ((isText(state.error) && state.error !== '') || folderRefusal() !== null))));
     show($('update-button'), installed);
     show($('repair-button'), installed);
     $('check-button').disabled = preview || !state || !hasRoot() || !!b;
@@ -672,9 +681,9 @@
   // ---- actions ------------------------------------------------------------
   function run(action, fields) {
     if (preview || busy()) return;
-    // A rescan changes neither the folder nor the release: a refusal no
-    // retry mends stays.
-    if (!(action === 'status' && failure && failure.lasting)) failure = null;
+    // A rescan looks again: what still stands in the folder's way comes
+    // back with its snapshot.
+    failure = null;
     pendingAction = action;
     // A resume shows where its pause left off until the run says more; a
     // rescan while paused leaves the paused figures on show.
@@ -850,7 +859,7 @@
       restarting = isObject(state.launcher) && state.launcher.restarting === true;
       if (pendingAction !== 'save_settings') pendingAction = null;
       if (!isText(state.busy_action)) startingRelease = null;
-      if (failure && failure.lasting && !lastingRefusal()) failure = null;
+      if (failure && failure.lasting && !runRefusal()) failure = null;
       render();
       renderFeed();
     },

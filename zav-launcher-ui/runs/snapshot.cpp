@@ -103,6 +103,7 @@ json build_snapshot(const LauncherState& state) {
       {"default_root", lossy_or_null(state.default_root)},
       {"configured", state.distribution.has_value()},
       {"error", lossy_or_null(error)},
+      {"folder_refusal", lossy_or_null(state.run.folder_refusal)},
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},

@@ -138,6 +138,9 @@ struct RunRecord {
   std::optional<WorkerRun> current;
   std::uint64_t counter = 0;
   std::optional<nlohmann::json> last_status;
+  // What install, or the reset it offers, refuses in the saved folder as the
+  // last status run found it: no retry there mends it.
+  std::optional<std::string> folder_refusal;
   std::optional<Action> paused_action;
   std::optional<std::uint64_t> progress_percent;
   // Kept from a paused install or update into its resume.

@@ -538,7 +538,11 @@ std::optional<Outcome> ObjectDownload::on_chunk(std::span<const std::byte> chunk
     if (auto o = write_piece(rest.first(static_cast<std::size_t>(piece)))) return o;
     rest = rest.subspan(static_cast<std::size_t>(piece));
   }
+  // Counted once its share of time is over: every connection already holds a
+  // chunk when a transfer starts or resumes, and counted on arrival those
+  // would show a rate well above the limit for its first seconds.
   if (limiter_ != nullptr) pace(*limiter_, chunk.size(), stop_);
+  count_on_disk(written_, false);
   return std::nullopt;
 }
 
@@ -553,7 +557,6 @@ std::optional<Outcome> ObjectDownload::write_piece(std::span<const std::byte> pi
     writeback_from_ = written_;
   }
   const std::uint64_t run_total = ctx_.run_bytes.fetch_add(n) + n;
-  count_on_disk(written_, false);
   if (written_ > 0 && written_ < size_) {
     const bool fires = size_ >= kCutObjectMin ? (written_ >= kCutObjectAt || run_total >= kCutRunAt)
                                               : run_total >= kCutRunAt;

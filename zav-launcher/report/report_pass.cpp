@@ -13,6 +13,7 @@
 #include "zav-launcher/report/crash_text.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 namespace {
@@ -241,14 +242,17 @@ PassSummary run_pass_in(const CrashReporter& reporter, const ReportContextSnapsh
   return summary;
 }
 
-// The pass's messages as one line of the root's log.
+// The pass's messages as one line of the root's log. The saved folder may be
+// no installation (one install refused, or one it gave back): only a root
+// whose state loads gets the line, and only in the logs folder it has.
 void log_pass_messages(const RootFs& in, const PassSummary& summary) {
+  if (!load_state(in)) return;
   std::string line = "crash reports: ";
   for (std::size_t i = 0; i < summary.messages.size(); ++i) {
     if (i) line += "; ";
     line += summary.messages[i];
   }
-  append_log_line(in, line);
+  append_log_line(in, line, LogFolder::kExisting);
 }
 
 }  // namespace

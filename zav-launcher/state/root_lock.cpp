@@ -161,10 +161,10 @@ std::expected<RootLock, CoreError> lock_open_root_shared(const RootFs& in) {
   return lock_in(in, true);
 }
 
-void append_log_line(const RootFs& in, std::string_view text) {
+void append_log_line(const RootFs& in, std::string_view text, LogFolder folder) {
   // Reached from the root without following a link: a `logs` swapped for one
   // never takes the launcher's lines elsewhere.
-  auto logs = in.open_dir(in.root() / "logs", true);
+  auto logs = in.open_dir(in.root() / "logs", folder == LogFolder::kCreate);
   if (!logs) return;
   auto file = zav_launcher_platform::File::open_append_at(logs->get(), "launcher.log");
   if (!file) return;

@@ -56,8 +56,14 @@ inline constexpr std::string_view kInstalledLogText = "installed channel ";
 inline constexpr std::string_view kResetLogText =
     "install --reset: removed everything except userdata/";
 
-// Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the folder
-// and file when missing. Never fails: a line that cannot be written is lost.
-void append_log_line(const RootFs& in, std::string_view text);
+// Whether append_log_line may make the logs folder: a caller that only adds
+// to an installation's log leaves a root without one as it is.
+enum class LogFolder { kCreate, kExisting };
+
+// Appends "{unix seconds} {text}\n" to logs/launcher.log, creating the file
+// and, unless told otherwise, the folder when missing. Never fails: a line
+// that cannot be written is lost.
+void append_log_line(const RootFs& in, std::string_view text,
+                     LogFolder folder = LogFolder::kCreate);
 
 }  // namespace zav_launcher

@@ -313,8 +313,8 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
   return outcome;
 }
 
-// check_install_folder on the folder as opened once before the lock; one
-// that did not open (missing, or no folder) is new.
+// The folder refusals of check_install_root on the folder as opened once
+// before the lock; one that did not open (missing, or no folder) is new.
 std::expected<FolderShape, CoreError> check_opened_folder(
     const fs::path& root, const IoResult<RootFs>& folder,
     std::optional<std::string_view> key_line = std::nullopt) {
@@ -330,15 +330,14 @@ std::expected<FolderShape, CoreError> check_opened_folder(
 
 }  // namespace
 
-std::expected<FolderShape, CoreError> check_install_folder(const fs::path& root) {
-  return check_opened_folder(root, RootFs::open(root));
-}
-
-std::expected<void, CoreError> check_install_root(const fs::path& root) {
+std::expected<void, CoreError> check_install_root(const fs::path& root,
+                                                  std::optional<std::string_view> key_line,
+                                                  bool reset) {
   if (auto length = utf16_len(root); !length) return std::unexpected(std::move(length.error()));
-  if (auto shape = check_install_folder(root); !shape) {
-    return std::unexpected(std::move(shape.error()));
-  }
+  IoResult<RootFs> folder = RootFs::open(root);
+  auto shape = check_opened_folder(root, folder, key_line);
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (reset && *shape != FolderShape::kNew) return check_reset_removes_only_own(*folder);
   return {};
 }
 

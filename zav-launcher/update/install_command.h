@@ -27,16 +27,18 @@ struct InstallArgs {
   bool reset = false;
 };
 
-// The refusals install gives a proposed root, whatever its flags, before it
-// makes or locks anything, in install's words: a folder inside another
-// installation, and another folder's contents (more than a new root holds
-// and no mark of the launcher's). Otherwise the folder's shape. `root` is
-// resolved and need not exist.
-std::expected<FolderShape, CoreError> check_install_folder(const std::filesystem::path& root);
-
-// The same refusals with a path too long for the game first: what the
-// window's Save folder gives before a folder is kept.
-std::expected<void, CoreError> check_install_root(const std::filesystem::path& root);
+// The refusals install gives a proposed root before it makes, locks or
+// removes anything, in install's words: a path too long for the game, a
+// folder inside another installation, and another folder's contents (more
+// than a new root holds and no mark of the launcher's, or a trust key other
+// than `key_line`, the line of the key install is given). With `reset`, also
+// what install --reset refuses: a folder holding files the launcher did not
+// make beside its own. What the window's Save folder gives before a folder
+// is kept, and what stands in a saved folder's way. `root` is resolved and
+// need not exist.
+std::expected<void, CoreError> check_install_root(
+    const std::filesystem::path& root, std::optional<std::string_view> key_line = std::nullopt,
+    bool reset = false);
 
 // `root` need not exist; install takes launcher.lock itself.
 std::expected<void, CoreError> install(const std::filesystem::path& root, const InstallArgs& args,

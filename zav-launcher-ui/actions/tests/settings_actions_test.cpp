@@ -114,6 +114,35 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
   EXPECT_EQ(h.processes.probed.back(), std::filesystem::path(old_root) / "versions");
 }
 
+// Save folder decides as this launcher's install does, with the same key: a
+// player's own key in trust/ is no installation, and an installation that
+// lost its records (Install, then Reset, recovers it) is one.
+TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
+  h.with_distribution();
+  h.state.distribution->public_key =
+      zav_testkit::read_text((testing::publisher_key_dir() / "minisign.pub").string());
+  const std::filesystem::path own_key = h.dir() / "own-key";
+  std::filesystem::create_directories(own_key / "trust");
+  zav_testkit::write_text((own_key / "trust" / "minisign.pub").string(),
+                          "untrusted comment: minisign public key\n"
+                          "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n");
+  const std::filesystem::path lost = h.dir() / "lost";
+  testing::make_installed_root(lost);
+  std::filesystem::remove(lost / "state.json");
+  std::filesystem::create_directories(lost / "versions" / "r1");
+  zav_testkit::write_text((lost / "versions" / "r1" / "game.bin").string(), "x");
+
+  save_settings(own_key.string());
+  EXPECT_EQ(last_event()["fields"]["message"], zav_launcher::other_files_error(own_key).message);
+  EXPECT_FALSE(h.state.root);
+
+  h.page.clear();
+  save_settings(lost.string());
+  ASSERT_GE(h.page.events.size(), 1u);
+  EXPECT_EQ(h.page.events[0]["exit"], 0) << h.page.events[0].dump();
+  EXPECT_EQ(h.state.root, lost.string());
+}
+
 TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {
   h.state.root = "/games/old";
   h.state.shared_root->root = "/games/old";

@@ -15,6 +15,8 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/fake_desktop_services.h"
+#include "testkit/cpp/folder_tree.h"
+#include "testkit/fault_server/fault_server.h"
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
 namespace zav_window_test {
@@ -377,22 +379,16 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
       "longest file path must fit its 256-character buffers); choose a shorter folder such as "
       "C:\\Games\\Tarvenholt";
 
-  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
-      << launcher.err();
-  window.click("primary-button");
-  const auto refused =
-      window.wait_event([](const auto& e) { return is_event(e, "result", "install"); });
-  ASSERT_FALSE(refused.is_null()) << launcher.err();
-  EXPECT_EQ(refused["fields"]["class"], "unsupported") << refused.dump();
+  // Install would refuse the folder: the launcher finds that in the folder
+  // at start, and the card leads to Settings with install's reason.
+  ASSERT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
   EXPECT_EQ(window.wait_text("document.getElementById('failure-message').textContent", too_long),
             too_long);
   EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
             "Installing client could not finish");
   EXPECT_EQ(window.eval("document.getElementById('retry-button').textContent"), "Open Settings");
-  // Pressing Install again would fail the same way: the card leads to Settings.
-  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
   window.screenshot("5-install-refused-for-good");
-  // A rescan changes neither the folder nor the release.
+  // A rescan finds it again.
   window.click("check-button");
   EXPECT_EQ(window.eval(kPrimary), "Checking local status…");
   EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings");
@@ -512,6 +508,130 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   EXPECT_NE(zav_testkit::slurp(root / "logs" / "launcher.log").find("install --reset"),
             std::string::npos);
 
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// With reports waiting and the ingest down, every pass has a line to log: it
+// goes into an installation's log, never into a saved folder that is none.
+TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
+  desktop();
+  zav_testkit::FaultServer ingest(zav_testkit::TestCa{site().host().ca_dir()});
+  ingest.set_script(
+      {{"/api/errors/v1/events", {{{"status", 503}, {"reason", "Service Unavailable"}}}}});
+  auto spec = site().distribution();
+  spec.website_url = ingest.base_url();
+  Package package(spec);
+  auto data = [](const Home& home) { return home.local_app_data() / "Brindlemoor"; };
+  auto report_waits = [&](const Home& home) {
+    fs::create_directories(data(home) / "crash-spool");
+    zav_testkit::write_text((data(home) / "crash-reporting.json").string(),
+                            R"({"enabled":true,"install_id":"00112233445566778899aabbccddeeff"})");
+    zav_testkit::write_text((data(home) / "crash-spool" / "0123456789abcdef.json").string(),
+                            R"({"message":"waiting"})");
+  };
+  auto posts = [&] { return ingest.requests("/api/errors/v1/events").size(); };
+
+  {
+    // A folder of the player's that install refuses, saved all the same.
+    Home home;
+    const fs::path folder = home.local_app_data() / "My Tarvenholt";
+    fs::create_directories(folder / "logs");
+    zav_testkit::write_text((folder / "logs" / "launcher.log").string(), "my own notes\n");
+    zav_testkit::write_text((folder / "notes.txt").string(), "mine");
+    fs::create_directories(home.settings_file().parent_path());
+    zav_testkit::write_text(home.settings_file().string(),
+                            nlohmann::json{{"root", folder.string()}}.dump());
+    report_waits(home);
+    const auto before = zav_testkit::folder_tree(folder);
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, 90s)) << launcher.err();
+    // The next pass, after a rescan, takes a stale kept marker away; it starts
+    // only once the failed pass has written what it writes.
+    const fs::path marker = data(home) / "crash-sent" / "kept-0000000000000000.txt";
+    fs::create_directories(marker.parent_path());
+    zav_testkit::write_text(marker.string(), "");
+    window.click("check-button");
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return !fs::exists(marker); }, 90s)) << launcher.err();
+    EXPECT_EQ(zav_testkit::folder_tree(folder), before);
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  }
+
+  // An installation's log has the line.
+  Home home;
+  Launcher launcher(package, home);
+  Window window(home);
+  const fs::path log = home.local_app_data() / "Tarvenholt" / "logs" / "launcher.log";
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+  report_waits(home);
+  window.click("check-button");
+  std::string text;
+  ASSERT_TRUE(zav_testkit::wait_for(
+      [&] {
+        text = zav_testkit::slurp(log);
+        const auto at = text.find("crash reports: ingest returned HTTP 503");
+        return at != std::string::npos && text.find('\n', at) != std::string::npos;
+      },
+      90s))
+      << text << launcher.err();
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// A reset refused for the player's files leads to Settings for as long as
+// the files are there, also in a launcher started again; once the player
+// has moved them out, a rescan leads back to installing.
+TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  const std::string refusal = root.string() +
+                              " holds logs/notes.txt, which the launcher did not make; move them "
+                              "out of " +
+                              root.string() + " or choose an empty or new folder";
+  const std::string message = "document.getElementById('failure-message').textContent";
+  {
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+        << launcher.err();
+    window.click("primary-button");
+    ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+    // The records go, and the player keeps notes in the launcher's logs.
+    fs::remove(root / "state.json");
+    zav_testkit::write_text((root / "logs" / "notes.txt").string(), "the player's own");
+    window.click("check-button");
+    EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
+    EXPECT_EQ(window.wait_text(message, refusal), refusal);
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  }
+  Launcher launcher(package, home, {}, true, "again");
+  Window window(home);
+  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
+  EXPECT_EQ(window.wait_text(message, refusal), refusal);
+  fs::rename(root / "logs" / "notes.txt", home.local_app_data() / "notes.txt");
+  window.click("check-button");
+  EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
+  // Install offers the reset (once the status refresh after it is done),
+  // which now goes through.
+  window.click("primary-button");
+  const std::string reset_offered =
+      "(function () { var b = document.getElementById('retry-button');"
+      " return b.hidden ? '' : b.textContent; })()";
+  ASSERT_EQ(window.wait_text(reset_offered, "Reset installation"), "Reset installation");
+  window.click("retry-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('reset-dialog').open)", "true"),
+            "true");
+  window.click("reset-confirm");
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+      << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }

@@ -341,6 +341,7 @@ inline nlohmann::json first_start_state() {
           {"default_root", "/home/player/Games/Tarvenholt"},
           {"configured", true},
           {"error", nullptr},
+          {"folder_refusal", nullptr},
           {"versions", nlohmann::json::array()},
           {"paused_action", nullptr},
           {"busy_action", nullptr},

@@ -220,6 +220,57 @@ TEST_F(FinishWorker, CoreFailureShowsItsMessageInTheSnapshot) {
   EXPECT_EQ(x.page.last_snapshot()["error"], "launcher operation failed");
 }
 
+// What stands in the saved folder's way is read from the folder at every
+// status run: a rescan drops what the player cleared, and a restart finds
+// again what is still there.
+TEST_F(FinishWorker, EveryStatusRunFindsTheFolderRefusalAgain) {
+  const std::filesystem::path folder(root);
+  const std::string key =
+      zav_testkit::read_text((testing::publisher_key_dir() / "minisign.pub").string());
+  h.state.distribution->public_key = key;
+  // An installation that lost its records, holding a file of the player's
+  // that a reset refuses to remove.
+  std::filesystem::remove(folder / "state.json");
+  std::filesystem::create_directories(folder / "versions" / "r1");
+  zav_testkit::write_text((folder / "versions" / "r1" / "game.bin").string(), "x");
+  std::filesystem::create_directories(folder / "logs");
+  zav_testkit::write_text((folder / "logs" / "notes.txt").string(), "mine");
+  const json lost = result(Action::Status, 3,
+                           {{"class", "state-corrupt"},
+                            {"message",
+                             "state.json is missing in a non-empty root; only install "
+                             "--reset recovers it"}});
+  auto holds = [&](const std::string& name) {
+    return root + " holds " + name + ", which the launcher did not make; move them out of " + root +
+           " or choose an empty or new folder";
+  };
+  const std::string refusal = holds("logs/notes.txt");
+  auto status_run = [&](LauncherHarness& x, const json& outcome, int exit) {
+    x.state.run.counter += 1;
+    x.state.run.current =
+        WorkerRun{std::nullopt,        std::nullopt, std::make_shared<SharedChild>(),
+                  x.state.run.counter, false,        Action::Status};
+    x.finish_with(outcome, exit);
+    return x.page.last_snapshot()["folder_refusal"];
+  };
+
+  EXPECT_EQ(status_run(h, lost, 3), refusal);
+  {
+    LauncherHarness restarted;
+    restarted.state.root = root;
+    restarted.with_distribution();
+    restarted.state.distribution->public_key = key;
+    EXPECT_EQ(status_run(restarted, lost, 3), refusal);
+  }
+  // The player moved the file out: a reset would go through.
+  std::filesystem::remove(folder / "logs" / "notes.txt");
+  EXPECT_EQ(status_run(h, lost, 3), nullptr);
+  // An installation has nothing in its way.
+  zav_testkit::write_text((folder / "notes.txt").string(), "mine");
+  EXPECT_EQ(status_run(h, result(Action::Status, 0, {{"outcome", "ok"}}), 0), nullptr);
+  EXPECT_EQ(status_run(h, lost, 3), holds("notes.txt"));
+}
+
 TEST_F(FinishWorker, StaleRunChangesNothing) {
   begin(Action::Update, 4);
   EXPECT_FALSE(h.done(3, 0u));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "testkit/cpp/open_root.h"
@@ -458,6 +460,46 @@ TEST_F(NginxDownloadTest, RateLimitIsSharedByAllDownloads) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_GE(took, 2400ms);
+}
+
+// What the progress counts as received never runs ahead of the limit, not
+// even in the first moments of a resumed transfer, when every connection
+// already holds a chunk: the rate shown after a resume stays under it.
+TEST_F(NginxDownloadTest, CountedBytesNeverRunAheadOfTheLimit) {
+  std::vector<std::string> hashes, names;
+  for (unsigned i = 0; i < 4; ++i) {
+    hashes.push_back(publish(object_bytes(60000, 400 + i)));
+    names.push_back("paced/" + std::to_string(i));
+  }
+  // One object resumes from a part an earlier run kept.
+  write_file(part(hashes[0]), object_bytes(60000, 400).substr(0, 30000));
+  write_file(sidecar(hashes[0]), part_meta_json({url_of(hashes[0]), std::nullopt, 60000}));
+  std::vector<DownloadJob> jobs;
+  for (std::size_t i = 0; i < hashes.size(); ++i) jobs.push_back({names[i], hashes[i], 60000});
+
+  constexpr std::uint64_t kBytesPerSecond = 65536;
+  const auto start = std::chrono::steady_clock::now();
+  RateLimiter limiter(kBytesPerSecond, start);
+  std::atomic<bool> finished = false;
+  std::int64_t most_ahead = std::numeric_limits<std::int64_t>::min();
+  std::thread watch([&] {
+    while (!finished) {
+      const auto received =
+          static_cast<std::int64_t>(progress_->bytes_done.load() - progress_->resumed_bytes.load());
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const auto allowed = static_cast<std::int64_t>(
+          std::chrono::duration<double>(elapsed).count() * kBytesPerSecond);
+      most_ahead = std::max(most_ahead, received - allowed);
+      std::this_thread::yield();
+    }
+  });
+  auto done = run_downloads(zav_testkit::open_root_or_fail(work_.path()), *ctx_,
+                            work_ / "staging" / "b", jobs, &limiter, 4);
+  finished = true;
+  watch.join();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(progress_->resumed_bytes.load(), 30000u);
+  EXPECT_LE(most_ahead, 0) << "bytes counted ahead of the limit";
 }
 
 // ---- the interruption point ------------------------------------------------

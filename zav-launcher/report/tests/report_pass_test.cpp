@@ -9,9 +9,12 @@
 #include <fstream>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/folder_tree.h"
+#include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
+#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher {
 namespace {
@@ -274,8 +277,25 @@ TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
   EXPECT_EQ(passes, 2);
 }
 
+// `root` as install leaves it: a state document that loads, and its key.
+void make_installation(const fs::path& root) {
+  constexpr std::string_view kKeyLine = "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
+  fs::create_directories(root / "trust");
+  std::ofstream(root / "trust" / "minisign.pub") << "untrusted comment: minisign public key\n"
+                                                 << kKeyLine << "\n";
+  State state;
+  state.channel = "live";
+  state.base_url = "https://cdn.example/";
+  state.public_key = std::string(kKeyLine);
+  state.client_args = {"127.0.0.1", "1"};
+  state.registry_key = "Software\\Brindlemoor\\Cindergate";
+  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root), state, std::nullopt));
+  ASSERT_TRUE(load_state(zav_testkit::open_root_or_fail(root)));
+}
+
 TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
   spool_stray_file();
+  make_installation(root_.path());
   fs::create_directories(root_ / "logs");
   {
     std::lock_guard lock(reporter_.context->mutex);
@@ -303,6 +323,44 @@ TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
                       "ingest returned HTTP 503 Service Unavailable"),
             std::string::npos)
       << text;
+}
+
+// The saved folder is whatever the player chose: the line goes only into an
+// installation's own log, and no folder gets a logs folder from it.
+TEST_F(ReportPassTest, AFolderThatIsNoInstallationGetsNoLineAndNoLogsFolder) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    bool installed = false;
+  };
+  const Case cases[] = {
+      {"the player's own log", {{"logs/launcher.log", "my notes\n"}, {"notes.txt", "mine"}}},
+      {"a key of the player's", {{"trust/minisign.pub", "my key\n"}}},
+      {"a folder install gave back", {{"userdata/save.dat", "1"}}},
+      {"an empty folder", {}},
+      {"an installation whose state does not load",
+       {{"state.json", "{}"}, {"logs/launcher.log", "1 installed channel live from x\n"}}},
+      {"an installation without logs", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zav_testkit::TempDir folder("zav-pass-folder");
+    if (c.installed) make_installation(folder.path());
+    for (const auto& [name, text] : c.files) {
+      fs::create_directories((folder / name).parent_path());
+      std::ofstream(folder / name) << text;
+    }
+    spool_stray_file();
+    reporter_.pass_state = std::make_shared<SharedPassState>();  // no back-off from the last case
+    const auto before = zav_testkit::folder_tree(folder.path());
+    ReportContextSnapshot context;
+    context.root = folder.path();
+    auto summary = run_report_pass(
+        reporter_, context, Clock::now(),
+        recording_sender(IngestFailure{"ingest: connection refused", std::nullopt}));
+    EXPECT_EQ(summary.messages, std::vector<std::string>{"ingest: connection refused"});
+    EXPECT_EQ(zav_testkit::folder_tree(folder.path()), before);
+  }
 }
 
 }  // namespace
