@@ -89,14 +89,19 @@ function(zav_check_targets)
   set_property(GLOBAL APPEND PROPERTY ZAV_CHECK_TARGETS ${ARGN})
 endfunction()
 
-# zav_add_library(<target> DIRS <folders...> LIBS <libraries...>)
+# zav_add_library(<target> [OBJECT] DIRS <folders...> LIBS <libraries...>)
 # A static library of every source in the given folders (an interface library
-# while a module has no sources yet).
+# while a module has no sources yet); with OBJECT, the objects alone, for a
+# library that gathers several of them.
 function(zav_add_library target)
-  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "OBJECT" "" "DIRS;LIBS" ${ARGN})
   zav_sources(sources ${L_DIRS})
+  set(type STATIC)
+  if(L_OBJECT)
+    set(type OBJECT)
+  endif()
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${type} ${sources})
     target_include_directories(${target} PUBLIC ${ZAV_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS} Threads::Threads)
     # Most of a source's compile time is the standard library's and
