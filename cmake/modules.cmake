@@ -123,3 +123,19 @@ function(zav_add_library target)
     target_link_libraries(${target} INTERFACE ${L_LIBS} Threads::Threads)
   endif()
 endfunction()
+
+# zav_link_check(<check> <libraries...>): links the libraries, every object of
+# each, with only what they name, as a shared object that must resolve every
+# symbol. A call into a library they do not name, which no include line need
+# show, fails the normal build (target zav_link_checks). The objects are the
+# libraries' own, compiled once.
+function(zav_link_check check)
+  set(objects)
+  foreach(library IN LISTS ARGN)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  add_library(${check} SHARED EXCLUDE_FROM_ALL ${objects})
+  target_link_libraries(${check} PRIVATE ${ARGN})
+  target_link_options(${check} PRIVATE LINKER:--no-undefined)
+  set_property(GLOBAL APPEND PROPERTY ZAV_LINK_CHECKS ${check})
+endfunction()
