@@ -2,7 +2,6 @@
 // The launcher's side of the news feed: when a fetch starts, the last feed
 // that arrived whole, and the page's feed_loading / feed / feed_error events.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>

@@ -1,6 +1,5 @@
 #include "zav-launcher-ui/actions/close_and_restart.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "testkit/cpp/child_process.h"
