@@ -89,14 +89,19 @@ function(zav_check_targets)
   set_property(GLOBAL APPEND PROPERTY ZAV_CHECK_TARGETS ${ARGN})
 endfunction()
 
-# zav_add_library(<target> DIRS <folders...> LIBS <libraries...>)
+# zav_add_library(<target> [OBJECT] DIRS <folders...> LIBS <libraries...>)
 # A static library of every source in the given folders (an interface library
-# while a module has no sources yet).
+# while a module has no sources yet); with OBJECT, the objects alone, for a
+# library that gathers several of them.
 function(zav_add_library target)
-  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "OBJECT" "" "DIRS;LIBS" ${ARGN})
   zav_sources(sources ${L_DIRS})
+  set(type STATIC)
+  if(L_OBJECT)
+    set(type OBJECT)
+  endif()
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${type} ${sources})
     target_include_directories(${target} PUBLIC ${ZAV_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS} Threads::Threads)
     # Most of a source's compile time is the standard library's and
@@ -117,4 +122,20 @@ function(zav_add_library target)
     target_include_directories(${target} INTERFACE ${ZAV_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${L_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# zav_link_check(<check> <libraries...>): links the libraries, every object of
+# each, with only what they name, as a shared object that must resolve every
+# symbol. A call into a library they do not name, which no include line need
+# show, fails the normal build (target zav_link_checks). The objects are the
+# libraries' own, compiled once.
+function(zav_link_check check)
+  set(objects)
+  foreach(library IN LISTS ARGN)
+    list(APPEND objects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  add_library(${check} SHARED EXCLUDE_FROM_ALL ${objects})
+  target_link_libraries(${check} PRIVATE ${ARGN})
+  target_link_options(${check} PRIVATE LINKER:--no-undefined)
+  set_property(GLOBAL APPEND PROPERTY ZAV_LINK_CHECKS ${check})
 endfunction()

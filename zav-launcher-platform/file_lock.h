@@ -5,7 +5,6 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "zav-launcher-platform/unique_fd.h"
 
@@ -51,20 +50,19 @@ class FileLock {
   // file, so one handed over to a successor stays held by the successor.
   ~FileLock() = default;
 
-  bool held() const { return fd_.valid(); }
+  // False once a failed conversion may have dropped the lock.
+  bool held() const { return fd_.valid() && locked_; }
   // The descriptor, as a successor that inherits it is told its number.
   int native_handle() const { return fd_.get(); }
   // Whether the open that took this lock made the lock file.
   bool created() const { return created_; }
   // Makes the lock exclusive without waiting; an exclusive lock stays as it
-  // is. A conversion that fails may have dropped the shared lock: only
-  // release() is left to do then.
+  // is. A conversion that fails may have dropped the shared lock: the lock
+  // no longer counts as held, and only release() is left to do.
   bool try_make_exclusive();
   // Unlocks, for every descriptor of the open file (a failure is ignored), and
   // closes.
   void release();
-  // Hands the descriptor (and so the lock) to its new owner.
-  UniqueFd into_fd() && { return std::move(fd_); }
 
   // Opens `path` without following a link, creating it when missing (as
   // `request` says) and never truncating it, then locks it.
@@ -84,9 +82,10 @@ class FileLock {
   static std::expected<FileLock, LockError> adopt(int fd, LockMode mode);
 
  private:
-  FileLock(int fd, bool created) : fd_(fd), created_(created) {}
+  FileLock(int fd, bool created) : fd_(fd), created_(created), locked_(true) {}
   UniqueFd fd_;
   bool created_ = false;
+  bool locked_ = false;
 };
 
 }  // namespace zav_launcher_platform

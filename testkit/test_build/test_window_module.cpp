@@ -59,7 +59,7 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     // Lives until the process ends, as the running window does.
     auto* recording = new RecordingPage(page);
     state.ports.page = recording;
-    testing::ControlTargets targets;
+    zav_testkit::ControlTargets targets;
     targets.window = &window;
     targets.post = [proxy = state.ports.proxy](const nlohmann::json& event) {
       auto user = user_event_of(event);
@@ -72,8 +72,8 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     targets.has_tray = [tray] { return tray() != nullptr; };
     targets.events = &recording->events();
     targets.show_requests = show_requests;
-    auto server = testing::ControlServer::listen(socket_path,
-                                                 testing::make_control_handler(std::move(targets)));
+    auto server = zav_testkit::ControlServer::listen(
+        socket_path, zav_testkit::make_control_handler(std::move(targets)));
     if (!server) {
       std::fprintf(stderr, "control socket: %s\n", server.error().c_str());
       return;

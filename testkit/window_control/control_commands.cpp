@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
 namespace {
 
@@ -157,4 +157,4 @@ ControlHandler make_control_handler(ControlTargets targets) {
   };
 }
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

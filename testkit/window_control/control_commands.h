@@ -20,10 +20,10 @@
 #include "testkit/window_control/control_server.h"
 #include "zav-launcher-ui/shell/launcher_window.h"
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
 struct ControlTargets {
-  LauncherWindow* window = nullptr;
+  zav_launcher_ui::LauncherWindow* window = nullptr;
   std::function<bool(const nlohmann::json& event)> post;  // false: not an event it knows
   std::function<void()> close;
   std::function<bool(std::string_view id)> tray_activate;  // false: no such item
@@ -34,4 +34,4 @@ struct ControlTargets {
 
 ControlHandler make_control_handler(ControlTargets targets);
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen
 ControlServer::ControlServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ControlServer::~ControlServer() = default;
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
 // Answers one command through `reply` (at once or later, on the UI thread).
 using ControlHandler = std::function<void(std::string_view verb, std::string_view argument,
@@ -30,4 +30,4 @@ class ControlServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

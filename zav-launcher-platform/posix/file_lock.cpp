@@ -29,19 +29,25 @@ LockError lock_call_error(int error) {
 }  // namespace
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::move(other.fd_)), created_(std::exchange(other.created_, false)) {}
+    : fd_(std::move(other.fd_)),
+      created_(std::exchange(other.created_, false)),
+      locked_(std::exchange(other.locked_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     fd_ = std::move(other.fd_);
     created_ = std::exchange(other.created_, false);
+    locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
 
 bool FileLock::try_make_exclusive() {
   if (!fd_.valid()) return false;
-  return repeat_interrupted([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) == 0;
+  // flock converts by dropping the old lock first, so a refused conversion
+  // leaves none.
+  locked_ = repeat_interrupted([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) == 0;
+  return locked_;
 }
 
 void FileLock::release() {
@@ -49,6 +55,7 @@ void FileLock::release() {
   (void)::flock(fd_.get(), LOCK_UN);
   fd_.reset();
   created_ = false;
+  locked_ = false;
 }
 
 std::expected<FileLock, LockError> FileLock::acquire(const std::filesystem::path& path,

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/file_lock.h"
@@ -168,6 +173,42 @@ TEST(FileLockTest, ModesOfTheOneLock) {
     ASSERT_FALSE(fifo.has_value()) << "never blocks on a FIFO, never locks one";
     EXPECT_EQ(fifo.error().error, FileErrc::kNotRegularFile);
   }
+}
+
+// Another process with a shared lock on ZAV_TEST_DIR/lock until "stop" appears there.
+ZAV_CHILD_ROLE(FileLockTest, SharedHolder) {
+  const fs::path dir = std::getenv("ZAV_TEST_DIR");
+  auto lock = FileLock::acquire(dir / "lock", {.mode = LockMode::kShared});
+  ASSERT_TRUE(lock.has_value());
+  std::puts("held");
+  std::fflush(stdout);
+  // Bounded, so a failed test leaves no process behind for long.
+  zav_testkit::wait_for([&] { return fs::exists(dir / "stop"); }, std::chrono::seconds(60));
+}
+
+TEST(FileLockTest, ARefusedConversionLeavesNoLockHeld) {
+  zav_testkit::TempDir dir;
+  const fs::path path = dir / "lock";
+  auto mine = FileLock::acquire(path, {.mode = LockMode::kShared});
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_TRUE(mine->try_make_exclusive()) << "alone, the shared lock converts";
+  EXPECT_TRUE(mine->held());
+  mine->release();
+  EXPECT_FALSE(mine->held());
+
+  mine = FileLock::acquire(path, {.mode = LockMode::kShared});
+  ASSERT_TRUE(mine.has_value());
+  zav_testkit::SelfExec holder("FileLockTest.SharedHolder", "holder",
+                               {{"ZAV_TEST_DIR", dir.path().string()}});
+  ASSERT_TRUE(holder.wait_for_output("held\n")) << holder.err();
+  EXPECT_FALSE(mine->try_make_exclusive());
+  EXPECT_FALSE(mine->held()) << "flock dropped the shared lock on the refused conversion";
+
+  zav_testkit::write_text((dir / "stop").string(), "");
+  ASSERT_EQ(holder.wait(), 0) << holder.err();
+  // The descriptor is still open, yet nothing holds the file any more.
+  EXPECT_TRUE(FileLock::acquire(path, {}).has_value());
+  mine->release();
 }
 
 TEST(HardLinkTest, CrossVolumeLinksAskForACopy) {

@@ -7,9 +7,10 @@
 #include "zav-launcher-ui/actions/action_dispatch.h"
 #include "zav-launcher-ui/actions/launcher_download.h"
 #include "zav-launcher-ui/runs/run_results.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/runs/worker_start.h"
+#include "zav-launcher-ui/selfupdate/successor_launcher.h"
 #include "zav-launcher-ui/state/page_events.h"
+#include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/selfupdate/update_paths.h"
 #include "zav-release/minisign.h"
@@ -204,8 +205,10 @@ void relaunch_launcher(LauncherState& state, bool hidden) {
   command.environment["ZAV_LAUNCHER_TRAY"] = std::nullopt;
   command.environment["ZAV_LAUNCHER_LOCK"] = std::nullopt;
   if (state.instance_lock) {
-    command.inherited_descriptor = state.instance_lock->get();
-    command.environment["ZAV_LAUNCHER_LOCK"] = std::to_string(command.inherited_descriptor);
+    command.inherited_descriptor = state.instance_lock->native_handle();
+    for (auto& [name, value] : lock_handover_env(command.inherited_descriptor)) {
+      command.environment[name] = std::move(value);
+    }
   }
   auto started = state.ports.processes->spawn_launcher(command);
   if (!started) {

@@ -1,19 +1,14 @@
 #include "zav-launcher-ui/actions/feed_glue.h"
 
-#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-ui/feed/feed_payload.h"
 #include "zav-launcher-ui/feed/fetch_feed.h"
 #include "zav-launcher-ui/state/page_events.h"
 
 namespace zav_launcher_ui {
 
-std::uint64_t unix_seconds(LauncherState& state) {
-  return zav_launcher_platform::whole_seconds(state.ports.clock->now());
-}
-
 void feed_event(LauncherState& state, bool loading, bool last_known, const NewsFeed& feed) {
-  emit_page_event(state,
-                  page_event("feed", feed_payload(feed, loading, last_known, unix_seconds(state))));
+  emit_page_event(state, page_event("feed", feed_payload(feed, loading, last_known,
+                                                         state.ports.clock->unix_seconds())));
 }
 
 void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& website_url) {

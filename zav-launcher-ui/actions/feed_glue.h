@@ -2,7 +2,6 @@
 // The launcher's side of the news feed: when a fetch starts, the last feed
 // that arrived whole, and the page's feed_loading / feed / feed_error events.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -28,8 +27,5 @@ void feed_event(LauncherState& state, bool loading, bool last_known, const NewsF
 
 // The feed thread's body: one fetch, one post; a post to a loop that is gone is dropped.
 void feed_thread(const std::shared_ptr<EventProxy>& proxy, const std::string& website_url);
-
-// Seconds since 1970 by the launcher's clock, 0 before it.
-std::uint64_t unix_seconds(LauncherState& state);
 
 }  // namespace zav_launcher_ui

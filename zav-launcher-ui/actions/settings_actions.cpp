@@ -11,8 +11,8 @@
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/config/settings_file.h"
 #include "zav-launcher-ui/runs/run_results.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/state/page_events.h"
+#include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher/core/fatal_error.h"
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/net/url.h"
@@ -113,7 +113,7 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   state.run.last_status.reset();
   state.run.folder_refusal.reset();
   state.run.paused_action.reset();
-  publish_context(state, false);
+  publish_report_context(state, false);
   emit_page_event(state,
                   result_event(Action::SaveSettings, 0, nlohmann::json::object(), std::nullopt));
   refresh_status(state);
@@ -167,7 +167,7 @@ void crash_reports_action(LauncherState& state, bool enabled) {
       }
     }
     if (consent) {
-      zav_launcher::set_reporting_enabled(*consent, enabled, unix_seconds(state));
+      zav_launcher::set_reporting_enabled(*consent, enabled, state.ports.clock->unix_seconds());
       if (auto saved = zav_launcher::save_consent(*consent, *state.reporting.consent_path); !saved)
         failure = saved.error();
     }
@@ -183,12 +183,13 @@ void crash_reports_action(LauncherState& state, bool enabled) {
   }
   emit_page_event(state, page_event("crash_reports", {{"enabled", state.reporting.enabled},
                                                       {"error", zav_portable::or_null(failure)}}));
-  publish_context(state, enabled);
+  publish_report_context(state, enabled);
 }
 
 void open_story(LauncherState& state, const std::string& id) {
-  const RawCard* card =
-      state.feed.last ? find_story(*state.feed.last, id, unix_seconds(state)) : nullptr;
+  const RawCard* card = state.feed.last
+                            ? find_story(*state.feed.last, id, state.ports.clock->unix_seconds())
+                            : nullptr;
   if (card == nullptr)
     return story_open_error(state, "Story is unavailable. Refresh the news feed.");
   start_browser_thread(state, card->href, "story");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-platform/fail_fast.h"
@@ -29,8 +30,10 @@
 #include "zav-launcher-ui/desktop/system_ports.h"
 #include "zav-launcher-ui/desktop/ui_start.h"
 #include "zav-launcher-ui/events/event_handling.h"
+#include "zav-launcher-ui/events/launcher_hooks.h"
 #include "zav-launcher-ui/main/data_folder.h"
 #include "zav-launcher-ui/selfupdate/launcher_notice.h"
+#include "zav-launcher-ui/selfupdate/successor_launcher.h"
 #include "zav-launcher-ui/shell/show_listener.h"
 #include "zav-launcher-ui/timers/timer_threads.h"
 #include "zav-launcher/report/consent.h"
@@ -284,6 +287,7 @@ void connect_ports(RunningWindow* running, const StartUp& start,
   state.ports.clock = &running->clock;
   state.ports.proxy = proxy_for();
   state.config = &running->config;
+  state.hooks = default_hooks();
   state.hooks.build_tray = [running, data_folder = start.data_folder,
                             proxy_for](LauncherState& s) -> std::expected<void, std::string> {
     auto tray = build_desktop_tray(data_folder, proxy_for());
@@ -309,7 +313,7 @@ void fill_state(RunningWindow* running, StartUp& start, std::uint64_t build_seq)
   state.reporting.enabled = start.crash_reports;
   state.reporting.reporter = start.reporter;
   state.reporting.context = start.report_context;
-  if (start.lock) state.instance_lock.emplace(std::move(*start.lock).into_fd());
+  state.instance_lock = std::exchange(start.lock, std::nullopt);
   state.launcher_update.healthy_marker_seq = start.startup.confirm_seq;
   if (start.startup.notice) {
     state.launcher_update.notice = build_launcher_notice(*start.startup.notice);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/unique_fd.h"
 #include "zav-launcher-ui/desktop/user_event.h"
 #include "zav-launcher-ui/selfupdate/successor_launcher.h"
@@ -129,6 +130,8 @@ class ClockPort {
   virtual ~ClockPort() = default;
   virtual std::chrono::system_clock::time_point now() = 0;
   virtual std::chrono::steady_clock::time_point steady_now() = 0;
+  // Seconds since 1970 by this clock, 0 before it.
+  std::uint64_t unix_seconds() { return zav_launcher_platform::whole_seconds(now()); }
 };
 
 // The event loop's proxy: every thread reaches the loop through it. False once

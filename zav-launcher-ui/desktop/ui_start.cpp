@@ -31,8 +31,4 @@ std::string distribution_error_text(bool file_exists, std::string_view loader_te
   return "No distribution configured. " + std::string(loader_text);
 }
 
-std::vector<std::pair<std::string, std::string>> lock_handover_env(int lock_fd) {
-  return {{"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)}};
-}
-
 }  // namespace zav_launcher_ui

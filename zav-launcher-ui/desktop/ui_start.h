@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zav_launcher_ui {
@@ -22,8 +21,5 @@ std::expected<void, std::string> check_ui_args(const std::vector<std::string>& a
 // What the page is told when the distribution did not load: a file that is not
 // there at all says so first.
 std::string distribution_error_text(bool file_exists, std::string_view loader_text);
-
-// The hand-over pair for a successor launcher holding the instance lock.
-std::vector<std::pair<std::string, std::string>> lock_handover_env(int lock_fd);
 
 }  // namespace zav_launcher_ui

@@ -7,11 +7,12 @@
 #include "zav-launcher-ui/actions/close_and_restart.h"
 #include "zav-launcher-ui/actions/feed_glue.h"
 #include "zav-launcher-ui/bridge/message.h"
+#include "zav-launcher-ui/desktop/notifications.h"
 #include "zav-launcher-ui/desktop/tray_menu.h"
 #include "zav-launcher-ui/runs/run_results.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/state/page_events.h"
-#include "zav-launcher-ui/timers/tick_schedule.h"
+#include "zav-launcher-ui/state/snapshot.h"
+#include "zav-launcher-ui/timers/minute_tick.h"
 #include "zav-launcher/report/event.h"
 #include "zav-launcher/selfupdate/update_paths.h"
 
@@ -124,6 +125,22 @@ std::expected<void, std::string> write_ready_marker(const std::filesystem::path&
   return {};
 }
 
+// The root, the active release and whether a run is active, written where the
+// crash-report thread reads them.
+void write_report_context(LauncherState& state, bool wake) {
+  if (state.reporting.context) {
+    std::lock_guard lock(state.reporting.context->mutex);
+    if (state.root) {
+      state.reporting.context->root = std::filesystem::path(*state.root);
+    } else {
+      state.reporting.context->root.reset();
+    }
+    state.reporting.context->active_release = last_active_release(state);
+    state.reporting.context->operation_running = state.run.current.has_value();
+  }
+  if (wake && state.reporting.waker) state.reporting.waker.wake();
+}
+
 }  // namespace
 
 bool handle_event(LauncherState& state, LoopEvent&& event) {
@@ -139,18 +156,6 @@ bool handle_event(LauncherState& state, LoopEvent&& event) {
   return end;
 }
 
-void handle_tick(LauncherState& state) {
-  ++state.tick_count;
-  const bool website = state.distribution && state.distribution->website_url.has_value();
-  const TickPlan plan = plan_tick(state.tick_count, state.prefs.background_updates, website);
-  if (plan.launcher_update_check && state.hooks.spawn_launcher_download) {
-    state.hooks.spawn_launcher_download(state);
-  }
-  if (plan.background_update) start_background_update(state);
-  if (state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
-  if (plan.feed_refresh && state.hooks.start_feed_refresh) state.hooks.start_feed_refresh(state);
-}
-
 void update_progress_indicators(LauncherState& state) {
   const auto update = plan_indicator_update(state.window.shown_progress, state.run.progress_percent,
                                             state.window.hidden, state.ports.tray != nullptr);
@@ -163,40 +168,12 @@ void update_progress_indicators(LauncherState& state) {
   if (update->tooltip) state.ports.tray->set_tooltip(tray_tooltip(update->percent));
 }
 
-void notify(LauncherState& state, const std::string& title, const std::string& body) {
-  if (!state.prefs.notifications || state.ports.notifications == nullptr) return;
-  if (!state.window.notification_identity_ready) {
-    if (!state.settings_path.has_parent_path()) return;
-    if (auto registered =
-            state.ports.notifications->register_identity(state.settings_path.parent_path());
-        !registered) {
-      std::fprintf(stderr, "notifications: %s\n", registered.error().c_str());
-      return;
-    }
-    state.window.notification_identity_ready = true;
-  }
-  if (auto shown = state.ports.notifications->show(title, body); !shown) {
-    std::fprintf(stderr, "notification: %s\n", shown.error().c_str());
-  }
-}
-
-void publish_report_context(LauncherState& state, bool wake) {
-  if (state.reporting.context) {
-    std::lock_guard lock(state.reporting.context->mutex);
-    if (state.root) {
-      state.reporting.context->root = std::filesystem::path(*state.root);
-    } else {
-      state.reporting.context->root.reset();
-    }
-    state.reporting.context->active_release = last_active_release(state);
-    state.reporting.context->operation_running = state.run.current.has_value();
-  }
-  if (wake && state.reporting.waker) state.reporting.waker.wake();
-}
-
 void install_window_hooks(LauncherHooks& hooks) {
-  hooks.notify = notify;
-  hooks.publish_report_context = publish_report_context;
+  hooks.notify = [](LauncherState& state, const std::string& title, const std::string& body) {
+    notify(state.ports.notifications, state.prefs.notifications, state.settings_path.parent_path(),
+           state.window.notification_identity_ready, title, body);
+  };
+  hooks.publish_report_context = write_report_context;
   hooks.report_launcher_error = report_operation_error;
   hooks.write_healthy_marker = write_ready_marker;
 }

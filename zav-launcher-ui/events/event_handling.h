@@ -24,21 +24,9 @@ using LoopEvent = std::variant<loop_events::Started, loop_events::CloseRequested
 // Handles one event; true when the loop must end (the process then exits 0).
 bool handle_event(LauncherState& state, LoopEvent&& event);
 
-// One minute tick: the launcher update check, the background update, the
-// restart check and the news feed, as the tick count asks.
-void handle_tick(LauncherState& state);
-
 // Brings the taskbar progress and the tray tooltip in step with the
 // install or update percentage; nothing when it has not changed.
 void update_progress_indicators(LauncherState& state);
-
-// A desktop notification, when the player allows them; the launcher's
-// identity is registered before the first one.
-void notify(LauncherState& state, const std::string& title, const std::string& body);
-
-// Writes the root, the active release and whether a run is active into the
-// report context the crash-report thread reads; `wake` asks it for a pass.
-void publish_report_context(LauncherState& state, bool wake);
 
 // The launcher's own steps for the hooks that the window's start-up fills.
 void install_window_hooks(LauncherHooks& hooks);

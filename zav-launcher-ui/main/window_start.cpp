@@ -5,6 +5,7 @@
 #include "zav-launcher-platform/own_executable.h"
 #include "zav-launcher-ui/desktop/ui_start.h"
 #include "zav-launcher-ui/main/data_folder.h"
+#include "zav-launcher-ui/selfupdate/successor_launcher.h"
 #include "zav-launcher/selfupdate/startup_swap.h"
 #include "zav-launcher/selfupdate/update_paths.h"
 

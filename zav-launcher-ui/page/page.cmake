@@ -20,7 +20,7 @@ add_custom_command(
           ${page_dir}/embed_page.cmake
   COMMENT "Embedding the launcher page"
   VERBATIM)
-target_sources(zav_launcher_ui PRIVATE ${page_generated})
+target_sources(zav_launcher_ui_bridge PRIVATE ${page_generated})
 
 # The faces the style sheet declares are the weights and styles their files
 # hold. Debian's interpreter, which carries fontTools (scripts/setup).

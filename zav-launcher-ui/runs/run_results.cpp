@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "zav-launcher-ui/config/install_folder.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/runs/worker_start.h"
 #include "zav-launcher-ui/state/page_events.h"
 #include "zav-launcher-ui/state/progress_indicators.h"
+#include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 #include "zav-launcher/core/result_object.h"
 
@@ -134,7 +134,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
     } else {
       refresh_status(state);
     }
-    publish_context(state, false);
+    publish_report_context(state, false);
     return state.window.quit_when_done;
   }
 
@@ -212,7 +212,7 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
     refresh_status(state);
   }
   if (!state.run.current && state.hooks.restart_when_idle) state.hooks.restart_when_idle(state);
-  publish_context(state, true);
+  publish_report_context(state, true);
   return state.window.quit_when_done;
 }
 

@@ -1,11 +1,10 @@
 #include "zav-launcher-ui/runs/worker_start.h"
 
 #include "zav-launcher-ui/runs/run_results.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/runs/worker_reader.h"
+#include "zav-launcher-ui/state/installation_check.h"
+#include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher/core/fatal_error.h"
-#include "zav-launcher/state/root_layout.h"
-#include "zav-launcher/state/state_store.h"
 
 namespace zav_launcher_ui {
 
@@ -80,19 +79,6 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
   return args;
 }
 
-std::optional<std::string> check_existing_installation(const LauncherState& state) {
-  if (!state.root) return "installation root is missing";
-  auto root = zav_launcher::resolve_root(*state.root);
-  if (!root) return root.error().message;
-  auto in = zav_launcher::open_installed_root(*root);
-  if (!in) return in.error().message;
-  auto loaded = zav_launcher::load_state(*in);
-  if (!loaded) return loaded.error().message;
-  if (state.config == nullptr) return std::nullopt;
-  return state.config->check_installation_trust(
-      loaded->state, state.distribution ? &*state.distribution : nullptr);
-}
-
 void start_worker(LauncherState& state, Action action, InstallMode install_mode) {
   if (!state.root) return reject_action(state, action, "choose an installation folder in Settings");
   if (state.config != nullptr) {
@@ -157,7 +143,7 @@ void start_worker(LauncherState& state, Action action, InstallMode install_mode)
   }
   // A status run keeps the record of a paused install or update.
   if (action != Action::Status) state.run.paused_action.reset();
-  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, false);
+  publish_report_context(state, false);
   emit_snapshot(state);
 }
 

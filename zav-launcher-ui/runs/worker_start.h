@@ -36,11 +36,6 @@ std::vector<std::string> worker_arguments(Action action, const WorkerArgumentInp
 zav_launcher_platform::ChildCommand worker_command(const std::filesystem::path& program,
                                                    std::vector<std::string> arguments);
 
-// The checks of the installation that a command on an existing root runs on:
-// the state document read afresh (the root is never locked), then the
-// publisher trust. Nothing, or the text that refuses it.
-std::optional<std::string> check_existing_installation(const LauncherState& state);
-
 // Starts a run of install, update, repair, rollback, play or status. Every
 // refusal goes to the page through reject_action; the caller has made sure
 // that no run is active.

@@ -15,4 +15,8 @@ std::expected<void, std::string> spawn_successor_launcher(
   return {};
 }
 
+std::vector<std::pair<std::string, std::string>> lock_handover_env(int lock_fd) {
+  return {{"ZAV_LAUNCHER_LOCK", std::to_string(lock_fd)}};
+}
+
 }  // namespace zav_launcher_ui

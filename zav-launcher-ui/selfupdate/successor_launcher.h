@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zav-launcher-platform/child_process.h"
 
@@ -16,5 +18,8 @@ namespace zav_launcher_ui {
 // The error is the system's text.
 std::expected<void, std::string> spawn_successor_launcher(
     zav_launcher_platform::ChildCommand command);
+
+// The hand-over pair for a successor launcher holding the instance lock.
+std::vector<std::pair<std::string, std::string>> lock_handover_env(int lock_fd);
 
 }  // namespace zav_launcher_ui

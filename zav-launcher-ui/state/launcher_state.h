@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "zav-launcher-platform/unique_fd.h"
+#include "zav-launcher-platform/single_instance.h"
 #include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/config/config_seam.h"
 #include "zav-launcher-ui/desktop/ports.h"
@@ -112,8 +112,8 @@ struct LauncherErrorReport {
 
 struct LauncherState;
 
-// Steps that other modules of the launcher own, replaceable so that a test or
-// a later module can put its own in. default_hooks gives the launcher's steps.
+// Steps that other modules of the launcher own, set by the start-up, so that
+// a test or a later module can put its own in. A step left empty does nothing.
 struct LauncherHooks {
   std::function<void(LauncherState&)> spawn_launcher_download;
   std::function<void(LauncherState&)> start_feed_refresh;
@@ -130,8 +130,6 @@ struct LauncherHooks {
   // failure's text when there is no notification area.
   std::function<std::expected<void, std::string>(LauncherState&)> build_tray;
 };
-
-LauncherHooks default_hooks();
 
 // The worker's operations and the game they lead to.
 struct RunRecord {
@@ -189,7 +187,7 @@ struct FeedRecord {
 struct LauncherState {
   LauncherPorts ports;
   ConfigRules* config = nullptr;
-  LauncherHooks hooks = default_hooks();
+  LauncherHooks hooks;
 
   // This executable's build sequence (the self-update and the markers compare it).
   std::uint64_t build_seq = kBuildSeq;
@@ -200,7 +198,9 @@ struct LauncherState {
   std::optional<std::string> root;
   std::optional<std::string> default_root;
   std::shared_ptr<SharedRoot> shared_root = std::make_shared<SharedRoot>();
-  std::optional<zav_launcher_platform::UniqueFd> instance_lock;
+  // Dropping it closes this process's descriptor only: a restarted launcher
+  // that inherited the lock keeps it.
+  std::optional<zav_launcher_platform::InstanceLock> instance_lock;
   std::optional<std::filesystem::path> prefs_path;
   Prefs prefs;
   bool autostart = false;
@@ -215,8 +215,10 @@ struct LauncherState {
   LauncherUpdateState launcher_update;
 };
 
-// Hands the crash reporter the launcher's context through its hook; `wake`
-// also starts its pass.
-void publish_context(LauncherState& state, bool wake);
+// Hands the crash-report thread the launcher's situation through its hook;
+// `wake` also asks it for a pass.
+inline void publish_report_context(LauncherState& state, bool wake) {
+  if (state.hooks.publish_report_context) state.hooks.publish_report_context(state, wake);
+}
 
 }  // namespace zav_launcher_ui

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "zav-launcher-ui/events/tests/installed_root.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
+#include "testkit/cpp/installed_root.h"
+#include "testkit/cpp/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 

@@ -1,20 +1,19 @@
 #include "zav-launcher-ui/actions/close_and_restart.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/installed_root.h"
+#include "testkit/cpp/launcher_harness.h"
 #include "zav-launcher-ui/actions/action_dispatch.h"
 #include "zav-launcher-ui/config/prefs.h"
-#include "zav-launcher-ui/events/tests/installed_root.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 
 class CloseAndRestart : public ::testing::Test {
  protected:
@@ -28,7 +27,7 @@ class CloseAndRestart : public ::testing::Test {
     h.state.run.current->action = action;
     h.state.run.current->id = ++h.state.run.counter;
     h.state.run.current->child = std::make_shared<SharedChild>();
-    auto child = std::make_unique<testing::FakeChild>();
+    auto child = std::make_unique<zav_testkit::FakeChild>();
     child->kills = kills;
     h.state.run.current->child->process = std::move(child);
   }
@@ -95,7 +94,7 @@ TEST_F(CloseAndRestart, TheCloseMatrix) {
       s.run.current = WorkerRun{};
       s.run.current->action = actions[static_cast<int>(c.run)];
       s.run.current->child = std::make_shared<SharedChild>();
-      auto child = std::make_unique<testing::FakeChild>();
+      auto child = std::make_unique<zav_testkit::FakeChild>();
       child->kills = kills_here;
       s.run.current->child->process = std::move(child);
     }
@@ -161,7 +160,7 @@ TEST_F(CloseAndRestart, PauseEndsOnlyInstallAndUpdate) {
 TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
   struct Case {
     const char* name;
-    std::function<void(LauncherState&, testing::LauncherHarness&)> arrange;
+    std::function<void(LauncherState&, zav_testkit::LauncherHarness&)> arrange;
     bool starts;
   };
   const Case cases[] = {
@@ -179,13 +178,13 @@ TEST_F(CloseAndRestart, TheBackgroundUpdateGate) {
       {"launcher update required",
        [](LauncherState& s, auto&) { s.launcher_update.required = true; }, false},
       {"game running",
-       [](auto&, testing::LauncherHarness& hh) { hh.processes.game_running = true; }, false},
+       [](auto&, zav_testkit::LauncherHarness& hh) { hh.processes.game_running = true; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherHarness fresh;
     fresh.state.root = (fresh.dir() / "game").string();
-    testing::make_installed_root(*fresh.state.root);
+    zav_testkit::make_installed_root(*fresh.state.root);
     fresh.state.run.last_status = json{{"outcome", "ok"}};
     c.arrange(fresh.state, fresh);
     const bool had_run = fresh.state.run.current.has_value();
@@ -223,7 +222,7 @@ TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFold
   h.state.distribution->public_key =
       "untrusted comment: minisign public "
       "key\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
-  h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  h.with_instance_lock();
   h.state.exe_path = "/opt/tarvenholt/Tarvenholt Launcher";
   h.state.launcher_update.phase = launcher_update::Failed{"old"};
   spawn_launcher_download(h.state);
@@ -248,7 +247,7 @@ TEST_F(CloseAndRestart, OneCheckAtATimeWithTheDistributionsChannelAndTheDataFold
 
 TEST_F(CloseAndRestart, NoCheckForAnUnversionedBuildOrAKeyThatDoesNotParse) {
   h.with_distribution();
-  h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  h.with_instance_lock();
   h.state.distribution->public_key = "not a key";
   EXPECT_FALSE(launcher_update_inputs(h.state));
   h.state.distribution->public_key =
@@ -261,8 +260,8 @@ TEST_F(CloseAndRestart, NoCheckForAnUnversionedBuildOrAKeyThatDoesNotParse) {
 // ---- restart ---------------------------------------------------------------
 
 TEST_F(CloseAndRestart, AStagedLauncherRestartsAVisibleUntouchedLauncherOnlyEarly) {
-  h.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int lock_fd = h.state.instance_lock->get();
+  h.with_instance_lock();
+  const int lock_fd = h.state.instance_lock->native_handle();
   // 30 s after the start: no notification, an immediate restart.
   h.clock.steady += 30s;
   stage();
@@ -352,7 +351,7 @@ TEST_F(CloseAndRestart, TheResumeMarkerOnlyWhenALauncherUpdateIsRequired) {
   LauncherHarness failing;
   failing.state.launcher_update.phase = launcher_update::Staged{StagedLauncher{"0.7.0", 9}};
   failing.state.launcher_update.required = true;
-  failing.state.instance_lock.emplace(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  failing.with_instance_lock();
   failing.processes.launcher_error = "No such file or directory (os error 2)";
   relaunch_launcher(failing.state, false);
   EXPECT_FALSE(std::filesystem::exists(resume_marker_path(failing.state.exe_path)));

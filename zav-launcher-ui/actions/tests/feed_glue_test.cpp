@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
+#include "testkit/cpp/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
 
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 
 NewsFeed feed_with(std::vector<RawCard> cards) {
   NewsFeed feed;
@@ -27,7 +27,7 @@ class FeedGlue : public ::testing::Test {
     h.with_distribution();
     h.state.distribution->website_url = "https://w.example/";
   }
-  std::uint64_t now() { return unix_seconds(h.state); }
+  std::uint64_t now() { return h.state.ports.clock->unix_seconds(); }
   // The page events since the last call, as "type" or "feed(loading,last_known)".
   std::vector<std::string> drain() {
     std::vector<std::string> out;

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/launcher_harness.h"
 #include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/actions/feed_glue.h"
 #include "zav-launcher-ui/config/prefs.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/state/root_layout.h"
 
@@ -15,7 +15,7 @@ namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 
 std::string read_or_none(const std::filesystem::path& p) {
   std::error_code ec;
@@ -396,7 +396,7 @@ TEST_F(Links, AStoryOpensOnlyWhileItsCardIsCurrent) {
   EXPECT_EQ(last_event(), (json{{"type", "story_open_error"},
                                 {"message", "Story is unavailable. Refresh the news feed."}}));
 
-  const std::uint64_t now = unix_seconds(h.state);
+  const std::uint64_t now = h.state.ports.clock->unix_seconds();
   NewsFeed feed;
   feed.cards = {
       RawCard{"gone", CardKind::news, "T", "", "https://w.example/gone", {}, {}, now},

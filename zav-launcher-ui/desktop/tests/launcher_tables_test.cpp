@@ -8,7 +8,7 @@
 
 #include "zav-launcher-ui/desktop/tray_menu.h"
 #include "zav-launcher-ui/state/progress_indicators.h"
-#include "zav-launcher-ui/timers/tick_schedule.h"
+#include "zav-launcher-ui/timers/minute_tick.h"
 
 namespace zav_launcher_ui {
 namespace {

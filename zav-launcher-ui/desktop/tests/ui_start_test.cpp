@@ -39,15 +39,11 @@ TEST(UiStartTest, TrayModeAndArguments) {
   EXPECT_EQ(filter_ui_args({"--tray", "a", "--tray", "b"}), (Args{"a", "b"}));
 }
 
-TEST(UiStartTest, DistributionErrorAndHandover) {
+TEST(UiStartTest, DistributionError) {
   EXPECT_EQ(distribution_error_text(false, "distribution configuration: missing"),
             "No distribution configured. distribution configuration: missing");
   EXPECT_EQ(distribution_error_text(true, "distribution channel is invalid"),
             "distribution channel is invalid");
-  const auto env = lock_handover_env(7);
-  ASSERT_EQ(env.size(), 1u);
-  EXPECT_EQ(env[0].first, "ZAV_LAUNCHER_LOCK");
-  EXPECT_EQ(env[0].second, "7");
 }
 
 }  // namespace

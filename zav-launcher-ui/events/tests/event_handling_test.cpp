@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "testkit/cpp/installed_root.h"
+#include "testkit/cpp/launcher_harness.h"
 #include "zav-launcher-ui/actions/close_and_restart.h"
-#include "zav-launcher-ui/events/tests/installed_root.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
+#include "zav-launcher-ui/events/launcher_hooks.h"
 #include "zav-launcher-ui/timers/timer_threads.h"
 
 namespace zav_launcher_ui {
 namespace {
 
-using testing::LauncherHarness;
-using testing::StderrCapture;
+using zav_testkit::LauncherHarness;
+using zav_testkit::StderrCapture;
 
 bool event(LauncherHarness& h, UserEvent e) {
   return handle_event(h.state, LoopEvent(std::move(e)));
@@ -45,7 +46,7 @@ TEST(EventHandling, BackgroundUpdatesAreOfferedOnTheFirstAndEveryFifteenthTick) 
   LauncherHarness h;
   h.with_distribution();
   h.state.root = (h.dir() / "game").string();
-  testing::make_installed_root(*h.state.root);
+  zav_testkit::make_installed_root(*h.state.root);
   h.state.prefs.background_updates = true;
   std::vector<std::uint64_t> started_on;
   for (int i = 0; i < 30; ++i) {
@@ -182,7 +183,7 @@ TEST(EventHandling, IndicatorsChangeOnlyWithThePercentage) {
 TEST(EventHandling, NotificationsRegisterTheIdentityOnceAndOnlyWhenAllowed) {
   LauncherHarness h;
   h.state.prefs.notifications = false;
-  notify(h.state, "Title", "Body");
+  h.state.hooks.notify(h.state, "Title", "Body");
   EXPECT_TRUE(h.notifications.registered.empty());
   EXPECT_TRUE(h.notifications.shown.empty());
 
@@ -190,20 +191,20 @@ TEST(EventHandling, NotificationsRegisterTheIdentityOnceAndOnlyWhenAllowed) {
   h.notifications.register_failure = "cannot write the entry";
   {
     StderrCapture err;
-    notify(h.state, "Title", "Body");
+    h.state.hooks.notify(h.state, "Title", "Body");
     EXPECT_EQ(err.text(), "notifications: cannot write the entry\n");
   }
   EXPECT_TRUE(h.notifications.shown.empty());
   h.notifications.register_failure.reset();
-  notify(h.state, "Title", "Body");
-  notify(h.state, "Second", "Body");
+  h.state.hooks.notify(h.state, "Title", "Body");
+  h.state.hooks.notify(h.state, "Second", "Body");
   EXPECT_EQ(h.notifications.registered.size(), 2u);  // the failed try and one success
   EXPECT_EQ(h.notifications.registered.back(), h.state.settings_path.parent_path());
   EXPECT_EQ(h.notifications.shown.size(), 2u);
 
   h.notifications.failure = "no notification service";
   StderrCapture err;
-  notify(h.state, "Third", "Body");
+  h.state.hooks.notify(h.state, "Third", "Body");
   EXPECT_EQ(err.text(), "notification: no notification service\n");
 }
 
@@ -214,6 +215,7 @@ TEST(EventHandling, TheReportContextHoldsTheRootTheActiveReleaseAndWhetherARunIs
   h.state.reporting.waker = zav_launcher::ReportWaker(channel);
   h.state.root = "/games/tarvenholt";
   h.state.run.last_status = nlohmann::json{{"outcome", "ok"}, {"active", "r7"}};
+  h.state.hooks.publish_report_context = default_hooks().publish_report_context;
   publish_report_context(h.state, false);
   EXPECT_EQ(channel->wait(std::chrono::milliseconds(0)), false);
   {
@@ -232,7 +234,7 @@ TEST(EventHandling, TheReportContextHoldsTheRootTheActiveReleaseAndWhetherARunIs
 }
 
 TEST(TimerThreads, EndOnceTheLoopIsGoneAndProbeOnlyWithARoot) {
-  auto proxy = std::make_shared<testing::RecordingProxy>();
+  auto proxy = std::make_shared<zav_testkit::RecordingProxy>();
   auto root = std::make_shared<SharedRoot>();
   std::vector<std::filesystem::path> probed;
   std::mutex probed_lock;

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "zav-launcher-ui/events/tests/installed_root.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
+#include "testkit/cpp/installed_root.h"
+#include "testkit/cpp/launcher_harness.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 
 namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 using Strings = std::vector<std::string>;
 
 class FinishWorker : public ::testing::Test {
@@ -373,7 +373,7 @@ TEST_F(FinishWorker, BackgroundUpdates) {
     x.state.run.counter = 1;
     x.state.run.current = WorkerRun{std::nullopt, std::nullopt,  std::make_shared<SharedChild>(), 1,
                                     false,        Action::Update};
-    testing::StderrCapture err;
+    zav_testkit::StderrCapture err;
     x.finish_with(c.result, c.exit);
     const std::string written = err.text();
     err.restore();

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/launcher_harness.h"
 #include "testkit/cpp/scoped_env.h"
 #include "zav-launcher-ui/desktop/system_ports.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
 #include "zav-launcher-ui/runs/worker_start.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 
@@ -51,7 +51,7 @@ Supervised supervise(const std::vector<std::string>& steps) {
   if (!spawned) return {};
   auto child = std::make_shared<SharedChild>();
   child->process = std::move(spawned->child);
-  auto proxy = std::make_shared<testing::RecordingProxy>();
+  auto proxy = std::make_shared<zav_testkit::RecordingProxy>();
   const auto start = Clock::now();
   std::thread supervisor([&, pipe = std::move(spawned->output)]() mutable {
     worker_supervisor_thread(proxy, child, std::move(pipe), 7, std::chrono::milliseconds(150));
@@ -149,7 +149,7 @@ TEST(WorkerOutput, PostsAfterTheLoopEndedDoNotStopTheReading) {
   ASSERT_TRUE(spawned.has_value());
   auto child = std::make_shared<SharedChild>();
   child->process = std::move(spawned->child);
-  auto proxy = std::make_shared<testing::RecordingProxy>();
+  auto proxy = std::make_shared<zav_testkit::RecordingProxy>();
   proxy->close();
   // The worker is never blocked on a full pipe: the supervisor still sees its end.
   worker_supervisor_thread(proxy, child, std::move(spawned->output), 1,

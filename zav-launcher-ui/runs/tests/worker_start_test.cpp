@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "zav-launcher-ui/events/tests/installed_root.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
+#include "testkit/cpp/installed_root.h"
+#include "testkit/cpp/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
 
 using nlohmann::json;
-using testing::LauncherHarness;
+using zav_testkit::LauncherHarness;
 using Args = std::vector<std::string>;
 
 TEST(WorkerArguments, SixActionsSpeedLimitAndClientArguments) {

@@ -68,8 +68,9 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
     zav_launcher_platform::ChildCommand command;
     command.executable = program();
     command.arguments = {"--tray"};
-    command.environment = {{"ZAV_LAUNCHER_LOCK", std::to_string(lock)},
-                           {"ZAV_LAUNCHER_TRAY", std::nullopt}};
+    // The pair the start-up hands a swapped-in launcher, as the successor reads it.
+    for (const auto& [name, value] : lock_handover_env(lock)) command.environment[name] = value;
+    command.environment["ZAV_LAUNCHER_TRAY"] = std::nullopt;
     command.inherited_descriptor = lock;
     ASSERT_TRUE(spawn_successor_launcher(command).has_value());
     text = report();

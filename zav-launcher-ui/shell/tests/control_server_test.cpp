@@ -14,7 +14,7 @@
 
 #include "testkit/cpp/temp_dir.h"
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 namespace {
 
 // Sends lines from a client thread and collects the answers.
@@ -65,4 +65,4 @@ TEST(ControlServerTest, AnswersEachLineInOrderIncludingLateAnswers) {
 }
 
 }  // namespace
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

@@ -202,7 +202,7 @@ TEST_F(LauncherWindowTest, RefusesNavigationNewWindowsAndCloses) {
 TEST_F(LauncherWindowTest, ControlSocketDrivesTheWindow) {
   std::vector<nlohmann::json> events{{{"type", "snapshot"}}};
   std::vector<std::string> posted;
-  testing::ControlTargets targets;
+  zav_testkit::ControlTargets targets;
   targets.window = window_.get();
   targets.post = [&](const nlohmann::json& e) {
     posted.push_back(e.dump());
@@ -212,7 +212,8 @@ TEST_F(LauncherWindowTest, ControlSocketDrivesTheWindow) {
   targets.has_tray = [] { return false; };
   targets.events = &events;
   const auto socket = dir_.path() / "control";
-  auto server = testing::ControlServer::listen(socket, testing::make_control_handler(targets));
+  auto server =
+      zav_testkit::ControlServer::listen(socket, zav_testkit::make_control_handler(targets));
   ASSERT_TRUE(server) << server.error();
 
   std::vector<std::string> answers;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "testkit/cpp/launcher_harness.h"
 #include "testkit/cpp/publisher.h"
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher-ui/desktop/system_ports.h"
-#include "zav-launcher-ui/events/tests/launcher_harness.h"
 
 namespace zav_launcher_ui {
 namespace {
@@ -91,7 +91,7 @@ class WorkerEndToEnd : public ::testing::Test {
   zav_testkit::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   PosixProcessPort processes{[](const fs::path&) { return false; }};
   StdThreadPort threads;
-  testing::LauncherHarness h;
+  zav_testkit::LauncherHarness h;
 };
 
 TEST_F(WorkerEndToEnd, InstallStatusUpdatePlay) {

@@ -13,7 +13,7 @@
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/state_store.h"
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
 inline std::filesystem::path publisher_key_dir() {
   static zav_testkit::TempDir dir{"zav-ui-keys"};
@@ -55,4 +55,4 @@ inline void make_installed_root(const std::filesystem::path& root) {
   }
 }
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

@@ -1,8 +1,10 @@
 #pragma once
-// What one minute tick starts. The restart check runs on every tick and is
-// not part of the plan.
+// The minute tick: what it starts and its run on the loop. The restart check
+// runs on every tick and is not part of the plan.
 
 #include <cstdint>
+
+#include "zav-launcher-ui/state/launcher_state.h"
 
 namespace zav_launcher_ui {
 
@@ -15,5 +17,9 @@ struct TickPlan {
 
 // `tick_count` is the count after this tick (the first tick is 1).
 TickPlan plan_tick(std::uint64_t tick_count, bool background_updates, bool website_configured);
+
+// One minute tick: the launcher update check, the background update, the
+// restart check and the news feed, as the tick count asks.
+void handle_tick(LauncherState& state);
 
 }  // namespace zav_launcher_ui

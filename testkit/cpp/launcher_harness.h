@@ -3,7 +3,7 @@
 // records page events in order, spawned commands, threads, notifications,
 // hook calls and standard error.
 //
-//   zav_launcher_ui::testing::LauncherHarness h;
+//   zav_testkit::LauncherHarness h;
 //   h.state.root = "/games/t";
 //   h.send(Action::Update);
 //   h.page.types();              // {"snapshot"}
@@ -25,21 +25,24 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/installed_root.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/single_instance.h"
 #include "zav-launcher-ui/actions/action_dispatch.h"
 #include "zav-launcher-ui/desktop/ports.h"
-#include "zav-launcher-ui/events/tests/installed_root.h"
+#include "zav-launcher-ui/events/launcher_hooks.h"
 #include "zav-launcher-ui/runs/run_results.h"
-#include "zav-launcher-ui/runs/snapshot.h"
 #include "zav-launcher-ui/state/launcher_state.h"
+#include "zav-launcher-ui/state/snapshot.h"
 
-namespace zav_launcher_ui::testing {
+namespace zav_testkit {
 
-class RecordingPage : public PagePort {
+class RecordingPage : public zav_launcher_ui::PagePort {
  public:
   void emit_event(const nlohmann::json& event) override { events.push_back(event); }
 
@@ -67,7 +70,7 @@ class RecordingPage : public PagePort {
   std::vector<nlohmann::json> events;
 };
 
-class FakeWindow : public WindowPort {
+class FakeWindow : public zav_launcher_ui::WindowPort {
  public:
   void show() override { ++shows; }
   void hide() override { ++hides; }
@@ -91,13 +94,13 @@ class FakeWindow : public WindowPort {
   std::vector<std::pair<std::string, std::string>> boxes;
 };
 
-class FakeTray : public TrayPort {
+class FakeTray : public zav_launcher_ui::TrayPort {
  public:
   void set_tooltip(const std::string& text) override { tooltips.push_back(text); }
   std::vector<std::string> tooltips;
 };
 
-class FakeTaskbar : public TaskbarPort {
+class FakeTaskbar : public zav_launcher_ui::TaskbarPort {
  public:
   std::expected<void, std::string> set_progress(std::optional<std::uint64_t> percent) override {
     values.push_back(percent);
@@ -108,7 +111,7 @@ class FakeTaskbar : public TaskbarPort {
   bool fail = false;
 };
 
-class FakeNotifications : public NotificationPort {
+class FakeNotifications : public zav_launcher_ui::NotificationPort {
  public:
   std::expected<void, std::string> register_identity(const std::filesystem::path& folder) override {
     registered.push_back(folder);
@@ -127,7 +130,7 @@ class FakeNotifications : public NotificationPort {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-class FakeAutostart : public AutostartPort {
+class FakeAutostart : public zav_launcher_ui::AutostartPort {
  public:
   std::expected<bool, std::string> enabled() override {
     if (failure) return std::unexpected(*failure);
@@ -142,7 +145,7 @@ class FakeAutostart : public AutostartPort {
   std::optional<std::string> failure;
 };
 
-class FakeChild : public WorkerChild {
+class FakeChild : public zav_launcher_ui::WorkerChild {
  public:
   std::expected<std::optional<std::uint32_t>, std::string> try_wait() override { return exit; }
   std::expected<void, std::string> kill() override {
@@ -153,9 +156,9 @@ class FakeChild : public WorkerChild {
   std::shared_ptr<int> kills = std::make_shared<int>(0);
 };
 
-class FakeProcesses : public ProcessPort {
+class FakeProcesses : public zav_launcher_ui::ProcessPort {
  public:
-  std::expected<SpawnedWorker, std::string> spawn_worker(
+  std::expected<zav_launcher_ui::SpawnedWorker, std::string> spawn_worker(
       const zav_launcher_platform::ChildCommand& command) override {
     spawned.push_back(command);
     if (spawn_error) return std::unexpected(*spawn_error);
@@ -163,7 +166,7 @@ class FakeProcesses : public ProcessPort {
     child->kills = kills;
     zav_launcher_platform::UniqueFd output;
     if (with_pipe) output.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    return SpawnedWorker{std::move(child), std::move(output)};
+    return zav_launcher_ui::SpawnedWorker{std::move(child), std::move(output)};
   }
   std::expected<void, std::string> spawn_launcher(
       const zav_launcher_platform::ChildCommand& command) override {
@@ -187,7 +190,7 @@ class FakeProcesses : public ProcessPort {
 };
 
 // Keeps the jobs without running them: worker ends come from the test.
-class FakeThreads : public ThreadPort {
+class FakeThreads : public zav_launcher_ui::ThreadPort {
  public:
   bool run_detached(std::move_only_function<void()> job) override {
     if (fail) return false;
@@ -198,7 +201,7 @@ class FakeThreads : public ThreadPort {
   std::vector<std::move_only_function<void()>> jobs;
 };
 
-class FakeClock : public ClockPort {
+class FakeClock : public zav_launcher_ui::ClockPort {
  public:
   std::chrono::system_clock::time_point now() override { return system; }
   std::chrono::steady_clock::time_point steady_now() override { return steady; }
@@ -207,9 +210,9 @@ class FakeClock : public ClockPort {
 };
 
 // Records every posted event; after close() posts fail.
-class RecordingProxy : public EventProxy {
+class RecordingProxy : public zav_launcher_ui::EventProxy {
  public:
-  bool post(UserEvent event) override {
+  bool post(zav_launcher_ui::UserEvent event) override {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     events_.push_back(std::move(event));
@@ -219,15 +222,15 @@ class RecordingProxy : public EventProxy {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  std::vector<UserEvent> events() {
+  std::vector<zav_launcher_ui::UserEvent> events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
   // The events posted since the last take, in order.
-  std::vector<UserEvent> take() {
+  std::vector<zav_launcher_ui::UserEvent> take() {
     std::lock_guard lock(mutex_);
-    std::vector<UserEvent> out(events_.begin() + static_cast<std::ptrdiff_t>(taken_),
-                               events_.end());
+    std::vector<zav_launcher_ui::UserEvent> out(
+        events_.begin() + static_cast<std::ptrdiff_t>(taken_), events_.end());
     taken_ = events_.size();
     return out;
   }
@@ -235,25 +238,26 @@ class RecordingProxy : public EventProxy {
  private:
   std::mutex mutex_;
   bool closed_ = false;
-  std::vector<UserEvent> events_;
+  std::vector<zav_launcher_ui::UserEvent> events_;
   std::size_t taken_ = 0;
 };
 
 // Configuration rules with answers set by the test; distribution.pub is
 // written for real.
-class FakeConfigRules : public ConfigRules {
+class FakeConfigRules : public zav_launcher_ui::ConfigRules {
  public:
   std::expected<void, std::string> validate_install_folder(const std::string& root) override {
     validated.push_back(root);
     if (folder_error) return std::unexpected(*folder_error);
     return {};
   }
-  std::optional<std::string> check_installation_trust(const zav_launcher::State&,
-                                                      const DistributionInfo*) override {
+  std::optional<std::string> check_installation_trust(
+      const zav_launcher::State&, const zav_launcher_ui::DistributionInfo*) override {
     return trust_error;
   }
   std::expected<std::filesystem::path, std::string> write_distribution_pub(
-      const std::filesystem::path& data_folder, const DistributionInfo& distribution) override {
+      const std::filesystem::path& data_folder,
+      const zav_launcher_ui::DistributionInfo& distribution) override {
     if (pub_error) return std::unexpected(*pub_error);
     std::filesystem::create_directories(data_folder);
     const auto path = data_folder / "distribution.pub";
@@ -294,7 +298,7 @@ class StderrCapture {
   }
 
  private:
-  zav_testkit::TempDir dir_;
+  TempDir dir_;
   int saved_ = -1;
 };
 
@@ -314,19 +318,22 @@ class LauncherHarness {
     state.exe_path = dir_.path() / "bin" / "zav-launcher";
     state.settings_path = dir_.path() / "data" / "launcher-ui.json";
     std::filesystem::create_directories(state.exe_path.parent_path());
-    state.hooks.spawn_launcher_download = [this](LauncherState&) {
+    // The launcher's own steps, those a test watches replaced by recorders.
+    state.hooks = zav_launcher_ui::default_hooks();
+    state.hooks.spawn_launcher_download = [this](zav_launcher_ui::LauncherState&) {
       calls.push_back("spawn_launcher_download");
     };
-    state.hooks.start_feed_refresh = [this](LauncherState&) {
+    state.hooks.start_feed_refresh = [this](zav_launcher_ui::LauncherState&) {
       calls.push_back("start_feed_refresh");
     };
-    state.hooks.restart_when_idle = [this](LauncherState&) {
+    state.hooks.restart_when_idle = [this](zav_launcher_ui::LauncherState&) {
       calls.push_back("restart_when_idle");
     };
-    state.hooks.publish_report_context = [this](LauncherState&, bool wake) {
+    state.hooks.publish_report_context = [this](zav_launcher_ui::LauncherState&, bool wake) {
       calls.push_back(wake ? "publish_report_context(wake)" : "publish_report_context");
     };
-    state.hooks.report_launcher_error = [this](LauncherState&, const LauncherErrorReport& report) {
+    state.hooks.report_launcher_error = [this](zav_launcher_ui::LauncherState&,
+                                               const zav_launcher_ui::LauncherErrorReport& report) {
       reports.push_back(report);
     };
     state.hooks.write_healthy_marker = [this](
@@ -342,12 +349,18 @@ class LauncherHarness {
     state.reporting.reporter = std::make_shared<zav_launcher::CrashReporter>();
   }
   void with_tray() { state.ports.tray = &tray; }
+  // The instance lock, taken for real in this harness's folder.
+  void with_instance_lock() {
+    auto lock = zav_launcher_platform::acquire_single_instance(dir() / "TarvenholtLauncher.lock");
+    if (!lock || !*lock) throw std::runtime_error("cannot take the harness's instance lock");
+    state.instance_lock = std::move(**lock);
+  }
   void with_distribution() {
-    state.distribution = DistributionInfo{"https://releases.example/",
-                                          "live",
-                                          "untrusted comment: k\nRWQ=",
-                                          {"127.0.0.1", "1"},
-                                          std::nullopt};
+    state.distribution = zav_launcher_ui::DistributionInfo{"https://releases.example/",
+                                                           "live",
+                                                           "untrusted comment: k\nRWQ=",
+                                                           {"127.0.0.1", "1"},
+                                                           std::nullopt};
   }
 
   // An installed root in this harness's folder, chosen as the root.
@@ -358,14 +371,20 @@ class LauncherHarness {
     return root;
   }
 
-  void send(const Message& message) { handle_action(state, message); }
-  void send(Action action) { send(Message{action, {}, {}, {}, {}, {}}); }
-  void line(std::uint64_t run, const std::string& text) { handle_worker_line(state, run, text); }
-  void output_error(std::uint64_t run, const std::string& text) {
-    store_worker_output_error(state, run, text);
+  void send(const zav_launcher_ui::Message& message) {
+    zav_launcher_ui::handle_action(state, message);
   }
-  bool done(std::uint64_t run, user_events::WorkerOutcome outcome) {
-    return finish_worker(state, run, outcome);
+  void send(zav_launcher_ui::Action action) {
+    send(zav_launcher_ui::Message{action, {}, {}, {}, {}, {}});
+  }
+  void line(std::uint64_t run, const std::string& text) {
+    zav_launcher_ui::handle_worker_line(state, run, text);
+  }
+  void output_error(std::uint64_t run, const std::string& text) {
+    zav_launcher_ui::store_worker_output_error(state, run, text);
+  }
+  bool done(std::uint64_t run, zav_launcher_ui::user_events::WorkerOutcome outcome) {
+    return zav_launcher_ui::finish_worker(state, run, outcome);
   }
   // Hands the worker events posted so far to their handlers, in order; until
   // no run is active. False when the deadline passed first.
@@ -374,10 +393,12 @@ class LauncherHarness {
     while (state.run.current) {
       auto events = proxy->take();
       for (auto& event : events) {
-        if (auto* l = std::get_if<user_events::WorkerLine>(&event)) line(l->run, l->line);
-        if (auto* e = std::get_if<user_events::WorkerOutputError>(&event))
+        if (auto* l = std::get_if<zav_launcher_ui::user_events::WorkerLine>(&event))
+          line(l->run, l->line);
+        if (auto* e = std::get_if<zav_launcher_ui::user_events::WorkerOutputError>(&event))
           output_error(e->run, e->message);
-        if (auto* d = std::get_if<user_events::WorkerDone>(&event)) done(d->run, d->outcome);
+        if (auto* d = std::get_if<zav_launcher_ui::user_events::WorkerDone>(&event))
+          done(d->run, d->outcome);
       }
       if (events.empty()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -419,14 +440,14 @@ class LauncherHarness {
   std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
   FakeConfigRules config;
   std::vector<std::string> calls;
-  std::vector<LauncherErrorReport> reports;
+  std::vector<zav_launcher_ui::LauncherErrorReport> reports;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> healthy_markers;
 
  private:
-  zav_testkit::TempDir dir_;
+  TempDir dir_;
 
  public:
-  LauncherState state;
+  zav_launcher_ui::LauncherState state;
 };
 
-}  // namespace zav_launcher_ui::testing
+}  // namespace zav_testkit

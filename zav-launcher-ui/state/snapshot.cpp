@@ -1,6 +1,6 @@
-#include "zav-launcher-ui/runs/snapshot.h"
+#include "zav-launcher-ui/state/snapshot.h"
 
-#include "zav-launcher-ui/runs/worker_start.h"
+#include "zav-launcher-ui/state/installation_check.h"
 #include "zav-launcher-ui/state/page_events.h"
 #include "zav-portable/json_value.h"
 #include "zav-release/utf8.h"
