@@ -120,14 +120,14 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
 TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
   h.with_distribution();
   h.state.distribution->public_key =
-      zav_testkit::read_text((testing::publisher_key_dir() / "minisign.pub").string());
+      zav_testkit::read_text((zav_testkit::publisher_key_dir() / "minisign.pub").string());
   const std::filesystem::path own_key = h.dir() / "own-key";
   std::filesystem::create_directories(own_key / "trust");
   zav_testkit::write_text((own_key / "trust" / "minisign.pub").string(),
                           "untrusted comment: minisign public key\n"
                           "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n");
   const std::filesystem::path lost = h.dir() / "lost";
-  testing::make_installed_root(lost);
+  zav_testkit::make_installed_root(lost);
   std::filesystem::remove(lost / "state.json");
   std::filesystem::create_directories(lost / "versions" / "r1");
   zav_testkit::write_text((lost / "versions" / "r1" / "game.bin").string(), "x");

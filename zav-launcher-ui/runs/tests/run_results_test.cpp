@@ -226,7 +226,7 @@ TEST_F(FinishWorker, CoreFailureShowsItsMessageInTheSnapshot) {
 TEST_F(FinishWorker, EveryStatusRunFindsTheFolderRefusalAgain) {
   const std::filesystem::path folder(root);
   const std::string key =
-      zav_testkit::read_text((testing::publisher_key_dir() / "minisign.pub").string());
+      zav_testkit::read_text((zav_testkit::publisher_key_dir() / "minisign.pub").string());
   h.state.distribution->public_key = key;
   // An installation that lost its records, holding a file of the player's
   // that a reset refuses to remove.
