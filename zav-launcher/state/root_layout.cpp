@@ -171,6 +171,19 @@ fs::path trace_log_path(const fs::path& root, std::string_view release_id) {
   return root / "logs" / ("phases-" + std::string(release_id) + ".log");
 }
 
+namespace {
+constexpr std::string_view kWriteProbePrefix = ".write-check-";
+}  // namespace
+
+std::string write_probe_name(std::uint32_t process_id) {
+  return std::string(kWriteProbePrefix) + std::to_string(process_id);
+}
+
+bool is_write_probe_name(std::string_view name) {
+  return name.starts_with(kWriteProbePrefix) &&
+         zav_portable::parse_digits(name.substr(kWriteProbePrefix.size()), UINT32_MAX).has_value();
+}
+
 void restore_player_folders(const RootFs& in) {
   auto state = in.stat(state_json_path(in.root()));
   if (!state || state->kind != EntryKind::kFile) return;

@@ -18,6 +18,7 @@ namespace {
 using zav_testkit::read_text;
 using zav_testkit::RunEnd;
 using zav_testkit::TempDir;
+using zav_testkit::tree_bytes;
 
 class UpdateCommand : public ::testing::Test {
  protected:
@@ -283,23 +284,6 @@ TEST_F(UpdateCommand, ABadReleaseIsRefusedUntilRetryBad) {
   EXPECT_TRUE(state["bad_manifests"].empty());
   EXPECT_EQ(state["versions"]["rbad"]["status"], "complete");
   EXPECT_EQ(state["versions"]["rbad"]["manifest_sha256"], manifest);
-}
-
-// Every entry under a folder: a file's bytes, "<dir>" or "<link>".
-std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(fs::symlink_status(folder))) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink()) {
-      tree[name] = "<link>";
-    } else if (entry.is_directory()) {
-      tree[name] = "<dir>";
-    } else {
-      tree[name] = read_text(entry.path().string());
-    }
-  }
-  return tree;
 }
 
 // Lays `files` out under `root`: a name ending in "/" is an empty folder, the
@@ -611,8 +595,9 @@ TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
 // The player's files in a logs/ or trust/ folder: a folder holding them is
 // no new root (refused, no --reset offered), an installation holding them is
 // reset only once they are moved out, and the uninstaller keeps them. A
-// folder holding only what a killed install or a first start leaves is
-// called not installed and taken by a plain install; a real root that lost
+// folder holding only what a killed install or a first start leaves (a
+// killed start's write probe among it) is called not installed and taken by
+// a plain install; a real root that lost
 // state.json is still recovered by --reset. Each shape is laid out afresh
 // for each command, and a folder the command must keep is compared byte for
 // byte and name for name.
@@ -726,7 +711,8 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
         {"downloads/", ""},
         {"launcher.lock", ""},
         {"userdata/", ""},
-        {"logs/launcher.log", "1765000000 launcher started\n"}},
+        {"logs/launcher.log", "1765000000 launcher started\n"},
+        {"logs/.write-check-4242", ""}},
        not_installed_status,
        not_installed,
        installs,
@@ -735,7 +721,9 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
        std::nullopt},
       {"an installation with the player's log and key beside the launcher's",
        Base::kInstalled,
-       {{"logs/server.log", "server started\n"}, {"trust/minisign.key", player_key}},
+       {{"logs/server.log", "server started\n"},
+        {"logs/.write-check-4242", ""},
+        {"trust/minisign.key", player_key}},
        [](const fs::path&) {
          return Expect{0, "ok", true};
        },
