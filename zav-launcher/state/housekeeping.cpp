@@ -224,6 +224,16 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
   return names;
 }
 
+std::string first_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 3;
+  std::string named;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    named += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kNamed) named += " and " + std::to_string(names.size() - kNamed) + " more";
+  return named;
+}
+
 bool bears_launcher_mark(const RootFs& in, std::optional<std::string_view> key_line) {
   auto dir = in.open_dir(in.root());
   if (!dir) return false;

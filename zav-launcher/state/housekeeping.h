@@ -41,6 +41,10 @@ bool is_launcher_file(std::string_view folder, std::string_view name);
 // Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
 
+// The first three of `names` joined by ", ", then " and {n} more" for the
+// rest: how a root's entries are named to the player.
+std::string first_names(const std::vector<std::string>& names);
+
 // Whether the folder `in` holds an entry that is_root_entry_name refuses.
 // Entries that cannot be read are skipped; a folder that cannot be listed is
 // an error.

@@ -45,8 +45,6 @@ constexpr std::string_view kRootFolders[] = {"trust",     "meta",     "versions"
 // short anywhere is still offered again.
 constexpr std::string_view kResetRootEntries[] = {
     "meta", "versions", "staging", "downloads", "state.json.tmp", "state.json", "logs", "trust"};
-// How many of the entries that stop a reset its refusal names.
-constexpr std::size_t kNamedEntries = 3;
 
 // What install takes from its flags once they have passed every check.
 struct CheckedArgs {
@@ -149,14 +147,7 @@ Outcome check_reset_removes_only_own(const RootFs& in) {
   auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
   if (names->empty()) return {};
-  std::string named;
-  for (std::size_t i = 0; i < names->size() && i < kNamedEntries; ++i) {
-    named += (i == 0 ? "" : ", ") + (*names)[i];
-  }
-  if (names->size() > kNamedEntries) {
-    named += " and " + std::to_string(names->size() - kNamedEntries) + " more";
-  }
-  return std::unexpected(usage(path_display(root) + " holds " + named +
+  return std::unexpected(usage(path_display(root) + " holds " + first_names(*names) +
                                ", which the launcher did not make; move them out of " +
                                path_display(root) + " or choose an empty or new folder"));
 }

@@ -734,7 +734,10 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
          return Expect{0, "up-to-date", false};
        },
        beside("logs/server.log, trust/minisign.key"),
-       [](const fs::path& root) { return "Other files in " + root.string() + " were kept.\n"; },
+       [](const fs::path& root) {
+         return "Other files in " + root.string() +
+                " were kept: logs/server.log, trust/minisign.key.\n";
+       },
        std::set<std::string>{"logs", "logs/server.log", "trust", "trust/minisign.key"}},
       {"a real root that lost state.json",
        Base::kInstalledLostState,
