@@ -830,34 +830,49 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
 
 // A first install this launcher cannot carry out in the folder (the
 // release's paths too long for the game there) takes back what it laid out: a
-// folder it made goes, one it was given keeps what it held.
+// folder it made goes, one it was given keeps what it held, byte for byte and
+// name for name, with the times of the files in its logs/ and trust/: no new
+// launcher.log, no install line in the player's own, a key file holding the
+// very key install was given left unwritten.
 TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundIt) {
   const std::string base = dir_.path().string() + "/";
   const auto long_root = [&](char fill) {
     return fs::path(base + std::string(150 - base.size(), fill));
   };
+  const std::string key = read_text(site_->key_file().string());
   const std::vector<std::pair<fs::path, Files>> folders = {
       {long_root('m'), {}},
       {long_root('e'), {{"./", ""}}},
       {long_root('l'),
        {{"versions/", ""}, {"userdata/settings.ini", "volume=3"}, {"logs/launcher.log", ""}}},
+      {long_root('o'), {{"logs/", ""}, {"userdata/", ""}}},
+      {long_root('p'), {{"logs/launcher.log", "my own notes\n"}}},
+      {long_root('k'), {{"trust/minisign.pub", key}, {"logs/phases-r0.log", "trace\n"}}},
+  };
+  // The modification time of every file in logs/ and trust/.
+  const auto times = [](const fs::path& root) {
+    std::map<std::string, fs::file_time_type> found;
+    for (const char* folder : {"logs", "trust"}) {
+      if (!fs::is_directory(root / folder)) continue;
+      for (const auto& entry : fs::directory_iterator(root / folder)) {
+        found[std::string(folder) + "/" + entry.path().filename().string()] =
+            entry.last_write_time();
+      }
+    }
+    return found;
   };
   for (const auto& [root, files] : folders) {
     SCOPED_TRACE(root.string());
     lay_out(root, files, dir_.path());
     const auto before = tree_bytes(root);
+    const auto times_before = times(root);
     const bool existed = fs::exists(root);
     const auto run = runner_.run(site_->install_args(root, "long"));
     expect_refused(run, run.exit_code, "unsupported", "install root is too long for release rlong");
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(fs::exists(root), existed);
-    // The launcher's own log keeps the line of the install that was tried.
-    auto after = tree_bytes(root);
-    if (before.contains("logs/launcher.log")) {
-      EXPECT_TRUE(after["logs/launcher.log"].starts_with(before.at("logs/launcher.log")));
-      after["logs/launcher.log"] = before.at("logs/launcher.log");
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(tree_bytes(root), before);
+    EXPECT_EQ(times(root), times_before);
   }
 }
 
