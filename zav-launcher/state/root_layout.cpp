@@ -167,6 +167,8 @@ fs::path staging_dir(const fs::path& root, std::string_view release_id) {
   return root / "staging" / release_id;
 }
 
+fs::path launcher_log_path(const fs::path& root) { return root / "logs" / "launcher.log"; }
+
 fs::path trace_log_path(const fs::path& root, std::string_view release_id) {
   return root / "logs" / ("phases-" + std::string(release_id) + ".log");
 }

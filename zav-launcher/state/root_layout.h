@@ -49,6 +49,7 @@ void restore_player_folders(const RootFs& in);
 std::filesystem::path trust_key_path(const std::filesystem::path& root);
 std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view release_id);
 std::filesystem::path staging_dir(const std::filesystem::path& root, std::string_view release_id);
+std::filesystem::path launcher_log_path(const std::filesystem::path& root);
 std::filesystem::path trace_log_path(const std::filesystem::path& root,
                                      std::string_view release_id);
 

@@ -200,8 +200,6 @@ struct MadeLayout {
   std::optional<LogAsFound> log;
 };
 
-fs::path launcher_log_path(const fs::path& root) { return root / "logs" / "launcher.log"; }
-
 std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
                                                    const CheckedArgs& checked,
                                                    const std::optional<TrustFloor>& floor) {
