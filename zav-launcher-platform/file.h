@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,9 +73,6 @@ class File {
   SysResult<std::uint64_t> size() const;
   // Cuts the file back to its first `size` bytes.
   SysResult<void> shorten_to(std::uint64_t size) const;
-  // Sets the time of the contents' last change, for a file given back as it
-  // was found; the access time stays.
-  SysResult<void> set_modified(std::chrono::system_clock::time_point when) const;
   // The permission bits (rwx for owner, group, others and the three special bits).
   SysResult<std::uint32_t> permissions() const;
   SysResult<void> set_permissions(std::uint32_t bits) const;

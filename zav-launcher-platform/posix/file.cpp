@@ -184,19 +184,6 @@ SysResult<void> File::shorten_to(std::uint64_t size) const {
   return {};
 }
 
-SysResult<void> File::set_modified(std::chrono::system_clock::time_point when) const {
-  const auto since = when.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds.count());
-  times[1].tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  if (::futimens(fd_.get(), times) != 0) return std::unexpected(last_error());
-  return {};
-}
-
 SysResult<std::uint32_t> File::permissions() const {
   struct stat st;
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());

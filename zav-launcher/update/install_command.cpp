@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-platform/folder.h"
@@ -193,11 +194,12 @@ struct LogAsFound {
 
 // What a fresh layout changed, for its take-back: the entries it made that
 // were not there before, in the order they go (state.json first, so a
-// take-back cut short leaves a folder a plain install takes again), and the
-// log it appended to.
+// take-back cut short leaves a folder a plain install takes again), the log
+// it appended to, and the times of the logs and trust folders it found.
 struct MadeLayout {
   std::vector<fs::path> entries;
   std::optional<LogAsFound> log;
+  std::vector<std::pair<std::string_view, std::chrono::system_clock::time_point>> folder_times;
 };
 
 std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
@@ -216,7 +218,15 @@ std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const Insta
     case FolderShape::kLostState:
       return std::unexpected(lost_state_error(root));
   }
-  MadeLayout made{{state_json_path(root)}, std::nullopt};
+  MadeLayout made{{state_json_path(root)}, std::nullopt, {}};
+  if (auto dir = in.open_dir(root)) {
+    for (std::string_view name : {"logs", "trust"}) {
+      auto found = zav_launcher_platform::node_status_at(dir->get(), name);
+      if (found && found->type == fs::file_type::directory) {
+        made.folder_times.emplace_back(name, found->modified);
+      }
+    }
+  }
   const fs::path log_path = launcher_log_path(root);
   if (auto log = in.open_read(log_path)) {
     if (auto found = zav_launcher_platform::node_status(*log)) {
@@ -272,7 +282,9 @@ void take_back_layout(const RootFs& in, const MadeLayout& made) {
   if (made.log) {
     if (auto log = in.open_write_existing(launcher_log_path(in.root()))) {
       (void)log->shorten_to(made.log->size);
-      (void)log->set_modified(made.log->modified);
+    }
+    if (auto logs = in.open_dir(in.root() / "logs")) {
+      (void)zav_launcher_platform::set_modified_at(logs->get(), "launcher.log", made.log->modified);
     }
   }
   for (std::string_view name : {"meta", "staging", "versions", "downloads"}) {
@@ -282,6 +294,12 @@ void take_back_layout(const RootFs& in, const MadeLayout& made) {
     auto entries = zav_launcher_platform::list_at(dir->get());
     if (!entries) continue;
     for (const auto& entry : *entries) (void)in.remove(folder / entry.name);
+  }
+  // Last, once nothing in them changes any more.
+  if (auto dir = in.open_dir(in.root())) {
+    for (const auto& [name, modified] : made.folder_times) {
+      (void)zav_launcher_platform::set_modified_at(dir->get(), name, modified);
+    }
   }
 }
 
