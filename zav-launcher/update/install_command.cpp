@@ -202,22 +202,10 @@ struct MadeLayout {
   std::vector<std::pair<std::string_view, std::chrono::system_clock::time_point>> folder_times;
 };
 
-std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
-                                                   const CheckedArgs& checked,
-                                                   const std::optional<TrustFloor>& floor) {
+// The take-back of a layout not yet made: state.json, and launcher.log when
+// there is none, to remove; the log's length and the folders' times as found.
+MadeLayout layout_as_found(const RootFs& in) {
   const fs::path& root = in.root();
-  if (auto foreign = has_foreign_entries(in); !foreign) {
-    return std::unexpected(io_error_at(root, foreign.error()));
-  }
-  switch (folder_shape(in, checked.key_line)) {
-    case FolderShape::kNew:
-      break;
-    case FolderShape::kOtherFiles:
-      return std::unexpected(other_files_error(root));
-    case FolderShape::kInstallation:
-    case FolderShape::kLostState:
-      return std::unexpected(lost_state_error(root));
-  }
   MadeLayout made{{state_json_path(root)}, std::nullopt, {}};
   if (auto dir = in.open_dir(root)) {
     for (std::string_view name : {"logs", "trust"}) {
@@ -235,6 +223,26 @@ std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const Insta
   } else if (log.error().is_not_found()) {
     made.entries.push_back(log_path);
   }
+  return made;
+}
+
+std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
+                                                   const CheckedArgs& checked,
+                                                   const std::optional<TrustFloor>& floor) {
+  const fs::path& root = in.root();
+  if (auto foreign = has_foreign_entries(in); !foreign) {
+    return std::unexpected(io_error_at(root, foreign.error()));
+  }
+  switch (folder_shape(in, checked.key_line)) {
+    case FolderShape::kNew:
+      break;
+    case FolderShape::kOtherFiles:
+      return std::unexpected(other_files_error(root));
+    case FolderShape::kInstallation:
+    case FolderShape::kLostState:
+      return std::unexpected(lost_state_error(root));
+  }
+  MadeLayout made = layout_as_found(in);
   const fs::path key_path = trust_key_path(root);
   if (!in.exists(key_path)) made.entries.push_back(key_path);
   for (std::string_view name : kRootFolders) {
