@@ -122,15 +122,14 @@ class WriteProbeTest : public ::testing::Test {
     launch_test::spit(root / "userdata" / "save.dat", "slot 1");
     return root;
   }
-  // Runs `start` in `root` with the libraries preloaded and `env` set; it
-  // must end killed.
+  // Runs `start` in `root` with both libraries preloaded (each acts only on
+  // its own variables) and `env` set; it must end killed.
   void kill_start(const fs::path& root, std::vector<std::string> start,
-                  std::map<std::string, std::optional<std::string>> env, bool named) {
-    std::string libraries = (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string();
-    if (named) libraries = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string() + ":" + libraries;
+                  std::map<std::string, std::optional<std::string>> env) {
     zav_testkit::LaunchOptions options;
     options.env = zav_testkit::preload_environment("libkill_after.so");
-    options.env["LD_PRELOAD"] = libraries;
+    options.env["LD_PRELOAD"] =
+        (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string() + ":" + *options.env["LD_PRELOAD"];
     options.env.merge(env);
     start.insert(start.begin() + 1, {"--root", root.string()});
     const auto [code, output] = worker(start, options);
@@ -184,8 +183,7 @@ TEST_F(WriteProbeTest, AStartKilledAtItsProbeLeavesNoName) {
     const fs::path root = installed("unnamed-" + std::to_string(made++));
     if (start[0] == "update") publish_next();
     const auto before = player_folders(root);
-    ASSERT_NO_FATAL_FAILURE(
-        kill_start(root, start, {{"ZAV_PRELOAD_KILL_AFTER_TMPFILE", "/logs"}}, false));
+    ASSERT_NO_FATAL_FAILURE(kill_start(root, start, {{"ZAV_PRELOAD_KILL_AFTER_TMPFILE", "/logs"}}));
     EXPECT_EQ(player_folders(root, before), before);
   }
 }
@@ -208,8 +206,7 @@ TEST_F(WriteProbeTest, AProbeLeftByAKillIsTheLaunchersOwn) {
       if (start[0] == "update") publish_next();
       ASSERT_NO_FATAL_FAILURE(kill_start(
           root, start,
-          {{"ZAV_PRELOAD_TMPFILE_ERRNO", "95"}, {"ZAV_PRELOAD_KILL_AFTER_CREATE_IN", "/logs"}},
-          true));
+          {{"ZAV_PRELOAD_TMPFILE_ERRNO", "95"}, {"ZAV_PRELOAD_KILL_AFTER_CREATE_IN", "/logs"}}));
       ASSERT_EQ(probes_in(root / "logs").size(), 1u);
       EXPECT_TRUE(probes_in(root / "userdata").empty());
       auto expected = player_folders(root);
