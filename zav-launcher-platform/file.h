@@ -42,6 +42,11 @@ class File {
   static SysResult<File> create_truncate_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_append_at(int dir, const std::filesystem::path& name);
+  // A new file in the open folder `dir` that has no name there (mode 0600),
+  // gone with its last descriptor: nothing of it outlives the process, a kill
+  // included. std::errc::operation_not_supported where the system or the
+  // folder's file system makes no such file.
+  static SysResult<File> create_unnamed_at(int dir);
 
   // How many names the open file has.
   SysResult<std::uint64_t> link_count() const;
@@ -66,6 +71,8 @@ class File {
   // such call it does nothing.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
   SysResult<std::uint64_t> size() const;
+  // Cuts the file back to its first `size` bytes.
+  SysResult<void> shorten_to(std::uint64_t size) const;
   // The permission bits (rwx for owner, group, others and the three special bits).
   SysResult<std::uint32_t> permissions() const;
   SysResult<void> set_permissions(std::uint32_t bits) const;

@@ -123,6 +123,10 @@ SysResult<void> link_at(int from_dir, const std::filesystem::path& from, int to_
 // Sets the permission bits of the entry itself; a link is refused, never
 // followed. For an entry that cannot be opened as it stands (no read bit).
 SysResult<void> set_mode_at(int dir, const std::filesystem::path& name, std::uint32_t bits);
+// Sets the time of the entry's last change (a link is not followed), for an
+// entry given back as it was found; its access time stays.
+SysResult<void> set_modified_at(int dir, const std::filesystem::path& name,
+                                std::chrono::system_clock::time_point when);
 // Flushes the folder's entries to the device.
 SysResult<void> sync_folder(int dir);
 // The folder a relative path is taken from.

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -188,6 +189,24 @@ inline std::string read_text(const std::string& path) {
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Every entry under a folder by its path there: a file's bytes, "<dir>" or
+// "<link>". None for a folder that is not there.
+inline std::map<std::string, std::string> tree_bytes(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) return tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      tree[name] = "<link>";
+    } else if (entry.is_directory()) {
+      tree[name] = "<dir>";
+    } else {
+      tree[name] = read_text(entry.path().string());
+    }
+  }
+  return tree;
 }
 
 // Runs a command to its end; returns its exit status (or -1).

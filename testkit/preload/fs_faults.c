@@ -10,6 +10,9 @@
 //                                                (18 = EXDEV, 1 = EPERM)
 //   ZAV_PRELOAD_FSYNC_EIO=suffix[:suffix...]     an fsync of a file or folder whose
 //                                                path ends with one of them fails EIO
+//   ZAV_PRELOAD_TMPFILE_ERRNO=N                  every open of an unnamed file (O_TMPFILE)
+//                                                fails with errno N (95 = EOPNOTSUPP), as
+//                                                on a file system that makes none
 //   ZAV_PRELOAD_OWNER_ACCESS=1                   folder permissions are enforced on the
 //                                                owner as for a user without privileges
 //                                                (the tests run as root, which bypasses
@@ -42,10 +45,17 @@ static int at_ends_with_listed(const char* variable, int dir, const char* name) 
   return ends_with_listed(variable, at_path(dir, name, full, sizeof full));
 }
 
-static int link_errno(void) {
-  const char* text = getenv("ZAV_PRELOAD_LINK_ERRNO");
+static int errno_variable(const char* variable) {
+  const char* text = getenv(variable);
   if (text == NULL || *text == '\0') return 0;
   return atoi(text);
+}
+
+static int link_errno(void) { return errno_variable("ZAV_PRELOAD_LINK_ERRNO"); }
+
+// The errno an open with these flags fails with, or 0.
+static int tmpfile_errno(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE ? errno_variable("ZAV_PRELOAD_TMPFILE_ERRNO") : 0;
 }
 
 int rename(const char* from, const char* to) {
@@ -129,6 +139,7 @@ static int owner_refused(int dir, const char* name, int opening) {
 
 int openat(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
+  FAIL_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
   FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
   REAL(openat);
   return real_openat(dir, path, flags, mode);
@@ -136,6 +147,7 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int openat64(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
+  FAIL_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
   FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
   REAL(openat64);
   return real_openat64(dir, path, flags, mode);

@@ -5,6 +5,12 @@
 //   ZAV_PRELOAD_KILL_AFTER_UNLINK=suffix  after removing a path ending with it
 //   ZAV_PRELOAD_KILL_AFTER_CREATE=suffix  after opening a path ending with it
 //                                         with O_CREAT
+//   ZAV_PRELOAD_KILL_AFTER_CREATE_IN=suffix  after opening a name with O_CREAT
+//                                         in a folder whose path ends with it
+//                                         (a name not known beforehand)
+//   ZAV_PRELOAD_KILL_AFTER_TMPFILE=suffix after making an unnamed file
+//                                         (O_TMPFILE) in a folder whose path
+//                                         ends with it
 //   ZAV_PRELOAD_KILL_AFTER_RENAME=suffix  after renaming a path ending with it
 //                                         (the source) away
 //   ZAV_PRELOAD_KILL_AT_CALL=N            after the Nth call that changes the
@@ -97,6 +103,13 @@ int unlinkat(int dir, const char* path, int flags) {
 static int opened(int fd, int dir, const char* path, int flags) {
   if (fd >= 0 && (flags & (O_CREAT | O_TRUNC)) != 0) (void)changed(0);
   if (fd >= 0 && (flags & O_CREAT) != 0 && at_ends_with("ZAV_PRELOAD_KILL_AFTER_CREATE", dir, path))
+    die_now();
+  const char* folder_variable = (flags & O_TMPFILE) == O_TMPFILE ? "ZAV_PRELOAD_KILL_AFTER_TMPFILE"
+                                : (flags & O_CREAT) != 0 ? "ZAV_PRELOAD_KILL_AFTER_CREATE_IN"
+                                                         : NULL;
+  char full[8192];
+  if (fd >= 0 && folder_variable != NULL && fd_path(dir, full, sizeof full) >= 0 &&
+      ends_with(folder_variable, full))
     die_now();
   return fd;
 }

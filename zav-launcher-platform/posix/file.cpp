@@ -104,6 +104,21 @@ SysResult<File> File::create_truncate_at(int dir, const std::filesystem::path& n
   return File(*fd);
 }
 
+SysResult<File> File::create_unnamed_at(int dir) {
+  UniqueFd fd(repeat_interrupted(
+      [&] { return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+  if (!fd.valid()) {
+    // A kernel without O_TMPFILE reads it as a folder open (EISDIR); a file
+    // system without unnamed files refuses it (EOPNOTSUPP, or EINVAL on
+    // older kernels).
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+    }
+    return std::unexpected(last_error());
+  }
+  return File(fd.release());
+}
+
 SysResult<File> File::open_write_existing_at(int dir, const std::filesystem::path& name) {
   auto fd = open_regular(dir, name, O_WRONLY);
   if (!fd) return std::unexpected(fd.error());
@@ -160,6 +175,13 @@ SysResult<std::uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+SysResult<void> File::shorten_to(std::uint64_t size) const {
+  if (repeat_interrupted([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(size)); }) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
 }
 
 SysResult<std::uint32_t> File::permissions() const {

@@ -256,6 +256,19 @@ SysResult<void> set_mode_at(int dir, const fs::path& name, std::uint32_t bits) {
   return checked(::fchmodat(dir, name.c_str(), static_cast<mode_t>(bits), AT_SYMLINK_NOFOLLOW));
 }
 
+SysResult<void> set_modified_at(int dir, const fs::path& name,
+                                std::chrono::system_clock::time_point when) {
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds.count());
+  times[1].tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  return checked(::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
 SysResult<void> sync_folder(int dir) { return checked(::fsync(dir)); }
 
 int current_folder() { return AT_FDCWD; }

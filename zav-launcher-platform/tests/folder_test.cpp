@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <system_error>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/file.h"
 
 namespace zav_launcher_platform {
 namespace {
@@ -34,6 +36,32 @@ TEST(FolderTest, NeverFollowsALinkUnlessAsked) {
   ASSERT_TRUE(link);
   EXPECT_EQ(link->type, fs::file_type::symlink);
   EXPECT_EQ(node_status(dir / "link")->type, fs::file_type::symlink);
+}
+
+// A file cut back and an entry given its old time, as a take-back leaves
+// them: a link gets the time itself, never what it points to.
+TEST(FolderTest, AFileCutBackAndTimesGivenBack) {
+  zav_testkit::TempDir dir;
+  std::ofstream(dir / "log") << "mine\nlauncher's\n";
+  fs::create_directory(dir / "logs");
+  fs::create_symlink(dir / "log", dir / "link");
+  auto top = Folder::open(dir.path());
+  ASSERT_TRUE(top);
+  auto file = File::open_write_existing(dir / "log");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->shorten_to(5));
+  EXPECT_EQ(fs::file_size(dir / "log"), 5u);
+
+  const auto then = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                          std::chrono::nanoseconds(123456789));
+  const auto target_time = node_status(dir / "log")->modified;
+  for (const char* name : {"logs", "link"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(set_modified_at(top->get(), name, then));
+    EXPECT_EQ(node_status(dir / name)->modified, then);
+  }
+  EXPECT_EQ(node_status(dir / "log")->modified, target_time);
+  EXPECT_EQ(set_modified_at(top->get(), "absent", then).error().value(), ENOENT);
 }
 
 TEST(FolderTest, EntryOperationsActOnTheNameInTheHeldFolder) {

@@ -126,6 +126,25 @@ TEST(FileTest, DescriptorsAreCloseOnExec) {
   EXPECT_TRUE(::fcntl(lock->native_handle(), F_GETFD) & FD_CLOEXEC);
 }
 
+// An unnamed file takes writes but never shows in its folder, so nothing of
+// it is left when its process ends; only a folder can hold one.
+TEST(FileTest, AnUnnamedFileLeavesNoNameInItsFolder) {
+  zav_testkit::TempDir dir;
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  auto file = File::create_unnamed_at(folder.get());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_TRUE(file->write_all(std::as_bytes(std::span("probe", 5))).has_value());
+  EXPECT_EQ(file->size().value(), 5u);
+  EXPECT_EQ(file->permissions().value(), 0600u);
+  EXPECT_TRUE(::fcntl(file->native_handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  std::ofstream(dir / "plain") << "x";
+  UniqueFd not_folder(::open((dir / "plain").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(File::create_unnamed_at(not_folder.get()).error().value(), ENOTDIR);
+}
+
 TEST(FileLockTest, ModesOfTheOneLock) {
   zav_testkit::TempDir dir;
   const fs::path path = dir / "lock";

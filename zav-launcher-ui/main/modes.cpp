@@ -147,7 +147,7 @@ int uninstall_game() {
     write_line(stdout, removed.error().message);
     return 1;
   }
-  if (!*removed) write_line(stdout, "Other files in " + saved->text + " were kept.");
+  if (!*removed) write_line(stdout, zav_launcher::kept_files_text(saved->text, saved->root));
   return 0;
 }
 

@@ -63,15 +63,23 @@ namespace {
 // Whether the client can make files in userdata and logs (its saves, its
 // trace). A folder left to another user may still be readable (a run under
 // sudo leaves 755): only making a file tells, and the client's first one
-// would fail. The probe's name is none a client uses; a failure names the
-// folder.
+// would fail. The file has no name where the system allows it, so a kill
+// leaves nothing behind; elsewhere it takes the probe's name, which no client
+// uses and the launcher's sweep and folder rules know as its own. A failure
+// names the folder.
 std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
-  const std::string probe_name =
-      ".write-check-" + std::to_string(zav_launcher_platform::own_process_id());
   for (const fs::path& folder : {in.root() / "userdata", in.root() / "logs"}) {
-    auto made = in.create_truncate(folder / probe_name);
+    auto dir = in.open_dir(folder);
+    if (!dir) return std::unexpected(client_folder_error(in, folder, std::move(dir.error())));
+    auto unnamed = zav_launcher_platform::File::create_unnamed_at(dir->get());
+    if (unnamed) continue;
+    if (unnamed.error() != std::errc::operation_not_supported) {
+      return std::unexpected(client_folder_error(in, folder, IoError::from(unnamed.error())));
+    }
+    const fs::path probe = folder / write_probe_name(zav_launcher_platform::own_process_id());
+    auto made = in.create_truncate(probe);
     if (!made) return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
-    if (auto removed = in.remove(folder / probe_name); !removed) {
+    if (auto removed = in.remove(probe); !removed) {
       return std::unexpected(client_folder_error(in, folder, std::move(removed.error())));
     }
   }

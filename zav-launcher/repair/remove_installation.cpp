@@ -1,6 +1,8 @@
 #include "zav-launcher/repair/remove_installation.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
@@ -75,6 +77,38 @@ IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
     return in.remove(path);
   }
   return {};
+}
+
+// The names in the folder `name` of `dir`; none when it is no folder or
+// cannot be listed.
+std::vector<std::string> names_inside(const zav_launcher_platform::Folder& dir,
+                                      const std::string& name) {
+  std::vector<std::string> names;
+  auto folder = dir.open_folder(name);
+  if (!folder) return names;
+  auto listed = zav_launcher_platform::list_at(folder->get());
+  if (!listed) return names;
+  for (const auto& entry : *listed) names.push_back(name_text(fs::path(entry.name)));
+  return names;
+}
+
+// The root's entries a removal left, what logs/ and trust/ hold named inside
+// them: the player learns which of their files kept the folder.
+IoResult<std::vector<std::string>> kept_entries(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto listed = zav_launcher_platform::list_at(dir->get());
+  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) {
+    const std::string name = name_text(fs::path(entry.name));
+    std::vector<std::string> inside;
+    if (name == "logs" || name == "trust") inside = names_inside(*dir, entry.name);
+    if (inside.empty()) names.push_back(name);
+    for (const std::string& file : inside) names.push_back(name + "/" + file);
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 }  // namespace
@@ -169,6 +203,15 @@ bool remove_emptied_root(const fs::path& root) {
     remove_held_lock_file(in, std::move(*lock));
   }
   return remove_root_folder(root);
+}
+
+std::string kept_files_text(std::string_view root_text, const fs::path& root) {
+  std::string text = "Other files in " + std::string(root_text) + " were kept";
+  if (auto in = RootFs::open(root)) {
+    auto names = kept_entries(*in);
+    if (names && !names->empty()) text += ": " + first_names(*names);
+  }
+  return text + ".";
 }
 
 }  // namespace zav_launcher

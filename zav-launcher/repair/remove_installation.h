@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "zav-launcher/core/core_error.h"
@@ -39,5 +40,11 @@ std::expected<bool, CoreError> remove_installation(const std::filesystem::path& 
 // the launcher's, or whose lock is held, stays as it is. Returns whether the
 // root folder went.
 bool remove_emptied_root(const std::filesystem::path& root);
+
+// What the uninstaller says when the root stays: "Other files in {root_text}
+// were kept: {names}." with the first few of what is left, the files in logs/
+// and trust/ by their path there, sorted as the reset's refusal names them;
+// without the names when the root cannot be listed.
+std::string kept_files_text(std::string_view root_text, const std::filesystem::path& root);
 
 }  // namespace zav_launcher

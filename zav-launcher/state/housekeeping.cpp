@@ -130,6 +130,22 @@ bool holds_install_log_line(const zav_launcher_platform::Folder& root) {
   return false;
 }
 
+// The files a start killed while it tried the player's folders leaves there
+// under the probe's name. Only files: a folder of that name is no probe.
+void remove_write_probes(const RootFs& in) {
+  for (std::string_view folder : {"userdata", "logs"}) {
+    auto dir = in.open_dir(in.root() / folder);
+    if (!dir) continue;
+    auto entries = zav_launcher_platform::list_at(dir->get());
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (is_write_probe_name(entry.name)) {
+        (void)zav_launcher_platform::remove_file_at(dir->get(), entry.name);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void sweep_leftovers(const RootFs& in) {
@@ -149,6 +165,7 @@ void sweep_leftovers(const RootFs& in) {
       (void)meta->remove(meta->root() / entry.name);
     }
   }
+  remove_write_probes(in);
 }
 
 bool is_root_entry_name(std::string_view name, const fs::path& path) {
@@ -172,8 +189,9 @@ IoResult<bool> has_foreign_entries(const RootFs& in) {
 
 bool is_launcher_file(std::string_view folder, std::string_view name) {
   if (folder == "logs") {
-    return name == "launcher.log" || (name.size() > std::string_view("phases-.log").size() &&
-                                      name.starts_with("phases-") && name.ends_with(".log"));
+    return name == "launcher.log" || is_write_probe_name(name) ||
+           (name.size() > std::string_view("phases-.log").size() && name.starts_with("phases-") &&
+            name.ends_with(".log"));
   }
   if (folder == "trust") return name == "minisign.pub" || name == "minisign.pub.tmp";
   return false;
@@ -204,6 +222,16 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
   }
   std::ranges::sort(names);
   return names;
+}
+
+std::string first_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 3;
+  std::string named;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    named += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kNamed) named += " and " + std::to_string(names.size() - kNamed) + " more";
+  return named;
 }
 
 bool bears_launcher_mark(const RootFs& in, std::optional<std::string_view> key_line) {

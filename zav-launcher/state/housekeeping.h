@@ -18,8 +18,9 @@ namespace zav_launcher {
 inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 
 // Removes what an interrupted command leaves behind: state.json.tmp in the
-// root, and in meta/ the unfinished cache entries (".tmp-*" folders, "_*.tmp"
-// files) and a cached channel pointer that is no file (a pipe, a socket).
+// root, in meta/ the unfinished cache entries (".tmp-*" folders, "_*.tmp"
+// files) and a cached channel pointer that is no file (a pipe, a socket), and
+// the write probes of a killed start in userdata/ and logs/.
 // Staging folders and partial downloads stay for the resumption.
 // Stops at once when the root holds a link; never fails.
 void sweep_leftovers(const RootFs& in);
@@ -31,14 +32,18 @@ void sweep_leftovers(const RootFs& in);
 bool is_root_entry_name(std::string_view name, const std::filesystem::path& path);
 
 // Whether `name` in the root folder `folder` is one the launcher writes:
-// launcher.log and the phase traces (phases-<release>.log) in logs,
-// minisign.pub and its temporary in trust.
+// launcher.log, the phase traces (phases-<release>.log) and a start's write
+// probe (.write-check-<pid>) in logs, minisign.pub and its temporary in trust.
 bool is_launcher_file(std::string_view folder, std::string_view name);
 
 // The files in logs/ and trust/ the launcher does not write there, as
 // "logs/<name>", sorted; a file or link named logs or trust is named itself.
 // Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
+
+// The first three of `names` joined by ", ", then " and {n} more" for the
+// rest: how a root's entries are named to the player.
+std::string first_names(const std::vector<std::string>& names);
 
 // Whether the folder `in` holds an entry that is_root_entry_name refuses.
 // Entries that cannot be read are skipped; a folder that cannot be listed is

@@ -168,8 +168,23 @@ fs::path staging_dir(const fs::path& root, std::string_view release_id) {
   return root / "staging" / release_id;
 }
 
+fs::path launcher_log_path(const fs::path& root) { return root / "logs" / "launcher.log"; }
+
 fs::path trace_log_path(const fs::path& root, std::string_view release_id) {
   return root / "logs" / ("phases-" + std::string(release_id) + ".log");
+}
+
+namespace {
+constexpr std::string_view kWriteProbePrefix = ".write-check-";
+}  // namespace
+
+std::string write_probe_name(std::uint32_t process_id) {
+  return std::string(kWriteProbePrefix) + std::to_string(process_id);
+}
+
+bool is_write_probe_name(std::string_view name) {
+  return name.starts_with(kWriteProbePrefix) &&
+         zav_portable::parse_digits(name.substr(kWriteProbePrefix.size()), UINT32_MAX).has_value();
 }
 
 void restore_player_folders(const RootFs& in) {

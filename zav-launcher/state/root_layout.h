@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "zav-launcher/core/core_error.h"
@@ -54,7 +56,15 @@ std::expected<void, CoreError> check_player_folders(const RootFs& in);
 std::filesystem::path trust_key_path(const std::filesystem::path& root);
 std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view release_id);
 std::filesystem::path staging_dir(const std::filesystem::path& root, std::string_view release_id);
+std::filesystem::path launcher_log_path(const std::filesystem::path& root);
 std::filesystem::path trace_log_path(const std::filesystem::path& root,
                                      std::string_view release_id);
+
+// ".write-check-{pid}": the name of the file a start makes in userdata and
+// logs to learn whether the client can write there, where the system makes
+// no unnamed file; a kill can leave it behind.
+std::string write_probe_name(std::uint32_t process_id);
+// Whether `name` is such a probe's, of whichever process.
+bool is_write_probe_name(std::string_view name);
 
 }  // namespace zav_launcher

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zav-launcher-platform/folder.h"
@@ -45,8 +48,6 @@ constexpr std::string_view kRootFolders[] = {"trust",     "meta",     "versions"
 // short anywhere is still offered again.
 constexpr std::string_view kResetRootEntries[] = {
     "meta", "versions", "staging", "downloads", "state.json.tmp", "state.json", "logs", "trust"};
-// How many of the entries that stop a reset its refusal names.
-constexpr std::size_t kNamedEntries = 3;
 
 // What install takes from its flags once they have passed every check.
 struct CheckedArgs {
@@ -149,14 +150,7 @@ Outcome check_reset_removes_only_own(const RootFs& in) {
   auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
   if (names->empty()) return {};
-  std::string named;
-  for (std::size_t i = 0; i < names->size() && i < kNamedEntries; ++i) {
-    named += (i == 0 ? "" : ", ") + (*names)[i];
-  }
-  if (names->size() > kNamedEntries) {
-    named += " and " + std::to_string(names->size() - kNamedEntries) + " more";
-  }
-  return std::unexpected(usage(path_display(root) + " holds " + named +
+  return std::unexpected(usage(path_display(root) + " holds " + first_names(*names) +
                                ", which the launcher did not make; move them out of " +
                                path_display(root) + " or choose an empty or new folder"));
 }
@@ -191,14 +185,50 @@ std::expected<std::optional<TrustFloor>, CoreError> reset_root(const RootFs& in,
   return floor;
 }
 
-// The entries a fresh layout made that were not there before, in the order
-// they are taken back: state.json first, so a take-back cut short leaves a
-// folder a plain install takes again.
-using MadeEntries = std::vector<fs::path>;
+// launcher.log as a fresh layout found it, when it was there: the lines the
+// install appends are cut off again by a take-back.
+struct LogAsFound {
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
 
-std::expected<MadeEntries, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
-                                                    const CheckedArgs& checked,
-                                                    const std::optional<TrustFloor>& floor) {
+// What a fresh layout changed, for its take-back: the entries it made that
+// were not there before, in the order they go (state.json first, so a
+// take-back cut short leaves a folder a plain install takes again), the log
+// it appended to, and the times of the logs and trust folders it found.
+struct MadeLayout {
+  std::vector<fs::path> entries;
+  std::optional<LogAsFound> log;
+  std::vector<std::pair<std::string_view, std::chrono::system_clock::time_point>> folder_times;
+};
+
+// The take-back of a layout not yet made: state.json, and launcher.log when
+// there is none, to remove; the log's length and the folders' times as found.
+MadeLayout layout_as_found(const RootFs& in) {
+  const fs::path& root = in.root();
+  MadeLayout made{{state_json_path(root)}, std::nullopt, {}};
+  if (auto dir = in.open_dir(root)) {
+    for (std::string_view name : {"logs", "trust"}) {
+      auto found = zav_launcher_platform::node_status_at(dir->get(), name);
+      if (found && found->type == fs::file_type::directory) {
+        made.folder_times.emplace_back(name, found->modified);
+      }
+    }
+  }
+  const fs::path log_path = launcher_log_path(root);
+  if (auto log = in.open_read(log_path)) {
+    if (auto found = zav_launcher_platform::node_status(*log)) {
+      made.log = LogAsFound{found->size, found->modified};
+    }
+  } else if (log.error().is_not_found()) {
+    made.entries.push_back(log_path);
+  }
+  return made;
+}
+
+std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
+                                                   const CheckedArgs& checked,
+                                                   const std::optional<TrustFloor>& floor) {
   const fs::path& root = in.root();
   if (auto foreign = has_foreign_entries(in); !foreign) {
     return std::unexpected(io_error_at(root, foreign.error()));
@@ -212,20 +242,25 @@ std::expected<MadeEntries, CoreError> install_fresh(const RootFs& in, const Inst
     case FolderShape::kLostState:
       return std::unexpected(lost_state_error(root));
   }
-  MadeEntries made_entries{state_json_path(root)};
+  MadeLayout made = layout_as_found(in);
   const fs::path key_path = trust_key_path(root);
-  if (!in.exists(key_path)) made_entries.push_back(key_path);
+  if (!in.exists(key_path)) made.entries.push_back(key_path);
   for (std::string_view name : kRootFolders) {
     const fs::path folder = root / name;
-    if (!in.exists(folder)) made_entries.push_back(folder);
-    if (auto made = in.create_dirs(folder); !made) {
-      return std::unexpected(io_error_at(folder, made.error()));
+    if (!in.exists(folder)) made.entries.push_back(folder);
+    if (auto made_folder = in.create_dirs(folder); !made_folder) {
+      return std::unexpected(io_error_at(folder, made_folder.error()));
     }
   }
-  if (auto written = write_file_atomic(in, key_path.string() + ".tmp", key_path, checked.key_text,
-                                       std::nullopt);
-      !written) {
-    return std::unexpected(std::move(written.error()));
+  // A key file already holding these very bytes stays as it is: written
+  // again it would only change its time.
+  auto key_found = read_file_capped(in, key_path, kTrustKeyMaxBytes);
+  if (!key_found || *key_found != checked.key_text) {
+    if (auto written = write_file_atomic(in, key_path.string() + ".tmp", key_path, checked.key_text,
+                                         std::nullopt);
+        !written) {
+      return std::unexpected(std::move(written.error()));
+    }
   }
   State state;
   state.channel = args.channel;
@@ -242,15 +277,24 @@ std::expected<MadeEntries, CoreError> install_fresh(const RootFs& in, const Inst
     return std::unexpected(std::move(saved.error()));
   }
   append_log_line(in, std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
-  return made_entries;
+  return made;
 }
 
 // A first install this launcher cannot carry out in this folder (its
-// releases' paths too long for it) takes back what its layout made.
-// The folders a new root may hold only empty are emptied again: the update
-// may have cached the channel pointer in meta/.
-void take_back_layout(const RootFs& in, const MadeEntries& made) {
-  for (const fs::path& path : made) (void)in.remove(path);
+// releases' paths too long for it) takes back what its layout made and the
+// lines it logged, so the folder bears no mark of an installation that never
+// was. The folders a new root may hold only empty are emptied again: the
+// update may have cached the channel pointer in meta/.
+void take_back_layout(const RootFs& in, const MadeLayout& made) {
+  for (const fs::path& path : made.entries) (void)in.remove(path);
+  if (made.log) {
+    if (auto log = in.open_write_existing(launcher_log_path(in.root()))) {
+      (void)log->shorten_to(made.log->size);
+    }
+    if (auto logs = in.open_dir(in.root() / "logs")) {
+      (void)zav_launcher_platform::set_modified_at(logs->get(), "launcher.log", made.log->modified);
+    }
+  }
   for (std::string_view name : {"meta", "staging", "versions", "downloads"}) {
     const fs::path folder = in.root() / name;
     auto dir = in.open_dir(folder);
@@ -258,6 +302,12 @@ void take_back_layout(const RootFs& in, const MadeEntries& made) {
     auto entries = zav_launcher_platform::list_at(dir->get());
     if (!entries) continue;
     for (const auto& entry : *entries) (void)in.remove(folder / entry.name);
+  }
+  // Last, once nothing in them changes any more.
+  if (auto dir = in.open_dir(in.root())) {
+    for (const auto& [name, modified] : made.folder_times) {
+      (void)zav_launcher_platform::set_modified_at(dir->get(), name, modified);
+    }
   }
 }
 
@@ -282,7 +332,7 @@ bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root(
 Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
                        bool reset, const RunOptions& options, ResultObject& result) {
   std::optional<TrustFloor> floor;
-  std::optional<MadeEntries> made;
+  std::optional<MadeLayout> made;
   if (reset) {
     auto kept = reset_root(in, args, checked);
     if (!kept) return std::unexpected(std::move(kept.error()));

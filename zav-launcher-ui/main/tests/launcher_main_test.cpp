@@ -263,16 +263,42 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
 
-  zav_config_test::make_installed_root(root());
-  zav_testkit::write_text((root() / "screenshot.png").string(), "mine");
-  removal = run("--uninstall-game");
-  EXPECT_EQ(removal.exit_code, 0) << removal.out;
-  EXPECT_EQ(removal.out, "Other files in " + root().string() + " were kept.\n");
-  EXPECT_TRUE(fs::exists(root() / "screenshot.png"));
-  EXPECT_FALSE(fs::exists(root() / "state.json"));
-  EXPECT_FALSE(fs::exists(data() / "PipelineCache"));
+  // What kept the folder is named, the player's files in logs/ and trust/ by
+  // their path there, the first few as a reset's refusal names them; the
+  // launcher's own files beside them go.
+  struct Kept {
+    std::vector<std::string> files;
+    std::string named;
+  };
+  const Kept kept[] = {
+      {{"screenshot.png"}, "screenshot.png"},
+      {{"logs/server.log", "trust/minisign.key"}, "logs/server.log, trust/minisign.key"},
+      {{"trust/minisign.key", "logs/server.log", "notes.txt", "saves/slot1.sav", "zz.txt"},
+       "logs/server.log, notes.txt, saves and 2 more"},
+  };
+  for (const Kept& c : kept) {
+    SCOPED_TRACE(c.named);
+    zav_config_test::make_installed_root(root());
+    for (const char* own : {"logs/launcher.log", "logs/phases-r1.log", "logs/.write-check-4242"}) {
+      fs::create_directories((root() / own).parent_path());
+      zav_testkit::write_text((root() / own).string(), "1765000000 launcher's\n");
+    }
+    for (const std::string& file : c.files) {
+      fs::create_directories((root() / file).parent_path());
+      zav_testkit::write_text((root() / file).string(), "mine");
+    }
+    fs::create_directories(data() / "PipelineCache");
+    removal = run("--uninstall-game");
+    EXPECT_EQ(removal.exit_code, 0) << removal.out;
+    EXPECT_EQ(removal.out, "Other files in " + root().string() + " were kept: " + c.named + ".\n");
+    for (const std::string& file : c.files) EXPECT_TRUE(fs::exists(root() / file)) << file;
+    EXPECT_FALSE(fs::exists(root() / "state.json"));
+    EXPECT_FALSE(fs::exists(root() / "logs/launcher.log"));
+    EXPECT_FALSE(fs::exists(root() / "logs/.write-check-4242"));
+    EXPECT_FALSE(fs::exists(data() / "PipelineCache"));
+    fs::remove_all(root());
+  }
 
-  fs::remove(root() / "screenshot.png");
   zav_config_test::make_installed_root(root());
   removal = run("--uninstall-game");
   EXPECT_EQ(removal.exit_code, 0) << removal.out;

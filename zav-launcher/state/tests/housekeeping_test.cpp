@@ -41,15 +41,27 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
   touch(r / "downloads/ab.part");
   touch(r / "downloads/ab.part.json");
   touch(r / "state.json");
+  // A killed start's write probes go; names that only look like one, and a
+  // folder of that name, are the player's.
+  touch(r / "logs/.write-check-4242");
+  touch(r / "userdata/.write-check-17");
+  touch(r / "logs/.write-check-");
+  touch(r / "logs/.write-check-12a");
+  touch(r / "userdata/.write-check-99999999999");
+  touch(r / "userdata/.write-check-7/save.dat");
 
   sweep_leftovers(zav_testkit::open_root_or_fail(r));
   EXPECT_FALSE(fs::exists(r / "state.json.tmp"));
   EXPECT_FALSE(fs::exists(r / "meta/.tmp-r5"));
   EXPECT_FALSE(fs::exists(r / "meta/_channel.json.tmp"));
   EXPECT_FALSE(fs::exists(r / "meta/_channel.json.minisig.tmp"));
+  EXPECT_FALSE(fs::exists(r / "logs/.write-check-4242"));
+  EXPECT_FALSE(fs::exists(r / "userdata/.write-check-17"));
   for (const char* kept :
        {"meta/r5/manifest.json", "meta/.tmp", "meta/_channel.json", "staging/r6/a.bin",
-        "downloads/ab.part", "downloads/ab.part.json", "state.json"}) {
+        "downloads/ab.part", "downloads/ab.part.json", "state.json", "logs/.write-check-",
+        "logs/.write-check-12a", "userdata/.write-check-99999999999",
+        "userdata/.write-check-7/save.dat"}) {
     EXPECT_TRUE(fs::exists(r / kept)) << kept;
   }
   fs::create_directory(r / "bare");
@@ -106,6 +118,33 @@ TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
   EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), true);
 
   EXPECT_FALSE(is_root_entry_name("meta", d / "not-there"));  // cannot be listed
+}
+
+TEST(LauncherFileTest, OnlyTheNamesTheLauncherWritesInLogsAndTrust) {
+  struct Case {
+    std::string_view folder;
+    std::string_view name;
+    bool launchers;
+  };
+  const Case cases[] = {
+      {"logs", "launcher.log", true},
+      {"logs", "phases-r1.log", true},
+      {"logs", "phases-.log", false},
+      {"logs", ".write-check-4242", true},
+      {"logs", ".write-check-4294967295", true},
+      {"logs", ".write-check-4294967296", false},  // no process id
+      {"logs", ".write-check-", false},
+      {"logs", ".write-check-+1", false},
+      {"logs", ".write-check-1.log", false},
+      {"logs", "server.log", false},
+      {"trust", "minisign.pub", true},
+      {"trust", "minisign.pub.tmp", true},
+      {"trust", ".write-check-1", false},
+      {"trust", "minisign.key", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_launcher_file(c.folder, c.name), c.launchers) << c.folder << "/" << c.name;
+  }
 }
 
 // A folder holding more than a new root may is the launcher's only by a mark

@@ -18,6 +18,7 @@ namespace {
 using zav_testkit::read_text;
 using zav_testkit::RunEnd;
 using zav_testkit::TempDir;
+using zav_testkit::tree_bytes;
 
 class UpdateCommand : public ::testing::Test {
  protected:
@@ -283,23 +284,6 @@ TEST_F(UpdateCommand, ABadReleaseIsRefusedUntilRetryBad) {
   EXPECT_TRUE(state["bad_manifests"].empty());
   EXPECT_EQ(state["versions"]["rbad"]["status"], "complete");
   EXPECT_EQ(state["versions"]["rbad"]["manifest_sha256"], manifest);
-}
-
-// Every entry under a folder: a file's bytes, "<dir>" or "<link>".
-std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(fs::symlink_status(folder))) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink()) {
-      tree[name] = "<link>";
-    } else if (entry.is_directory()) {
-      tree[name] = "<dir>";
-    } else {
-      tree[name] = read_text(entry.path().string());
-    }
-  }
-  return tree;
 }
 
 // Lays `files` out under `root`: a name ending in "/" is an empty folder, the
@@ -611,8 +595,9 @@ TEST_F(UpdateCommand, ASecondInstallWithOtherFlagsNamesThemInOrder) {
 // The player's files in a logs/ or trust/ folder: a folder holding them is
 // no new root (refused, no --reset offered), an installation holding them is
 // reset only once they are moved out, and the uninstaller keeps them. A
-// folder holding only what a killed install or a first start leaves is
-// called not installed and taken by a plain install; a real root that lost
+// folder holding only what a killed install or a first start leaves (a
+// killed start's write probe among it) is called not installed and taken by
+// a plain install; a real root that lost
 // state.json is still recovered by --reset. Each shape is laid out afresh
 // for each command, and a folder the command must keep is compared byte for
 // byte and name for name.
@@ -726,7 +711,8 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
         {"downloads/", ""},
         {"launcher.lock", ""},
         {"userdata/", ""},
-        {"logs/launcher.log", "1765000000 launcher started\n"}},
+        {"logs/launcher.log", "1765000000 launcher started\n"},
+        {"logs/.write-check-4242", ""}},
        not_installed_status,
        not_installed,
        installs,
@@ -735,7 +721,9 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
        std::nullopt},
       {"an installation with the player's log and key beside the launcher's",
        Base::kInstalled,
-       {{"logs/server.log", "server started\n"}, {"trust/minisign.key", player_key}},
+       {{"logs/server.log", "server started\n"},
+        {"logs/.write-check-4242", ""},
+        {"trust/minisign.key", player_key}},
        [](const fs::path&) {
          return Expect{0, "ok", true};
        },
@@ -746,7 +734,10 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
          return Expect{0, "up-to-date", false};
        },
        beside("logs/server.log, trust/minisign.key"),
-       [](const fs::path& root) { return "Other files in " + root.string() + " were kept.\n"; },
+       [](const fs::path& root) {
+         return "Other files in " + root.string() +
+                " were kept: logs/server.log, trust/minisign.key.\n";
+       },
        std::set<std::string>{"logs", "logs/server.log", "trust", "trust/minisign.key"}},
       {"a real root that lost state.json",
        Base::kInstalledLostState,
@@ -839,34 +830,50 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
 
 // A first install this launcher cannot carry out in the folder (the
 // release's paths too long for the game there) takes back what it laid out: a
-// folder it made goes, one it was given keeps what it held.
+// folder it made goes, one it was given keeps what it held, byte for byte and
+// name for name, with the times of its logs/ and trust/ and their files: no new
+// launcher.log, no install line in the player's own, a key file holding the
+// very key install was given left unwritten.
 TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundIt) {
   const std::string base = dir_.path().string() + "/";
   const auto long_root = [&](char fill) {
     return fs::path(base + std::string(150 - base.size(), fill));
   };
+  const std::string key = read_text(site_->key_file().string());
   const std::vector<std::pair<fs::path, Files>> folders = {
       {long_root('m'), {}},
       {long_root('e'), {{"./", ""}}},
       {long_root('l'),
        {{"versions/", ""}, {"userdata/settings.ini", "volume=3"}, {"logs/launcher.log", ""}}},
+      {long_root('o'), {{"logs/", ""}, {"trust/", ""}, {"userdata/", ""}}},
+      {long_root('p'), {{"logs/launcher.log", "my own notes\n"}}},
+      {long_root('k'), {{"trust/minisign.pub", key}, {"logs/phases-r0.log", "trace\n"}}},
+  };
+  // The modification time of logs/ and trust/ and of every file in them.
+  const auto times = [](const fs::path& root) {
+    std::map<std::string, fs::file_time_type> found;
+    for (const char* folder : {"logs", "trust"}) {
+      if (!fs::is_directory(root / folder)) continue;
+      found[folder] = fs::last_write_time(root / folder);
+      for (const auto& entry : fs::directory_iterator(root / folder)) {
+        found[std::string(folder) + "/" + entry.path().filename().string()] =
+            entry.last_write_time();
+      }
+    }
+    return found;
   };
   for (const auto& [root, files] : folders) {
     SCOPED_TRACE(root.string());
     lay_out(root, files, dir_.path());
     const auto before = tree_bytes(root);
+    const auto times_before = times(root);
     const bool existed = fs::exists(root);
     const auto run = runner_.run(site_->install_args(root, "long"));
     expect_refused(run, run.exit_code, "unsupported", "install root is too long for release rlong");
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(fs::exists(root), existed);
-    // The launcher's own log keeps the line of the install that was tried.
-    auto after = tree_bytes(root);
-    if (before.contains("logs/launcher.log")) {
-      EXPECT_TRUE(after["logs/launcher.log"].starts_with(before.at("logs/launcher.log")));
-      after["logs/launcher.log"] = before.at("logs/launcher.log");
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(tree_bytes(root), before);
+    EXPECT_EQ(times(root), times_before);
   }
 }
 
