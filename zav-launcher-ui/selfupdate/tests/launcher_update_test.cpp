@@ -106,6 +106,9 @@ class LauncherUpdate : public ::testing::Test {
   static LauncherUpdateOptions quick() {
     LauncherUpdateOptions o;
     o.retry.backoff = {10ms, 10ms, 10ms};
+    // The staged build answers its self-check however busy the machine.
+    o.self_check.exit_deadline = zav_testkit::kEventDeadline;
+    o.self_check.output_wait = zav_testkit::kEventDeadline;
     return o;
   }
   std::expected<std::optional<StagedLauncher>, CoreError> pass(const LauncherUpdateInputs& in,

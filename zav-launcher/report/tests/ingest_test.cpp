@@ -298,7 +298,8 @@ TEST_F(IngestTest, DumpOutcomesAndLimits) {
 
 TEST_F(IngestTest, TheTokenAppearsInNoFailureText) {
   const std::string path = "/api/errors/v1/events/ev2/minidump";
-  answer(path, json::array({{{"status", 200}, {"head_delay_ms", 5000}}}));
+  // No answer until the client's own limit has ended the request.
+  answer(path, json::array({{{"status", 200}, {"head_gate", (work_ / "never").string()}}}));
   PassSummary summary;
   const std::string token = "Zz-very-secret-upload-token";
   auto result = upload_dump(ingest_url(), *client_, summary, "ev2", token,
@@ -436,13 +437,11 @@ TEST(IngestSlowServiceTest, ADumpTheServiceTakesLongToReceiveStillUploads) {
   // data, and for a whole wait nothing further was written. An uploader that
   // gives up meanwhile fails the test below.
   int socket = -1;
-  const bool handed = zav_testkit::wait_for(
-      [&] {
-        if (finished) return true;
-        socket = UploaderView::socket_to(server.port());
-        return socket >= 0 && UploaderView::file_offset(dump) == kSize;
-      },
-      std::chrono::seconds(60));
+  const bool handed = zav_testkit::wait_for([&] {
+    if (finished) return true;
+    socket = UploaderView::socket_to(server.port());
+    return socket >= 0 && UploaderView::file_offset(dump) == kSize;
+  });
   bool sat = false;
   for (int round = 0; handed && !finished && !sat && round < 30; ++round) {
     const int before = UploaderView::queued(socket);

@@ -283,13 +283,16 @@ TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
 
 TEST_F(IngestUploadTest, ConsentSwitchedOffBetweenReportAndDumpStopsEverything) {
   auto d = dump("20261214-101500-4242.dmp");
+  // The reply waits until the player has switched reporting off.
+  const fs::path switched = data_ / "switched";
   server_.set_script({{kEvents,
                        {{{"status", 201},
-                         {"head_delay_ms", 1500},
+                         {"head_gate", switched.string()},
                          {"body", R"({"id":"ev9","upload_token":"t","want_dump":true})"}}}}});
   std::thread switcher([&] {
-    zav_testkit::wait_for([&] { return !server_.requests(kEvents).empty(); }, 10s);
+    zav_testkit::wait_for([&] { return !server_.requests(kEvents).empty(); });
     set_consent(false, 0);
+    std::ofstream{switched};
   });
   PassSummary summary;
   ASSERT_TRUE(send(summary));
