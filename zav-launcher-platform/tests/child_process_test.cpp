@@ -97,7 +97,10 @@ TEST(ChildProcessTest, DefaultSignalDispositionsAndAnEmptyMask) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  ChildCommand command = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt");
+  // What the started program holds: the shell replaces itself with grep, which
+  // reads its own status. The shell's status would show the mask it blocks
+  // while it waits for a child it forked.
+  ChildCommand command = shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt");
   command.working_directory = dir.path();
   const auto code = run_to_end(command);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
