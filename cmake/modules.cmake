@@ -1,6 +1,15 @@
 # Every module folder holds its headers and sources side by side and its tests in
 # tests/. New files are picked up by the glob; no list needs editing.
 
+# Time limits of the tests, in seconds. They only catch a hang: a machine with
+# two cores beside heavy work runs the sanitizer build ten times slower than a
+# quiet one, and a test must pass there as it does here. ZAV_TEST_TIMEOUT is
+# for a test program's test (and a fuzz target's run), ZAV_SCRIPT_TIMEOUT for a
+# check script, ZAV_DISCOVERY_TIMEOUT for the listing of a test program's tests.
+set(ZAV_TEST_TIMEOUT 1500)
+set(ZAV_SCRIPT_TIMEOUT 600)
+set(ZAV_DISCOVERY_TIMEOUT 300)
+
 function(zav_sources out_var)
   set(all)
   foreach(dir IN LISTS ARGN)
@@ -67,8 +76,14 @@ function(zav_add_tests target)
   foreach(kind E2E SWEEP)
     if(T_${kind})
       string(TOLOWER ${kind} label)
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        TEST_FILTER ${T_${kind}} PROPERTIES TIMEOUT 300 LABELS ${label})
+      # A fresh build has no timings: the crash sweep's runs, among the
+      # longest of the sanitizer pass, start first instead of last.
+      set(cost)
+      if(kind STREQUAL "SWEEP")
+        set(cost COST 20)
+      endif()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ZAV_DISCOVERY_TIMEOUT}
+        TEST_FILTER ${T_${kind}} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label} ${cost})
       list(APPEND rest ${T_${kind}})
     endif()
   endforeach()
@@ -77,8 +92,8 @@ function(zav_add_tests target)
     list(JOIN rest ":" joined)
     set(filter TEST_FILTER "-${joined}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
-    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ZAV_DISCOVERY_TIMEOUT} ${filter}
+    PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${T_LABEL})
   if(T_LABEL STREQUAL "unit")
     zav_check_targets(${target})
   endif()

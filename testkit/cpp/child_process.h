@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/event_deadline.h"
+
 extern char** environ;
 
 namespace zav_testkit {
@@ -121,7 +123,7 @@ class ChildProcess {
 
 // Waits until pred() holds or the timeout passes; returns pred()'s last value.
 inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                     std::chrono::milliseconds timeout = kEventDeadline) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return pred();

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/event_deadline.h"
+
 namespace zav_testkit {
 
 struct SeenNotification {
@@ -108,8 +110,7 @@ class FakeDesktopServices {
   }
 
   // Waits until `pred` holds over the records or the time runs out.
-  bool wait(const std::function<bool()>& pred,
-            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait(const std::function<bool()>& pred, std::chrono::milliseconds limit = kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

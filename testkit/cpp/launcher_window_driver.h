@@ -15,13 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "testkit/cpp/event_deadline.h"
+
 namespace zav_testkit {
 
 class LauncherWindowDriver {
  public:
   // Connects once the launcher listens, or throws after the time limit.
   explicit LauncherWindowDriver(const std::filesystem::path& socket_path,
-                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                                std::chrono::milliseconds limit = kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,7 +74,7 @@ class LauncherWindowDriver {
 
   // Polls until an event matches or the time runs out; gives the match or null.
   nlohmann::json wait_event(const std::function<bool(const nlohmann::json&)>& match,
-                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                            std::chrono::milliseconds limit = kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const nlohmann::json all = events();

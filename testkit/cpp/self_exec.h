@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/cpp/event_deadline.h"
 #include "testkit/cpp/temp_dir.h"
 
 extern char** environ;
@@ -104,7 +105,7 @@ class SelfExec {
 
   // Waits until the child's standard output contains `text`.
   bool wait_for_output(const std::string& text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+                       std::chrono::milliseconds timeout = kEventDeadline) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -62,16 +62,14 @@ class FaultServer {
       command.push_back(std::to_string(*receive_buffer));
     }
     server_ = ChildProcess(command, out);
-    bool up = wait_for(
-        [&] {
-          std::string text = read_text(out);
-          if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
-            port_ = static_cast<uint16_t>(std::stoi(text.substr(5)));
-            return true;
-          }
-          return !server_.running();
-        },
-        std::chrono::seconds(30));
+    bool up = wait_for([&] {
+      std::string text = read_text(out);
+      if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
+        port_ = static_cast<uint16_t>(std::stoi(text.substr(5)));
+        return true;
+      }
+      return !server_.running();
+    });
     if (!up || port_ == 0)
       throw std::runtime_error("fault server did not start: " + read_text(out));
   }

@@ -23,6 +23,7 @@ path uses step n (the last step repeats). A path missing from the script gets
   content_length  "auto" (default), "none" (omitted, body ends with the connection), or a number
   chunked         true: chunked transfer coding (no Content-Length)
   head_delay_ms   silence before the status line
+  head_gate       a file path: send nothing of the response until that file exists
   truncate_after  close the connection after this many body bytes
   stall_after     after this many body bytes, go silent for stall_ms, then close
   stall_ms        (default 60000)
@@ -67,6 +68,16 @@ def load_script():
         return {}
 
 
+def wait_for_gate(gate):
+    """Waits until the file `gate` exists (at most 300 s); none: no wait."""
+    if not gate:
+        return
+    # The test opens the gate once it has seen what it needs on its side.
+    deadline = time.monotonic() + 300
+    while not os.path.exists(gate) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -88,12 +99,7 @@ class Handler(BaseHTTPRequestHandler):
     def read_request_body(self, step):
         """Reads the request body; gives (bytes, complete)."""
         data = bytearray()
-        gate = step.get("body_gate")
-        if gate:
-            # The test opens the gate once it has seen what it needs on its side.
-            deadline = time.monotonic() + 300
-            while not os.path.exists(gate) and time.monotonic() < deadline:
-                time.sleep(0.01)
+        wait_for_gate(step.get("body_gate"))
         pace = step.get("read_pace")
         piece = pace[0] if pace else 65536
         pause = pace[1] / 1000.0 if pace else 0
@@ -160,6 +166,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def play(self, step):
+        # The request is in the log: a test may act on it before it is answered.
+        wait_for_gate(step.get("head_gate"))
         time.sleep(step.get("head_delay_ms", 0) / 1000.0)
         body = b""
         if "body" in step:

@@ -37,8 +37,7 @@ class Tinyproxy {
       write_text(log_path(), "");
       proxy_ = ChildProcess({"tinyproxy", "-d", "-c", (work_.path() / "tinyproxy.conf").string()},
                             (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return listens_on(proxy_.pid(), port_) || !proxy_.running(); },
-                   std::chrono::seconds(30)) &&
+      if (wait_for([&] { return listens_on(proxy_.pid(), port_) || !proxy_.running(); }) &&
           proxy_.running())
         return;
       proxy_.stop();

@@ -53,8 +53,7 @@ class ReleaseHost {
       if (!limit_rate.empty()) argv.push_back(limit_rate);
       if (!limit_rate.empty() && !limit_rate_after.empty()) argv.push_back(limit_rate_after);
       nginx_ = ChildProcess(argv, (work_.path() / "stdout.log").string());
-      if (wait_for([&] { return listens_on(nginx_.pid(), port_) || !nginx_.running(); },
-                   std::chrono::seconds(30)) &&
+      if (wait_for([&] { return listens_on(nginx_.pid(), port_) || !nginx_.running(); }) &&
           nginx_.running())
         return;
       nginx_.stop();
@@ -88,8 +87,8 @@ class ReleaseHost {
 
   // nginx writes a log line once a response is finished, which may be just
   // after the client has read its last byte.
-  std::vector<AccessEntry> wait_for_log(
-      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  std::vector<AccessEntry> wait_for_log(size_t count,
+                                        std::chrono::milliseconds timeout = kEventDeadline) const {
     std::vector<AccessEntry> entries;
     wait_for([&] { return (entries = access_log()).size() >= count; }, timeout);
     return entries;

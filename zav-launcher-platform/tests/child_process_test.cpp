@@ -97,8 +97,9 @@ TEST(ChildProcessTest, DefaultSignalDispositionsAndAnEmptyMask) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &old_mask);
-  // grep reads its own status: the shell blocks signals for a moment around
-  // each fork, so reading the shell's would see that moment now and then.
+  // What the started program holds: the shell replaces itself with grep, which
+  // reads its own status. The shell's status would show the mask it blocks
+  // while it waits for a child it forked.
   ChildCommand command = shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt");
   command.working_directory = dir.path();
   const auto code = run_to_end(command);

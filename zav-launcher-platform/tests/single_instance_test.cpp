@@ -110,7 +110,7 @@ ZAV_CHILD_ROLE(SingleInstance, HandOverRole) {
   auto adopted = adopt_inherited_handle(*value, path);
   zav_testkit::write_text((dir / (adopted ? "adopted" : "refused")).string(), "");
   // Bounded, so a failed test leaves no process behind for long.
-  zav_testkit::wait_for([&] { return fs::exists(dir / "stop"); }, std::chrono::seconds(60));
+  zav_testkit::wait_for([&] { return fs::exists(dir / "stop"); });
 }
 
 TEST(SingleInstance, HandOverKeepsTheLock) {

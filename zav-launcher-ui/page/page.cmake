@@ -26,4 +26,4 @@ target_sources(zav_launcher_ui_bridge PRIVATE ${page_generated})
 # hold. Debian's interpreter, which carries fontTools (scripts/setup).
 find_program(ZAV_FONT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 add_test(NAME page_font_faces COMMAND ${ZAV_FONT_PYTHON} ${page_dir}/check_faces.py ${page_dir})
-set_tests_properties(page_font_faces PROPERTIES LABELS unit TIMEOUT 60)
+set_tests_properties(page_font_faces PROPERTIES LABELS unit TIMEOUT ${ZAV_SCRIPT_TIMEOUT})

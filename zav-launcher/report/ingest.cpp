@@ -33,6 +33,10 @@ bool valid_event_id(std::string_view id) {
   return true;
 }
 
+IngestFailure unreadable_dump(const std::error_code& error) {
+  return IngestFailure{"read crash dump: " + zav_portable::system_error_text(error), std::nullopt};
+}
+
 }  // namespace
 
 std::span<const std::uint16_t> report_refusals() { return kReportRefusals; }
@@ -136,11 +140,16 @@ std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
     summary.messages.push_back(target.error());
     return false;
   }
-  // The crash folder is the player's: a planted link is not followed.
+  // The crash folder is the player's: a planted link is not followed. The
+  // scan found a regular file here, so anything else standing at the name now
+  // may be gone by the next pass: the dump is tried again rather than dropped.
   auto file = zav_launcher_platform::File::open_read(dump_path);
-  if (!file) return false;
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return false;
+    return std::unexpected(unreadable_dump(file.error()));
+  }
   auto file_size = file->size();
-  if (!file_size) return false;
+  if (!file_size) return std::unexpected(unreadable_dump(file_size.error()));
   const std::uint64_t size = *file_size;
   if (size > kDumpUploadCap) return false;
 

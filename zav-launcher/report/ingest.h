@@ -69,9 +69,10 @@ inline constexpr std::chrono::seconds kReportRequestLimit{30};
 inline constexpr std::chrono::seconds kDumpRequestLimit{600};
 
 // PUTs one dump with the upload token. True when the server took it; false
-// when it was skipped or refused (with a message in the summary where one
-// helps); a failure when it may be tried again. `limit` bounds the whole
-// request, the wait for the reply included.
+// when it was skipped (gone, or above 32 MiB) or refused (with a message in
+// the summary where one helps); a failure when it may be tried again, also
+// when the file at the dump's name cannot be read whole. `limit` bounds the
+// whole request, the wait for the reply included.
 std::expected<bool, IngestFailure> upload_dump(std::string_view ingest_url,
                                                const HttpClient& client, PassSummary& summary,
                                                std::string_view id, std::string_view token,

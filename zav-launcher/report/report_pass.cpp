@@ -116,129 +116,158 @@ std::chrono::seconds report_backoff(std::uint32_t failures) {
 
 namespace {
 
-// The pass in the root `in` (none when it could not be opened).
-PassSummary run_pass_in(const CrashReporter& reporter, const ReportContextSnapshot& context,
-                        const RootFs* in, Clock::time_point now, const CrashSender& sender) {
-  PassSummary summary;
+// The client's crash evidence as one pass sees it.
+struct PassEvidence {
   // userdata/Errors, opened once from the root's handle without following a
   // link: every file of the pass is reached through this handle, so a link
   // at userdata or Errors leads nowhere.
   std::optional<Folder> errors;
-  std::optional<fs::path> errors_dir;
-  std::vector<EvidenceFile> evidence;
-  // Evidence is bounded whether or not the player reports crashes, but never
-  // touched while a game or worker runs in the root.
-  if (in && !context.operation_running) {
-    if (auto opened = in->open_dir(fs::path("userdata") / "Errors")) {
-      errors = std::move(*opened);
-      errors_dir = errors->held_path();
-    }
-  }
-  if (in && !context.operation_running) {
-    // Files with dump names that are no dumps are never reported and take no
-    // place among the dumps kept. A listing full of them may hide real dumps
-    // behind its bound, so the folder is listed again once they are gone.
-    for (int round = 0; errors_dir; ++round) {
-      evidence = scan_errors_folder(*errors_dir);
-      const std::size_t listed = evidence.size();
-      const std::uint64_t junk = drop_junk_dumps(evidence, now);
-      summary.removed += junk;
-      if (junk == 0 || listed < kMaxEvidenceEntries || round + 1 == kJunkListings) break;
-    }
-    if (!evidence.empty()) {
-      auto removed = retain_recent_dumps(evidence);
-      summary.removed += removed.size();
-      std::erase_if(evidence, [&](const EvidenceFile& file) {
-        return std::find(removed.begin(), removed.end(), file.path) != removed.end();
-      });
-    }
-    prune_kept_markers(reporter.sent_dir, evidence);
-  }
+  std::optional<fs::path> errors_dir;  // the held handle's path
+  std::vector<EvidenceFile> files;
+};
 
-  auto consent = load_consent(reporter.consent_path);
-  if (!consent || !consent->enabled) return summary;
-  {
-    std::lock_guard lock(reporter.pass_state->mutex);
-    auto& state = reporter.pass_state->state;
-    if (state.backoff_until && now < *state.backoff_until) return summary;
-    if (!state.last_prune ||
-        (now > *state.last_prune && now - *state.last_prune > kPruneInterval)) {
-      prune_sent_folder(reporter.sent_dir, now);
-      state.last_prune = now;
-    }
+// Scans the Errors folder and bounds it, whether or not the player reports
+// crashes, but never while a game or worker runs in the root.
+PassEvidence bounded_evidence(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                              const RootFs* in, Clock::time_point now, PassSummary& summary) {
+  PassEvidence evidence;
+  if (!in || context.operation_running) return evidence;
+  if (auto opened = in->open_dir(fs::path("userdata") / "Errors")) {
+    evidence.errors = std::move(*opened);
+    evidence.errors_dir = evidence.errors->held_path();
   }
+  // Files with dump names that are no dumps are never reported and take no
+  // place among the dumps kept. A listing full of them may hide real dumps
+  // behind its bound, so the folder is listed again once they are gone.
+  for (int round = 0; evidence.errors_dir; ++round) {
+    evidence.files = scan_errors_folder(*evidence.errors_dir);
+    const std::size_t listed = evidence.files.size();
+    const std::uint64_t junk = drop_junk_dumps(evidence.files, now);
+    summary.removed += junk;
+    if (junk == 0 || listed < kMaxEvidenceEntries || round + 1 == kJunkListings) break;
+  }
+  if (!evidence.files.empty()) {
+    auto removed = retain_recent_dumps(evidence.files);
+    summary.removed += removed.size();
+    std::erase_if(evidence.files, [&](const EvidenceFile& file) {
+      return std::find(removed.begin(), removed.end(), file.path) != removed.end();
+    });
+  }
+  prune_kept_markers(reporter.sent_dir, evidence.files);
+  return evidence;
+}
 
-  const std::uint64_t fingerprint = evidence_fingerprint(evidence);
-  const bool spool_waiting = spool_has_entries(reporter.spool_dir);
-  if (!spool_waiting) {
-    std::lock_guard lock(reporter.pass_state->mutex);
-    if (reporter.pass_state->state.evidence_fingerprint == fingerprint) {
-      summary.unchanged = true;
-      return summary;
-    }
+// True while a back-off holds every send back; otherwise prunes the sent
+// folder when an hour has passed since it last was.
+bool backing_off(const CrashReporter& reporter, Clock::time_point now) {
+  std::lock_guard lock(reporter.pass_state->mutex);
+  auto& state = reporter.pass_state->state;
+  if (state.backoff_until && now < *state.backoff_until) return true;
+  if (!state.last_prune || (now > *state.last_prune && now - *state.last_prune > kPruneInterval)) {
+    prune_sent_folder(reporter.sent_dir, now);
+    state.last_prune = now;
   }
+  return false;
+}
 
-  std::vector<CrashItem> items;
-  if (errors_dir) {
-    CrashTextRead text_read;
-    for (const auto& file : evidence) {
-      if (!file.in_hangs && file.name == "last-crash.txt")
-        text_read = read_last_crash(reporter, file);
-    }
-    items = group_crash_items(evidence, text_read, now, kSettleTime);
+bool fingerprint_unchanged(const CrashReporter& reporter, std::uint64_t fingerprint) {
+  std::lock_guard lock(reporter.pass_state->mutex);
+  return reporter.pass_state->state.evidence_fingerprint == fingerprint;
+}
+
+void keep_fingerprint(const CrashReporter& reporter, std::optional<std::uint64_t> fingerprint) {
+  std::lock_guard lock(reporter.pass_state->mutex);
+  reporter.pass_state->state.evidence_fingerprint = fingerprint;
+}
+
+// Every file written at least the settle time ago (whole seconds), none in
+// the future.
+bool evidence_settled(const std::vector<EvidenceFile>& files, Clock::time_point now) {
+  return std::all_of(files.begin(), files.end(), [&](const EvidenceFile& file) {
+    return zav_launcher_platform::whole_seconds(file.modified) + kSettleTime.count() <=
+               zav_launcher_platform::whole_seconds(now) &&
+           file.modified <= now;
+  });
+}
+
+// The crash items of the evidence that the player agreed to report.
+std::vector<CrashItem> consented_items(const CrashReporter& reporter, const Consent& consent,
+                                       const PassEvidence& evidence, Clock::time_point now) {
+  if (!evidence.errors_dir) return {};
+  CrashTextRead text_read;
+  for (const auto& file : evidence.files) {
+    if (!file.in_hangs && file.name == "last-crash.txt")
+      text_read = read_last_crash(reporter, file);
   }
+  std::vector<CrashItem> items = group_crash_items(evidence.files, text_read, now, kSettleTime);
   // Evidence from before the player agreed is never reported.
-  if (consent->enabled_at) {
+  if (consent.enabled_at) {
     std::erase_if(items, [&](const CrashItem& item) {
-      return zav_launcher_platform::whole_seconds(item.last_modified) < *consent->enabled_at;
+      return zav_launcher_platform::whole_seconds(item.last_modified) < *consent.enabled_at;
     });
   }
-  if (!spool_waiting && items.empty()) {
-    bool settled = std::all_of(evidence.begin(), evidence.end(), [&](const EvidenceFile& file) {
-      return zav_launcher_platform::whole_seconds(file.modified) + kSettleTime.count() <=
-                 zav_launcher_platform::whole_seconds(now) &&
-             file.modified <= now;
-    });
-    if (settled) {
-      std::lock_guard lock(reporter.pass_state->mutex);
-      reporter.pass_state->state.evidence_fingerprint = fingerprint;
-    }
-    return summary;
-  }
-  {
-    std::lock_guard lock(reporter.pass_state->mutex);
-    reporter.pass_state->state.evidence_fingerprint.reset();
-  }
-  items = select_unreported(
-      items, reporter.sent_dir, [&] { return operation_running(reporter); }, summary.removed);
-  if (!spool_waiting && items.empty()) return summary;
+  return items;
+}
 
+// Hands the spool and the items to the sender with a client of this pass; a
+// failed upload backs every later pass off.
+void send_and_back_off(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                       const Consent& consent, const RootFs* in, const PassEvidence& evidence,
+                       const std::vector<CrashItem>& items, Clock::time_point now,
+                       const CrashSender& sender, PassSummary& summary) {
   auto client = report_client(reporter);
   if (!client) {
     summary.messages.push_back(client.error());
-    return summary;
+    return;
   }
   EventCommon common;
-  common.install_id = consent->install_id;
+  common.install_id = consent.install_id;
   common.release = context.active_release;
   common.environment = reporter.channel;
   common.context = event_tags(reporter, context.root, context.active_release);
 
-  auto sent = sender(reporter, *client, summary, in, errors_dir, common, items);
+  auto sent = sender(reporter, *client, summary, in, evidence.errors_dir, common, items);
   std::lock_guard lock(reporter.pass_state->mutex);
   auto& state = reporter.pass_state->state;
   if (sent) {
     state.failures = 0;
     state.backoff_until.reset();
-  } else {
-    summary.messages.push_back(sent.error().message);
-    if (state.failures < UINT32_MAX) ++state.failures;
-    seconds delay = report_backoff(state.failures);
-    if (sent.error().retry_after) {
-      delay = std::max(delay, seconds(static_cast<seconds::rep>(*sent.error().retry_after)));
-    }
-    if (now <= Clock::time_point::max() - delay) state.backoff_until = now + delay;
+    return;
   }
+  summary.messages.push_back(sent.error().message);
+  if (state.failures < UINT32_MAX) ++state.failures;
+  seconds delay = report_backoff(state.failures);
+  if (sent.error().retry_after) {
+    delay = std::max(delay, seconds(static_cast<seconds::rep>(*sent.error().retry_after)));
+  }
+  if (now <= Clock::time_point::max() - delay) state.backoff_until = now + delay;
+}
+
+// The pass in the root `in` (none when it could not be opened).
+PassSummary run_pass_in(const CrashReporter& reporter, const ReportContextSnapshot& context,
+                        const RootFs* in, Clock::time_point now, const CrashSender& sender) {
+  PassSummary summary;
+  const PassEvidence evidence = bounded_evidence(reporter, context, in, now, summary);
+  auto consent = load_consent(reporter.consent_path);
+  if (!consent || !consent->enabled || backing_off(reporter, now)) return summary;
+
+  // Quiet passes end here, before any grouping or lookup in the sent folder.
+  const std::uint64_t fingerprint = evidence_fingerprint(evidence.files);
+  const bool spool_waiting = spool_has_entries(reporter.spool_dir);
+  if (!spool_waiting && fingerprint_unchanged(reporter, fingerprint)) {
+    summary.unchanged = true;
+    return summary;
+  }
+  std::vector<CrashItem> items = consented_items(reporter, *consent, evidence, now);
+  if (!spool_waiting && items.empty()) {
+    if (evidence_settled(evidence.files, now)) keep_fingerprint(reporter, fingerprint);
+    return summary;
+  }
+  keep_fingerprint(reporter, std::nullopt);
+  items = select_unreported(
+      items, reporter.sent_dir, [&] { return operation_running(reporter); }, summary.removed);
+  if (!spool_waiting && items.empty()) return summary;
+  send_and_back_off(reporter, context, *consent, in, evidence, items, now, sender, summary);
   return summary;
 }
 

@@ -215,10 +215,10 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
         verification("release " + channel.release_id + " is not a launcher release"));
   }
   const zav_release::FileEntry file = m.files.front();
-  if (file.size > kLauncherFileLimit) {
+  if (file.size > options.file_limit) {
     return std::unexpected(verification("launcher release is " + std::to_string(file.size) +
                                         " bytes; the limit is " +
-                                        std::to_string(kLauncherFileLimit)));
+                                        std::to_string(options.file_limit)));
   }
   if (utf16_length(in.paths.new_part.string()) > kNewPartPathLimit) {
     return std::unexpected(core_error(ErrorClass::kUnsupported,

@@ -54,6 +54,7 @@ struct LauncherUpdateOptions {
   RetryPolicy retry{};
   HttpLimits http{};
   SelfCheckLimits self_check{};
+  std::uint64_t file_limit = kLauncherFileLimit;  // the largest launcher file fetched
 };
 
 // None: up to date.

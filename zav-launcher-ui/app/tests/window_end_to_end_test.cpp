@@ -32,8 +32,8 @@ std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
 
 // Waits until the window is shown (or hidden) as asked.
 bool becomes_visible(Window& window, bool visible) {
-  return zav_testkit::wait_for([&] { return window.state().value("visible", !visible) == visible; },
-                               20s);
+  return zav_testkit::wait_for(
+      [&] { return window.state().value("visible", !visible) == visible; });
 }
 
 // Sends a show request as a second start does and returns once the window has
@@ -298,7 +298,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   Package package(site().distribution());
   Launcher first(package, home);
   Window window(home);
-  ASSERT_TRUE(zav_testkit::wait_for([&] { return window.state().value("tray", false); }, 60s))
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return window.state().value("tray", false); }))
       << first.err();
   ASSERT_FALSE(window.wait_snapshot([](const auto& s) { return s["tray"] == true; }).is_null());
 

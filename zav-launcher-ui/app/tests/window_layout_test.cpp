@@ -156,7 +156,7 @@ class Page {
     ASSERT_EQ(window_.wait_text("String(document.getElementById('" + dialog + "').open)", "true"),
               "true")
         << control;
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return host_snapshots() > before; }, 30s)) << control;
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return host_snapshots() > before; })) << control;
     snapshot(state);
   }
 
@@ -852,7 +852,7 @@ TEST(WindowLayout, FromItsFirstFrameTheWindowShowsThePageBackgroundThenTheWholeP
   std::mutex mutex;
   std::optional<std::pair<nlohmann::json, Frame>> whole_page;
   std::thread asker([&] {
-    if (!zav_testkit::wait_for([&] { return fs::exists(home.control_socket()); }, 60s)) return;
+    if (!zav_testkit::wait_for([&] { return fs::exists(home.control_socket()); })) return;
     window.emplace(home);
     if (window->wait_text(kPageWhole, "true") != "true") return;
     if (window->wait_text("getComputedStyle(document.body).opacity", "1") != "1") return;
@@ -959,13 +959,10 @@ TEST(WindowLayout, TheWindowCarriesItsClassAndOutlivesItsWebProcess) {
   EXPECT_EQ(window.wait_text("typeof window.beforeCrash", "undefined"), "undefined");
   EXPECT_EQ(window.wait_text("document.getElementById('state-pill').textContent", "Setup required"),
             "Setup required");
-  EXPECT_TRUE(zav_testkit::wait_for(
-      [&] {
-        return launcher.err().find("web view: the page's process crashed; reloading the page\n") !=
-               std::string::npos;
-      },
-      20s))
-      << launcher.err();
+  EXPECT_TRUE(zav_testkit::wait_for([&] {
+    return launcher.err().find("web view: the page's process crashed; reloading the page\n") !=
+           std::string::npos;
+  })) << launcher.err();
   EXPECT_TRUE(launcher.running());
   EXPECT_EQ(window.command("close"), "ok");
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();

@@ -15,6 +15,7 @@
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/give_tree.h"
 #include "testkit/cpp/packaged_launcher.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "testkit/cpp/worker_run.h"
@@ -317,10 +318,9 @@ TEST_F(Uninstaller, NothingBelowTheRootIsReachedByItsPath) {
     zav_testkit::write_text((root() / file).string(), "x");
   }
   const fs::path trace = dir_.path() / "trace.txt";
-  const std::map<std::string, std::string> traced = {
-      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libtrace_paths.so").string()},
-      {"ZAV_PRELOAD_TRACE_UNDER", root().string()},
-      {"ZAV_PRELOAD_TRACE_OUT", trace.string()}};
+  const auto traced = zav_testkit::preload_settings(
+      "libtrace_paths.so",
+      {{"ZAV_PRELOAD_TRACE_UNDER", root().string()}, {"ZAV_PRELOAD_TRACE_OUT", trace.string()}});
   const auto query = run("--uninstall-query", traced);
   EXPECT_EQ(query.out, root().string() + "\n");
   const auto removal = run("--uninstall-game", traced);
@@ -333,15 +333,12 @@ TEST_F(Uninstaller, NothingBelowTheRootIsReachedByItsPath) {
 // emptied folder: the next uninstall removes it.
 TEST_F(Uninstaller, GameRemovalKilledAfterTheStateIsFinishedByTheNext) {
   save_root(root().string());
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   for (const char* unlinked : {"state.json", "launcher.lock"}) {
     SCOPED_TRACE(unlinked);
     zav_config_test::make_installed_root(root());
     const auto killed = run("--uninstall-game",
-                            {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
-                             {"ASAN_OPTIONS", asan},
-                             {"ZAV_PRELOAD_KILL_AFTER_UNLINK", unlinked}});
+                            zav_testkit::preload_settings(
+                                "libkill_after.so", {{"ZAV_PRELOAD_KILL_AFTER_UNLINK", unlinked}}));
     ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.out << killed.err;
     ASSERT_FALSE(fs::exists(root() / "state.json"));
     const auto removal = run("--uninstall-game");

@@ -51,7 +51,12 @@ std::size_t count(const std::vector<zav_testkit::AccessEntry>& log, const std::s
       std::ranges::count_if(log, [&](const auto& e) { return e.path.ends_with(suffix); }));
 }
 
+// The running launcher's file: the update check only writes beside it.
+const std::string kRunningLauncher = "the running launcher, build 8";
+
 // One signing root and one publisher for the whole suite: making them is the slow part.
+// Each test runs in a process of its own, so the suite makes only what most
+// tests need: a sanitizer build is a large file to strip, sign and copy.
 class LauncherUpdate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -60,7 +65,6 @@ class LauncherUpdate : public ::testing::Test {
     signing_ = new zav_testkit::TestSigning();
     builds_ = new zav_testkit::TempDir("zav-builds");
     signing_->sign(build_of(9), *builds_ / "signed9");
-    signing_->sign(build_of(8), *builds_ / "signed8");
   }
   static void TearDownTestSuite() {
     delete builds_;
@@ -70,7 +74,7 @@ class LauncherUpdate : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "app");
     exe_ = dir_ / "app" / "Tarvenholt Launcher.exe";
-    fs::copy_file(unstripped_build_of(8), exe_);
+    zav_testkit::write_text(exe_.string(), kRunningLauncher);
     if (signing_ != nullptr) {
       root_ = signing_->root_thumbprint();
       trust_.emplace(*signing_);  // a killed child inherits it
@@ -102,6 +106,9 @@ class LauncherUpdate : public ::testing::Test {
   static LauncherUpdateOptions quick() {
     LauncherUpdateOptions o;
     o.retry.backoff = {10ms, 10ms, 10ms};
+    // The staged build answers its self-check however busy the machine.
+    o.self_check.exit_deadline = zav_testkit::kEventDeadline;
+    o.self_check.output_wait = zav_testkit::kEventDeadline;
     return o;
   }
   std::expected<std::optional<StagedLauncher>, CoreError> pass(const LauncherUpdateInputs& in,
@@ -274,21 +281,20 @@ TEST_F(LauncherUpdate, AnotherKeyOrHostDropsTheAcceptedPointerButKeepsTheLists) 
   EXPECT_EQ(error_of(in), "pointer seq 9 is below the accepted seq 50");
 }
 
+// The limit lowered to 256 KiB: the same rule without publishing and
+// fetching 64 MiB.
 TEST_F(LauncherUpdate, TheLauncherFileLimitAndReleaseShape) {
-  const std::string limit(67108864, 'x');
-  publisher_.publish_launcher("live", 9, [&] {
-    std::ofstream(*builds_ / "big", std::ios::binary) << limit << 'x';
-    return *builds_ / "big";
-  }());
-  EXPECT_EQ(error_of(inputs()), "launcher release is 67108865 bytes; the limit is 67108864");
+  LauncherUpdateOptions lowered = quick();
+  lowered.file_limit = 262144;
+  const std::string limit(262144, 'x');
+  publisher_.publish("launcher-live", 9, "launcher-9", {{"Tarvenholt Launcher.exe", limit + 'x'}});
+  EXPECT_EQ(error_of(inputs(), lowered), "launcher release is 262145 bytes; the limit is 262144");
   EXPECT_EQ(count(host().wait_for_log(4), "/objects/"), 0u);
 
-  std::ofstream(*builds_ / "big", std::ios::binary) << limit;
-  publisher_.publish_launcher("live", 10, *builds_ / "big");
+  publisher_.publish("launcher-live", 10, "launcher-10", {{"Tarvenholt Launcher.exe", limit}});
   // Downloaded in full, then refused as unsigned.
-  EXPECT_EQ(error_of(inputs()), "launcher signature: WinVerifyTrust: 0x800B0100");
+  EXPECT_EQ(error_of(inputs(), lowered), "launcher signature: WinVerifyTrust: 0x800B0100");
   EXPECT_FALSE(fs::exists(inputs().paths.new_part));
-  fs::remove(*builds_ / "big");
 
   publisher_.publish("launcher-live", 11, "launcher-11", {{"tarvenholt launcher.exe", "MZ"}});
   EXPECT_EQ(error_of(inputs()), "release launcher-11 is not a launcher release");
@@ -333,23 +339,27 @@ TEST_F(LauncherUpdate, PathLimitAndDownloadFolderCleaning) {
 }
 
 TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
+  // The signer is checked before the program runs: where it refuses, a small
+  // stand-in spares signing, publishing and fetching a whole build.
+  const fs::path stand_in = dir_ / "stand-in";
+  zav_testkit::write_text(stand_in.string(), "MZ" + std::string(4096, 'p'));
   struct Case {
     std::string name;
     zav_testkit::SignOptions sign;
-    int build;
+    fs::path program;
     std::string error;
   } cases[] = {
-      {"wrong-root", {.leaf = "other-leaf", .chain = "other-chain"}, 9, ""},
-      {"no-profile", {.leaf = "noprofile"}, 9, ""},
-      {"untimed", {.timestamp = false}, 9, ""},
+      {"wrong-root", {.leaf = "other-leaf", .chain = "other-chain"}, stand_in, ""},
+      {"no-profile", {.leaf = "noprofile"}, stand_in, ""},
+      {"untimed", {.timestamp = false}, stand_in, ""},
       // A timestamp attribute that is no token is no timestamp.
-      {"junk-timestamp", {.timestamp = false, .junk = "timestamp"}, 9, ""},
-      {"as-build-8", {}, 8, "launcher self-check: build 9 reports itself as build 8"},
+      {"junk-timestamp", {.timestamp = false, .junk = "timestamp"}, stand_in, ""},
+      {"as-build-8", {}, build_of(8), "launcher self-check: build 9 reports itself as build 8"},
   };
   std::uint64_t seq = 9;
   for (auto& c : cases) {
     const fs::path signed_build = dir_ / c.name;
-    signing_->sign(build_of(c.build), signed_build, c.sign);
+    signing_->sign(c.program, signed_build, c.sign);
     if (c.error.empty()) {
       const auto signer = zav_launcher_platform::read_authenticode_signer(signed_build);
       ASSERT_TRUE(signer);
@@ -366,7 +376,7 @@ TEST_F(LauncherUpdate, SignerAndSelfCheckRefusals) {
     EXPECT_FALSE(fs::exists(inputs().paths.new_)) << c.name;
   }
   publisher_.publish("launcher-live", seq++, "launcher-9",
-                     {{"Tarvenholt Launcher.exe", zav_testkit::read_text(build_of(9).string())}},
+                     {{"Tarvenholt Launcher.exe", zav_testkit::read_text(stand_in.string())}},
                      {"--release-seq", "9"});
   EXPECT_EQ(error_of(inputs()), "launcher signature: WinVerifyTrust: 0x800B0100");
 
@@ -463,8 +473,7 @@ TEST_F(LauncherUpdate, AKilledPassLeavesWhatTheNextStartClearsAway) {
     EXPECT_FALSE(outcome.exit);
     EXPECT_FALSE(fs::exists(paths.new_part)) << point;
     EXPECT_FALSE(fs::exists(paths.new_)) << point;
-    EXPECT_EQ(zav_launcher::sha256_file_hex(exe_)->sha256,
-              zav_launcher::sha256_file_hex(unstripped_build_of(8))->sha256);
+    EXPECT_EQ(zav_testkit::read_text(exe_.string()), kRunningLauncher);
   }
 }
 
@@ -487,6 +496,7 @@ TEST(LauncherReleaseRules, TheSharedTableHoldsTheLaunchersOwn) {
   const nlohmann::json limits = nlohmann::json::parse(
       std::ifstream(ZAV_SOURCE_DIR "/zav-release/tests/release_rule_cases.json"))["limits"];
   EXPECT_EQ(limits["launcher_file_bytes"], zav_launcher::kLauncherFileLimit);
+  EXPECT_EQ(LauncherUpdateOptions{}.file_limit, zav_launcher::kLauncherFileLimit);
   EXPECT_EQ(limits["launcher_entry"], zav_launcher::kLauncherEntry);
   EXPECT_EQ(zav_launcher::launcher_channel_name("live"),
             limits["launcher_release_prefix"].get<std::string>() + "live");

@@ -46,8 +46,7 @@ class Successor : public ::testing::Test {
   std::filesystem::path program() const { return dir / "zav-launcher"; }
   std::string report() {
     const auto path = dir / "report";
-    EXPECT_TRUE(zav_testkit::wait_for([&] { return std::filesystem::exists(path); },
-                                      std::chrono::seconds(20)));
+    EXPECT_TRUE(zav_testkit::wait_for([&] { return std::filesystem::exists(path); }));
     return zav_testkit::read_text(path.string());
   }
 

@@ -247,8 +247,10 @@ TEST(RunCliTest, ParseTable) {
 
 TEST(RunCliTest, KeysComeOutInByteOrderWithShortestSeconds) {
   const auto run = zav_testkit::run_cli_in_process({"Update"});
+  // Whole milliseconds in their shortest form: one to three decimals, the
+  // last of them no zero unless it is the only one.
   const std::regex shape(
-      R"(^zav-launcher: result \{"class":"usage","command":"Update","exit":2,"message":"[^"]*","outcome":"error","rename_retries":0,"seconds":(0|[1-9][0-9]*)\.[0-9]+\}\n$)");
+      R"(^zav-launcher: result \{"class":"usage","command":"Update","exit":2,"message":"[^"]*","outcome":"error","rename_retries":0,"seconds":(0|[1-9][0-9]*)\.(0|[0-9]{0,2}[1-9])\}\n$)");
   EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
 }
 

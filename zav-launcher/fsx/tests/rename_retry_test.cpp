@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/state/atomic_write.h"
@@ -168,14 +169,11 @@ TEST(RenameRetryTest, EndToEndARefusedRenameIsRetriedUntilItSucceeds) {
   ASSERT_TRUE(fs::exists(library));
   zav_testkit::TempDir dir;
   std::ofstream(dir / "doc.json") << "old";
-  const char* asan = std::getenv("ASAN_OPTIONS");
   zav_testkit::SelfExec child(
       "RenameRetryChild.AtomicWrite", "preload-rename",
-      {{"ZAV_TEST_DIR", dir.path().string()},
-       {"LD_PRELOAD", library.string()},
-       {"ZAV_RENAME_BUSY_MATCH", "/doc.json"},
-       {"ZAV_RENAME_BUSY_COUNT", "3"},
-       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+      zav_testkit::preload_environment("librename_busy.so", {{"ZAV_TEST_DIR", dir.path().string()},
+                                                             {"ZAV_RENAME_BUSY_MATCH", "/doc.json"},
+                                                             {"ZAV_RENAME_BUSY_COUNT", "3"}}));
   const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
 

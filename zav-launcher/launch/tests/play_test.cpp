@@ -240,8 +240,8 @@ TEST(PlayTest, OwnFoldersWithoutTheirOwnersBitsGetThemBack) {
   fx.state().active = "r1";
   fx.save();
   zav_testkit::LaunchOptions options;
-  options.env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string();
-  options.env["ZAV_PRELOAD_OWNER_ACCESS"] = "1";
+  options.env =
+      zav_testkit::preload_environment("libfs_faults.so", {{"ZAV_PRELOAD_OWNER_ACCESS", "1"}});
   for (const char* command : {"play", "update", "repair", "rollback", "status"}) {
     SCOPED_TRACE(command);
     for (const char* folder : {"logs", "userdata"}) {
@@ -466,13 +466,10 @@ TEST(PlayTest, AnEntrySwappedAfterItsCheckIsNotWhatRuns) {
   const auto genuine_size = fs::file_size(entry);
   const fs::path planted = program_with_tail(fx.root().parent_path() / "program", "planted");
 
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   zav_testkit::LaunchOptions options;
-  options.env = {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_before_spawn.so").string()},
-                 {"ASAN_OPTIONS", asan},
-                 {"ZAV_PRELOAD_SWAP_FROM", planted.string()},
-                 {"ZAV_PRELOAD_SWAP_TO", entry.string()}};
+  options.env = zav_testkit::preload_environment(
+      "libswap_before_spawn.so",
+      {{"ZAV_PRELOAD_SWAP_FROM", planted.string()}, {"ZAV_PRELOAD_SWAP_TO", entry.string()}});
   const auto [code, output] = fx.worker({"play", "--root", fx.root().string()}, {}, options);
   ASSERT_EQ(code, 0) << output;
   EXPECT_FALSE(fs::exists(planted)) << "the swap did not happen";

@@ -18,6 +18,7 @@
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/open_root.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/fsx/file_ops.h"
@@ -46,14 +47,11 @@ ZAV_CHILD_ROLE(FsFaultsChild, Run) {
 
 struct Row {
   const char* name;
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::string> env;  // the library's settings
   std::string expected;
 };
 
 TEST(FsFaultsTest, FailsOnlyWhatItIsTold) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  const std::string library = (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string();
   const std::string busy = std::strerror(EBUSY) + std::string(" (os error 16)");
   const std::vector<Row> rows = {
       {"nothing asked", {}, "place=linked\nremove=ok\n"},
@@ -74,10 +72,8 @@ TEST(FsFaultsTest, FailsOnlyWhatItIsTold) {
     // Sealed, as only a sealed file is shared by a link.
     fs::permissions(dir.path() / "a.bin",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    auto env = row.env;
+    auto env = zav_testkit::preload_environment("libfs_faults.so", row.env);
     env["ZAV_TEST_DIR"] = dir.path().string();
-    env["LD_PRELOAD"] = library;
-    env["ASAN_OPTIONS"] = asan;
     zav_testkit::SelfExec child("FsFaultsChild.Run", "fs", env);
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.err();

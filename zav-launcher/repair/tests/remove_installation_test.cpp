@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/self_exec.h"
 #include "zav-launcher-platform/registry.h"
@@ -158,14 +159,6 @@ ZAV_CHILD_ROLE(RemovalKilledChild, InstallBeside) {
   std::puts("activated");
 }
 
-std::map<std::string, std::optional<std::string>> preloaded(
-    const std::string& library, std::map<std::string, std::optional<std::string>> env) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  env["LD_PRELOAD"] = (fs::path(ZAV_BIN_DIR) / library).string();
-  env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  return env;
-}
-
 // A removal killed after each of its file calls in turn, the registry's
 // included: the next uninstall finishes it (the removal while state.json is
 // there, then what is left once it is gone), and neither the root nor the
@@ -179,8 +172,9 @@ TEST_F(RemoveInstallationTest, ARemovalKilledAtAnyFileCallIsFinishedByTheNext) {
     }
     zav_testkit::SelfExec child(
         "RemovalKilledChild.Run", "remove",
-        preloaded("libkill_after.so", {{"ZAV_TEST_ROOT", root().string()},
-                                       {"ZAV_PRELOAD_KILL_AT_CALL", std::to_string(call)}}));
+        zav_testkit::preload_environment("libkill_after.so",
+                                         {{"ZAV_TEST_ROOT", root().string()},
+                                          {"ZAV_PRELOAD_KILL_AT_CALL", std::to_string(call)}}));
     const int status = child.wait();
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0) << child.err();
@@ -206,9 +200,10 @@ TEST_F(RemoveInstallationTest, ACommandStartedOnceTheLockFileIsGoneKeepsWhatItMa
   const std::string state = fixture_->state_bytes();
   zav_testkit::SelfExec removal(
       "RemovalKilledChild.Run", "remove",
-      preloaded("libkill_after.so", {{"ZAV_TEST_ROOT", root().string()},
-                                     {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "launcher.lock"},
-                                     {"ZAV_PRELOAD_STOP_INSTEAD", "1"}}));
+      zav_testkit::preload_environment("libkill_after.so",
+                                       {{"ZAV_TEST_ROOT", root().string()},
+                                        {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "launcher.lock"},
+                                        {"ZAV_PRELOAD_STOP_INSTEAD", "1"}}));
   int status = 0;
   ASSERT_EQ(::waitpid(removal.pid(), &status, WUNTRACED), removal.pid());
   ASSERT_TRUE(WIFSTOPPED(status)) << removal.err();

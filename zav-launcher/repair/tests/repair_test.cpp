@@ -14,6 +14,7 @@
 #include "testkit/cpp/child_role.h"
 #include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/open_root.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/worker_run.h"
 #include "testkit/release_host/release_host.h"
@@ -423,8 +424,6 @@ TEST_F(RepairLocalTest, AFileWithoutItsReadBitGetsItsModeBack) {
 
 // ---- a file held by the running game --------------------------------------
 
-fs::path preload_library() { return fs::path(ZAV_BIN_DIR) / "libfs_faults.so"; }
-
 // Child side: repairs the root named in ZAV_TEST_ROOT with no rename retries
 // and reports "class=... message=..." on standard output.
 ZAV_CHILD_ROLE(RepairInUseChild, Run) {
@@ -440,14 +439,10 @@ ZAV_CHILD_ROLE(RepairInUseChild, Run) {
 }
 
 std::string child_output(const fs::path& root, const std::string& busy_suffix) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  // The preloaded library comes before the sanitizer's runtime.
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   zav_testkit::SelfExec child("RepairInUseChild.Run", "repair",
-                              {{"ZAV_TEST_ROOT", root.string()},
-                               {"LD_PRELOAD", preload_library().string()},
-                               {"ASAN_OPTIONS", asan},
-                               {"ZAV_PRELOAD_RENAME_EBUSY", busy_suffix}});
+                              zav_testkit::preload_environment(
+                                  "libfs_faults.so", {{"ZAV_TEST_ROOT", root.string()},
+                                                      {"ZAV_PRELOAD_RENAME_EBUSY", busy_suffix}}));
   const int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.err();
   return child.out();
@@ -507,14 +502,11 @@ TEST_F(RepairEndToEndTest, AVerifiedReplacementLeftByAKilledRepairIsUsed) {
   replace_file(fixture_.file("r2", "data/own.bin"), "ONLY IN R2");
   const std::string own = zav_release::sha256_hex(kR2.at("data/own.bin"));
 
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   zav_testkit::SelfExec child(
       "RepairKilledChild.Run", "repair",
-      {{"ZAV_TEST_ROOT", fixture_.root().string()},
-       {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libkill_after.so").string()},
-       {"ASAN_OPTIONS", asan},
-       {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "/versions/r2/data/own.bin"}});
+      zav_testkit::preload_environment(
+          "libkill_after.so", {{"ZAV_TEST_ROOT", fixture_.root().string()},
+                               {"ZAV_PRELOAD_KILL_AFTER_UNLINK", "/versions/r2/data/own.bin"}}));
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << child.err();
   const fs::path temporary = temp_sibling(fixture_.file("r2", "data/own.bin"));

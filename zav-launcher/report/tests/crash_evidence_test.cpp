@@ -287,17 +287,15 @@ TEST(CrashEvidenceTest, ADumpHeldOpenForWritingIsInUse) {
   item.extra_dumps = {root / "absent.dmp"};
   EXPECT_FALSE(dump_in_use(item));
   zav_testkit::ChildProcess writer(
-      {"/bin/sh", "-c", "exec 3>>\"$0\"; exec sleep 60", dump.string()});
-  ASSERT_TRUE(zav_testkit::wait_for(
-      [&] {
-        std::error_code ec;
-        for (const auto& fd :
-             fs::directory_iterator("/proc/" + std::to_string(writer.pid()) + "/fd", ec)) {
-          if (fs::read_symlink(fd.path(), ec) == dump) return true;
-        }
-        return false;
-      },
-      10s));
+      {"/bin/sh", "-c", "exec 3>>\"$0\"; exec sleep 3600", dump.string()});
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    std::error_code ec;
+    for (const auto& fd :
+         fs::directory_iterator("/proc/" + std::to_string(writer.pid()) + "/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == dump) return true;
+    }
+    return false;
+  }));
   EXPECT_TRUE(dump_in_use(item));
   writer.stop();
   EXPECT_FALSE(dump_in_use(item));

@@ -77,51 +77,87 @@ TEST(ParseCrashTextTest, ReadsARealisticText) {
                                      "C:\\Users\\<user>\\k.src", std::nullopt, false}));
 }
 
-// Each text is parsed alone; the check looks at the fields it names.
+// The fields a line rule sets, as text: "none" for an absent value.
+std::string line_rule_shown(const std::optional<std::string>& value) {
+  return value ? "'" + *value + "'" : "none";
+}
+template <typename Number>
+std::string line_rule_shown(const std::optional<Number>& value) {
+  return value ? std::to_string(*value) : "none";
+}
+std::string line_rule_shown(const Strings& values) {
+  std::string out = "[";
+  for (const auto& value : values) out += (out.size() > 1 ? ", '" : "'") + value + "'";
+  return out + "]";
+}
+
+// One rule of the line parser: a text parsed alone and the fields it sets.
+struct LineRule {
+  const char* rule;
+  const char* text;
+  std::string (*fields)(const CrashText&);
+  std::string expected;
+};
+
+std::string notes_of(const CrashText& t) { return line_rule_shown(t.notes); }
+std::string exception_of(const CrashText& t) {
+  return line_rule_shown(t.exception_word) + " " + line_rule_shown(t.pid);
+}
+std::string code_of(const CrashText& t) {
+  return line_rule_shown(t.code) + " " + line_rule_shown(t.module) + " " +
+         line_rule_shown(t.offset) + " " + line_rule_shown(t.notes);
+}
+std::string account_of(const CrashText& t) {
+  return line_rule_shown(t.account_id) + " " + line_rule_shown(t.account_name);
+}
+std::string character_of(const CrashText& t) {
+  return line_rule_shown(t.character_id) + " " + line_rule_shown(t.character_name);
+}
+
 TEST(ParseCrashTextTest, LineRules) {
-  auto notes = [](const char* text) { return parse_crash_text(text).notes; };
-  EXPECT_EQ(notes("just words\n\nmore\n"), (Strings{"just words", "more"}));
-  EXPECT_EQ(notes("Zone:value\nzone: x\n  Zone: x"),
-            (Strings{"Zone:value", "zone: x", "  Zone: x"}));
-  EXPECT_TRUE(parse_crash_text("Zone: a\nZone:  b ").headers.at("zone") == "b");
-  EXPECT_EQ(parse_crash_text("Reason: a\nReason: b").reason, "b");
-
-  CrashText t = parse_crash_text("Exception c0000005 at 7ff6a1, process 4120\nException   ");
-  EXPECT_EQ(t.exception_word, std::nullopt);
-  EXPECT_EQ(t.pid, std::nullopt);
-  t = parse_crash_text("Exception c0000005, process x");
-  EXPECT_EQ(t.exception_word, "c0000005,");
-  EXPECT_EQ(t.pid, std::nullopt);
-  EXPECT_EQ(parse_crash_text("Exception e, process +7").pid, 7u);
-  EXPECT_EQ(parse_crash_text("Exception e, process 4294967296").pid, std::nullopt);
-
-  t = parse_crash_text("Code: ACCESS_VIOLATION");
-  EXPECT_EQ(t.code, std::nullopt);
-  EXPECT_TRUE(t.notes.empty());
-  t = parse_crash_text("Code: A at m.dll+0x1\nCode: X at mod.dll");
-  EXPECT_EQ(t.code, "X");
-  EXPECT_EQ(t.module, "m.dll");
-  EXPECT_EQ(t.offset, "0x1");
-  EXPECT_EQ(parse_crash_text("Code: X at mod.dll+0x 10 ").offset, "0x10");
-
-  EXPECT_EQ(notes("Dump: C:\\dumps\\a.dmp\nDump: \\\\server\\a.dmp"), Strings{});
-  EXPECT_EQ(notes("Dump: failed (5) path=C:\\x.dmp\nDump: ok"),
-            (Strings{"Dump: failed (5)", "Dump: ok"}));
-  EXPECT_EQ(notes("#0 client!f+0x1"), Strings{"#0 client!f+0x1"});
-
-  EXPECT_EQ(parse_crash_text("Server:    ").server, std::nullopt);
-  t = parse_crash_text("Account: -17 x\nCharacter: 12ab Mira");
-  EXPECT_EQ(t.account_id, -17);
-  EXPECT_EQ(t.account_name, "x");
-  EXPECT_EQ(t.character_id, std::nullopt);
-  EXPECT_EQ(t.character_name, "12ab Mira");
-  EXPECT_EQ(parse_crash_text("Account: 99999999999999999999 a").account_id, std::nullopt);
-  EXPECT_EQ(parse_crash_text("Account: -9223372036854775808").account_id, INT64_MIN);
-
-  t = parse_crash_text("x what=one\ny what=two");
-  EXPECT_EQ(t.what, "one");
-  t = parse_crash_text("Time: 12:00 thread=C:\\Users\\bob\\t");
-  EXPECT_EQ(t.thread, "C:\\Users\\<user>\\t");
+  const LineRule rules[] = {
+      {"blank lines are dropped", "just words\n\nmore\n", notes_of, "['just words', 'more']"},
+      {"a header needs its exact name, a blank after the colon and no indent",
+       "Zone:value\nzone: x\n  Zone: x", notes_of, "['Zone:value', 'zone: x', '  Zone: x']"},
+      {"a repeated header keeps its last value, trimmed", "Zone: a\nZone:  b ",
+       [](const CrashText& t) { return t.headers.at("zone"); }, "b"},
+      {"a repeated Reason keeps the last", "Reason: a\nReason: b",
+       [](const CrashText& t) { return line_rule_shown(t.reason); }, "'b'"},
+      {"an Exception line without a word clears an earlier one",
+       "Exception c0000005 at 7ff6a1, process 4120\nException   ", exception_of, "none none"},
+      {"a process that is no number", "Exception c0000005, process x", exception_of,
+       "'c0000005,' none"},
+      {"a process with a plus", "Exception e, process +7", exception_of, "'e,' 7"},
+      {"a process above 32 bits", "Exception e, process 4294967296", exception_of, "'e,' none"},
+      {"a Code line without a module is dropped", "Code: ACCESS_VIOLATION", code_of,
+       "none none none []"},
+      {"a later Code without an offset keeps the earlier module and offset",
+       "Code: A at m.dll+0x1\nCode: X at mod.dll", code_of, "'X' 'm.dll' '0x1' []"},
+      {"blanks inside an offset go", "Code: X at mod.dll+0x 10 ", code_of,
+       "'X' 'mod.dll' '0x10' []"},
+      {"a Dump line naming a path is dropped", "Dump: C:\\dumps\\a.dmp\nDump: \\\\server\\a.dmp",
+       notes_of, "[]"},
+      {"any other Dump line is a note up to its path", "Dump: failed (5) path=C:\\x.dmp\nDump: ok",
+       notes_of, "['Dump: failed (5)', 'Dump: ok']"},
+      {"a frame outside a stack section is a note", "#0 client!f+0x1", notes_of,
+       "['#0 client!f+0x1']"},
+      {"a blank Server is none",
+       "Server:    ", [](const CrashText& t) { return line_rule_shown(t.server); }, "none"},
+      {"an Account id may be negative", "Account: -17 x", account_of, "-17 'x'"},
+      {"a Character without a leading number is all name", "Character: 12ab Mira", character_of,
+       "none '12ab Mira'"},
+      {"an Account id above 64 bits is part of the name", "Account: 99999999999999999999 a",
+       account_of, "none '99999999999999999999 a'"},
+      {"the lowest Account id", "Account: -9223372036854775808", account_of,
+       "-9223372036854775808 none"},
+      {"the first what= wins", "x what=one\ny what=two",
+       [](const CrashText& t) { return line_rule_shown(t.what); }, "'one'"},
+      {"the thread is scrubbed", "Time: 12:00 thread=C:\\Users\\bob\\t",
+       [](const CrashText& t) { return line_rule_shown(t.thread); }, "'C:\\Users\\<user>\\t'"},
+  };
+  for (const LineRule& rule : rules) {
+    EXPECT_EQ(rule.fields(parse_crash_text(rule.text)), rule.expected) << rule.rule;
+  }
 }
 
 TEST(ParseIdAndNameTest, Table) {

@@ -274,17 +274,23 @@ TEST_F(IngestTest, DumpOutcomesAndLimits) {
   EXPECT_EQ(server_.requests(path).size(), before + 1);
   EXPECT_TRUE(summary.messages.empty());
 
-  // A bad id says so without opening anything; a missing or linked file is skipped.
+  // A bad id says so without opening anything; a missing file is skipped.
   auto bad = upload_dump(ingest_url(), *client_, summary, "../x", "tok", work_ / "absent.dmp");
   ASSERT_TRUE(bad.has_value());
   EXPECT_FALSE(*bad);
   ASSERT_EQ(summary.messages.size(), 1u);
   EXPECT_EQ(summary.messages[0], "ingest returned an invalid event id");
+  auto absent = upload_dump(ingest_url(), *client_, summary, "ev1", "tok", work_ / "absent.dmp");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(*absent);
+  // A link or a folder at the dump's name is never read, nor taken for the
+  // dump being gone: the upload may be tried again.
   std::filesystem::create_symlink(dump, work_ / "link.dmp");
-  for (auto skipped : {work_ / "absent.dmp", work_ / "link.dmp", work_.path()}) {
-    auto result = upload_dump(ingest_url(), *client_, summary, "ev1", "tok", skipped);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(*result) << skipped;
+  for (auto unreadable : {work_ / "link.dmp", work_.path()}) {
+    auto result = upload_dump(ingest_url(), *client_, summary, "ev1", "tok", unreadable);
+    ASSERT_FALSE(result.has_value()) << unreadable;
+    EXPECT_TRUE(result.error().message.starts_with("read crash dump: ")) << result.error().message;
+    EXPECT_FALSE(result.error().retry_after);
   }
   EXPECT_EQ(summary.messages.size(), 1u);
   EXPECT_EQ(server_.requests(path).size(), before + 1);
@@ -292,7 +298,8 @@ TEST_F(IngestTest, DumpOutcomesAndLimits) {
 
 TEST_F(IngestTest, TheTokenAppearsInNoFailureText) {
   const std::string path = "/api/errors/v1/events/ev2/minidump";
-  answer(path, json::array({{{"status", 200}, {"head_delay_ms", 5000}}}));
+  // No answer until the client's own limit has ended the request.
+  answer(path, json::array({{{"status", 200}, {"head_gate", (work_ / "never").string()}}}));
   PassSummary summary;
   const std::string token = "Zz-very-secret-upload-token";
   auto result = upload_dump(ingest_url(), *client_, summary, "ev2", token,
@@ -430,13 +437,11 @@ TEST(IngestSlowServiceTest, ADumpTheServiceTakesLongToReceiveStillUploads) {
   // data, and for a whole wait nothing further was written. An uploader that
   // gives up meanwhile fails the test below.
   int socket = -1;
-  const bool handed = zav_testkit::wait_for(
-      [&] {
-        if (finished) return true;
-        socket = UploaderView::socket_to(server.port());
-        return socket >= 0 && UploaderView::file_offset(dump) == kSize;
-      },
-      std::chrono::seconds(60));
+  const bool handed = zav_testkit::wait_for([&] {
+    if (finished) return true;
+    socket = UploaderView::socket_to(server.port());
+    return socket >= 0 && UploaderView::file_offset(dump) == kSize;
+  });
   bool sat = false;
   for (int round = 0; handed && !finished && !sat && round < 30; ++round) {
     const int before = UploaderView::queued(socket);

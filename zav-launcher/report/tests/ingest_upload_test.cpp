@@ -214,6 +214,50 @@ TEST_F(IngestUploadTest, AFailedDumpIsResumedOnceInTheNextPass) {
   EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
 }
 
+// A local writer swaps the dump for a link after the scan and back later:
+// the report goes out once, and its dump when the file can be read whole.
+TEST_F(IngestUploadTest, ADumpSwappedForALinkAfterTheScanIsUploadedInALaterPass) {
+  auto d = dump("20261214-101500-4242.dmp", 300000);
+  const std::string digest = sha256_file_hex(d).value().sha256;
+  const std::string put_path = kEvents + "/ev9/minidump";
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"ev9","upload_token":"t9","want_dump":true})"}}}},
+       {put_path, {{{"status", 200}}}}});
+  const auto scanned = items();
+  const fs::path aside = data_ / "aside.dmp";
+  fs::rename(d, aside);
+  fs::create_symlink(aside, d);
+  PassSummary first;
+  {
+    const RootFs in = zav_testkit::open_root_or_fail(root_.path());
+    auto sent = send_crash_report(reporter_, *client_, first, &in, errors(), common_, scanned);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().message.starts_with("read crash dump: ")) << sent.error().message;
+  }
+  EXPECT_EQ(first.crashes_sent, 1u);
+  EXPECT_EQ(count("PUT", put_path), 0u);
+  auto record = read_pending_upload(*pending_upload_path(reporter_.sent_dir, d));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->id, "ev9");
+  EXPECT_EQ(record->attempts, 1u);
+  for (const auto& entry : fs::directory_iterator(reporter_.sent_dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("crash-4242-")) << entry.path();
+  }
+
+  fs::remove(d);
+  fs::rename(aside, d);
+  PassSummary second;
+  ASSERT_TRUE(send(second));
+  EXPECT_EQ(count("POST", kEvents), 1u);
+  auto puts = server_.requests(put_path);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body_sha256, digest);
+  EXPECT_EQ(second.dumps_sent, 1u);
+  EXPECT_FALSE(fs::exists(d));
+  EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
+}
+
 // A token too long for the record to be read back: the dump is given up at
 // once instead of the report going out again in every pass.
 TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
@@ -239,13 +283,16 @@ TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {
 
 TEST_F(IngestUploadTest, ConsentSwitchedOffBetweenReportAndDumpStopsEverything) {
   auto d = dump("20261214-101500-4242.dmp");
+  // The reply waits until the player has switched reporting off.
+  const fs::path switched = data_ / "switched";
   server_.set_script({{kEvents,
                        {{{"status", 201},
-                         {"head_delay_ms", 1500},
+                         {"head_gate", switched.string()},
                          {"body", R"({"id":"ev9","upload_token":"t","want_dump":true})"}}}}});
   std::thread switcher([&] {
-    zav_testkit::wait_for([&] { return !server_.requests(kEvents).empty(); }, 10s);
+    zav_testkit::wait_for([&] { return !server_.requests(kEvents).empty(); });
     set_consent(false, 0);
+    std::ofstream{switched};
   });
   PassSummary summary;
   ASSERT_TRUE(send(summary));

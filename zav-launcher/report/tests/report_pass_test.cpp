@@ -266,10 +266,10 @@ TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
   std::optional<ReportWaker> waker(std::in_place, channel);
   std::thread worker(report_worker_thread, reporter_, channel, reporter_.context,
                      ReportThreadTiming{50ms, 3600000ms}, slow);
-  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 1; }, 10s));
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 1; }));
   for (int i = 0; i < 10; ++i) waker->wake();
   release = true;
-  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 2; }, 10s));
+  ASSERT_TRUE(zav_testkit::wait_for([&] { return passes == 2; }));
   // A wake-up still queued would run its pass before the worker sees that no
   // waker is left: once it has ended, every pass it was going to make is in.
   waker.reset();
@@ -312,13 +312,11 @@ TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
   auto log = root_ / "logs" / "launcher.log";
   std::string text;
   // The pass's line is whole once its line feed is there.
-  ASSERT_TRUE(zav_testkit::wait_for(
-      [&] {
-        std::ifstream in(log);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        return text.find('\n') != std::string::npos;
-      },
-      10s));
+  ASSERT_TRUE(zav_testkit::wait_for([&] {
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return text.find('\n') != std::string::npos;
+  }));
   EXPECT_NE(text.find("crash reports: ingest refused the report: HTTP 400 Bad Request; "
                       "ingest returned HTTP 503 Service Unavailable"),
             std::string::npos)

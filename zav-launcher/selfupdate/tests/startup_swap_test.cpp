@@ -94,6 +94,10 @@ class SwapHarness : public ::testing::Test {
     paths_ = launcher_update_paths(exe_);
     store_ = dir_ / "data" / "launcher-update-launcher-live.json";
     fs::copy_file(build_of(8), exe_);
+    // A new build that gets ready or ends is waited for, however long a busy
+    // machine keeps it from running; a test of the deadline shortens it.
+    write(dir_ / "ready-deadline-ms",
+          std::to_string(std::chrono::milliseconds(zav_testkit::kEventDeadline).count()));
     hash8_ = sha256_file_hex(build_of(8))->sha256;
     hash9_ = sha256_file_hex(build_of(9))->sha256;
     watcher_ = std::jthread([this](std::stop_token stop) {
@@ -108,7 +112,7 @@ class SwapHarness : public ::testing::Test {
     watcher_.request_stop();
     watcher_.join();
     EXPECT_FALSE(path_was_empty_) << "the executable's path was left without a file";
-    if (!zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 10s)) {
+    if (!zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); })) {
       ADD_FAILURE() << "a launcher still runs";
       for (pid_t pid : launchers_in(dir_.path())) ::kill(pid, SIGKILL);
     }
@@ -155,7 +159,7 @@ class SwapHarness : public ::testing::Test {
   // it started have ended. Returns the first one's exit code (-1 when killed).
   int start(const std::vector<std::string>& env = {}) {
     const int code = start_only(env);
-    EXPECT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+    EXPECT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }));
     return code;
   }
   // The pending record as a start long after its last write finds it: older
@@ -446,15 +450,13 @@ TEST_F(SwapHarness, AKillMidSwapLeavesTheNewBuildItsTrialAfterTheBound) {
     stage9();
     EXPECT_EQ(start_only(c.kill), -1);
     if (c.kill_handed_build) {
-      ASSERT_TRUE(zav_testkit::wait_for(
-          [&] {
-            return std::ranges::count(log(), std::string("outcome 9 exit=0 confirm=9 "
-                                                         "notice=updated|9|0.9.0")) == 1;
-          },
-          20s));
+      ASSERT_TRUE(zav_testkit::wait_for([&] {
+        return std::ranges::count(log(), std::string("outcome 9 exit=0 confirm=9 "
+                                                     "notice=updated|9|0.9.0")) == 1;
+      }));
       for (pid_t pid : launchers_in(dir_.path())) ::kill(pid, SIGKILL);
     }
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }));
     ASSERT_EQ(build_at(exe_), 9);
     ASSERT_EQ(build_at(paths_.old), 8);
 
@@ -612,12 +614,12 @@ TEST_F(SwapHarness, ASecondStartDuringTheRollbackFindsTheLockHeld) {
     if (!m.hard_links) write(dir_ / "no-hard-links", "");
     stage9();
     zav_testkit::ChildProcess first(start_words(m.stop));
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return stopped(first.pid()); }, 20s));
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return stopped(first.pid()); }));
 
     EXPECT_EQ(start_only(), 3);
     ::kill(first.pid(), SIGCONT);
     EXPECT_EQ(first.wait(), 0);
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }, 20s));
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return !launcher_running(dir_.path()); }));
 
     // The second start is build 8 or, before the restore, build 9.
     const auto lines = log();

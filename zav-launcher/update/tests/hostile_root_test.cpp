@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "testkit/cpp/give_tree.h"
+#include "testkit/cpp/preload.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 #include "zav-release/object_store.h"
 
@@ -448,9 +449,8 @@ TEST_F(HostileRoot, AnUnreadableFolderInAStaleStagingIsNoWedge) {
     bool extra;         // a folder the release does not have: the seal walk discards it
   };
   const Plant plants[] = {{"data", false}, {"data/sub", true}, {"beside", true}};
-  const std::map<std::string, std::string> owner_access = {
-      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string()},
-      {"ZAV_PRELOAD_OWNER_ACCESS", "1"}};
+  const auto owner_access =
+      zav_testkit::preload_settings("libfs_faults.so", {{"ZAV_PRELOAD_OWNER_ACCESS", "1"}});
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.where);
     ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2("planned"));
@@ -489,12 +489,13 @@ TEST_F(HostileRoot, AnUnreadableFolderInAStaleStagingIsNoWedge) {
 TEST_F(HostileRoot, ALinkGainedAfterTheSealIsNeverActivated) {
   ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2(std::nullopt));
   fill_outside();
-  const auto swapped = run({"update"}, std::nullopt,
-                           {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
-                            {"ZAV_PRELOAD_SWAP_ON_RENAME", "1"},
-                            {"ZAV_PRELOAD_SWAP_WHEN", "/staging/r2"},
-                            {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "staging/r2/data").string()},
-                            {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
+  const auto swapped = run(
+      {"update"}, std::nullopt,
+      zav_testkit::preload_settings(
+          "libswap_folder.so", {{"ZAV_PRELOAD_SWAP_ON_RENAME", "1"},
+                                {"ZAV_PRELOAD_SWAP_WHEN", "/staging/r2"},
+                                {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "staging/r2/data").string()},
+                                {"ZAV_PRELOAD_SWAP_TO", outside_.string()}}));
   ASSERT_TRUE(fs::is_symlink(root_ / "versions/r2/data")) << swapped.out << swapped.err;
   EXPECT_EQ(swapped.exit_code, 3) << swapped.out << swapped.err;
   EXPECT_NE(swapped.result_json().value("message", "").find("did not have when sealed"),
@@ -517,10 +518,9 @@ TEST_F(HostileRoot, ALinkGainedAfterTheSealIsNeverActivated) {
 // path below the root.
 TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
   const fs::path trace = dir_.path() / "trace.txt";
-  const std::map<std::string, std::string> traced = {
-      {"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libtrace_paths.so").string()},
-      {"ZAV_PRELOAD_TRACE_UNDER", root_.string()},
-      {"ZAV_PRELOAD_TRACE_OUT", trace.string()}};
+  const auto traced = zav_testkit::preload_settings(
+      "libtrace_paths.so",
+      {{"ZAV_PRELOAD_TRACE_UNDER", root_.string()}, {"ZAV_PRELOAD_TRACE_OUT", trace.string()}});
   // A stale staging the update looks at, left by an update cut once planned.
   ASSERT_NO_FATAL_FAILURE(fresh_update_to_r2("planned"));
   // r1 passed its launch check: it becomes the fallback that rollback checks.
@@ -669,11 +669,7 @@ TEST_F(HostileRoot, AHardLinkAtTheLauncherLogIsReplaced) {
 class FlushFailure : public HostileRoot {
  protected:
   std::map<std::string, std::string> failing(const std::string& suffix) const {
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-    return {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string()},
-            {"ASAN_OPTIONS", asan},
-            {"ZAV_PRELOAD_FSYNC_EIO", suffix}};
+    return zav_testkit::preload_settings("libfs_faults.so", {{"ZAV_PRELOAD_FSYNC_EIO", suffix}});
   }
   nlohmann::json state() const {
     return nlohmann::json::parse(read_text((root_ / "state.json").string()));
@@ -824,13 +820,12 @@ TEST_F(RootSwapRace, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
     const fs::path folder = race.folder.empty() ? root_ : root_ / race.folder;
     const fs::path mark = dir_.path() / "swapped";
 
-    const auto swapped =
-        run({race.command}, std::nullopt,
-            {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
-             {"ZAV_PRELOAD_SWAP_WHEN", race.when},
-             {"ZAV_PRELOAD_SWAP_FOLDER", folder.string()},
-             {"ZAV_PRELOAD_SWAP_TO", outside_.string()},
-             {"ZAV_PRELOAD_SWAP_MARK", mark.string()}});
+    const auto swapped = run({race.command}, std::nullopt,
+                             zav_testkit::preload_settings(
+                                 "libswap_folder.so", {{"ZAV_PRELOAD_SWAP_WHEN", race.when},
+                                                       {"ZAV_PRELOAD_SWAP_FOLDER", folder.string()},
+                                                       {"ZAV_PRELOAD_SWAP_TO", outside_.string()},
+                                                       {"ZAV_PRELOAD_SWAP_MARK", mark.string()}}));
 
     // The swap happened at its step, not after the run. The launcher may have
     // removed the planted link (never its target) and made the folder again,
@@ -858,11 +853,12 @@ TEST_F(RootSwapRace, TheFullCheckHashesNothingOutsideTheRoot) {
   write_file(outside_ / "a.bin", changed);
   const auto before = contents(outside_);
 
-  const auto checked = run({"repair", "--full"}, std::nullopt,
-                           {{"LD_PRELOAD", (fs::path(ZAV_BIN_DIR) / "libswap_folder.so").string()},
-                            {"ZAV_PRELOAD_SWAP_WHEN", "/versions/r1/data/a.bin"},
-                            {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "versions/r1/data").string()},
-                            {"ZAV_PRELOAD_SWAP_TO", outside_.string()}});
+  const auto checked = run(
+      {"repair", "--full"}, std::nullopt,
+      zav_testkit::preload_settings(
+          "libswap_folder.so", {{"ZAV_PRELOAD_SWAP_WHEN", "/versions/r1/data/a.bin"},
+                                {"ZAV_PRELOAD_SWAP_FOLDER", (root_ / "versions/r1/data").string()},
+                                {"ZAV_PRELOAD_SWAP_TO", outside_.string()}}));
   ASSERT_TRUE(fs::is_symlink(root_ / "versions/r1/data")) << checked.out << checked.err;
   // Hashed from the folder that was walked: every byte the release's own.
   // The outside copy's changed byte would have made a.bin a file to restore.

@@ -83,7 +83,7 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
   // The page's ready starts the check; staging, the restart, the swap and the
   // new build's ready follow on their own.
   const fs::path marker = fs::path(exe.string() + ".healthy-9");
-  EXPECT_TRUE(zav_testkit::wait_for([&] { return fs::exists(marker); }, 150s))
+  EXPECT_TRUE(zav_testkit::wait_for([&] { return fs::exists(marker); }))
       << zav_testkit::read_text((work / "first.log").string());
   EXPECT_EQ(first.wait(), 0);
 
@@ -133,13 +133,10 @@ TEST(SelfUpdateEntry, TheThirdStartOfAnUnconfirmedBuildPutsThePreviousOneBackFir
   EXPECT_EQ(zav_testkit::run_launcher({}, options).exit_code, 0);
 
   const fs::path store = home / "data" / "Brindlemoor" / "launcher-update-launcher-live.json";
-  EXPECT_TRUE(zav_testkit::wait_for(
-      [&] {
-        auto loaded = zav_launcher::load_store(store);
-        return !fs::exists(paths.update_json) && loaded &&
-               loaded->bad == std::vector<std::uint64_t>{9};
-      },
-      20s));
+  EXPECT_TRUE(zav_testkit::wait_for([&] {
+    auto loaded = zav_launcher::load_store(store);
+    return !fs::exists(paths.update_json) && loaded && loaded->bad == std::vector<std::uint64_t>{9};
+  }));
   EXPECT_EQ(zav_launcher::sha256_file_hex(exe)->sha256,
             zav_launcher::sha256_file_hex(test_build(8))->sha256);
   EXPECT_FALSE(fs::exists(paths.old));
