@@ -178,6 +178,8 @@ TEST_F(LauncherUpdate, StagesTheNewBuildThenFindsItStagedWithoutTheManifest) {
 // launcher channel, its pointer re-signed at the next seq, then build 9 at the
 // seq after that. The running build 8 stages build 9.
 TEST_F(LauncherUpdate, TwoBuildsPublishedAsTheGuideSaysAndTheSecondIsStaged) {
+  // Only this test publishes build 8: the tool runs it, so it is signed here.
+  signing_->sign(build_of(8), *builds_ / "signed8");
   const auto folder = [&](int build) {
     return publisher_
         .write_source(
