@@ -122,6 +122,20 @@ constexpr std::array<KeyWord, 24> kKeyWords = {{
 }};
 constexpr std::size_t kBasic = kKeyWords.size() - 1;
 
+// Whether a key word may begin with the character: the first letters of the
+// words, in either case.
+bool may_begin_key_word(char c) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const KeyWord& key : kKeyWords) {
+      first[static_cast<unsigned char>(key.word[0])] = true;
+      first[static_cast<unsigned char>(key.word[0] - 'a' + 'A')] = true;
+    }
+    return first;
+  }();
+  return kFirst[static_cast<unsigned char>(c)];
+}
+
 // Whether the word holds a key word anywhere (what follows a profile path
 // after a blank may be a secret's key rather than more of the name).
 bool holds_key_word(std::string_view word) {
@@ -353,10 +367,17 @@ class UserPathScrubber {
     }
     char quote = 0;
     if (p < t_.size() && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
+    if (matches_at(t_, p, kUserPlaceholder, false)) return false;
+    // Only the user's own name is looked for after "user" and "login": a
+    // failed look must not run on to the end of the text at every key.
     std::size_t end = p;
-    while (end < t_.size() && !ends_account_name(t_[end]) && t_[end] != quote) ++end;
-    if (end == p || matches_at(t_, p, kUserPlaceholder, false)) return false;
-    if (!environment && t_.substr(p, end - p) != name_) return false;
+    if (environment) {
+      while (end < t_.size() && !ends_account_name(t_[end]) && t_[end] != quote) ++end;
+    } else if (!name_.empty() && matches_at(t_, p, name_, false)) {
+      end = p + name_.size();
+      if (end < t_.size() && !ends_account_name(t_[end]) && t_[end] != quote) return false;
+    }
+    if (end == p) return false;
     out_.append(t_.substr(i_, p - i_));
     out_ += kUserPlaceholder;
     i_ = end;
@@ -952,13 +973,18 @@ class SecretScrubber {
       name_end = part - 1;
       part = previous_part;
     }
-    const bool glued_hex = from > name && t_[name] == '0';
-    for (std::size_t k = glued_hex ? name + 2 : part; k < name_end; ++k) {
-      if (k < part) continue;
+    // "pass" glued to letters before it counts only in a name of capitals
+    // (SSHPASS); elsewhere it is tried where a word may start, like the
+    // other weak words.
+    const bool capitals =
+        std::none_of(t_.begin() + static_cast<std::ptrdiff_t>(from),
+                     t_.begin() + static_cast<std::ptrdiff_t>(name_end), is_ascii_lower);
+    for (std::size_t k = part; k < name_end; ++k) {
+      if (!may_begin_key_word(t_[k])) continue;
       const bool starts = word_may_start(part, k) || (k == from && from > name);
       for (std::size_t w = 0; w < kKeyWords.size(); ++w) {
         const KeyWord& word = kKeyWords[w];
-        if (!starts && !word.anywhere && word.kind != KeyKind::kPass) continue;
+        if (!starts && !word.anywhere && !(word.kind == KeyKind::kPass && capitals)) continue;
         if (!matches_at(t_, k, word.word, true)) continue;
         const std::size_t end = k + word.word.size();
         if (end > name_end) continue;
@@ -1253,9 +1279,13 @@ class SecretScrubber {
 
   // "<password>V</password>": the element's text up to its closing tag.
   bool element_value(std::size_t value) {
-    const std::size_t close = t_.find('<', value);
-    if (close == std::string::npos || close == value || close + 1 == t_.size() ||
-        t_[close + 1] != '/') {
+    // The next "<" serves every element that opens before it.
+    if (value < next_tag_from_ || value > next_tag_) {
+      next_tag_from_ = value;
+      next_tag_ = std::min(t_.find('<', value), t_.size());
+    }
+    const std::size_t close = next_tag_;
+    if (close == t_.size() || close == value || close + 1 == t_.size() || t_[close + 1] != '/') {
       return false;
     }
     copy_until(value);
@@ -1537,6 +1567,8 @@ class SecretScrubber {
   ValueRun signature_run_;
   TokenRun token_run_;
   WebhookRun webhook_memo_;
+  std::size_t next_tag_from_ = 1;
+  std::size_t next_tag_ = 0;
 };
 
 }  // namespace
