@@ -1,0 +1,209 @@
+#include "zav-launcher/report/scrub_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/report/scrub.h"
+
+// Each rule of the secret scrubber with its own table: the secret forms it
+// owns, by family, and beside them ordinary lines it must leave alone. Every
+// row holds through both scrubbers and again after a second scrub, which
+// changes nothing.
+
+namespace zav_launcher {
+namespace scrub {
+
+// Names the rule in gtest's messages.
+void PrintTo(const SecretRule& rule, std::ostream* out) { *out << rule.name; }
+
+}  // namespace scrub
+namespace {
+
+struct RuleCase {
+  std::string in;
+  std::string out;
+};
+
+const std::string kRuleKeyLine =
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE";
+
+const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
+  static const std::map<std::string_view, std::vector<RuleCase>> cases = {
+      {"earlier replacement",
+       {
+           {"password=[scrubbed] [scrubbed]tail", "password=[scrubbed] [scrubbed]tail"},
+       }},
+      {"private block",
+       {
+           {"-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----\nafter",
+            "[scrubbed]\nafter"},
+           {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+            "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+       }},
+      {"private block without its BEGIN line",
+       {
+           {"MIIEvQ\nq1w2e3\n-----END RSA PRIVATE KEY-----\nafter", "[scrubbed]\nafter"},
+           {"MIIB\n-----END CERTIFICATE-----\nok", "MIIB\n-----END CERTIFICATE-----\nok"},
+       }},
+      {"PuTTY private lines",
+       {
+           {"Private-Lines: 2\nAAAAgQ\nBBBB\nPrivate-MAC: 0f",
+            "Private-Lines: [scrubbed]\nPrivate-MAC: 0f"},
+       }},
+      {"URL user info",
+       {
+           // The password may hold "@": the host follows the last one.
+           {"mongodb://admin:P@ssw0rdKelv2024@db.internal:27017/game",
+            "mongodb://[scrubbed]@db.internal:27017/game"},
+           {"ftp:// ops:Vilm4@host/x", "ftp:// [scrubbed]@host/x"},
+           {"server=https://bob:pw@play.example/x", "server=https://[scrubbed]@play.example/x"},
+           {"https://play.example/a@b mail bob@example.com",
+            "https://play.example/a@b mail bob@example.com"},
+           {"see https:// and mail bob@example.com", "see https:// and mail bob@example.com"},
+       }},
+      {"webhook path",
+       {
+           {"post https://discord.com/api/webhooks/1234567890/AbCdEfGhIjKlMnOpQrStUv done",
+            "post https://discord.com/api/webhooks/[scrubbed] done"},
+           {"GET /api/webhooks/status 200", "GET /api/webhooks/status 200"},
+       }},
+      {"command-line credentials",
+       {
+           {"curl -u admin:V --user \"bo:V W\" x",
+            "curl -u admin:[scrubbed] --user \"bo:[scrubbed]\" x"},
+           // A password flag after a user flag with its user.
+           {"mysql -uroot -pVilm4Tarsk game", "mysql -uroot -p[scrubbed] game"},
+           {"docker login -u ops -p Vilm4Tarsk registry.example",
+            "docker login -u ops -p [scrubbed] registry.example"},
+           {"smbclient //h/s -U ops%Vilm4Tarsk", "smbclient //h/s -U ops%[scrubbed]"},
+           // Tools whose own flag or place holds the password.
+           {"redis-cli -h cache -a Vilm4Tarsk ping", "redis-cli -h cache -a [scrubbed] ping"},
+           {"htpasswd -b .htpasswd ops Vilm4Tarsk", "htpasswd -b .htpasswd ops [scrubbed]"},
+           {"rclone copy a: b: --ftp-pass Vilm4Tarsk", "rclone copy a: b: --ftp-pass [scrubbed]"},
+           // Ports, ids, flags without a value, other tools' -a.
+           {"docker run -u 1000:1000 -p 8080:80 img", "docker run -u 1000:1000 -p 8080:80 img"},
+           {"rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x",
+            "rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x"},
+           {"Options: -windowed -shadow-pass 2 -lang en",
+            "Options: -windowed -shadow-pass 2 -lang en"},
+       }},
+      {"key and value",
+       {
+           // A key word, a blank and a quoted value.
+           {"password \"Vilm4Tarsk\" and password 'V'",
+            "password [scrubbed] and password [scrubbed]"},
+           {"token \"abcDEF123\" secret \"S3cr3t-Value\"", "token [scrubbed] secret [scrubbed]"},
+           {"machine h login ops password \"Wend 7 Scarrow\"",
+            "machine h login ops password [scrubbed]"},
+           {"Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\"",
+            "Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\""},
+           // The value on the lines after its key.
+           {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
+           {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
+           {"client_secret = \\\n  Vilm4Tarsk\nnext", "client_secret = \\\n  [scrubbed]\nnext"},
+           {"description: >-\n  A long text\nkeys: |\n  F5",
+            "description: >-\n  A long text\nkeys: |\n  F5"},
+           // An element with attributes.
+           {"<Password type=\"clear\">Vilm4</Password>",
+            "<Password type=\"clear\">[scrubbed]</Password>"},
+           {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
+            "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
+            "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
+           // A weak word glued to the word before: its value decides.
+           {"CDKey=ABCD-EFGH-IJKL-MNOP cdkey: ABCD-EFGH-IJKL-MNOP licensekey=XK29-PL4M-99QZ",
+            "CDKey=[scrubbed] cdkey: [scrubbed] licensekey=[scrubbed]"},
+           {"sessionkey=a8f3c9d2e1 masterkey=Vilm4Tarsk authkey=Vilm4Tarsk CD_KEY=ABCD-EFGH",
+            "sessionkey=[scrubbed] masterkey=[scrubbed] authkey=[scrubbed] CD_KEY=[scrubbed]"},
+           {"HotKey=F5 ConsoleKey=Tilde PlayerSessionCount=3 monkey=1 bypass=1 compass=north",
+            "HotKey=F5 ConsoleKey=Tilde PlayerSessionCount=3 monkey=1 bypass=1 compass=north"},
+           {"dbpass=Vilm4Tarsk passcode=1234 pw=Vilm4Tarsk",
+            "dbpass=[scrubbed] passcode=[scrubbed] pw=[scrubbed]"},
+           // Separators of make, LDIF's base64 value.
+           {"DB_PASSWORD := Vilm4Tarsk\nAPI_TOKEN ?= Vilm4Tarsk\nuserPassword:: VmlsbTRUYXJzaw==",
+            "DB_PASSWORD := [scrubbed]\nAPI_TOKEN ?= [scrubbed]\nuserPassword:: [scrubbed]"},
+           {"CFLAGS := -O2\ncount ::= digit", "CFLAGS := -O2\ncount ::= digit"},
+           // A scheme's credential is no pair of its own.
+           {"token_type=Bearer headers={\"Authorization\": \"Token Vilm4Tarsk\"}",
+            "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
+           {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
+       }},
+      {"well-known token",
+       {
+           {"what=sk_live_12345678 rest eyJhbGc.iOiJ", "what=[scrubbed] rest [scrubbed]"},
+           {"sk_live_1234567 eyJhbGciOiJIUzI", "sk_live_1234567 eyJhbGciOiJIUzI"},
+       }},
+      {"key line",
+       {
+           {kRuleKeyLine, "[scrubbed]"},
+           {"\"pem\": \"" + kRuleKeyLine + "\\n" + kRuleKeyLine + "\"",
+            "\"pem\": \"[scrubbed]\\n[scrubbed]\""},
+           // Asset paths: segments between "/" that read as names.
+           {"Loaded Content/Characters/NightWatchKnight/Animations/RunForwardLeftLoop96/Pose2 ok",
+            "Loaded Content/Characters/NightWatchKnight/Animations/RunForwardLeftLoop96/Pose2 ok"},
+           {"\"path\": \"/Game/Maps/OpenWorld/Cells/Cell0012x0034y0056z0078/StaticMeshActor17\"",
+            "\"path\": \"/Game/Maps/OpenWorld/Cells/Cell0012x0034y0056z0078/StaticMeshActor17\""},
+           {"LogShaders: /Game/Environment/Foliage/BirchForest/Meshes/BirchTreeLargeVariantB02LOD1 "
+            "ready",
+            "LogShaders: /Game/Environment/Foliage/BirchForest/Meshes/BirchTreeLargeVariantB02LOD1 "
+            "ready"},
+       }},
+      {"random word",
+       {
+           {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
+           {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+       }},
+  };
+  return cases;
+}
+
+class ScrubRuleTest : public testing::TestWithParam<scrub::SecretRule> {};
+
+TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
+  const auto found = rule_cases().find(GetParam().name);
+  ASSERT_NE(found, rule_cases().end()) << "no case table for the rule " << GetParam().name;
+  const OwnUser player{"/home/al", "al"};
+  auto scrub = [&](std::string_view text) { return scrub_text(scrub_user_paths(text, player)); };
+  for (const RuleCase& c : found->second) {
+    const std::string once = scrub(c.in);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub(once), once) << "input: " << c.in;
+    const std::string full = scrub_report_text(c.in);
+    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+  }
+}
+
+std::string rule_test_name(const testing::TestParamInfo<scrub::SecretRule>& info) {
+  std::string name;
+  for (char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, ScrubRuleTest,
+                         testing::ValuesIn(scrub::secret_rules().begin(),
+                                           scrub::secret_rules().end()),
+                         rule_test_name);
+
+// The running user's home in the spellings a shell leaves in a path.
+TEST(ScrubUserPathRulesTest, TheHomeThroughCurrentFolderSteps) {
+  const OwnUser al{"/home/al", "al"};
+  for (const RuleCase& c : std::vector<RuleCase>{
+           {"/home/./al/x and /home/./././al", "/home/./<user>/x and /home/./././<user>"},
+           {"/home/./alan/x ./home/al.", "/home/./alan/x ./home/<user>."},
+       }) {
+    const std::string once = scrub_user_paths(c.in, al);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_user_paths(once, al), once) << "input: " << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace zav_launcher
