@@ -120,6 +120,10 @@ const std::vector<Shape>& shapes() {
       {"user: repeated", [](std::size_t n) { return repeat_to("user:", n); }},
       {"login= repeated", [](std::size_t n) { return repeat_to("login=", n); }},
       {"\"token\"> repeated", [](std::size_t n) { return repeat_to("\"token\">", n); }},
+      {"block markers judged",
+       [](std::size_t n) { return repeat_to("HotKey: |\n  ", n); }},
+      {"element attributes", [](std::size_t n) { return repeat_to("<Password a=\"<Pass b=", n); }},
+      {"-u then -p flags", [](std::size_t n) { return repeat_to(" -u a -p -u -p", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(

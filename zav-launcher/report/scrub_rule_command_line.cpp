@@ -22,8 +22,9 @@ struct PasswordTool {
   char flag;  // a short flag, alone or in a cluster of short flags
   int skipped;
 };
-constexpr std::array<PasswordTool, 2> kPasswordTools = {{
+constexpr std::array<PasswordTool, 3> kPasswordTools = {{
     {"redis-cli", 'a', 0},
+    {"sshpass", 'p', 0},
     {"htpasswd", 'b', 2},
 }};
 
@@ -97,10 +98,14 @@ class CommandLine : WalkView {
     auto ends_part = [&](std::size_t at) {
       return at == t_.size() || t_[at] == quote || (quote == 0 && stop_length_at(t_, at) != 0);
     };
+    // A user name holds no blank, quoted or not.
     std::size_t split = p;
-    while (!ends_part(split) && t_[split] != ':' && t_[split] != separator) ++split;
+    while (!ends_part(split) && blank_length(t_, split) == 0 && t_[split] != ':' &&
+           t_[split] != separator) {
+      ++split;
+    }
     if (split == p) return false;
-    if (ends_part(split)) {
+    if (ends_part(split) || blank_length(t_, split) != 0) {
       on_this_line();
       seen_.user = true;
       return false;

@@ -213,16 +213,37 @@ class KeyValue : WalkView {
     }
     const auto first = indented_next_line(t_, skip_blanks(t_, marker));
     if (!first) return;
-    // The block runs over the lines that are indented.
-    std::size_t end = line_end(*first);
-    for (std::size_t line = end + line_break_length(t_, end);
-         line < t_.size() && blank_length(t_, line) != 0; line = end + line_break_length(t_, end)) {
-      const std::size_t text = skip_blanks(t_, line);
-      if (text == t_.size() || line_break_length(t_, text) != 0) break;
-      end = line_end(text);
-    }
     start.at = *first;
-    start.end = end;
+    start.end = indented_lines_end(*first);
+  }
+
+  // The end of the block of lines indented at least as deep as the line
+  // that `from` starts (after its indent): the same from every line of the
+  // block, so it is measured once.
+  std::size_t indented_lines_end(std::size_t from) const {
+    std::size_t line = from;
+    while (line > 0 && (t_[line - 1] == ' ' || t_[line - 1] == '\t')) --line;
+    const std::size_t indent = from - line;
+    Memo& run = walk_.indented_lines;
+    if (walk_.indent == indent && from >= run.from && from <= run.end) return run.end;
+    std::size_t end = line_end(from);
+    for (line = end + line_break_length(t_, end); line < end_of_indent(line, indent);
+         line = end + line_break_length(t_, end)) {
+      end = line_end(line + indent);
+    }
+    run = {from, end};
+    walk_.indent = indent;
+    return end;
+  }
+
+  // `line` + `indent` when the line holds that many blanks and more text
+  // after them; `line` otherwise.
+  std::size_t end_of_indent(std::size_t line, std::size_t indent) const {
+    std::size_t k = line;
+    while (k < t_.size() && k - line < indent && (t_[k] == ' ' || t_[k] == '\t')) ++k;
+    if (k - line < indent || k == line) return line;
+    const std::size_t text = skip_blanks(t_, k);
+    return text == t_.size() || line_break_length(t_, text) != 0 ? line : k;
   }
 
   bool take_value(const KeyName& name, const ValueStart& start) {
@@ -363,12 +384,15 @@ class KeyValue : WalkView {
 
   // "<password>V</password>": the element's text up to its closing tag.
   bool element_value(std::size_t value) {
-    // The next "<" serves every element that opens before it.
+    // The text ends on its line: a later rule may replace a line's end
+    // with what it held, and the second scrub must read the same element.
+    // The next "<" or line break serves every element that opens before it.
     if (value < walk_.next_tag.from || value > walk_.next_tag.end) {
       walk_.next_tag.from = value;
-      walk_.next_tag.end = std::min(t_.find('<', value), t_.size());
+      walk_.next_tag.end = std::min(t_.find_first_of("<\r\n", value), t_.size());
     }
     const std::size_t close = walk_.next_tag.end;
+    if (close < t_.size() && t_[close] != '<') return false;
     if (close == t_.size() || close == value || close + 1 == t_.size() || t_[close + 1] != '/') {
       return false;
     }

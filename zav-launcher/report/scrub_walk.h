@@ -38,8 +38,8 @@ struct WebhookRun {
   std::size_t last_long = std::string::npos;
 };
 
-// What [from, end) holds: the next "<" after an element's start tag, the
-// end of a quoted attribute.
+// An end measured from `from` that serves every start in [from, end]: the
+// next "<" after an element's start tag, the end of a run of indented lines.
 struct Memo {
   std::size_t from = 1;
   std::size_t end = 0;
@@ -65,6 +65,8 @@ struct SecretWalk {
   TokenRun token_run;
   WebhookRun webhook;
   Memo next_tag;
+  Memo indented_lines;
+  std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;
 };
 

@@ -84,6 +84,7 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"smbclient //h/s -U ops%Vilm4Tarsk", "smbclient //h/s -U ops%[scrubbed]"},
            // Tools whose own flag or place holds the password.
            {"redis-cli -h cache -a Vilm4Tarsk ping", "redis-cli -h cache -a [scrubbed] ping"},
+           {"sshpass -p Vilm4Tarsk ssh host", "sshpass -p [scrubbed] ssh host"},
            {"htpasswd -b .htpasswd ops Vilm4Tarsk", "htpasswd -b .htpasswd ops [scrubbed]"},
            {"rclone copy a: b: --ftp-pass Vilm4Tarsk", "rclone copy a: b: --ftp-pass [scrubbed]"},
            // Ports, ids, flags without a value, other tools' -a.
@@ -107,6 +108,10 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
            {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
            {"client_secret = \\\n  Vilm4Tarsk\nnext", "client_secret = \\\n  [scrubbed]\nnext"},
+           {"export AWS_SECRET_ACCESS_KEY=\\\nVilm4Tarsk",
+            "export AWS_SECRET_ACCESS_KEY=\\\n[scrubbed]"},
+           {"db:\n  password: >\n    Vilm4Tarsk\n    second line\n  user: bob",
+            "db:\n  password: >\n    [scrubbed]\n  user: bob"},
            {"description: >-\n  A long text\nkeys: |\n  F5",
             "description: >-\n  A long text\nkeys: |\n  F5"},
            // An element with attributes.
