@@ -32,7 +32,7 @@ bool earlier_replacement(SecretWalk& walk) {
 // Blocks before the shapes inside them; addresses and command lines before
 // the keys their parts could read as; shapes of values last.
 std::span<const SecretRule> secret_rules() {
-  static constexpr std::array<SecretRule, 11> kRules = {{
+  static constexpr std::array<SecretRule, 12> kRules = {{
       {"earlier replacement", earlier_replacement},
       {"private block", private_block},
       {"private block without its BEGIN line", private_end_without_begin},
@@ -41,6 +41,7 @@ std::span<const SecretRule> secret_rules() {
       {"webhook path", webhook_path},
       {"command-line credentials", command_line_credentials},
       {"key and value", key_and_value},
+      {"element text after attributes", element_text},
       {"well-known token", well_known_token},
       {"key line", key_line},
       {"random word", random_word},

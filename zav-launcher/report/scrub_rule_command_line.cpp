@@ -125,9 +125,12 @@ class CommandLine : WalkView {
   }
 
   // "-pV" or "-p V" after a user flag with its user on the same line (mysql,
-  // docker login). A port mapping ("-p 8080:80") stays.
+  // docker login; sqlcmd's "-P"). A port or a port mapping ("-p 5432",
+  // "-p 8080:80") stays.
   bool password_flag() {
-    if (!seen_.user || !matches_at(t_, i_, "-p", false)) return false;
+    if (!seen_.user || !(matches_at(t_, i_, "-p", false) || matches_at(t_, i_, "-P", false))) {
+      return false;
+    }
     std::size_t value = i_ + 2;
     if (blank_length(t_, value) != 0) value = skip_blanks(t_, value);
     if (value == t_.size() || stop_length_at(t_, value) != 0 || t_[value] == '-') return false;

@@ -108,8 +108,8 @@ class KeyValue : WalkView {
 
   // Past a quoted name's closing quote, when its opening quote stands
   // before it ("token", \"password\", &quot;password&quot;), an array
-  // dump's "[password]"; an element's start tag ("<password>",
-  // `<Password type="clear">`) is the element's rule, whose outcome it gives.
+  // dump's "[password]"; an element's start tag ("<password>") is the
+  // element's text, whose outcome it gives.
   std::optional<bool> closing_of_name(std::size_t& p, bool& quoted) {
     if (const std::string_view close = quote_at(p); !close.empty() && out_.ends_with(close)) {
       p += close.size();
@@ -123,8 +123,8 @@ class KeyValue : WalkView {
       }
     } else if (p < t_.size() && t_[p] == ']' && before() == '[') {
       ++p;
-    } else if (before() == '<') {
-      if (const auto text = element_text(p)) return element_value(*text);
+    } else if (p < t_.size() && t_[p] == '>' && before() == '<') {
+      return element_value(p + 1);
     }
     return std::nullopt;
   }
@@ -162,7 +162,7 @@ class KeyValue : WalkView {
       // rcon_password "V", as game servers' configurations write it; netrc's
       // password "V"; a token in quotes when it looks like one.
       start.at = p;
-      start.needs_credential = key.whole && !names_a_password(key);
+      start.needs_credential = !names_a_password(key);
     } else if (key.whole && blank && !quoted && qualifies_key(name.from, name.end) &&
                matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
       start.at = skip_blanks(t_, p + 3);  // "secret key V"
@@ -182,10 +182,12 @@ class KeyValue : WalkView {
     return key.kind == KeyKind::kPass || word.starts_with("pass") || word.starts_with("pw");
   }
 
+  // A name and a quoted value after a blank: a password's always, any
+  // other key's when the value looks like a credential (`api_key "V"`; not
+  // "Unexpected token 'export'").
   static bool takes_quoted_value_after_blank(const Key& key) {
-    const KeyWord& word = kKeyWords[key.index];
-    if (key.whole) return word.spaced || key.kind == KeyKind::kPass;
-    return word.anywhere || (key.kind == KeyKind::kPass && !key.inner_pass);
+    return !(key.kind == KeyKind::kPass && key.inner_pass) && key.kind != KeyKind::kBearer &&
+           key.index != kBasic;
   }
 
   // A value that its key's line leaves to the lines after it: the next
@@ -253,8 +255,9 @@ class KeyValue : WalkView {
       return false;
     }
     if (line_break_length(t_, value) != 0) return false;
-    // "Enter password: Authorization: V": the value is the next key's.
-    if (quote_at(value).empty() && key_with_separator_at(value)) {
+    // "Enter password: Authorization: V": the value is the next key's; a
+    // block's lines are its key's whatever they hold.
+    if (!start.end && quote_at(value).empty() && key_with_separator_at(value)) {
       copy_until(value);
       return true;
     }
@@ -351,54 +354,6 @@ class KeyValue : WalkView {
     p = skip_blanks(t_, p);
     if (p >= t_.size() || (t_[p] != '=' && t_[p] != ':')) return std::nullopt;
     return skip_blanks(t_, p + 1);
-  }
-
-  // Where an element's text starts after its name: right after it
-  // ("<password>") or after its attributes (`<Password type="clear">`). A
-  // "value" attribute is the value field's; a start tag is at most 512
-  // bytes, so the look stays short.
-  std::optional<std::size_t> element_text(std::size_t p) const {
-    constexpr std::size_t kLongestTag = 512;
-    const std::size_t limit = std::min(t_.size(), p + kLongestTag);
-    for (;;) {
-      if (p < limit && t_[p] == '>') return p + 1;
-      const std::size_t attribute = skip_blanks(t_, p);
-      if (attribute == p || attribute >= limit || matches_at(t_, attribute, "value", true)) {
-        return std::nullopt;
-      }
-      p = attribute;
-      while (p < limit && (is_name(t_[p]) || t_[p] == ':')) ++p;
-      if (p == attribute || p >= limit || t_[p] != '=') return std::nullopt;
-      ++p;
-      if (p < limit && (t_[p] == '"' || t_[p] == '\'')) {
-        const char quote = t_[p];
-        ++p;
-        while (p < limit && t_[p] != quote && line_break_length(t_, p) == 0) ++p;
-        if (p >= limit || t_[p] != quote) return std::nullopt;
-        ++p;
-      } else {
-        while (p < limit && t_[p] != '>' && t_[p] != '/' && stop_length_at(t_, p) == 0) ++p;
-      }
-    }
-  }
-
-  // "<password>V</password>": the element's text up to its closing tag.
-  bool element_value(std::size_t value) {
-    // The text ends on its line: a later rule may replace a line's end
-    // with what it held, and the second scrub must read the same element.
-    // The next "<" or line break serves every element that opens before it.
-    if (value < walk_.next_tag.from || value > walk_.next_tag.end) {
-      walk_.next_tag.from = value;
-      walk_.next_tag.end = std::min(t_.find_first_of("<\r\n", value), t_.size());
-    }
-    const std::size_t close = walk_.next_tag.end;
-    if (close < t_.size() && t_[close] != '<') return false;
-    if (close == t_.size() || close == value || close + 1 == t_.size() || t_[close + 1] != '/') {
-      return false;
-    }
-    copy_until(value);
-    replace_until(close);
-    return true;
   }
 
   // The end of the value that starts at `value`, or `value` when there is none.

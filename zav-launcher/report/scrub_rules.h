@@ -26,6 +26,7 @@ bool url_credentials(SecretWalk& walk);
 bool webhook_path(SecretWalk& walk);
 bool command_line_credentials(SecretWalk& walk);
 bool key_and_value(SecretWalk& walk);
+bool element_text(SecretWalk& walk);
 bool well_known_token(SecretWalk& walk);
 bool key_line(SecretWalk& walk);
 bool random_word(SecretWalk& walk);

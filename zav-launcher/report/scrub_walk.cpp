@@ -1,5 +1,7 @@
 #include "zav-launcher/report/scrub_walk.h"
 
+#include <algorithm>
+
 #include "zav-launcher/report/scrub.h"
 #include "zav-launcher/report/scrub_key_words.h"
 #include "zav-launcher/report/scrub_scan.h"
@@ -151,6 +153,23 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
   return separator_length(skip_blanks(t_, name_end)) != 0;
 }
 
+bool WalkView::element_value(std::size_t value) {
+  // The text ends on its line: a later rule may replace a line's end
+  // with what it held, and the second scrub must read the same element.
+  // The next "<" or line break serves every element that opens before it.
+  if (value < walk_.next_tag.from || value > walk_.next_tag.end) {
+    walk_.next_tag.from = value;
+    walk_.next_tag.end = std::min(t_.find_first_of("<\r\n", value), t_.size());
+  }
+  const std::size_t close = walk_.next_tag.end;
+  if (close < t_.size() && t_[close] != '<') return false;
+  if (close == t_.size() || close == value || close + 1 == t_.size() || t_[close + 1] != '/') {
+    return false;
+  }
+  copy_until(value);
+  replace_until(close);
+  return true;
+}
 std::size_t WalkView::line_end(std::size_t from) const {
   std::size_t end = from;
   while (end < t_.size() && line_break_length(t_, end) == 0) ++end;

@@ -110,6 +110,10 @@ class WalkView {
   // says the block is private or secret: where the dashes after it start.
   std::optional<std::size_t> private_label_end(std::size_t label) const;
 
+  // "<password>V</password>": the element's text from `value` up to its
+  // closing tag goes.
+  bool element_value(std::size_t value);
+
   std::size_t line_end(std::size_t from) const;
   // To and with the closing quote; a backslash escapes the character after
   // it. An unclosed quote ends with its line.

@@ -82,6 +82,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"docker login -u ops -p Vilm4Tarsk registry.example",
             "docker login -u ops -p [scrubbed] registry.example"},
            {"smbclient //h/s -U ops%Vilm4Tarsk", "smbclient //h/s -U ops%[scrubbed]"},
+           {"sqlcmd -S db -U sa -P Vilm4Tarsk; psql -U postgres -p 5432",
+            "sqlcmd -S db -U sa -P [scrubbed]; psql -U postgres -p 5432"},
            // Tools whose own flag or place holds the password.
            {"redis-cli -h cache -a Vilm4Tarsk ping", "redis-cli -h cache -a [scrubbed] ping"},
            {"sshpass -p Vilm4Tarsk ssh host", "sshpass -p [scrubbed] ssh host"},
@@ -100,6 +102,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"password \"Vilm4Tarsk\" and password 'V'",
             "password [scrubbed] and password [scrubbed]"},
            {"token \"abcDEF123\" secret \"S3cr3t-Value\"", "token [scrubbed] secret [scrubbed]"},
+           {"api_key \"k9Xv2LmQ7pRt\" db_password 'Vilm 4'",
+            "api_key [scrubbed] db_password [scrubbed]"},
            {"machine h login ops password \"Wend 7 Scarrow\"",
             "machine h login ops password [scrubbed]"},
            {"Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\"",
@@ -114,13 +118,6 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "db:\n  password: >\n    [scrubbed]\n  user: bob"},
            {"description: >-\n  A long text\nkeys: |\n  F5",
             "description: >-\n  A long text\nkeys: |\n  F5"},
-           // An element with attributes.
-           {"<Password type=\"clear\">Vilm4</Password>",
-            "<Password type=\"clear\">[scrubbed]</Password>"},
-           {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
-            "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
-           {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
-            "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
            // A weak word glued to the word before: its value decides.
            {"CDKey=ABCD-EFGH-IJKL-MNOP cdkey: ABCD-EFGH-IJKL-MNOP licensekey=XK29-PL4M-99QZ",
             "CDKey=[scrubbed] cdkey: [scrubbed] licensekey=[scrubbed]"},
@@ -138,6 +135,17 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"token_type=Bearer headers={\"Authorization\": \"Token Vilm4Tarsk\"}",
             "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
            {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
+       }},
+      {"element text after attributes",
+       {
+           {"<Password type=\"clear\">Vilm4</Password>",
+            "<Password type=\"clear\">[scrubbed]</Password>"},
+           {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
+            "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
+            "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
+           // A replacement inside an attribute is read as the second scrub reads it.
+           {"<Token e=\"pass \"\"\">V</Token>", "<Token e=\"pass [scrubbed]\">[scrubbed]</Token>"},
        }},
       {"well-known token",
        {
