@@ -261,8 +261,7 @@ class KeyValue : WalkView {
       copy_until(value);
       return true;
     }
-    const std::size_t value_end =
-        start.end ? *start.end : value_end_at(value, start.encoded, key, start.separator);
+    const std::size_t value_end = start.end ? *start.end : value_end_at(value, start, key);
     if (value_end == value) return false;
     // `key="DbPassword" value="V"`, `key=DbPassword value=V`, `<entry
     // key="smtp.password">V</entry>`: the value is itself the name of what
@@ -357,7 +356,9 @@ class KeyValue : WalkView {
   }
 
   // The end of the value that starts at `value`, or `value` when there is none.
-  std::size_t value_end_at(std::size_t value, bool encoded, const Key& key, char separator) {
+  std::size_t value_end_at(std::size_t value, const ValueStart& start, const Key& key) {
+    const bool encoded = start.encoded;
+    const char separator = start.separator;
     if (matches_at(t_, value, kScrubbed, false)) return value + kScrubbed.size();
     if (const auto block = private_block_end(value)) return *block;
     std::size_t end = 0;
@@ -371,7 +372,10 @@ class KeyValue : WalkView {
     } else {
       end = value_run(value, encoded).end;
       if (end == value) return value;
-      end = past_scheme(value, end, encoded, key.kind);
+      // A word after a key without a separator is judged alone: a scheme
+      // there ("password Bearer") takes no credential, whatever a second
+      // scrub finds after it.
+      if (!start.needs_credential) end = past_scheme(value, end, encoded, key.kind);
     }
     if (key.kind == KeyKind::kCookie) end = later_pairs(end, ';');
     return end;

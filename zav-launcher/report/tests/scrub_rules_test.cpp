@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub_path_walk.h"
 
 // Each rule of the secret scrubber with its own table: the secret forms it
 // owns, by family, and beside them ordinary lines it must leave alone. Every
@@ -19,8 +20,9 @@
 namespace zav_launcher {
 namespace scrub {
 
-// Names the rule in gtest's messages.
+// Name the rules in gtest's messages.
 void PrintTo(const SecretRule& rule, std::ostream* out) { *out << rule.name; }
+void PrintTo(const PathRule& rule, std::ostream* out) { *out << rule.name; }
 
 }  // namespace scrub
 namespace {
@@ -205,18 +207,65 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, ScrubRuleTest,
                                            scrub::secret_rules().end()),
                          rule_test_name);
 
-// The running user's home in the spellings a shell leaves in a path.
-TEST(ScrubUserPathRulesTest, TheHomeThroughCurrentFolderSteps) {
+// Each rule of the user-path scrubber with its own table, for a player
+// whose home is /home/al.
+const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
+  static const std::map<std::string_view, std::vector<RuleCase>> cases = {
+      {"own home",
+       {
+           {"cd /home/al && ./game; file:///home/al/save.dat",
+            "cd /home/<user> && ./game; file:///home/<user>/save.dat"},
+           // Doubled separators and current-folder steps are one separator.
+           {"/home/./al/x and /home/./././al and //home//al",
+            "/home/./<user>/x and /home/./././<user> and //home//<user>"},
+           {"/home/./alan/x /home/shared/al https://x.example/home/al/",
+            "/home/./alan/x /home/shared/al https://x.example/home/al/"},
+       }},
+      {"own name after a tilde",
+       {
+           {"see ~al/notes and ~al.", "see ~<user>/notes and ~<user>."},
+           {"~alan/x x~al", "~alan/x x~al"},
+       }},
+      {"account name as a value",
+       {
+           {"USER=bob LOGNAME=\"al\" login=al User: al",
+            "USER=<user> LOGNAME=\"<user>\" login=<user> User: <user>"},
+           {"user=guest login: alan user:user:alan", "user=guest login: alan user:user:alan"},
+       }},
+      {"profile folder",
+       {
+           {"C:\\Users\\Mira Vell\\x C:%5CUsers%5CMira%20Vell%5Cx",
+            "C:\\Users\\<user>\\x C:%5CUsers%5C<user>%5Cx"},
+           {"Users and users; C:\\Users", "Users and users; C:\\Users"},
+       }},
+  };
+  return cases;
+}
+
+class ScrubPathRuleTest : public testing::TestWithParam<scrub::PathRule> {};
+
+TEST_P(ScrubPathRuleTest, ReplacesItsNamesAndKeepsOrdinaryPaths) {
+  const auto found = path_rule_cases().find(GetParam().name);
+  ASSERT_NE(found, path_rule_cases().end()) << "no case table for the rule " << GetParam().name;
   const OwnUser al{"/home/al", "al"};
-  for (const RuleCase& c : std::vector<RuleCase>{
-           {"/home/./al/x and /home/./././al", "/home/./<user>/x and /home/./././<user>"},
-           {"/home/./alan/x ./home/al.", "/home/./alan/x ./home/<user>."},
-       }) {
+  for (const RuleCase& c : found->second) {
     const std::string once = scrub_user_paths(c.in, al);
     EXPECT_EQ(once, c.out) << "input: " << c.in;
     EXPECT_EQ(scrub_user_paths(once, al), once) << "input: " << c.in;
   }
 }
+
+std::string path_rule_test_name(const testing::TestParamInfo<scrub::PathRule>& info) {
+  std::string name;
+  for (char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, ScrubPathRuleTest,
+                         testing::ValuesIn(scrub::path_rules().begin(), scrub::path_rules().end()),
+                         path_rule_test_name);
 
 }  // namespace
 }  // namespace zav_launcher
