@@ -8,6 +8,7 @@
 #include "zav-launcher/report/scrub_key_words.h"
 #include "zav-launcher/report/scrub_rules.h"
 #include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub_value_looks.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -23,19 +24,9 @@ constexpr std::array<std::string_view, 4> kKeyQualifiers = {"secret", "api", "ac
 
 constexpr std::array<std::string_view, 2> kSchemes = {"basic", "bearer"};
 
-class KeyValue : WalkView {
+class KeyValue : ValueLooks {
  public:
-  explicit KeyValue(SecretWalk& walk) : WalkView(walk) {}
-
-  // A count or a time ("2", "16", "2.35ms"): what a render pass is given.
-  bool is_measure(std::size_t from, std::size_t end) const {
-    std::size_t k = from;
-    while (k < end && (is_ascii_digit(t_[k]) || t_[k] == '.')) ++k;
-    if (k == from || !is_ascii_digit(t_[from])) return false;
-    const std::size_t unit = k;
-    while (k < end && (is_ascii_upper(t_[k]) || is_ascii_lower(t_[k]))) ++k;
-    return k == end && k - unit <= 3;
-  }
+  explicit KeyValue(SecretWalk& walk) : ValueLooks(walk) {}
 
   // Whether the name just written stands as the value of a "name" field
   // ("- name: API_TOKEN", `"name":"password"`), so that its value may
@@ -446,112 +437,6 @@ class KeyValue : WalkView {
       }
     }
     return end;
-  }
-
-  // A quoted value after a key word and a blank (`token "V"`), to be a
-  // credential: one word of six or more characters with a digit or a
-  // capital after a small letter, not a parser's quoted token ("'<'",
-  // "'export'").
-  bool looks_like_quoted_credential(std::size_t value, std::size_t end) const {
-    const std::string_view quote = quote_at(value);
-    value += quote.size();
-    if (end - value >= quote.size() && matches_at(t_, end - quote.size(), quote, false)) {
-      end -= quote.size();
-    }
-    if (end < value + 6) return false;
-    bool sign = false;
-    for (std::size_t k = value; k < end; ++k) {
-      if (!is_token(t_[k])) return false;
-      sign = sign || is_ascii_digit(t_[k]) ||
-             (k > value && is_ascii_upper(t_[k]) && is_ascii_lower(t_[k - 1]));
-    }
-    return sign;
-  }
-
-  // The value of a name that only ends in a weak word (cdkey, HotKey,
-  // PlayerSessionCount), to be a secret: a product key (three or more groups
-  // of four to eight letters and digits joined by hyphens), or eight or more
-  // characters of a token with a digit before a letter, or twenty with
-  // digits and both cases. A key binding, a count or a word stays.
-  bool looks_like_key_value(std::size_t value, std::size_t end) const {
-    if (const std::string_view quote = quote_at(value); !quote.empty()) {
-      value += quote.size();
-      if (end - value >= quote.size() && matches_at(t_, end - quote.size(), quote, false)) {
-        end -= quote.size();
-      }
-    }
-    if (end <= value) return false;
-    std::size_t groups = 0;
-    std::size_t group = 0;
-    bool product_key = true;
-    bool digit_then_letter = false, digit = false, upper = false, lower = false;
-    for (std::size_t k = value; k < end; ++k) {
-      const char c = t_[k];
-      if (c == '-') {
-        product_key = product_key && group >= 4 && group <= 8;
-        ++groups;
-        group = 0;
-      } else if (is_ascii_alnum(c)) {
-        ++group;
-      } else if (c != '_' && c != '.' && c != '+' && c != '/' && c != '=' && c != '~') {
-        return false;
-      } else {
-        product_key = false;
-      }
-      digit_then_letter = digit_then_letter || (k > value && is_ascii_digit(t_[k - 1]) &&
-                                                (is_ascii_upper(c) || is_ascii_lower(c)));
-      digit = digit || is_ascii_digit(c);
-      upper = upper || is_ascii_upper(c);
-      lower = lower || is_ascii_lower(c);
-    }
-    if (product_key && groups >= 2 && group >= 4 && group <= 8) return true;
-    const std::size_t length = end - value;
-    return (length >= 8 && digit_then_letter) || (length >= 20 && digit && upper && lower);
-  }
-
-  // A signature's value, to be a secret, looks like one: at least 16
-  // characters of base64, base64url or hex, with a digit or both cases.
-  bool looks_like_signature(std::size_t value, std::size_t end) {
-    if (const std::string_view quote = quote_at(value); !quote.empty()) {
-      value += quote.size();
-      if (end - value >= quote.size() && matches_at(t_, end - quote.size(), quote, false)) {
-        end -= quote.size();
-      }
-    }
-    if (end < value || end - value < 16) return false;
-    const ValueRun& run = signature_run(value);
-    if (run.end < end) return false;
-    return after(run.last_digit, value) ||
-           (after(run.last_upper, value) && after(run.last_lower, value));
-  }
-
-  // A value without a separator, to be a credential, does not read as a
-  // word of a sentence ("password reset"): at least six characters, the
-  // first a letter or digit, with a digit, a sign or a capital after a small
-  // letter.
-  bool looks_like_credential(std::size_t value, std::size_t end) {
-    if (end - value < 6 || !is_ascii_alnum(t_[value])) return false;
-    const ValueRun& run = value_run(value, false);
-    if (run.end < end) return true;  // quoted or longer: not a plain word
-    // A sentence's full stop, "!" or "?" after it ("password S3cret."): the
-    // word before them decides, and they go with it.
-    std::size_t core = end;
-    while (core > value && (t_[core - 1] == '.' || t_[core - 1] == '!' || t_[core - 1] == '?')) {
-      --core;
-    }
-    if (core < end) {
-      return core - value >= 6 && is_ascii_alnum(t_[core - 1]) && !after(run.last_colon, value) &&
-             !after(run.last_inner_equals, value) && !after(run.last_bracket, value + 1) &&
-             (after(run.last_digit, value) || after(run.last_camel, value));
-    }
-    // A word that ends a clause ("found:") or a pair of its own ("count=4").
-    if (!is_ascii_alnum(t_[end - 1]) && t_[end - 1] != '=') return false;
-    if (after(run.last_colon, value) || after(run.last_inner_equals, value)) return false;
-    // Nor one that holds a replacement, which may have taken such signs with
-    // it: the second scrub must decide as the first did.
-    if (after(run.last_bracket, value + 1)) return false;
-    return after(run.last_digit, value) || after(run.last_sign, value) ||
-           after(run.last_camel, value);
   }
 };
 
