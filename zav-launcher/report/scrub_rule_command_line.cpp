@@ -151,16 +151,17 @@ class CommandLine : WalkView {
     return true;
   }
 
-  // The password tool's flag (a short flag alone or in a cluster, "-bc"),
-  // then the arguments it skips, then the password.
+  // The password tool's flag (a short flag alone or in a cluster of
+  // letters, "-bc"), then the arguments it skips, then the password.
   bool tool_flag() {
     if (seen_.tool.empty() || i_ + 1 >= t_.size() || t_[i_ + 1] == '-') return false;
     const PasswordTool* tool = nullptr;
     for (const PasswordTool& known : kPasswordTools) {
       if (known.tool == seen_.tool) tool = &known;
     }
-    const std::size_t flags_end = word_end(i_);
-    if (tool == nullptr ||
+    std::size_t flags_end = i_ + 1;
+    while (flags_end < t_.size() && zav_portable::is_ascii_alpha(t_[flags_end])) ++flags_end;
+    if (tool == nullptr || flags_end == i_ + 1 || blank_length(t_, flags_end) == 0 ||
         std::find(t_.begin() + static_cast<std::ptrdiff_t>(i_ + 1),
                   t_.begin() + static_cast<std::ptrdiff_t>(flags_end),
                   tool->flag) == t_.begin() + static_cast<std::ptrdiff_t>(flags_end)) {
