@@ -71,8 +71,6 @@ class Addresses : WalkView {
     replace_until(walk_.webhook.end);
     return true;
   }
-
-  // ---- tokens and words ----
 };
 
 }  // namespace

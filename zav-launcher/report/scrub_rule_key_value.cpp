@@ -372,6 +372,8 @@ class KeyValue : ValueLooks {
     return end;
   }
 
+  // An authorization scheme and its credential go together ("Basic V",
+  // "Bearer V", for an authorization header any scheme with its further
   // parameters); the credential may stand on the next line.
   std::size_t past_scheme(std::size_t value, std::size_t end, bool encoded, KeyKind kind) {
     if (end == t_.size()) return end;

@@ -53,8 +53,6 @@ class Tokens : WalkView {
  public:
   explicit Tokens(SecretWalk& walk) : WalkView(walk) {}
 
-  // ---- tokens and words ----
-
   bool well_known_token() {
     // A token may follow "=" directly (what=eyJ...), though "=" is a token character.
     if (!is_token(t_[i_]) || (is_token(before()) && before() != '=')) return false;
@@ -84,10 +82,7 @@ class Tokens : WalkView {
     return true;
   }
 
-  // A line of a key file's base64 body, 64 to 76 characters (the widths at
-  // which key files wrap), is one word though "/" splits it. Random-looking
-  // as the rule below asks, and more: at least eight digits and case steps
-
+  // A run of 32 or more word characters with a digit or both cases.
   bool random_word() {
     if (!is_word(t_[i_]) || is_word(before())) return false;
     std::size_t end = i_;
@@ -101,8 +96,6 @@ class Tokens : WalkView {
     replace_until(end);
     return true;
   }
-
-  // ---- keys and values ----
 };
 
 }  // namespace

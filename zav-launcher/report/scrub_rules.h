@@ -17,8 +17,9 @@ struct SecretRule {
 
 std::span<const SecretRule> secret_rules();
 
-// One file each (scrub_rule_*.cpp).
+// The walk's own, beside the table (scrub.cpp).
 bool earlier_replacement(SecretWalk& walk);
+// One file each (scrub_rule_*.cpp).
 bool private_block(SecretWalk& walk);
 bool private_end_without_begin(SecretWalk& walk);
 bool putty_private_lines(SecretWalk& walk);

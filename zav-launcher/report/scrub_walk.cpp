@@ -41,8 +41,6 @@ void WalkView::replace_until(std::size_t end) {
   i_ = end;
 }
 
-// The label that starts at `label` (after "BEGIN " or "END "), when it
-// says the block is private or secret: where the dashes after it start.
 std::optional<std::size_t> WalkView::private_label_end(std::size_t label) const {
   std::size_t k = label;
   while (k < t_.size() && k - label < kLongestLabel &&
@@ -58,11 +56,6 @@ std::optional<std::size_t> WalkView::private_label_end(std::size_t label) const 
   return k;
 }
 
-// The END line of a private block that no BEGIN line opened: the text was
-// cut inside the block (a log's tail whose window starts in it), and all
-
-// "-----BEGIN <label>-----" whose label says the block is private or
-// secret, to its END line (or the text's end): the whole block goes.
 std::optional<std::size_t> WalkView::private_block_end(std::size_t pos) const {
   std::size_t dashes = 0;
   while (pos + dashes < t_.size() && t_[pos + dashes] == '-' && dashes < 5) ++dashes;
@@ -84,8 +77,6 @@ std::optional<std::size_t> WalkView::private_block_end(std::size_t pos) const {
   return e;
 }
 
-// The quote at `pos` that opens or closes a quoted text: a plain quote, a
-// JSON-escaped double quote or an HTML-escaped quote; empty for none.
 std::string_view WalkView::quote_at(std::size_t pos) const {
   if (pos >= t_.size()) return {};
   const std::string_view rest = std::string_view(t_).substr(pos);
@@ -99,8 +90,6 @@ std::string_view WalkView::quote_at(std::size_t pos) const {
   return {};
 }
 
-// The length of the encoded character at `pos` whose two hex digits are
-// `code` (lowered): "%3D", or "%253D" and so on for an encoding repeated.
 std::size_t WalkView::encoded_length(std::size_t pos, std::string_view code) const {
   if (pos >= t_.size() || t_[pos] != '%') return 0;
   std::size_t k = pos + 1;
@@ -111,8 +100,6 @@ std::size_t WalkView::encoded_length(std::size_t pos, std::string_view code) con
   }
 }
 
-// A separator: ":", "=", "=>", the fullwidth colon and equals sign, and
-// both JSON-escaped ("\u003d") and as HTML character references ("&#61;").
 KeySeparator WalkView::separator_at(std::size_t pos) const {
   if (pos >= t_.size()) return {};
   // Assignments of make and LDIF's base64 values: ":=", "::=", "?=", "::".
@@ -139,8 +126,6 @@ KeySeparator WalkView::separator_at(std::size_t pos) const {
   return {};
 }
 
-// A name that holds a key word and is followed by its separator: the
-// next key, never the value of the one before it.
 bool WalkView::key_with_separator_at(std::size_t at) const {
   // Where the walk would read a key: after no name character.
   if (at >= t_.size() || !(is_ascii_alnum(t_[at]) || t_[at] == '_') ||
@@ -176,8 +161,6 @@ std::size_t WalkView::line_end(std::size_t from) const {
   return end;
 }
 
-// To and with the closing quote; a backslash escapes the character after
-// it. An unclosed quote ends with its line.
 std::size_t WalkView::quoted_end(std::size_t value, std::string_view quote) const {
   std::size_t k = value + quote.size();
   if (k == t_.size()) return value;  // an opening quote at the very end
@@ -202,7 +185,6 @@ std::size_t WalkView::quoted_end(std::size_t value, std::string_view quote) cons
   return k;
 }
 
-// "{a;b}" of a connection string, "}}" standing for a "}" inside.
 std::size_t WalkView::braced_end(std::size_t value) const {
   std::size_t k = value + 1;
   while (k < t_.size() && line_break_length(t_, k) == 0) {
@@ -217,9 +199,6 @@ std::size_t WalkView::braced_end(std::size_t value) const {
   }
   return k;
 }
-
-// An authorization scheme and its credential go together ("Basic V",
-// "Bearer V", for an authorization header any scheme with its further
 
 const ValueRun& WalkView::value_run(std::size_t from, bool encoded) {
   ValueRun& run = encoded ? walk_.encoded_run : walk_.plain_run;
