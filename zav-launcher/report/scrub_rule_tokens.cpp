@@ -1,5 +1,5 @@
-// Values whose shape alone says they are secret: well-known token formats and long random-looking
-// words.
+// Values whose shape alone says they are secret: well-known token formats
+// and long random-looking words.
 #include <array>
 #include <string_view>
 
