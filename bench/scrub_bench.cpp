@@ -123,6 +123,9 @@ const std::vector<Shape>& shapes() {
       {"block markers judged",
        [](std::size_t n) { return repeat_to("HotKey: |\n  ", n); }},
       {"element attributes", [](std::size_t n) { return repeat_to("<Password a=\"<Pass b=", n); }},
+      {"CDATA sections unclosed",
+       [](std::size_t n) { return repeat_to("<password><![CDATA[x", n); }},
+      {"password tools", [](std::size_t n) { return repeat_to("7z -p unzip -P ", n); }},
       {"-u then -p flags", [](std::size_t n) { return repeat_to(" -u a -p -u -p", n); }},
       {"ordinary log lines",
        [](std::size_t n) {

@@ -16,16 +16,24 @@ using zav_portable::is_ascii_alnum;
 using zav_portable::is_ascii_digit;
 
 // Where a tool's password stands: after its flag, past `skipped` further
-// arguments (htpasswd -b file user password).
+// arguments (htpasswd -b file user password), or glued to the flag
+// (7z -pV, where "-p" alone asks for one).
 struct PasswordTool {
   std::string_view tool;
   char flag;  // a short flag, alone or in a cluster of short flags
   int skipped;
+  bool glued;  // the value is glued to the flag; also when given apart
+  bool apart;
 };
-constexpr std::array<PasswordTool, 3> kPasswordTools = {{
-    {"redis-cli", 'a', 0},
-    {"sshpass", 'p', 0},
-    {"htpasswd", 'b', 2},
+constexpr std::array<PasswordTool, 8> kPasswordTools = {{
+    {"redis-cli", 'a', 0, false, true},
+    {"sshpass", 'p', 0, true, true},
+    {"htpasswd", 'b', 2, false, true},
+    {"zip", 'P', 0, false, true},
+    {"unzip", 'P', 0, false, true},
+    {"7z", 'p', 0, true, false},
+    {"rar", 'p', 0, true, false},
+    {"unrar", 'p', 0, true, false},
 }};
 
 class CommandLine : WalkView {
@@ -92,7 +100,10 @@ class CommandLine : WalkView {
       }
       break;
     }
-    if (p == 0 || p == t_.size() || t_[p] == '-') return false;
+    if (p == 0 || p == t_.size() || t_[p] == '-' || stop_length_at(t_, p) != 0) return false;
+    // Whatever its argument holds, a password flag may follow.
+    on_this_line();
+    seen_.user = true;
     char quote = 0;
     if (!glued && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
     auto ends_part = [&](std::size_t at) {
@@ -105,11 +116,7 @@ class CommandLine : WalkView {
       ++split;
     }
     if (split == p) return false;
-    if (ends_part(split) || blank_length(t_, split) != 0) {
-      on_this_line();
-      seen_.user = true;
-      return false;
-    }
+    if (ends_part(split) || blank_length(t_, split) != 0) return false;
     std::size_t end = split + 1;
     while (!ends_part(end)) ++end;
     if (end == split + 1) return false;
@@ -151,17 +158,26 @@ class CommandLine : WalkView {
     return true;
   }
 
-  // The password tool's flag (a short flag alone or in a cluster of
-  // letters, "-bc"), then the arguments it skips, then the password.
+  // The password tool's flag with its value glued on, or the flag (a short
+  // flag alone or in a cluster of letters, "-bc"), then the arguments it
+  // skips, then the password.
   bool tool_flag() {
     if (seen_.tool.empty() || i_ + 1 >= t_.size() || t_[i_ + 1] == '-') return false;
     const PasswordTool* tool = nullptr;
     for (const PasswordTool& known : kPasswordTools) {
       if (known.tool == seen_.tool) tool = &known;
     }
+    if (tool == nullptr) return false;
+    if (tool->glued && t_[i_ + 1] == tool->flag && i_ + 2 < t_.size() &&
+        stop_length_at(t_, i_ + 2) == 0) {
+      copy_until(i_ + 2);
+      replace_until(word_end(i_));
+      return true;
+    }
+    if (!tool->apart) return false;
     std::size_t flags_end = i_ + 1;
     while (flags_end < t_.size() && zav_portable::is_ascii_alpha(t_[flags_end])) ++flags_end;
-    if (tool == nullptr || flags_end == i_ + 1 || blank_length(t_, flags_end) == 0 ||
+    if (flags_end == i_ + 1 || blank_length(t_, flags_end) == 0 ||
         std::find(t_.begin() + static_cast<std::ptrdiff_t>(i_ + 1),
                   t_.begin() + static_cast<std::ptrdiff_t>(flags_end),
                   tool->flag) == t_.begin() + static_cast<std::ptrdiff_t>(flags_end)) {

@@ -139,6 +139,7 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
 }
 
 bool WalkView::element_value(std::size_t value) {
+  if (matches_at(t_, value, "<![CDATA[", false)) return character_data_value(value);
   // The text ends on its line: a later rule may replace a line's end
   // with what it held, and the second scrub must read the same element.
   // The next "<" or line break serves every element that opens before it.
@@ -155,6 +156,22 @@ bool WalkView::element_value(std::size_t value) {
   replace_until(close);
   return true;
 }
+// "<password><![CDATA[V]]></password>": the section, on its line, is the
+// text. The next "]]>" or line break serves every section before it.
+bool WalkView::character_data_value(std::size_t value) {
+  Memo& next = walk_.section_end;
+  if (value < next.from || value > next.end) {
+    std::size_t k = value;
+    while (k < t_.size() && line_break_length(t_, k) == 0 && !matches_at(t_, k, "]]>", false)) ++k;
+    next = {value, k};
+  }
+  const std::size_t close = next.end + 3;
+  if (!matches_at(t_, next.end, "]]>", false) || !matches_at(t_, close, "</", false)) return false;
+  copy_until(value);
+  replace_until(close);
+  return true;
+}
+
 std::size_t WalkView::line_end(std::size_t from) const {
   std::size_t end = from;
   while (end < t_.size() && line_break_length(t_, end) == 0) ++end;

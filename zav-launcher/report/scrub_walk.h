@@ -65,6 +65,7 @@ struct SecretWalk {
   TokenRun token_run;
   WebhookRun webhook;
   Memo next_tag;
+  Memo section_end;
   Memo indented_lines;
   std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;
@@ -133,6 +134,7 @@ class WalkView {
   std::size_t& i_;
 
  private:
+  bool character_data_value(std::size_t value);
   void note(ValueRun& run, std::size_t at) const;
   bool encoded_stop(std::size_t pos) const;
 };

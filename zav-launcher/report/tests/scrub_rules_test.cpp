@@ -88,7 +88,11 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "sqlcmd -S db -U sa -P [scrubbed]; psql -U postgres -p 5432"},
            // Tools whose own flag or place holds the password.
            {"redis-cli -h cache -a Vilm4Tarsk ping", "redis-cli -h cache -a [scrubbed] ping"},
-           {"sshpass -p Vilm4Tarsk ssh host", "sshpass -p [scrubbed] ssh host"},
+           {"sshpass -p Vilm4Tarsk ssh host; sshpass -pVilm4Tarsk ssh host",
+            "sshpass -p [scrubbed] ssh host; sshpass -p[scrubbed] ssh host"},
+           {"7z a -pVilm4Tarsk -mhe=on x.7z; unzip -o -P Vilm4Tarsk x.zip",
+            "7z a -p[scrubbed] -mhe=on x.7z; unzip -o -P [scrubbed] x.zip"},
+           {"7z a -p x.7z files; gzip -P 9 x", "7z a -p x.7z files; gzip -P 9 x"},
            {"htpasswd -b .htpasswd ops Vilm4Tarsk", "htpasswd -b .htpasswd ops [scrubbed]"},
            {"rclone copy a: b: --ftp-pass Vilm4Tarsk", "rclone copy a: b: --ftp-pass [scrubbed]"},
            // Ports, ids, flags without a value, other tools' -a.
@@ -137,6 +141,7 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"token_type=Bearer headers={\"Authorization\": \"Token Vilm4Tarsk\"}",
             "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
            {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
+           {"<password><![CDATA[V]]></password>", "<password>[scrubbed]</password>"},
        }},
       {"element text after attributes",
        {
@@ -144,6 +149,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "<Password type=\"clear\">[scrubbed]</Password>"},
            {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
             "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Password enc=\"no\"><![CDATA[V W]]></Password>",
+            "<Password enc=\"no\">[scrubbed]</Password>"},
            {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
             "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
            // A replacement inside an attribute is read as the second scrub reads it.
