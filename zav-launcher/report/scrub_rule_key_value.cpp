@@ -48,7 +48,7 @@ class KeyValue : ValueLooks {
     if (!name) return false;
     std::size_t p = name->end;
     bool quoted = false;
-    if (const std::optional<bool> element = closing_of_name(p, quoted)) return *element;
+    if (const std::optional<bool> element = closing_of_name(name->key, p, quoted)) return *element;
     const auto start = value_start(*name, p, quoted);
     if (!start) return false;
     return take_value(*name, *start);
@@ -101,7 +101,7 @@ class KeyValue : ValueLooks {
   // before it ("token", \"password\", &quot;password&quot;), an array
   // dump's "[password]"; an element's start tag ("<password>") is the
   // element's text, whose outcome it gives.
-  std::optional<bool> closing_of_name(std::size_t& p, bool& quoted) {
+  std::optional<bool> closing_of_name(const Key& key, std::size_t& p, bool& quoted) {
     if (const std::string_view close = quote_at(p); !close.empty() && out_.ends_with(close)) {
       p += close.size();
       quoted = true;
@@ -115,9 +115,19 @@ class KeyValue : ValueLooks {
     } else if (p < t_.size() && t_[p] == ']' && before() == '[') {
       ++p;
     } else if (p < t_.size() && t_[p] == '>' && before() == '<') {
-      return element_value(p + 1);
+      return judged_element_value(key, p + 1);
     }
     return std::nullopt;
+  }
+
+  // An element's text; a name that only ends in a weak word ("<HotKey>")
+  // needs a value that looks secret.
+  bool judged_element_value(const Key& key, std::size_t value) {
+    const auto end = element_text_end(value);
+    if (!end || (key.judged && !looks_like_key_value(value, *end))) return false;
+    copy_until(value);
+    replace_until(*end);
+    return true;
   }
 
   std::optional<ValueStart> value_start(const KeyName& name, std::size_t p, bool quoted) const {

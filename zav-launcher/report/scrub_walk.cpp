@@ -138,8 +138,8 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
   return separator_length(skip_blanks(t_, name_end)) != 0;
 }
 
-bool WalkView::element_value(std::size_t value) {
-  if (matches_at(t_, value, "<![CDATA[", false)) return character_data_value(value);
+std::optional<std::size_t> WalkView::element_text_end(std::size_t value) {
+  if (matches_at(t_, value, "<![CDATA[", false)) return character_data_end(value);
   // The text ends on its line: a later rule may replace a line's end
   // with what it held, and the second scrub must read the same element.
   // The next "<" or line break serves every element that opens before it.
@@ -148,17 +148,23 @@ bool WalkView::element_value(std::size_t value) {
     walk_.next_tag.end = std::min(t_.find_first_of("<\r\n", value), t_.size());
   }
   const std::size_t close = walk_.next_tag.end;
-  if (close < t_.size() && t_[close] != '<') return false;
-  if (close == t_.size() || close == value || close + 1 == t_.size() || t_[close + 1] != '/') {
-    return false;
+  if (close == t_.size() || close == value || t_[close] != '<' ||
+      !matches_at(t_, close, "</", false)) {
+    return std::nullopt;
   }
+  return close;
+}
+
+bool WalkView::element_value(std::size_t value) {
+  const auto end = element_text_end(value);
+  if (!end) return false;
   copy_until(value);
-  replace_until(close);
+  replace_until(*end);
   return true;
 }
 // "<password><![CDATA[V]]></password>": the section, on its line, is the
 // text. The next "]]>" or line break serves every section before it.
-bool WalkView::character_data_value(std::size_t value) {
+std::optional<std::size_t> WalkView::character_data_end(std::size_t value) {
   Memo& next = walk_.section_end;
   if (value < next.from || value > next.end) {
     std::size_t k = value;
@@ -166,10 +172,10 @@ bool WalkView::character_data_value(std::size_t value) {
     next = {value, k};
   }
   const std::size_t close = next.end + 3;
-  if (!matches_at(t_, next.end, "]]>", false) || !matches_at(t_, close, "</", false)) return false;
-  copy_until(value);
-  replace_until(close);
-  return true;
+  if (!matches_at(t_, next.end, "]]>", false) || !matches_at(t_, close, "</", false)) {
+    return std::nullopt;
+  }
+  return close;
 }
 
 std::size_t WalkView::line_end(std::size_t from) const {

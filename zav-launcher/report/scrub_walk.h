@@ -111,8 +111,10 @@ class WalkView {
   // says the block is private or secret: where the dashes after it start.
   std::optional<std::size_t> private_label_end(std::size_t label) const;
 
-  // "<password>V</password>": the element's text from `value` up to its
-  // closing tag goes.
+  // "<password>V</password>": where the element's text from `value` ends at
+  // its closing tag, if it does.
+  std::optional<std::size_t> element_text_end(std::size_t value);
+  // The element's text from `value` up to its closing tag goes.
   bool element_value(std::size_t value);
 
   std::size_t line_end(std::size_t from) const;
@@ -134,7 +136,7 @@ class WalkView {
   std::size_t& i_;
 
  private:
-  bool character_data_value(std::size_t value);
+  std::optional<std::size_t> character_data_end(std::size_t value);
   void note(ValueRun& run, std::size_t at) const;
   bool encoded_stop(std::size_t pos) const;
 };

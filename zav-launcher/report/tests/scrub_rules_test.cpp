@@ -142,6 +142,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
            {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
            {"<password><![CDATA[V]]></password>", "<password>[scrubbed]</password>"},
+           {"<cdkey>ABCD-EFGH-IJKL-MNOP</cdkey> <HotKey>F5</HotKey>",
+            "<cdkey>[scrubbed]</cdkey> <HotKey>F5</HotKey>"},
        }},
       {"element text after attributes",
        {
@@ -153,6 +155,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "<Password enc=\"no\">[scrubbed]</Password>"},
            {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
             "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
+           // A name that only ends in a weak word: its text decides.
+           {"<CDKey type=\"retail\">ABCD-EFGH-IJKL-MNOP</CDKey> <HotKey mod=\"ctrl\">F5</HotKey>",
+            "<CDKey type=\"retail\">[scrubbed]</CDKey> <HotKey mod=\"ctrl\">F5</HotKey>"},
            // A replacement inside an attribute is read as the second scrub reads it.
            {"<Token e=\"pass \"\"\">V</Token>", "<Token e=\"pass [scrubbed]\">[scrubbed]</Token>"},
        }},
