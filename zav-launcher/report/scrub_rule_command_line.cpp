@@ -132,8 +132,7 @@ class CommandLine : WalkView {
   }
 
   // "-pV" or "-p V" after a user flag with its user on the same line (mysql,
-  // docker login; sqlcmd's "-P"). A port or a port mapping ("-p 5432",
-  // "-p 8080:80") stays.
+  // docker login; sqlcmd's "-P").
   bool password_flag() {
     if (!seen_.user || !(matches_at(t_, i_, "-p", false) || matches_at(t_, i_, "-P", false))) {
       return false;
@@ -148,9 +147,11 @@ class CommandLine : WalkView {
                     t_.begin() + static_cast<std::ptrdiff_t>(end), zav_portable::is_ascii_lower)) {
       return false;
     }
-    if (std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
-                    t_.begin() + static_cast<std::ptrdiff_t>(end),
-                    [](char c) { return is_ascii_digit(c) || c == ':'; })) {
+    // A port or a port mapping given apart ("-p 5432"); glued digits are
+    // mysql's password ("-p1234").
+    if (value > i_ + 2 && std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
+                                      t_.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](char c) { return is_ascii_digit(c) || c == ':'; })) {
       return false;
     }
     copy_until(value);

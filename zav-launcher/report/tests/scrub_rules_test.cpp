@@ -80,7 +80,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"curl -u admin:V --user \"bo:V W\" x",
             "curl -u admin:[scrubbed] --user \"bo:[scrubbed]\" x"},
            // A password flag after a user flag with its user.
-           {"mysql -uroot -pVilm4Tarsk game", "mysql -uroot -p[scrubbed] game"},
+           {"mysql -uroot -pVilm4Tarsk game; mysql -u root -p1234",
+            "mysql -uroot -p[scrubbed] game; mysql -u root -p[scrubbed]"},
            {"docker login -u ops -p Vilm4Tarsk registry.example",
             "docker login -u ops -p [scrubbed] registry.example"},
            {"smbclient //h/s -U ops%Vilm4Tarsk", "smbclient //h/s -U ops%[scrubbed]"},
