@@ -140,16 +140,23 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
 
 std::optional<std::size_t> WalkView::element_text_end(std::size_t value) {
   if (matches_at(t_, value, "<![CDATA[", false)) return character_data_end(value);
-  // The text ends on its line: a later rule may replace a line's end
-  // with what it held, and the second scrub must read the same element.
-  // The next "<" or line break serves every element that opens before it.
+  // The text ends on its line, and holds no replacement unless it is one:
+  // a later rule may replace a line's end, or a "<" that was not the
+  // closing tag's, with what it held, and the second scrub must read the
+  // same element. The next "<" or line break, and the last replacement
+  // before it, serve every element that opens before it.
   if (value < walk_.next_tag.from || value > walk_.next_tag.end) {
-    walk_.next_tag.from = value;
-    walk_.next_tag.end = std::min(t_.find_first_of("<\r\n", value), t_.size());
+    std::size_t k = value;
+    walk_.next_tag_replacement = std::string::npos;
+    for (; k < t_.size() && t_[k] != '<' && line_break_length(t_, k) == 0; ++k) {
+      if (t_[k] == '[' && matches_at(t_, k, kScrubbed, false)) walk_.next_tag_replacement = k;
+    }
+    walk_.next_tag = {value, k};
   }
   const std::size_t close = walk_.next_tag.end;
-  if (close == t_.size() || close == value || t_[close] != '<' ||
-      !matches_at(t_, close, "</", false)) {
+  if (close == value || !matches_at(t_, close, "</", false)) return std::nullopt;
+  const std::size_t replacement = walk_.next_tag_replacement;
+  if (after(replacement, value) && !(replacement == value && close == value + kScrubbed.size())) {
     return std::nullopt;
   }
   return close;

@@ -65,6 +65,7 @@ struct SecretWalk {
   TokenRun token_run;
   WebhookRun webhook;
   Memo next_tag;
+  std::size_t next_tag_replacement = std::string::npos;  // the last one in next_tag
   Memo section_end;
   Memo indented_lines;
   std::size_t indent = 0;  // of the lines in indented_lines

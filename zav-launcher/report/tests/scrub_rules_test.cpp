@@ -143,6 +143,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
            {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
            {"<password><![CDATA[V]]></password>", "<password>[scrubbed]</password>"},
+           // A "<" that is no closing tag ends no element, though a value
+           // took it.
+           {"<Pass>Bearer c< </Pass>", "<Pass>Bearer [scrubbed] </Pass>"},
            {"<cdkey>ABCD-EFGH-IJKL-MNOP</cdkey> <HotKey>F5</HotKey>",
             "<cdkey>[scrubbed]</cdkey> <HotKey>F5</HotKey>"},
        }},
