@@ -1,16 +1,17 @@
 // The report scrubber on the shapes that cost most: key words embedded again
 // and again in one long name, keys before long space runs, runs of markers,
-// tokens, long words and hexadecimal letters. Each shape is timed at 64 KiB
-// and at the large size (4 MiB); a linear scrubber takes about as many times
-// as long for the second as the sizes differ (64 for 4 MiB), and the table's
-// last column gives that ratio divided by the size ratio (about 1 when linear).
+// tokens, long words and hexadecimal letters, and ordinary log lines. Each
+// shape is timed at 64 KiB, 256 KiB and 1 MiB (or the sizes given) and shown
+// as time per byte; a linear scrubber keeps it flat, and the last column is
+// the largest size's time per byte over the smallest's (about 1 when linear).
 //
-// scrub_bench [--quick] [--large-kib N]
-//   --quick: one round instead of three; --large-kib: the large size (4096)
+// scrub_bench [--quick] [--sizes-kib A,B,...] [--only TEXT]
+//   --quick: one round instead of three; --only: shapes whose name holds TEXT
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -116,6 +117,23 @@ const std::vector<Shape>& shapes() {
       {"keys as values", [](std::size_t n) { return repeat_to("password: ", n); }},
       {"doubled separators", [](std::size_t n) { return repeat_to("//root/", n); }},
       {"key word suffixes", [](std::size_t n) { return repeat_to("_secretkeyhashvalue", n); }},
+      {"user: repeated", [](std::size_t n) { return repeat_to("user:", n); }},
+      {"login= repeated", [](std::size_t n) { return repeat_to("login=", n); }},
+      {"\"token\"> repeated", [](std::size_t n) { return repeat_to("\"token\">", n); }},
+      {"block markers judged",
+       [](std::size_t n) { return repeat_to("HotKey: |\n  ", n); }},
+      {"element attributes", [](std::size_t n) { return repeat_to("<Password a=\"<Pass b=", n); }},
+      {"CDATA sections unclosed",
+       [](std::size_t n) { return repeat_to("<password><![CDATA[x", n); }},
+      {"password tools", [](std::size_t n) { return repeat_to("7z -p unzip -P ", n); }},
+      {"-u then -p flags", [](std::size_t n) { return repeat_to(" -u a -p -u -p", n); }},
+      {"ordinary log lines",
+       [](std::size_t n) {
+         return repeat_to(
+             "[12:00:01.250] LogStreaming: Loaded /Game/Maps/OpenWorld/Cell_12 in 3.2 ms "
+             "(PlayerSessionCount=3, HotKey=F5, render.pass=16)\n",
+             n);
+       }},
   };
   return list;
 }
@@ -133,29 +151,53 @@ double seconds_of(const std::string& text, int rounds) {
   return best;
 }
 
+std::vector<std::size_t> sizes_from(const char* list) {
+  std::vector<std::size_t> sizes;
+  const char* at = list;
+  for (char* end = nullptr;; at = end + 1) {
+    const unsigned long kib = std::strtoul(at, &end, 10);
+    if (end == at || kib == 0) return {};
+    sizes.push_back(kib * 1024);
+    if (*end != ',') break;
+  }
+  return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 3;
-  std::size_t large_kib = 4096;
+  std::vector<std::size_t> sizes = {64 * 1024, 256 * 1024, 1024 * 1024};
+  const char* only = "";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) rounds = 1;
-    if (std::strcmp(argv[i], "--large-kib") == 0 && i + 1 < argc) large_kib = std::stoul(argv[++i]);
+    if (std::strcmp(argv[i], "--sizes-kib") == 0 && i + 1 < argc) sizes = sizes_from(argv[++i]);
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
-  const std::size_t small = 64 * 1024;
-  const std::size_t large = large_kib * 1024;
-  const double sizes = static_cast<double>(large_kib) / 64.0;
-  std::printf("| shape | 64 KiB ms | %zu KiB ms | ratio / size ratio |\n|---|---|---|---|\n",
-              large_kib);
-  double worst = 0;
+  if (sizes.empty()) return 2;
+  std::printf("| shape |");
+  for (std::size_t size : sizes) std::printf(" %zu KiB ns/B |", size / 1024);
+  std::printf(" last / first |\n|---|");
+  for (std::size_t k = 0; k <= sizes.size(); ++k) std::printf("---|");
+  std::printf("\n");
+  double worst_ratio = 0;
+  const char* worst_shape = "";
   for (const Shape& shape : shapes()) {
-    const double a = seconds_of(shape.make(small), rounds);
-    const double b = seconds_of(shape.make(large), rounds);
-    worst = std::max(worst, b);
-    std::printf("| %s | %.2f | %.2f | %.2f |\n", shape.name, a * 1e3, b * 1e3,
-                a > 0 ? b / a / sizes : 0.0);
+    if (std::strstr(shape.name, only) == nullptr) continue;
+    std::vector<double> per_byte;
+    std::printf("| %s |", shape.name);
+    for (std::size_t size : sizes) {
+      per_byte.push_back(seconds_of(shape.make(size), rounds) * 1e9 / static_cast<double>(size));
+      std::printf(" %.1f |", per_byte.back());
+    }
+    const double ratio = per_byte.front() > 0 ? per_byte.back() / per_byte.front() : 0.0;
+    if (ratio > worst_ratio) {
+      worst_ratio = ratio;
+      worst_shape = shape.name;
+    }
+    std::printf(" %.2f |\n", ratio);
+    std::fflush(stdout);
   }
-  std::printf("\nslowest %zu KiB shape: %.1f ms (both scrubbers, whole text)\n", large_kib,
-              worst * 1e3);
+  std::printf("\nlargest growth of time per byte: %.2f (%s)\n", worst_ratio, worst_shape);
   return 0;
 }

@@ -40,12 +40,14 @@ std::string scrub_user_paths(std::string_view text);
 std::string scrub_user_paths(std::string_view text, const OwnUser& user);
 
 // Replaces secrets with "[scrubbed]": the value of a name that holds a key
-// word (after a separator, a flag's blank, on the next line, in a separate
-// "value" field, or after a blank when it looks like a credential),
-// authorization schemes with their credentials, private-key blocks (and all
+// word (after a separator, a flag's blank, on the next line or the lines of
+// a YAML block, in a separate "value" field, as an element's text, or after
+// a blank when it looks like a credential; a name that only ends in a weak
+// key word when its value looks secret), authorization schemes with their
+// credentials, passwords on command lines, private-key blocks (and all
 // before the END line of one whose BEGIN line the text lacks), base64 key
-// lines, webhook paths, well-known token formats and long random-looking
-// words. Invalid UTF-8 becomes U+FFFD first.
+// lines standing alone, URL user info, webhook paths, well-known token
+// formats and long random-looking words. Invalid UTF-8 becomes U+FFFD first.
 std::string scrub_text(std::string_view text);
 
 }  // namespace zav_launcher

@@ -1,0 +1,81 @@
+// Credentials that addresses carry: a URL's user info, a webhook's secret path.
+#include <string>
+
+#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub_rules.h"
+#include "zav-launcher/report/scrub_scan.h"
+
+namespace zav_launcher::scrub {
+namespace {
+
+using zav_portable::is_ascii_alnum;
+using zav_portable::is_ascii_digit;
+using zav_portable::is_ascii_hex_digit;
+using zav_portable::is_ascii_lower;
+using zav_portable::is_ascii_upper;
+
+class Addresses : WalkView {
+ public:
+  explicit Addresses(SecretWalk& walk) : WalkView(walk) {}
+
+  // "scheme://user:password@host": the user and password go.
+  bool url_credentials() {
+    if (t_[i_] != ':' || !matches_at(t_, i_, "://", false)) return false;
+    // A blank may follow the scheme ("ftp:// ops:V@host"); the password may
+    // hold "@", so the host follows the last one.
+    const std::size_t from = skip_blanks(t_, i_ + 3);
+    std::size_t end = from;
+    std::size_t last_at = std::string::npos;
+    for (; end < t_.size() && (is_user_info(t_[end]) || t_[end] == '@'); ++end) {
+      if (t_[end] == '@') last_at = end;
+    }
+    if (last_at == std::string::npos || last_at == from) return false;
+    copy_until(from);
+    replace_until(last_at);
+    return true;
+  }
+
+  // A webhook's address holds its secret in the path after "webhooks/"
+  // (or "services/" at the chat service's hooks host): when a part of that
+  // path is long enough to be a secret, the rest of the path goes.
+  bool webhook_path() {
+    if (t_[i_] != '/') return false;
+    std::size_t from = 0;
+    for (std::string_view segment : {"/webhooks/", "/webhook/", "/services/"}) {
+      if (!matches_at(t_, i_, segment, true)) continue;
+      if (segment == "/services/" && !out_.ends_with("hooks.slack.com")) continue;
+      from = i_ + segment.size();
+      break;
+    }
+    if (from == 0) return false;
+    if (walk_.webhook.end == 0 || from > walk_.webhook.end || from < walk_.webhook.from) {
+      walk_.webhook = {from, from, std::string::npos};
+      std::size_t segment = from;
+      std::size_t& end = walk_.webhook.end;
+      auto ends_segment = [&](std::size_t at) {
+        if (at - segment >= 16) walk_.webhook.last_long = segment;
+      };
+      while (end < t_.size() && (is_user_info(t_[end]) || t_[end] == '/') && t_[end] != ')' &&
+             t_[end] != ',') {
+        if (t_[end] == '/') {
+          ends_segment(end);
+          segment = end + 1;
+        }
+        ++end;
+      }
+      ends_segment(end);
+    }
+    if (walk_.webhook.last_long == std::string::npos || walk_.webhook.last_long < from)
+      return false;
+    copy_until(from);
+    replace_until(walk_.webhook.end);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool url_credentials(SecretWalk& walk) { return Addresses(walk).url_credentials(); }
+bool webhook_path(SecretWalk& walk) { return Addresses(walk).webhook_path(); }
+
+}  // namespace zav_launcher::scrub

@@ -1,0 +1,206 @@
+// Passwords given to command-line tools: a user flag's "name:password", a
+// password flag after a user flag, and the tools whose own flag or place
+// holds the password.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub_rules.h"
+#include "zav-launcher/report/scrub_scan.h"
+
+namespace zav_launcher::scrub {
+namespace {
+
+using zav_portable::is_ascii_alnum;
+using zav_portable::is_ascii_digit;
+
+// Where a tool's password stands: after its flag, past `skipped` further
+// arguments (htpasswd -b file user password), or glued to the flag
+// (7z -pV, where "-p" alone asks for one).
+struct PasswordTool {
+  std::string_view tool;
+  char flag;  // a short flag, alone or in a cluster of short flags
+  int skipped;
+  bool glued;  // the value is glued to the flag; also when given apart
+  bool apart;
+};
+constexpr std::array<PasswordTool, 8> kPasswordTools = {{
+    {"redis-cli", 'a', 0, false, true},
+    {"sshpass", 'p', 0, true, true},
+    {"htpasswd", 'b', 2, false, true},
+    {"zip", 'P', 0, false, true},
+    {"unzip", 'P', 0, false, true},
+    {"7z", 'p', 0, true, false},
+    {"rar", 'p', 0, true, false},
+    {"unrar", 'p', 0, true, false},
+}};
+
+class CommandLine : WalkView {
+ public:
+  explicit CommandLine(SecretWalk& walk) : WalkView(walk), seen_(walk.command) {}
+
+  bool apply() {
+    if (seen_.line.end < i_) seen_ = {};
+    const char b = before();
+    if (!(b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'' || b == '/')) return false;
+    if (t_[i_] != '-') {
+      note_tool();
+      return false;
+    }
+    if (b == '/') return false;
+    return user_flag() || password_flag() || tool_flag();
+  }
+
+ private:
+  // The line the walk is on, measured once from where it was first needed.
+  void on_this_line() {
+    if (seen_.line.end >= i_ && seen_.line.from <= i_) return;
+    seen_ = {};
+    seen_.line = {i_, line_end(i_)};
+  }
+
+  void note_tool() {
+    for (const PasswordTool& tool : kPasswordTools) {
+      if (t_[i_] != tool.tool[0] || !matches_at(t_, i_, tool.tool, false) ||
+          blank_length(t_, i_ + tool.tool.size()) == 0) {
+        continue;
+      }
+      on_this_line();
+      seen_.tool = tool.tool;
+    }
+  }
+
+  std::size_t word_end(std::size_t from) const {
+    std::size_t end = from;
+    while (end < t_.size() && stop_length_at(t_, end) == 0) ++end;
+    return end;
+  }
+
+  // "curl -u name:password", "--user=name:password", "--proxy-user ...",
+  // "smbclient -U name%password": the password goes. A uid:gid pair of
+  // digits stays. A user flag with only a name is noted for the password
+  // flag after it ("-uroot", "-u ops").
+  bool user_flag() {
+    std::size_t p = 0;
+    bool glued = false;
+    char separator = ':';
+    for (std::string_view flag : {"--proxy-user", "--user", "-u", "-U"}) {
+      if (!matches_at(t_, i_, flag, false)) continue;
+      p = i_ + flag.size();
+      if (flag == "-U") separator = '%';
+      if (flag.size() > 2 && p < t_.size() && t_[p] == '=') {
+        ++p;
+      } else if (blank_length(t_, p) != 0) {
+        p = skip_blanks(t_, p);
+      } else if (flag.size() == 2 && p < t_.size() && is_ascii_alnum(t_[p])) {
+        glued = true;
+      } else {
+        return false;
+      }
+      break;
+    }
+    if (p == 0 || p == t_.size() || t_[p] == '-' || stop_length_at(t_, p) != 0) return false;
+    // Whatever its argument holds, a password flag may follow.
+    on_this_line();
+    seen_.user = true;
+    char quote = 0;
+    if (!glued && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
+    auto ends_part = [&](std::size_t at) {
+      return at == t_.size() || t_[at] == quote || (quote == 0 && stop_length_at(t_, at) != 0);
+    };
+    // A user name holds no blank, quoted or not.
+    std::size_t split = p;
+    while (!ends_part(split) && blank_length(t_, split) == 0 && t_[split] != ':' &&
+           t_[split] != separator) {
+      ++split;
+    }
+    if (split == p) return false;
+    if (ends_part(split) || blank_length(t_, split) != 0) return false;
+    std::size_t end = split + 1;
+    while (!ends_part(end)) ++end;
+    if (end == split + 1) return false;
+    if (digits_only(p, split) && digits_only(split + 1, end)) return false;
+    copy_until(split + 1);
+    replace_until(end);
+    return true;
+  }
+
+  bool digits_only(std::size_t from, std::size_t to) const {
+    return std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(from),
+                       t_.begin() + static_cast<std::ptrdiff_t>(to), is_ascii_digit);
+  }
+
+  // "-pV" or "-p V" after a user flag with its user on the same line (mysql,
+  // docker login; sqlcmd's "-P").
+  bool password_flag() {
+    if (!seen_.user || !(matches_at(t_, i_, "-p", false) || matches_at(t_, i_, "-P", false))) {
+      return false;
+    }
+    std::size_t value = i_ + 2;
+    if (blank_length(t_, value) != 0) value = skip_blanks(t_, value);
+    if (value == t_.size() || stop_length_at(t_, value) != 0 || t_[value] == '-') return false;
+    const std::size_t end = word_end(value);
+    // A glued value in small letters is a flag of its own ("-profile").
+    if (value == i_ + 2 &&
+        std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
+                    t_.begin() + static_cast<std::ptrdiff_t>(end), zav_portable::is_ascii_lower)) {
+      return false;
+    }
+    // A port or a port mapping given apart ("-p 5432"); glued digits are
+    // mysql's password ("-p1234").
+    if (value > i_ + 2 && std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
+                                      t_.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](char c) { return is_ascii_digit(c) || c == ':'; })) {
+      return false;
+    }
+    copy_until(value);
+    replace_until(end);
+    return true;
+  }
+
+  // The password tool's flag with its value glued on, or the flag (a short
+  // flag alone or in a cluster of letters, "-bc"), then the arguments it
+  // skips, then the password.
+  bool tool_flag() {
+    if (seen_.tool.empty() || i_ + 1 >= t_.size() || t_[i_ + 1] == '-') return false;
+    const PasswordTool* tool = nullptr;
+    for (const PasswordTool& known : kPasswordTools) {
+      if (known.tool == seen_.tool) tool = &known;
+    }
+    if (tool == nullptr) return false;
+    if (tool->glued && t_[i_ + 1] == tool->flag && i_ + 2 < t_.size() &&
+        stop_length_at(t_, i_ + 2) == 0) {
+      copy_until(i_ + 2);
+      replace_until(word_end(i_));
+      return true;
+    }
+    if (!tool->apart) return false;
+    std::size_t flags_end = i_ + 1;
+    while (flags_end < t_.size() && zav_portable::is_ascii_alpha(t_[flags_end])) ++flags_end;
+    if (flags_end == i_ + 1 || blank_length(t_, flags_end) == 0 ||
+        std::find(t_.begin() + static_cast<std::ptrdiff_t>(i_ + 1),
+                  t_.begin() + static_cast<std::ptrdiff_t>(flags_end),
+                  tool->flag) == t_.begin() + static_cast<std::ptrdiff_t>(flags_end)) {
+      return false;
+    }
+    std::size_t value = flags_end;
+    for (int argument = 0; argument <= tool->skipped; ++argument) {
+      if (blank_length(t_, value) == 0) return false;
+      value = skip_blanks(t_, value);
+      if (value == t_.size() || t_[value] == '-' || stop_length_at(t_, value) != 0) return false;
+      if (argument < tool->skipped) value = word_end(value);
+    }
+    copy_until(value);
+    replace_until(word_end(value));
+    return true;
+  }
+
+  CommandLineSeen& seen_;
+};
+
+}  // namespace
+
+bool command_line_credentials(SecretWalk& walk) { return CommandLine(walk).apply(); }
+
+}  // namespace zav_launcher::scrub

@@ -1,0 +1,35 @@
+#pragma once
+// The secret scrubber's rules. Each is tried at every position of the walk,
+// in the order of `secret_rules()`; one that replaces or copies something
+// moves the walk past it and says so, and the next position starts afresh.
+
+#include <span>
+#include <string_view>
+
+#include "zav-launcher/report/scrub_walk.h"
+
+namespace zav_launcher::scrub {
+
+struct SecretRule {
+  std::string_view name;
+  bool (*apply)(SecretWalk& walk);
+};
+
+std::span<const SecretRule> secret_rules();
+
+// The walk's own, beside the table (scrub.cpp).
+bool earlier_replacement(SecretWalk& walk);
+// One file each (scrub_rule_*.cpp).
+bool private_block(SecretWalk& walk);
+bool private_end_without_begin(SecretWalk& walk);
+bool putty_private_lines(SecretWalk& walk);
+bool url_credentials(SecretWalk& walk);
+bool webhook_path(SecretWalk& walk);
+bool command_line_credentials(SecretWalk& walk);
+bool key_and_value(SecretWalk& walk);
+bool element_text(SecretWalk& walk);
+bool well_known_token(SecretWalk& walk);
+bool key_line(SecretWalk& walk);
+bool random_word(SecretWalk& walk);
+
+}  // namespace zav_launcher::scrub

@@ -1,0 +1,287 @@
+#include "zav-launcher/report/scrub_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub_path_walk.h"
+
+// Each rule of the secret scrubber with its own table: the secret forms it
+// owns, by family, and beside them ordinary lines it must leave alone. Every
+// row holds through both scrubbers and again after a second scrub, which
+// changes nothing.
+
+namespace zav_launcher {
+namespace scrub {
+
+// Name the rules in gtest's messages.
+void PrintTo(const SecretRule& rule, std::ostream* out) { *out << rule.name; }
+void PrintTo(const PathRule& rule, std::ostream* out) { *out << rule.name; }
+
+}  // namespace scrub
+namespace {
+
+struct RuleCase {
+  std::string in;
+  std::string out;
+};
+
+const std::string kRuleKeyLine =
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj/MrE";
+
+const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
+  static const std::map<std::string_view, std::vector<RuleCase>> cases = {
+      {"earlier replacement",
+       {
+           {"password=[scrubbed] [scrubbed]tail", "password=[scrubbed] [scrubbed]tail"},
+       }},
+      {"private block",
+       {
+           {"-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----\nafter",
+            "[scrubbed]\nafter"},
+           {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+            "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+       }},
+      {"private block without its BEGIN line",
+       {
+           {"MIIEvQ\nq1w2e3\n-----END RSA PRIVATE KEY-----\nafter", "[scrubbed]\nafter"},
+           {"MIIB\n-----END CERTIFICATE-----\nok", "MIIB\n-----END CERTIFICATE-----\nok"},
+       }},
+      {"PuTTY private lines",
+       {
+           {"Private-Lines: 2\nAAAAgQ\nBBBB\nPrivate-MAC: 0f",
+            "Private-Lines: [scrubbed]\nPrivate-MAC: 0f"},
+       }},
+      {"URL user info",
+       {
+           // The password may hold "@": the host follows the last one.
+           {"mongodb://admin:P@ssw0rdKelv2024@db.internal:27017/game",
+            "mongodb://[scrubbed]@db.internal:27017/game"},
+           {"ftp:// ops:Vilm4@host/x", "ftp:// [scrubbed]@host/x"},
+           {"server=https://bob:pw@play.example/x", "server=https://[scrubbed]@play.example/x"},
+           {"https://play.example/a@b mail bob@example.com",
+            "https://play.example/a@b mail bob@example.com"},
+           {"see https:// and mail bob@example.com", "see https:// and mail bob@example.com"},
+       }},
+      {"webhook path",
+       {
+           {"post https://discord.com/api/webhooks/1234567890/AbCdEfGhIjKlMnOpQrStUv done",
+            "post https://discord.com/api/webhooks/[scrubbed] done"},
+           {"GET /api/webhooks/status 200", "GET /api/webhooks/status 200"},
+       }},
+      {"command-line credentials",
+       {
+           {"curl -u admin:V --user \"bo:V W\" x",
+            "curl -u admin:[scrubbed] --user \"bo:[scrubbed]\" x"},
+           // A password flag after a user flag with its user.
+           {"mysql -uroot -pVilm4Tarsk game; mysql -u root -p1234",
+            "mysql -uroot -p[scrubbed] game; mysql -u root -p[scrubbed]"},
+           {"docker login -u ops -p Vilm4Tarsk registry.example",
+            "docker login -u ops -p [scrubbed] registry.example"},
+           {"smbclient //h/s -U ops%Vilm4Tarsk", "smbclient //h/s -U ops%[scrubbed]"},
+           {"sqlcmd -S db -U sa -P Vilm4Tarsk; psql -U postgres -p 5432",
+            "sqlcmd -S db -U sa -P [scrubbed]; psql -U postgres -p 5432"},
+           // Tools whose own flag or place holds the password.
+           {"redis-cli -h cache -a Vilm4Tarsk ping", "redis-cli -h cache -a [scrubbed] ping"},
+           {"sshpass -p Vilm4Tarsk ssh host; sshpass -pVilm4Tarsk ssh host",
+            "sshpass -p [scrubbed] ssh host; sshpass -p[scrubbed] ssh host"},
+           {"7z a -pVilm4Tarsk -mhe=on x.7z; unzip -o -P Vilm4Tarsk x.zip",
+            "7z a -p[scrubbed] -mhe=on x.7z; unzip -o -P [scrubbed] x.zip"},
+           {"7z a -p x.7z files; gzip -P 9 x", "7z a -p x.7z files; gzip -P 9 x"},
+           {"htpasswd -b .htpasswd ops Vilm4Tarsk", "htpasswd -b .htpasswd ops [scrubbed]"},
+           {"rclone copy a: b: --ftp-pass Vilm4Tarsk", "rclone copy a: b: --ftp-pass [scrubbed]"},
+           // Ports, ids, flags without a value, other tools' -a.
+           {"docker run -u 1000:1000 -p 8080:80 img", "docker run -u 1000:1000 -p 8080:80 img"},
+           {"rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x",
+            "rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x"},
+           {"Options: -windowed -shadow-pass 2 -lang en",
+            "Options: -windowed -shadow-pass 2 -lang en"},
+       }},
+      {"key and value",
+       {
+           // A key word, a blank and a quoted value.
+           {"password \"Vilm4Tarsk\" and password 'V'",
+            "password [scrubbed] and password [scrubbed]"},
+           {"token \"abcDEF123\" secret \"S3cr3t-Value\"", "token [scrubbed] secret [scrubbed]"},
+           {"api_key \"k9Xv2LmQ7pRt\" db_password 'Vilm 4'",
+            "api_key [scrubbed] db_password [scrubbed]"},
+           {"machine h login ops password \"Wend 7 Scarrow\"",
+            "machine h login ops password [scrubbed]"},
+           {"Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\"",
+            "Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\""},
+           // The value on the lines after its key.
+           {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
+           {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
+           {"client_secret = \\\n  Vilm4Tarsk\nnext", "client_secret = \\\n  [scrubbed]\nnext"},
+           {"export AWS_SECRET_ACCESS_KEY=\\\nVilm4Tarsk",
+            "export AWS_SECRET_ACCESS_KEY=\\\n[scrubbed]"},
+           {"db:\n  password: >\n    Vilm4Tarsk\n    second line\n  user: bob",
+            "db:\n  password: >\n    [scrubbed]\n  user: bob"},
+           {"description: >-\n  A long text\nkeys: |\n  F5",
+            "description: >-\n  A long text\nkeys: |\n  F5"},
+           // A weak word glued to the word before: its value decides.
+           {"CDKey=ABCD-EFGH-IJKL-MNOP cdkey: ABCD-EFGH-IJKL-MNOP licensekey=XK29-PL4M-99QZ",
+            "CDKey=[scrubbed] cdkey: [scrubbed] licensekey=[scrubbed]"},
+           {"sessionkey=a8f3c9d2e1 masterkey=Vilm4Tarsk authkey=Vilm4Tarsk CD_KEY=ABCD-EFGH",
+            "sessionkey=[scrubbed] masterkey=[scrubbed] authkey=[scrubbed] CD_KEY=[scrubbed]"},
+           {"HotKey=F5 ConsoleKey=Tilde PlayerSessionCount=3 monkey=1 bypass=1 compass=north",
+            "HotKey=F5 ConsoleKey=Tilde PlayerSessionCount=3 monkey=1 bypass=1 compass=north"},
+           {"dbpass=Vilm4Tarsk passcode=1234 pw=Vilm4Tarsk",
+            "dbpass=[scrubbed] passcode=[scrubbed] pw=[scrubbed]"},
+           // Separators of make, LDIF's base64 value.
+           {"DB_PASSWORD := Vilm4Tarsk\nAPI_TOKEN ?= Vilm4Tarsk\nuserPassword:: VmlsbTRUYXJzaw==",
+            "DB_PASSWORD := [scrubbed]\nAPI_TOKEN ?= [scrubbed]\nuserPassword:: [scrubbed]"},
+           {"CFLAGS := -O2\ncount ::= digit", "CFLAGS := -O2\ncount ::= digit"},
+           // A scheme's credential is no pair of its own.
+           {"token_type=Bearer headers={\"Authorization\": \"Token Vilm4Tarsk\"}",
+            "token_type=[scrubbed] headers={\"Authorization\": [scrubbed]}"},
+           {"Authorization: Bearer abc.def", "Authorization: [scrubbed]"},
+           {"<password><![CDATA[V]]></password>", "<password>[scrubbed]</password>"},
+           // A "<" that is no closing tag ends no element, though a value
+           // took it.
+           {"<Pass>Bearer c< </Pass>", "<Pass>Bearer [scrubbed] </Pass>"},
+           {"<cdkey>ABCD-EFGH-IJKL-MNOP</cdkey> <HotKey>F5</HotKey>",
+            "<cdkey>[scrubbed]</cdkey> <HotKey>F5</HotKey>"},
+       }},
+      {"element text after attributes",
+       {
+           {"<Password type=\"clear\">Vilm4</Password>",
+            "<Password type=\"clear\">[scrubbed]</Password>"},
+           {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
+            "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Password enc=\"no\"><![CDATA[V W]]></Password>",
+            "<Password enc=\"no\">[scrubbed]</Password>"},
+           {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
+            "<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>"},
+           // A name that only ends in a weak word: its text decides.
+           {"<CDKey type=\"retail\">ABCD-EFGH-IJKL-MNOP</CDKey> <HotKey mod=\"ctrl\">F5</HotKey>",
+            "<CDKey type=\"retail\">[scrubbed]</CDKey> <HotKey mod=\"ctrl\">F5</HotKey>"},
+           // A replacement inside an attribute is read as the second scrub reads it.
+           {"<Token e=\"pass \"\"\">V</Token>", "<Token e=\"pass [scrubbed]\">[scrubbed]</Token>"},
+       }},
+      {"well-known token",
+       {
+           {"what=sk_live_12345678 rest eyJhbGc.iOiJ", "what=[scrubbed] rest [scrubbed]"},
+           {"sk_live_1234567 eyJhbGciOiJIUzI", "sk_live_1234567 eyJhbGciOiJIUzI"},
+       }},
+      {"key line",
+       {
+           {kRuleKeyLine, "[scrubbed]"},
+           {"\"pem\": \"" + kRuleKeyLine + "\\n" + kRuleKeyLine + "\"",
+            "\"pem\": \"[scrubbed]\\n[scrubbed]\""},
+           // Asset paths: segments between "/" that read as names.
+           {"Loaded Content/Characters/NightWatchKnight/Animations/RunForwardLeftLoop96/Pose2 ok",
+            "Loaded Content/Characters/NightWatchKnight/Animations/RunForwardLeftLoop96/Pose2 ok"},
+           {"\"path\": \"/Game/Maps/OpenWorld/Cells/Cell0012x0034y0056z0078/StaticMeshActor17\"",
+            "\"path\": \"/Game/Maps/OpenWorld/Cells/Cell0012x0034y0056z0078/StaticMeshActor17\""},
+           {"LogShaders: /Game/Environment/Foliage/BirchForest/Meshes/BirchTreeLargeVariantB02LOD1 "
+            "ready",
+            "LogShaders: /Game/Environment/Foliage/BirchForest/Meshes/BirchTreeLargeVariantB02LOD1 "
+            "ready"},
+       }},
+      {"random word",
+       {
+           {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
+           {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+       }},
+  };
+  return cases;
+}
+
+class ScrubRuleTest : public testing::TestWithParam<scrub::SecretRule> {};
+
+TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
+  const auto found = rule_cases().find(GetParam().name);
+  ASSERT_NE(found, rule_cases().end()) << "no case table for the rule " << GetParam().name;
+  const OwnUser player{"/home/al", "al"};
+  auto scrub = [&](std::string_view text) { return scrub_text(scrub_user_paths(text, player)); };
+  for (const RuleCase& c : found->second) {
+    const std::string once = scrub(c.in);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub(once), once) << "input: " << c.in;
+    const std::string full = scrub_report_text(c.in);
+    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+  }
+}
+
+std::string rule_test_name(const testing::TestParamInfo<scrub::SecretRule>& info) {
+  std::string name;
+  for (char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, ScrubRuleTest,
+                         testing::ValuesIn(scrub::secret_rules().begin(),
+                                           scrub::secret_rules().end()),
+                         rule_test_name);
+
+// Each rule of the user-path scrubber with its own table, for a player
+// whose home is /home/al.
+const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
+  static const std::map<std::string_view, std::vector<RuleCase>> cases = {
+      {"own home",
+       {
+           {"cd /home/al && ./game; file:///home/al/save.dat",
+            "cd /home/<user> && ./game; file:///home/<user>/save.dat"},
+           // Doubled separators and current-folder steps are one separator.
+           {"/home/./al/x and /home/./././al and //home//al",
+            "/home/./<user>/x and /home/./././<user> and //home//<user>"},
+           {"/home/./alan/x /home/shared/al https://x.example/home/al/",
+            "/home/./alan/x /home/shared/al https://x.example/home/al/"},
+       }},
+      {"own name after a tilde",
+       {
+           {"see ~al/notes and ~al.", "see ~<user>/notes and ~<user>."},
+           {"~alan/x x~al", "~alan/x x~al"},
+       }},
+      {"account name as a value",
+       {
+           {"USER=bob LOGNAME=\"al\" login=al User: al",
+            "USER=<user> LOGNAME=\"<user>\" login=<user> User: <user>"},
+           {"user=guest login: alan user:user:alan", "user=guest login: alan user:user:alan"},
+       }},
+      {"profile folder",
+       {
+           {"C:\\Users\\Mira Vell\\x C:%5CUsers%5CMira%20Vell%5Cx",
+            "C:\\Users\\<user>\\x C:%5CUsers%5C<user>%5Cx"},
+           {"Users and users; C:\\Users", "Users and users; C:\\Users"},
+       }},
+  };
+  return cases;
+}
+
+class ScrubPathRuleTest : public testing::TestWithParam<scrub::PathRule> {};
+
+TEST_P(ScrubPathRuleTest, ReplacesItsNamesAndKeepsOrdinaryPaths) {
+  const auto found = path_rule_cases().find(GetParam().name);
+  ASSERT_NE(found, path_rule_cases().end()) << "no case table for the rule " << GetParam().name;
+  const OwnUser al{"/home/al", "al"};
+  for (const RuleCase& c : found->second) {
+    const std::string once = scrub_user_paths(c.in, al);
+    EXPECT_EQ(once, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_user_paths(once, al), once) << "input: " << c.in;
+  }
+}
+
+std::string path_rule_test_name(const testing::TestParamInfo<scrub::PathRule>& info) {
+  std::string name;
+  for (char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, ScrubPathRuleTest,
+                         testing::ValuesIn(scrub::path_rules().begin(), scrub::path_rules().end()),
+                         path_rule_test_name);
+
+}  // namespace
+}  // namespace zav_launcher
