@@ -7,12 +7,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
 // Whether a key word may begin with the character: the first letters of the
 // words, in either case.
 bool may_begin_key_word(char c) {

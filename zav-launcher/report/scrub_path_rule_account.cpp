@@ -9,10 +9,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_upper;
-
 class AccountName : PathView {
  public:
   explicit AccountName(PathWalk& walk) : PathView(walk) {}

@@ -7,10 +7,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_upper;
-
 class OwnHome : PathView {
  public:
   explicit OwnHome(PathWalk& walk) : PathView(walk) {}

@@ -9,8 +9,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-
 // Homes that are shared system folders: their paths name no one.
 bool is_shared_folder(std::string_view home) {
   constexpr std::array<std::string_view, 22> kShared = {

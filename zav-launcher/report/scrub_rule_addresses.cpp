@@ -8,12 +8,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
 class Addresses : WalkView {
  public:
   explicit Addresses(SecretWalk& walk) : WalkView(walk) {}

@@ -12,9 +12,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-
 // Where a tool's password stands: after its flag, past `skipped` further
 // arguments (htpasswd -b file user password), or glued to the flag
 // (7z -pV, where "-p" alone asks for one).

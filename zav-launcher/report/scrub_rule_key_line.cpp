@@ -9,12 +9,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
 // Whether a part of a path between "/" reads as a name: a capitalised or
 // small word ("Characters", "RunForwardLeftLoop96", "maps") or a short
 // run of capitals and digits ("LOD0"), as a folder or asset is named.

@@ -13,12 +13,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
 // Words before "key" that make a spaced key of it: "secret key V".
 constexpr std::array<std::string_view, 4> kKeyQualifiers = {"secret", "api", "access", "private"};
 

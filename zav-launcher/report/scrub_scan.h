@@ -13,6 +13,13 @@
 
 namespace zav_launcher::scrub {
 
+// Every rule reads ASCII classes by their short names.
+using zav_portable::is_ascii_alnum;
+using zav_portable::is_ascii_digit;
+using zav_portable::is_ascii_hex_digit;
+using zav_portable::is_ascii_lower;
+using zav_portable::is_ascii_upper;
+
 inline bool matches_at(std::string_view text, std::size_t at, std::string_view word,
                        bool fold_case) {
   if (at > text.size() || text.size() - at < word.size()) return false;

@@ -11,7 +11,6 @@ namespace scrub {
 namespace {
 
 using zav_portable::ascii_equal_ignoring_case;
-using zav_portable::is_ascii_alnum;
 
 // Inside a web address's path ("https://host/home/news"), folders name
 // no one; a file address's path is a path like any other.

@@ -5,15 +5,6 @@
 #include "zav-launcher/report/scrub_scan.h"
 
 namespace zav_launcher::scrub {
-namespace {
-
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
-}  // namespace
-
 bool ValueLooks::is_measure(std::size_t from, std::size_t end) const {
   std::size_t k = from;
   while (k < end && (is_ascii_digit(t_[k]) || t_[k] == '.')) ++k;

@@ -10,12 +10,6 @@
 namespace zav_launcher::scrub {
 namespace {
 
-using zav_portable::is_ascii_alnum;
-using zav_portable::is_ascii_digit;
-using zav_portable::is_ascii_hex_digit;
-using zav_portable::is_ascii_lower;
-using zav_portable::is_ascii_upper;
-
 constexpr std::size_t kLongestLabel = 64;
 
 // What a signature or a credential in base64, base64url, hex or URL-encoded
