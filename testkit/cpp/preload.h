@@ -7,27 +7,44 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zav_testkit {
 
-// The library's own `settings`, LD_PRELOAD naming the library, and
-// ASAN_OPTIONS (kept as they are, plus verify_asan_link_order=0) so that a
+// The libraries' own `settings`, LD_PRELOAD naming the libraries in order,
+// and ASAN_OPTIONS (kept as they are, plus verify_asan_link_order=0) so that a
 // sanitizer build accepts a library loaded before its runtime.
 inline std::map<std::string, std::string> preload_settings(
-    const std::string& library, std::map<std::string, std::string> settings = {}) {
+    const std::vector<std::string>& libraries, std::map<std::string, std::string> settings = {}) {
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-  settings["LD_PRELOAD"] = (std::filesystem::path(ZAV_BIN_DIR) / library).string();
+  std::string preload;
+  for (const auto& library : libraries)
+    preload +=
+        (preload.empty() ? "" : ":") + (std::filesystem::path(ZAV_BIN_DIR) / library).string();
+  settings["LD_PRELOAD"] = preload;
   settings["ASAN_OPTIONS"] = asan;
   return settings;
 }
 
+inline std::map<std::string, std::string> preload_settings(
+    const std::string& library, std::map<std::string, std::string> settings = {}) {
+  return preload_settings(std::vector<std::string>{library}, std::move(settings));
+}
+
 // The same as changes to a child's environment.
 inline std::map<std::string, std::optional<std::string>> preload_environment(
-    const std::string& library, const std::map<std::string, std::string>& settings = {}) {
+    const std::vector<std::string>& libraries,
+    const std::map<std::string, std::string>& settings = {}) {
   std::map<std::string, std::optional<std::string>> changes;
-  for (const auto& [name, value] : preload_settings(library, settings)) changes[name] = value;
+  for (const auto& [name, value] : preload_settings(libraries, settings)) changes[name] = value;
   return changes;
+}
+
+inline std::map<std::string, std::optional<std::string>> preload_environment(
+    const std::string& library, const std::map<std::string, std::string>& settings = {}) {
+  return preload_environment(std::vector<std::string>{library}, settings);
 }
 
 }  // namespace zav_testkit

@@ -127,9 +127,8 @@ class WriteProbeTest : public ::testing::Test {
   void kill_start(const fs::path& root, std::vector<std::string> start,
                   std::map<std::string, std::optional<std::string>> env) {
     zav_testkit::LaunchOptions options;
-    options.env = zav_testkit::preload_environment("libkill_after.so");
-    options.env["LD_PRELOAD"] =
-        (fs::path(ZAV_BIN_DIR) / "libfs_faults.so").string() + ":" + *options.env["LD_PRELOAD"];
+    options.env = zav_testkit::preload_environment(
+        std::vector<std::string>{"libfs_faults.so", "libkill_after.so"});
     options.env.merge(env);
     start.insert(start.begin() + 1, {"--root", root.string()});
     const auto [code, output] = worker(start, options);
