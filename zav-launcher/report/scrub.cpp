@@ -69,14 +69,15 @@ std::string scrub_text(std::string_view text) {
 
 namespace {
 
-// The cut may end a value early, and a value cut short can read otherwise
-// ("password a4..." loses the ":" further on that made it a sentence's
-// word): the cut text is scrubbed again until it stands, so what leaves is
-// what a second scrub leaves. Each round only replaces, so few rounds do.
+// A replacement or the cut can leave a neighbour that reads otherwise on its
+// own ("password a4..." cut short loses the ":" further on that made it a
+// sentence's word; a token cut out of "Bearer abc.<token>: ..." leaves
+// "abc.[scrubbed]:" to read as a credential): the text is scrubbed again
+// until it stands, so what leaves is what a second scrub leaves. What leaves
+// is at most one report text long, so a round costs little, and each round
+// only replaces, so few rounds do.
 std::string scrub_and_cut(std::string_view text) {
-  std::string scrubbed = scrub_text(scrub_user_paths(text));
-  if (scrubbed.size() <= kReportTextLimit) return scrubbed;
-  std::string cut = truncate_text(scrubbed);
+  std::string cut = truncate_text(scrub_text(scrub_user_paths(text)));
   for (int round = 0; round < 4; ++round) {
     std::string again = truncate_text(scrub_text(scrub_user_paths(cut)));
     if (again == cut) break;
