@@ -1,9 +1,12 @@
 #include "zav-launcher/selfupdate/startup_swap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +57,19 @@ std::vector<pid_t> launchers_in(const fs::path& dir) {
   }
   return out;
 }
-bool launcher_running(const fs::path& dir) { return !launchers_in(dir).empty(); }
+// Whether a launcher still holds the instance lock beside the executable.
+bool instance_lock_held(const fs::path& dir) {
+  const int fd = ::open((dir / "TarvenholtLauncher.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+// A launcher on its way out loses its /proc exe link before it lets go of its
+// files: until the lock is free too, the next start could find it held.
+bool launcher_running(const fs::path& dir) {
+  return !launchers_in(dir).empty() || instance_lock_held(dir);
+}
 
 // Environment words that preload a test library (testkit/preload/) into a
 // start and every launcher it starts.
