@@ -104,6 +104,23 @@ function(zav_check_targets)
   set_property(GLOBAL APPEND PROPERTY ZAV_CHECK_TARGETS ${ARGN})
 endfunction()
 
+# With ZAV_UNITY_LIBRARIES, a library's sources compile eight to a
+# translation unit: most of a source's compile time is the standard library's
+# and nlohmann-json's headers and templates, which eight sources then share.
+# The sources of a batch share one scope, as a tests folder's do: a file-scope
+# helper needs a name no other source of the library uses.
+function(zav_unity_batches target)
+  if(ZAV_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 8)
+    # A file-local type used by a class of its own file is no fault when
+    # the file is included into a batch.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # zav_add_library(<target> [OBJECT] DIRS <folders...> LIBS <libraries...>)
 # A static library of every source in the given folders (an interface library
 # while a module has no sources yet); with OBJECT, the objects alone, for a
@@ -119,24 +136,56 @@ function(zav_add_library target)
     add_library(${target} ${type} ${sources})
     target_include_directories(${target} PUBLIC ${ZAV_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS} Threads::Threads)
-    # Most of a source's compile time is the standard library's and
-    # nlohmann-json's headers and templates, which eight sources then share.
-    # The sources of a batch share one scope, as a tests folder's do: a
-    # file-scope helper needs a name no other source of the library uses.
-    if(ZAV_UNITY_LIBRARIES)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-        UNITY_BUILD_BATCH_SIZE 8)
-      # A file-local type used by a class of its own file is no fault when
-      # the file is included into a batch.
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-      endif()
-    endif()
+    zav_unity_batches(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${ZAV_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${L_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# zav_folder_library(<library> <folder> [USES <folders...>] LIBS <libraries...>)
+# One folder of a library as a library of its own, <library>_<folder> (its
+# objects: the sources of the folder and of its subfolders, tests/ and fuzz/
+# left out), naming the folders of the same library it uses. A folder may use
+# only folders declared before it, so the table holds no circle. Its link check
+# refuses a call into a folder it does not reach through the ones it names; the
+# include check (testkit/include_graph/) reads the same table and refuses an
+# include of a folder it does not name itself. The folders' targets gather in
+# the global property ZAV_FOLDERS_<library>.
+function(zav_folder_library library folder)
+  cmake_parse_arguments(F "" "" "USES;LIBS" ${ARGN})
+  set(target ${library}_${folder})
+  # The folders below this one: its own uses and everything theirs reach.
+  set(below)
+  set(used)
+  foreach(u IN LISTS F_USES)
+    if(NOT TARGET ${library}_${u})
+      message(FATAL_ERROR "${library}: ${folder} uses ${u}, which is not declared above it")
+    endif()
+    get_property(reached GLOBAL PROPERTY ZAV_BELOW_${library}_${u})
+    list(APPEND used ${library}_${u})
+    list(APPEND below ${library}_${u} ${reached})
+  endforeach()
+  list(REMOVE_DUPLICATES below)
+  set_property(GLOBAL PROPERTY ZAV_BELOW_${target} ${below})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(sources)
+  foreach(source IN LISTS found)
+    file(RELATIVE_PATH relative ${dir} ${source})
+    if(NOT relative MATCHES "(^|/)(tests|fuzz)/")
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_library(${target} OBJECT ${sources})
+  target_include_directories(${target} PUBLIC ${ZAV_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${used} ${F_LIBS} Threads::Threads)
+  zav_unity_batches(${target})
+  set_property(GLOBAL APPEND PROPERTY ZAV_FOLDERS_${library} ${target})
+  # With the objects of the folders below it: an object library is no archive
+  # the linker could take them from.
+  zav_link_check(${target}_link_check ${target} ${below})
 endfunction()
 
 # zav_link_check(<check> <libraries...>): links the libraries, every object of
