@@ -229,3 +229,148 @@ def matching_brackets(found):
                 pairs[opening] = index
                 pairs[index] = opening
     return pairs
+
+
+# Words that stand before "(" without naming a function, or before a name
+# without being its type.
+NOT_FUNCTIONS = frozenset({
+    "if", "while", "for", "switch", "return", "sizeof", "alignof", "alignas", "decltype",
+    "static_assert", "catch", "noexcept", "requires", "operator", "new", "delete", "throw",
+    "co_await", "co_return", "co_yield", "typeid", "asm", "__attribute__", "defined", "else",
+    "case", "goto", "do", "not", "and", "or", "explicit", "__declspec", "typename", "template",
+    "using", "namespace", "class", "struct", "union", "enum", "public", "private", "protected",
+})
+BUILTIN_TYPES = frozenset({
+    "void", "bool", "char", "char8_t", "char16_t", "char32_t", "wchar_t", "short", "int", "long",
+    "signed", "unsigned", "float", "double", "auto",
+})
+# What may follow a function's parameter list before its body or its ";".
+TRAILING = frozenset({"const", "volatile", "&", "&&", "noexcept", "override", "final", "mutable"})
+# What a parameter list holds besides names (never a literal, an operator or a
+# member access, which make it a variable's initialiser).
+PARAMETER_PUNCT = frozenset({"::", "<", ">", ",", "*", "&", "&&", "...", "[", "]", "(", ")"})
+
+
+def _scope_kinds(code, brackets):
+    """{index of an opening brace: "namespace", "class" or "block"} (an
+    initialiser's braces and everything inside a function count as block)."""
+    kinds = {}
+    stack = []
+    start = 0  # where the current statement began
+    for index, token in enumerate(code):
+        if token.directive is not None or token.kind != "punct":
+            continue
+        if token.text in (";", "}"):
+            if token.text == "}" and stack:
+                stack.pop()
+            start = index + 1
+        elif token.text == "{":
+            head = [t for t in code[start:index] if t.directive is None]
+            words = {t.text for t in head if t.kind == "name"}
+            outer = stack[-1] if stack else "namespace"
+            if outer == "block":
+                kind = "block"
+            elif "namespace" in words or "extern" in words and any(t.kind == "string" for t in head):
+                kind = "namespace"
+            elif words & {"class", "struct", "union", "enum"} and not any(
+                    t.text in ("(", "=") for t in head):
+                kind = "class"
+            else:
+                kind = "block"
+            kinds[index] = kind
+            stack.append(kind)
+            start = index + 1
+    return kinds
+
+
+def _looks_like_parameters(params, strict):
+    """Whether the tokens between a call's parentheses read as parameters
+    (types, names, default values), not as a variable's initialiser. Strict:
+    every parameter holds a type and a name, or a built-in type (in a block,
+    `Folder copy(folder);` is a variable)."""
+    parameter, depth = [], 0
+    groups = []
+    for token in params + [None]:
+        if token is None or token.text == "," and depth == 0:
+            groups.append(parameter)
+            parameter = []
+            continue
+        if token.text in ("<", "(", "["):
+            depth += 1
+        elif token.text in (">", ")", "]"):
+            depth -= 1
+        parameter.append(token)
+    if groups == [[]]:
+        return True
+    for group in groups:
+        if "=" in [t.text for t in group]:
+            group = group[:[t.text for t in group].index("=")]
+        if not group or any(t.kind not in ("name", "punct") or
+                            t.kind == "punct" and t.text not in PARAMETER_PUNCT for t in group):
+            return False
+        names = [t for t in group if t.kind == "name" and t.text not in ("const", "volatile")]
+        if strict and len(names) < 2 and not (names and names[0].text in BUILTIN_TYPES):
+            return False
+    return True
+
+
+def function_names(code):
+    """([(name, line)] of the functions the tokens declare without defining,
+    at any scope (a local declaration included), {names they define}). A name
+    is the function's own, without its class or namespace."""
+    brackets = matching_brackets(code)
+    kinds = _scope_kinds(code, brackets)
+    declared, defined = [], set()
+    scope = ["namespace"]
+    for index, token in enumerate(code):
+        if token.kind == "punct" and token.directive is None:
+            if token.text == "{":
+                scope.append(kinds.get(index, "block"))
+            elif token.text == "}" and len(scope) > 1:
+                scope.pop()
+            continue
+        if token.kind != "name" or token.directive is not None or token.text in NOT_FUNCTIONS or \
+                index + 1 >= len(code) or code[index + 1].text != "(" or index + 1 not in brackets:
+            continue
+        # What stands before the name, its qualifier skipped: a type makes a
+        # declaration or a definition, anything else a call.
+        before = index - 1
+        while before >= 1 and code[before].text == "::" and code[before - 1].kind == "name":
+            before -= 2
+        qualified = before < index - 1
+        previous = code[before] if before >= 0 else None
+        if previous is not None and (previous.text in (".", "->", "~", "::") or
+                                     previous.kind == "punct" and previous.text in ("=", "(")):
+            continue
+        typed = previous is not None and (
+            previous.kind == "name" and previous.text not in NOT_FUNCTIONS or
+            previous.text in (">", "*", "&", "&&"))
+        close = brackets[index + 1]
+        after = close + 1
+        while after < len(code):
+            text = code[after].text
+            if text in TRAILING:
+                after += 1
+                if text == "noexcept" and after < len(code) and code[after].text == "(" and \
+                        after in brackets:
+                    after = brackets[after] + 1
+            elif text == "[" and after + 1 < len(code) and code[after + 1].text == "[" and \
+                    after in brackets:
+                after = brackets[after] + 1
+            elif text in ("->", "requires"):
+                # A trailing return type or a constraint, up to the body or the end.
+                after += 1
+                while after < len(code) and code[after].text not in ("{", ";", "="):
+                    after = brackets.get(after, after) + 1 if code[after].text in "([<" and \
+                        code[after].text != "<" else after + 1
+            else:
+                break
+        ending = code[after].text if after < len(code) else ";"
+        kind = scope[-1]
+        if ending in ("{", ":") and kind != "block" and code[after].directive is None and \
+                (previous is None or previous.text not in (":", ",")):  # not a member's initialiser
+            defined.add(token.text)
+        elif ending == ";" and typed and not qualified and \
+                _looks_like_parameters(code[index + 2:close], strict=kind == "block"):
+            declared.append((token.text, token.line))
+    return declared, defined
