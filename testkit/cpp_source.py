@@ -270,7 +270,8 @@ def _scope_kinds(code, brackets):
             outer = stack[-1] if stack else "namespace"
             if outer == "block":
                 kind = "block"
-            elif "namespace" in words or "extern" in words and any(t.kind == "string" for t in head):
+            elif "namespace" in words or \
+                    "extern" in words and any(t.kind == "string" for t in head):
                 kind = "namespace"
             elif words & {"class", "struct", "union", "enum"} and not any(
                     t.text in ("(", "=") for t in head):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The system-error-text check against a planted tree: it finds each
 hand-made text at its line (a category's message, a system error's what(),
-one behind a digit separator, one in a product file whose name says test),
+one behind a digit separator, one in a product file whose name says test,
+one under an alias of the type or of the alias, a variable made by auto, a
+member taken by its class's name),
 and nothing in comments, strings, other exceptions' what(), tests or the one
 place that makes the text."""
 
@@ -55,6 +57,30 @@ PLANTED = {
         "}\n"
         "void declared(const std::system_error& error);\n"
         "std::string other(const Problem& error) { return error.what(); }\n"),
+    # The type under another name, a variable made by auto, a member taken
+    # by its class's name; and look-alikes of each.
+    os.path.join("zav-launcher", "update", "named.cpp"): (
+        "using SysErr = std::system_error;\n"
+        "typedef SysErr ThreadError;\n"
+        "using Parse = std::runtime_error;\n"
+        "std::string a() {\n"
+        "  try { start(); } catch (const SysErr& e) {\n"
+        "    return std::string(\"download task: \") + e.what();  // found\n"
+        "  }\n"
+        "  try { start(); } catch (const ThreadError& e) { return e.what(); }  // found\n"
+        "  try { start(); } catch (const Parse& e) { return e.what(); }\n"
+        "  return {};\n"
+        "}\n"
+        "std::string b(std::error_code code) {\n"
+        "  auto e = std::system_error(code, \"start\");\n"
+        "  auto const& f{SysErr(code)};\n"
+        "  auto g = std::runtime_error(\"x\");\n"
+        "  return std::string(e.what()) +  // found\n"
+        "         f.what() + g.what();  // found\n"
+        "}\n"
+        "auto c = &std::error_code::message;  // found\n"
+        "auto d = std::mem_fn(&SysErr::what);  // found\n"
+        "auto h = &Problem::message;\n"),
     # Test code is told apart by its folder, not by its name.
     os.path.join("zav-launcher", "net", "speed_test_clock.cpp"):
         "std::string a(std::error_code e) { return e.message(); }  // found\n",

@@ -98,7 +98,8 @@ PLANTED = {
         "#include \"zav-launcher-ui/main/entry.h\"\n"),
     "zav-launcher-ui/bridge/bridge.h": "#pragma once\n",
     "zav-launcher-ui/worker/worker_run.h": "#pragma once\n#include \"../bridge/bridge.h\"\n",
-    "zav-launcher-ui/desktop/ports.h": "#pragma once\n#include \"zav-launcher-ui/worker/worker_run.h\"\n",
+    "zav-launcher-ui/desktop/ports.h":
+        "#pragma once\n#include \"zav-launcher-ui/worker/worker_run.h\"\n",
     # state/ -> worker/: reached through desktop/, but not named.
     "zav-launcher-ui/state/s.cpp": (
         "#include \"zav-launcher-ui/state/launcher_state.h\"\n"

@@ -16,13 +16,16 @@ layer itself are not looked at.
 
 It reads the code's tokens (cpp_source.py), so comments, literals and digit
 separators hide nothing, and it follows how a file names std::filesystem: a
-namespace alias, a using-directive or a using-declaration makes the plain
-name a disk call to the end of its block. Prints each call found with its
+namespace alias (an alias of one too), a using-directive or a
+using-declaration makes the plain name a disk call to the end of its block. A
+C call counts called, with its address taken (&::unlink) or as an object-like
+macro's body (#define OPEN fopen); an include whose header a macro names is
+refused, as nothing tells what it brings in. Prints each call found with its
 file and line; exits 1 when there is one. It runs before the build and names
 the line, but reads only the spellings it knows (a call found by
-argument-dependent lookup alone, a function's address and a macro from a
-header pass it): check_os_symbols.py reads the built objects' symbols, which
-no spelling evades.
+argument-dependent lookup alone and a macro from a header pass it):
+check_os_symbols.py reads the built objects' symbols, which no spelling
+evades.
 """
 
 import os
@@ -47,17 +50,15 @@ FS_CALLS = (
     "symlink_status", "temp_directory_path", "weakly_canonical",
 )
 FS_TYPES = ("directory_iterator", "recursive_directory_iterator", "directory_entry")
-# C's remove() is left to the symbol check: unqualified, it reads like the
-# call of a member remove() the file layer's classes have.
-LIBC_CALLS = (
-    "fopen", "freopen", "fdopen", "tmpfile", "open", "openat", "creat", "opendir", "fdopendir",
-    "stat", "lstat", "fstatat", "statx", "access", "faccessat", "mkdir", "mkdirat", "rmdir",
-    "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat", "symlink",
-    "symlinkat", "readlink", "readlinkat", "realpath", "chmod", "fchmodat", "chown", "truncate",
-    "mkstemp", "mkdtemp", "statvfs", "utimensat", "open64", "fopen64", "stat64",
-    "lstat64", "mkostemp", "mkfifo", "mknod", "lchown", "fchownat", "utime", "utimes", "chdir",
-    "scandir", "nftw", "ftw", "tmpnam", "tempnam",
-)
+# The C library's calls the symbol check knows (os_call_families.C_CALLS, the
+# compiler's own internal names aside) and a few that take a name and a
+# handle alike. C's remove() is read apart: unqualified it reads like the call
+# of a member remove() the file layer's classes have, and std::remove is also
+# the algorithm, which takes a range.
+LIBC_CALLS = frozenset(name for name in os_call_families.C_CALLS
+                       if not name.startswith("_") and name != "remove") | {
+    "fdopen", "fstatat", "fdopendir",
+}
 STREAMS = {"ifstream", "ofstream", "fstream", "basic_ifstream", "basic_ofstream", "basic_fstream"}
 STREAM_HEADERS = {"fstream", "fcntl.h", "dirent.h", "sys/stat.h"}
 # The namespaces of the disk calls, as a qualifier spells them.
@@ -117,10 +118,11 @@ class Names:
     def __init__(self, code):
         self.filesystem = set(FILESYSTEM) | {"fs"}
         self.spans = []  # (first, past the last, "filesystem" | "std" | "std:name" | ...)
+        # An alias of an alias too, in the order they are written.
         for index, token in enumerate(code[:-3]):
             if token.text == "namespace" and code[index + 1].kind == "name" and \
                     code[index + 2].text == "=" and \
-                    qualified_name(code, index + 3, ";") in FILESYSTEM:
+                    qualified_name(code, index + 3, ";") in self.filesystem:
                 self.filesystem.add(code[index + 1].text)
         for index, token in enumerate(code[:-2]):
             if token.text != "using":
@@ -171,12 +173,35 @@ def starts_expression(code, start, brackets):
         if before.text == ")" and opening is not None and opening >= 2 and \
                 code[opening - 2].text == "define":
             return True
+    if before.text in ("&", "*") and start >= 2 and (
+            code[start - 2].kind == "name" and code[start - 2].text not in EXPRESSION_START or
+            code[start - 2].text == ">"):
+        return False  # a declarator: static const Seam& system();
     if before.text in EXPRESSION_START:
         return True
     if before.text == ")":  # if (...) open(...)
         opening = brackets.get(start - 1)
         return opening is not None and opening >= 1 and code[opening - 1].text in CONDITIONS
     return False
+
+
+def arguments(code, opening, brackets):
+    """How many arguments the call whose "(" is at `opening` passes."""
+    close = brackets.get(opening)
+    if close is None or close == opening + 1:
+        return 0
+    depth = code[opening].depth
+    inner = [t for t in code[opening + 1:close] if t.depth == depth]
+    nested = 0
+    count = 1
+    for token in inner:
+        if token.text in ("(", "[", "<"):
+            nested += 1
+        elif token.text in (")", "]", ">"):
+            nested -= 1
+        elif token.text == "," and nested == 0:
+            count += 1
+    return count
 
 
 def findings(path):
@@ -191,26 +216,40 @@ def findings(path):
             if header in STREAM_HEADERS:
                 found.append((token.line, "#include <" + header + ">"))
             continue
+        if token.directive in cpp_source.INCLUDE_DIRECTIVES and token.kind == "name" and \
+                code[index - 1].text == token.directive:
+            # No check can tell which header a macro names.
+            found.append((token.line, f"#{token.directive} {token.text}"))
+            continue
         if token.kind != "name":
             continue
         space, start = qualifier(code, index)
         if start > 0 and code[start - 1].text in MEMBER_ACCESS:
             continue  # a member (a.open(), pointer->rename())
         called = index + 1 < len(code) and code[index + 1].text == "("
+        # Named where no call follows: its address taken (&::unlink), or the
+        # body of an object-like macro (#define OPEN fopen).
+        named = start > 0 and code[start - 1].text == "&" and \
+            starts_expression(code, start - 1, brackets) or \
+            token.directive == "define" and starts_expression(code, start, brackets)
         spelled = (space if space in ("", "::") else space + "::") + token.text
-        if token.text in FS_CALLS and called and names.is_filesystem(space, index, token.text) \
-                and (space or starts_expression(code, start, brackets)):
+        if token.text in FS_CALLS and names.is_filesystem(space, index, token.text) and \
+                (space and space != "::" or starts_expression(code, start, brackets)) and \
+                (called or named or space in names.filesystem and code[start - 1].text != "using"):
             found.append((token.line, spelled))
         elif token.text in FS_TYPES and names.is_filesystem(space, index, token.text):
             found.append((token.line, spelled))
         elif token.text in STREAMS and names.is_std(space, index, token.text):
             found.append((token.line, spelled))
-        elif token.text in LIBC_CALLS and called:
+        elif token.text in LIBC_CALLS and (called or named):
             # ::stat and std::fopen are the C functions, Folder::open is not.
             if space in ("::", "std", "::std"):
                 found.append((token.line, spelled))
             elif not space and starts_expression(code, start, brackets):
                 found.append((token.line, spelled))
+        elif token.text == "remove" and space in ("::", "std", "::std") and \
+                (named or called and arguments(code, index + 1, brackets) == 1):
+            found.append((token.line, spelled))
     # The libraries' file and program-start families, wherever their names
     # stand in code (a call split across lines included).
     text = cpp_source.code_text(raw, code)

@@ -11,6 +11,56 @@ objects' symbols.
 
 import re
 
+# The C library's functions that name a file, walk a folder, make a temporary
+# file, start a program or enter the kernel directly (glibc's fcntl.h,
+# unistd.h, stdio.h, stdlib.h, sys/stat.h, dirent.h, ftw.h, fts.h, glob.h,
+# spawn.h, sys/xattr.h, utime.h, sys/time.h, sys/statvfs.h, sys/statfs.h,
+# sys/mount.h, sys/mman.h, sys/inotify.h, sys/fanotify.h, mntent.h, dlfcn.h),
+# with their large-file, fortified (_chk, _2) and pre-2.33 stat (__xstat)
+# names.
+NAME_CALLS = {  # resolve a file or folder name (or change how names resolve)
+    "open", "open64", "__open_2", "__open64_2", "openat", "openat64", "__openat_2",
+    "__openat64_2", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64",
+    "stat", "stat64", "lstat", "lstat64", "fstatat", "fstatat64", "statx", "__xstat",
+    "__xstat64", "__lxstat", "__lxstat64", "__fxstatat", "__fxstatat64", "access", "eaccess",
+    "euidaccess", "faccessat", "truncate", "truncate64", "chmod", "lchmod", "fchmodat", "chown",
+    "lchown", "fchownat", "utime", "utimes", "lutimes", "futimesat", "utimensat", "mkdir",
+    "mkdirat", "mkfifo", "mkfifoat", "mknod", "mknodat", "__xmknod", "__xmknodat", "rmdir",
+    "unlink", "unlinkat", "remove", "rename", "renameat", "renameat2", "link", "linkat",
+    "symlink", "symlinkat", "readlink", "readlinkat", "__readlink_chk", "__readlinkat_chk",
+    "realpath", "__realpath_chk", "canonicalize_file_name", "chdir", "fchdir", "chroot",
+    "getcwd", "__getcwd_chk", "getwd", "__getwd_chk", "get_current_dir_name", "pathconf",
+    "statvfs", "statvfs64", "statfs", "statfs64", "getxattr", "lgetxattr", "setxattr",
+    "lsetxattr", "listxattr", "llistxattr", "removexattr", "lremovexattr", "name_to_handle_at",
+    "open_by_handle_at", "inotify_add_watch", "fanotify_mark", "mount", "umount", "umount2",
+    "swapon", "swapoff", "acct", "shm_open", "shm_unlink", "setmntent", "dlopen", "dlmopen",
+}
+WALK_CALLS = {  # list or walk a folder
+    "opendir", "fdopendir", "readdir", "readdir64", "readdir_r", "readdir64_r", "getdents64",
+    "getdirentries", "getdirentries64", "scandir", "scandir64", "scandirat", "scandirat64",
+    "nftw", "nftw64", "ftw", "ftw64", "fts_open", "fts64_open", "fts_read", "fts64_read",
+    "glob", "glob64",
+}
+TEMP_CALLS = {  # make a temporary file or folder
+    "tmpfile", "tmpfile64", "mkstemp", "mkstemp64", "mkstemps", "mkstemps64", "mkostemp",
+    "mkostemp64", "mkostemps", "mkostemps64", "mkdtemp", "mktemp", "tmpnam", "tmpnam_r",
+    "tempnam",
+}
+PROCESS_CALLS = {  # start or replace a program
+    "fork", "vfork", "_Fork", "clone", "clone3", "daemon", "system", "popen", "execl", "execle",
+    "execlp", "execv", "execve", "execvp", "execvpe", "execveat", "fexecve", "posix_spawn",
+    "posix_spawnp",
+}
+RAW_CALLS = {"syscall"}  # any system call by number
+# The libraries the executable links (GLib, GIO and the toolkit, OpenSSL,
+# libcurl) are matched by family below, not name by name.
+C_CALLS = {name: kind for kinds, kind in (
+    (NAME_CALLS, "a file call by name"),
+    (WALK_CALLS, "a folder walk"),
+    (TEMP_CALLS, "a temporary file"),
+    (PROCESS_CALLS, "a program start"),
+    (RAW_CALLS, "a raw system call")) for name in kinds}
+
 # GLib, GIO, GDK and GTK: every function and type of GIO's file, app-info and
 # subprocess APIs, GLib's spawn, temporary, folder and stdio wrappers, and the
 # toolkit's loaders and savers that take a file name.

@@ -24,6 +24,7 @@
 #include "zav-launcher/fsx/workers.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
+#include "zav-portable/system_error_text.h"
 
 namespace zav_launcher {
 
@@ -274,6 +275,10 @@ std::expected<void, CoreError> run_downloads(const RootFs& in, TransferContext& 
           done = download_task(folders, flusher, context, job.sha256,
                                release_file_path(staging, job.path), job.size, limiter,
                                std::move(stop));
+        } catch (const std::system_error& e) {
+          // A thread the task needs (its background hash) could not start.
+          done = std::unexpected(core_error(
+              ErrorClass::kOther, "download task: " + zav_portable::system_error_text(e.code())));
         } catch (const std::exception& e) {
           done = std::unexpected(
               core_error(ErrorClass::kOther, std::string("download task: ") + e.what()));
