@@ -2,7 +2,7 @@
 
 // The launcher's rules talk to the desktop only through these small ports. The
 // window shell implements them with the toolkit; tests implement them with
-// recording fakes (events/tests/launcher_harness.h).
+// recording fakes (testkit/cpp/launcher_harness.h).
 
 #include <chrono>
 #include <cstdint>

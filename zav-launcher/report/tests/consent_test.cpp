@@ -104,9 +104,16 @@ TEST_F(ConsentTest, SaveWritesTheCompactFormThroughItsTemporarySibling) {
   ASSERT_TRUE(save_consent(Consent{true, kId, std::nullopt}, nested));
   EXPECT_EQ(read_text(nested), R"({"enabled":true,"install_id":")" + kId + R"("})");
   EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "crash-reporting.tmp"));
+  // A second name of the saved file: a save that rewrote the file in place
+  // would change what it reads; one renamed over it leaves it whole.
+  const fs::path held = dir_ / "a" / "held.json";
+  fs::create_hard_link(nested, held);
   ASSERT_TRUE(save_consent(Consent{false, kId, 12}, nested));
   EXPECT_EQ(read_text(nested),
             R"({"enabled":false,"install_id":")" + kId + R"(","enabled_at":12})");
+  EXPECT_EQ(read_text(held), R"({"enabled":true,"install_id":")" + kId + R"("})");
+  EXPECT_FALSE(fs::equivalent(nested, held));
+  EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "crash-reporting.tmp"));
 
   EXPECT_EQ(save_consent(Consent{true, "ABC", 1}, nested).error(),
             "crash reporting install id is invalid");
