@@ -8,8 +8,11 @@
 #include <limits>
 #include <thread>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/open_root.h"
+#include "testkit/cpp/preload.h"
 #include "testkit/cpp/scoped_env.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/fault_server/fault_server.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/net/part_meta.h"
@@ -431,6 +434,42 @@ TEST_F(NginxDownloadTest, ParallelDownloadsShareTheCountersAndNeverRaceOnOneObje
   for (const auto& entry : fs::recursive_directory_iterator(ctx_->download_dir)) {
     EXPECT_TRUE(entry.is_directory()) << entry.path();  // no part file or sidecar is left
   }
+}
+
+// The child: one object large enough to be hashed on a thread of its own,
+// downloaded on one worker in a process whose threads cannot start threads
+// (thread_faults.c); prints what the download gave.
+ZAV_CHILD_ROLE(DownloadChild, NestedThreadRefused) {
+  const fs::path dir = std::getenv("ZAV_TEST_DIR");
+  auto progress = make_progress("download", 0, 0, 1ull << 40);
+  TransferContext context(std::getenv("ZAV_TEST_BASE_URL"), dir / "downloads",
+                          client_with_ca(test_limits()), progress, short_retry(), true);
+  fs::create_directories(context.download_dir);
+  const std::vector<DownloadJob> jobs{
+      {"big.bin", std::getenv("ZAV_TEST_HASH"), std::stoull(std::getenv("ZAV_TEST_SIZE"))}};
+  auto done = run_downloads(zav_testkit::open_root_or_fail(dir), context, dir / "staging", jobs,
+                            nullptr, 1);
+  std::printf("%s\n", done ? "downloaded" : done.error().message.c_str());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// A task whose own thread cannot start reads as every system error does.
+TEST_F(NginxDownloadTest, ATaskWhoseThreadCannotStartGivesTheSystemsTextWithItsNumber) {
+  const std::string big = object_bytes(8 * 1024 * 1024, 21);
+  const std::string h = publish(big);
+  zav_testkit::SelfExec child(
+      "DownloadChild.NestedThreadRefused", "nested-thread",
+      zav_testkit::preload_environment("libthread_faults.so",
+                                       {{"ZAV_PRELOAD_NESTED_THREAD_EAGAIN", "1"},
+                                        {"ZAV_TEST_DIR", work_.path().string()},
+                                        {"ZAV_TEST_BASE_URL", host_->base_url()},
+                                        {"ZAV_TEST_HASH", h},
+                                        {"ZAV_TEST_SIZE", std::to_string(big.size())}}));
+  const int status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+  EXPECT_EQ(child.out(), "download task: Resource temporarily unavailable (os error 11)\n")
+      << child.err();
 }
 
 TEST_F(NginxDownloadTest, OneClientReusesItsConnection) {
