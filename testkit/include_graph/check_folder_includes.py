@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when the folders of the core or of the launcher include each other in a
-circle or outside their uses table, when a folder declares a function another
-folder defines, when a top folder includes one of a layer above its own, or
-when folders kept apart include each other.
+circle or outside their uses table, when a folder declares a function only
+another folder defines, when a top folder includes one of a layer above its
+own, or when folders kept apart include each other.
 
 Each folder of zav-launcher/ and zav-launcher-ui/ is a node (a subfolder is
 part of its folder); an include of another folder's header from a header or
