@@ -8,6 +8,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-ui/config/publisher_trust.h"
 #include "zav-launcher-ui/config/tests/config_fixture.h"
 #include "zav-release/json_record.h"
 
@@ -218,6 +219,23 @@ TEST(DistributionRules, TheSharedUrlTableHoldsTheLaunchersOwn) {
   for (const auto& c : cases.at("website_url")) {
     EXPECT_EQ(!validate_website_url(c.at("url").get<std::string>()), c.at("refused").get<bool>())
         << c;
+  }
+  // The base URLs a real install is served from, and the URL a launcher
+  // requests for each (the install itself is RequestedUrl's).
+  auto with_port = [](std::string text) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
+      text.replace(at, 6, "8443");
+    return text;
+  };
+  for (const auto& c : cases.at("requested")) {
+    auto document = distribution_json();
+    document["base_url"] = with_port(c.at("url"));
+    auto distribution = zav_release::read_strict<Distribution>(document.dump());
+    ASSERT_TRUE(distribution) << c;
+    const auto valid = validate_distribution(*distribution);
+    EXPECT_TRUE(valid) << c << ": " << valid.error();
+    const auto requested = normalize_base_url(distribution->base_url);
+    EXPECT_EQ(requested ? *requested : requested.error(), with_port(c.at("request"))) << c;
   }
 }
 
