@@ -1,0 +1,4 @@
+"""The one error the tool reports: a sentence naming the object and the fix."""
+
+class PublishError(Exception):
+    pass
