@@ -8,6 +8,7 @@ from .host import write_file
 from .limits import LAUNCHER_PREFIX, MAX_DISTRIBUTION_BYTES
 from .rules import is_channel_name, path_fault, quoted
 from .signing import Verifier
+from .sources import check_package_holds_no_secret, secrets_of
 from .urls import base_url_fault, website_url_fault
 
 
@@ -49,6 +50,7 @@ def write_distribution(a) -> dict:
     if len(data) > MAX_DISTRIBUTION_BYTES:
         raise PublishError(f"distribution.json would be {len(data)} bytes; a launcher reads at "
                            f"most {MAX_DISTRIBUTION_BYTES}, pass fewer --client-args")
+    check_package_holds_no_secret(a.package, secrets_of(a.key))
     path = os.path.join(a.package, "distribution.json")
     write_file(path, data)
     return {"distribution": path, "channel": a.channel, "launcher_channel": launcher_channel,

@@ -1,6 +1,8 @@
 """The source folder: which files a release holds, read once each, and what
 never ships in it."""
 
+import base64
+import errno
 import hashlib
 import os
 
@@ -15,12 +17,22 @@ def unreadable(path: str, e: OSError) -> PublishError:
 
 
 def stamp_of(st: os.stat_result):
-    """What changes when a file is written: its size and modification time."""
-    return st.st_size, st.st_mtime_ns
+    """What changes when a file is written or replaced: its size, its
+    modification time and the file its name stands for."""
+    return st.st_size, st.st_mtime_ns, st.st_dev, st.st_ino
 
 
 def changed_source(path: str) -> PublishError:
     return PublishError(f"{path} changed while it was published; publish the release again")
+
+
+# What a path listed as a regular file answers once it was deleted, or
+# replaced by a link or a folder, after the listing.
+GONE = (errno.ENOENT, errno.ELOOP, errno.ENOTDIR, errno.EISDIR)
+
+
+def source_error(path: str, e: OSError) -> PublishError:
+    return changed_source(path) if e.errno in GONE else unreadable(path, e)
 
 
 def read_source(path: str, stamp, sink=None):
@@ -31,7 +43,7 @@ def read_source(path: str, stamp, sink=None):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NOFOLLOW)
     except OSError as e:
-        raise unreadable(path, e)
+        raise source_error(path, e)
     digest = hashlib.sha256()
     size = 0
     try:
@@ -40,7 +52,7 @@ def read_source(path: str, stamp, sink=None):
             try:
                 chunk = os.read(fd, CHUNK_BYTES)
             except OSError as e:
-                raise unreadable(path, e)
+                raise source_error(path, e)
             if not chunk:
                 break
             digest.update(chunk)
@@ -97,14 +109,16 @@ def list_release_files(folder: str):
     return found
 
 
-def release_files(folder: str):
-    """The manifest's file entries, with the source of each."""
+def release_files(folder: str, secrets=()):
+    """The manifest's file entries, with the source of each; none of them is
+    one of the secrets (see Secrets)."""
     files = []
     for rel, full in list_release_files(folder):
         try:
-            stamp = stamp_of(os.lstat(full))
+            st = os.lstat(full)
         except OSError as e:
-            raise unreadable(full, e)
+            raise source_error(full, e)
+        stamp = stamp_of(st)
         if stamp[0] > MAX_FILE_BYTES:
             raise PublishError(f"{full}: {stamp[0]} bytes; a release file holds at most "
                                f"{MAX_FILE_BYTES}")
@@ -114,8 +128,114 @@ def release_files(folder: str):
         raise PublishError(f"{folder}: {total} bytes; a release holds at most {MAX_TOTAL_BYTES}")
     # Hashed once every size passes: a refused release is not read at all.
     for f in files:
-        f["sha256"], _ = read_source(f["source"], f["stamp"])
+        head = Head()
+        f["sha256"], _ = read_source(f["source"], f["stamp"], head.take)
+        for secret in secrets:
+            secret.refuse(f["source"], f["stamp"], f["sha256"], head.data, "source")
     return files
+
+
+class Head:
+    """The first bytes of a file as it is read: enough to know a key file."""
+
+    def __init__(self):
+        self.data = b""
+
+    def take(self, chunk: bytes) -> None:
+        if len(self.data) <= MAX_KEY_FILE_BYTES:
+            self.data += chunk[:MAX_KEY_FILE_BYTES + 1 - len(self.data)]
+
+
+# A minisign secret key file is two short lines; anything longer is no key.
+MAX_KEY_FILE_BYTES = 4096
+
+
+def is_minisign_secret_key(data: bytes) -> bool:
+    """Whether data is a minisign secret key file: an untrusted comment, then
+    the key as base64 (Ed25519, with its KDF and checksum: 158 bytes)."""
+    if len(data) > MAX_KEY_FILE_BYTES:
+        return False
+    lines = data.split(b"\n")
+    if len(lines) < 2 or not lines[0].startswith(b"untrusted comment:"):
+        return False
+    try:
+        raw = base64.b64decode(lines[1].strip(), validate=True)
+    except ValueError:
+        return False
+    return len(raw) == 158 and raw[:2] == b"Ed"
+
+
+FATES = {"source": ("every player would install it", "take it out of the source folder"),
+         "package": ("every player would download it",
+                     "take it out of the launcher's package")}
+
+
+class Secret:
+    """A file that never ships: the key's secret half or its password file,
+    known by the file it is and by its bytes. Any minisign secret key, another
+    key's included, never ships either: it is never game content."""
+
+    def __init__(self, path: str, what: str):
+        self.path, self.what = path, what
+        try:
+            with open(path, "rb") as f:
+                st = os.fstat(f.fileno())
+                data = f.read()
+        except OSError:
+            # Not there or unreadable: no file can hold its bytes for this run.
+            self.file, self.sha256 = None, None
+            return
+        self.file = (st.st_dev, st.st_ino)
+        self.sha256 = hashlib.sha256(data).hexdigest()
+
+    def refuse(self, path: str, stamp, sha256: str, head: bytes, kind: str) -> None:
+        fate, remedy = FATES[kind]
+        if self.file is not None and stamp[2:] == self.file:
+            raise PublishError(f"{path} is {self.path}, {self.what}, at another path; {fate}, "
+                               f"{remedy}")
+        if self.sha256 is not None and sha256 == self.sha256:
+            raise PublishError(f"{path} holds the bytes of {self.path}, {self.what}; {fate}, "
+                               f"{remedy}")
+        if is_minisign_secret_key(head):
+            raise PublishError(f"{path} is a minisign secret key, which is never game content; "
+                               f"{fate}, {remedy}")
+
+
+def secrets_of(key_dir: str, password_file=None):
+    """The files no release or package ever holds, for --key and --password-file."""
+    found = [Secret(os.path.join(key_dir, "minisign.key"), "the signing key")]
+    if password_file is not None:
+        found.append(Secret(password_file, "the key's password file"))
+    return found
+
+
+def check_package_holds_no_secret(package: str, secrets) -> None:
+    """The launcher's package folder is what players download: neither the
+    key nor its password lies anywhere in it."""
+    def refuse(e: OSError):
+        raise PublishError(f"{e.filename}: {e.strerror}; the tool reads the whole package "
+                           "folder to keep the signing key out of it, make it readable")
+
+    if not os.path.isdir(package):
+        return
+    for dirpath, dirnames, filenames in os.walk(package, onerror=refuse):
+        dirnames.sort()
+        for name in sorted(filenames):
+            full = os.path.join(dirpath, name)
+            try:
+                st = os.lstat(full)
+            except OSError as e:
+                raise PublishError(f"{full}: {e.strerror}")
+            if not os.path.isfile(full) or os.path.islink(full):
+                continue
+            head = Head()
+            try:
+                sha256, _ = read_source(full, stamp_of(st), head.take)
+            except PublishError:
+                raise PublishError(f"{full} changed or cannot be read while the tool read the "
+                                   "package; make it readable and run the same command again")
+            for secret in secrets:
+                secret.refuse(full, stamp_of(st), sha256, head.data, "package")
 
 
 def is_inside(path: str, folder: str) -> bool:

@@ -395,5 +395,88 @@ class PublishTest(PublisherCase):
         self.assertIn('release id "1.0\\n" breaks', refused.stderr)
 
 
+    def test_no_key_or_password_leaves_by_any_path(self):
+        """A source file or package file that is the signing key or its
+        password file, under any name, by a hard link, a copy or a bind mount,
+        or any minisign secret key: refused, the host and package as they were."""
+        key = ["--key", self.protected, "--password-file", self.password]
+        sec = os.path.join(self.protected, "minisign.key")
+        first = self.source("first", {"Game.exe": "MZ"})
+        done = run("publish", *key, "--out", self.host, "--channel", "live", "--seq", "1",
+                   "--release-id", "r1", "--from", first)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        other = os.path.join(self.base, "other-key")
+        self.assertEqual(run("keygen", "--key", other).returncode, 0)
+
+        def hard_link(target, name):
+            return lambda folder: os.link(target, os.path.join(folder, name)) and None
+
+        def copy(target, name):
+            return lambda folder: shutil.copy(target, os.path.join(folder, name)) and None
+
+        def bind(folder):
+            keys = os.path.join(folder, "keys")
+            os.makedirs(keys)
+            mounted = subprocess.run(["mount", "--bind", self.protected, keys],
+                                     capture_output=True)
+            if mounted.returncode != 0:
+                self.skipTest("this account cannot bind-mount a folder")
+            # Gone before anything removes the folder: the key lies below it.
+            return lambda: subprocess.run(["umount", keys], check=True)
+
+        shapes = [
+            ("hard link to the key", hard_link(sec, "data/world.pak"), "is " + sec),
+            ("hard link to the password file", hard_link(self.password, "notes.txt"),
+             "is " + self.password),
+            ("copy of the key", copy(sec, "minisign.key"), "holds the bytes of " + sec),
+            ("renamed copy of the key", copy(sec, "data/settings.dat"),
+             "holds the bytes of " + sec),
+            ("copy of the password file", copy(self.password, "data/pw"),
+             "holds the bytes of " + self.password),
+            ("another key's secret half", copy(os.path.join(other, "minisign.key"), "o.key"),
+             "is a minisign secret key, which is never game content"),
+            ("the key's folder bind-mounted", bind, "is " + sec),
+        ]
+        for name, shape, said in shapes:
+            with self.subTest(name):
+                folder = self.source("src-" + name.replace(" ", "-").replace("'", ""),
+                                     {"Game.exe": "MZ 2", "data/a.pak": "a"})
+                os.makedirs(os.path.join(folder, "data"), exist_ok=True)
+                undo = shape(folder)
+                before = snapshot(self.host)
+                try:
+                    refused = run("publish", *key, "--out", self.host, "--channel", "live",
+                                  "--seq", "2", "--release-id", "r2", "--from", folder)
+                finally:
+                    if undo:
+                        undo()
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(said, refused.stderr)
+                self.assertIn("every player would install it, take it out of the source folder",
+                              refused.stderr)
+                self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertEqual(snapshot(self.host), before)
+
+        # The launcher's package is what players download.
+        package = self.source("package", {"Tarvenholt Launcher.exe": "MZ"})
+        shutil.copy(sec, os.path.join(package, "backup.dat"))
+        packages = [("the key's own folder", self.protected, "is " + sec),
+                    ("a copy of the key", package, "holds the bytes of " + sec)]
+        for name, folder, said in packages:
+            with self.subTest(name):
+                before = snapshot(folder)
+                refused = run("distribution", "--key", self.protected, "--package", folder,
+                              "--base-url", "https://h.example/", "--channel", "live",
+                              "--client-args", "a")
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(said, refused.stderr)
+                self.assertIn("every player would download it, take it out of the launcher's "
+                              "package", refused.stderr)
+                self.assertEqual(snapshot(folder), before)
+        os.unlink(os.path.join(package, "backup.dat"))
+        done = run("distribution", "--key", self.protected, "--package", package,
+                   "--base-url", "https://h.example/", "--channel", "live", "--client-args", "a")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
 if __name__ == "__main__":
     unittest.main()
