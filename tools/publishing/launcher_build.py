@@ -3,13 +3,14 @@
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
 from .errors import PublishError
+from .code_signature import signature_fault
 from .limits import (LAUNCHER_ENTRY, LAUNCHER_PREFIX, MAX_LAUNCHER_FILE_BYTES, MAX_SEQ,
-                     SELF_CHECK_SECONDS)
+                     SELF_CHECK_CLOSE_SECONDS, SELF_CHECK_SECONDS)
 from .rules import is_launcher_name, quoted
+from .self_check import read_identity, run_self_check
 from .sources import changed_source, read_source
 
 
@@ -29,54 +30,67 @@ def check_launcher_release(release_id: str, files, entry: str) -> None:
 
 
 def launcher_build_seq(f, key_dir: str) -> int:
-    """The build_seq the launcher build f names itself with: the build runs
-    with --self-check, as a launcher runs it before staging it, from a scratch
-    folder that holds exactly the bytes the manifest names and a
-    distribution.json with --key's public key."""
+    """The build_seq the launcher build f names itself with, once it carries
+    the signature a launcher checks: the build runs with --self-check, as a
+    launcher runs it before staging it, from a scratch folder that holds
+    exactly the bytes the manifest names and a distribution.json with --key's
+    public key, and its answer is read by a launcher's rules."""
+    source = f["source"]
     scratch = tempfile.mkdtemp(prefix="zav-publish-build-")
     try:
         exe = os.path.join(scratch, LAUNCHER_ENTRY)
         try:
             with open(exe, "wb") as copy:
-                copied = read_source(f["source"], f["stamp"], copy.write)
+                copied = read_source(source, f["stamp"], copy.write)
             os.chmod(exe, 0o700)
             with open(os.path.join(scratch, "distribution.json"), "w", encoding="utf-8") as dist:
                 with open(os.path.join(key_dir, "minisign.pub"), encoding="utf-8") as pub:
                     json.dump({"base_url": "https://localhost/", "channel": "live",
                                "public_key": pub.read(), "client_args": []}, dist)
+            with open(exe, "rb") as copy:
+                fault = signature_fault(copy.read())
         except OSError as e:
             raise PublishError(f"{scratch}: {e.strerror}; the launcher build is checked in the "
                                "temporary folder (TMPDIR), make room there")
         if copied != (f["sha256"], f["size"]):
-            raise changed_source(f["source"])
+            raise changed_source(source)
+        if fault:
+            raise PublishError(f"{source}: launcher signature: {fault}, so every launcher "
+                               "refuses to stage it; sign and timestamp the build as step 2 of "
+                               "docs/publishing.md (\"Sign and timestamp\") says, then publish "
+                               "the signed file")
         env = dict(os.environ, LOCALAPPDATA=scratch)
         try:
-            proc = subprocess.run([exe, "--self-check"], stdin=subprocess.DEVNULL,
-                                  capture_output=True, cwd=scratch, env=env,
-                                  timeout=SELF_CHECK_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise PublishError(f"{f['source']}: no answer to --self-check within "
-                               f"{SELF_CHECK_SECONDS} s; publish a launcher build that runs here")
+            answer = run_self_check(exe, scratch, env)
         except OSError as e:
-            raise PublishError(f"{f['source']}: {e.strerror}; the tool runs the launcher build "
+            raise PublishError(f"{source}: {e.strerror}; the tool runs the launcher build "
                                "with --self-check to read its build_seq, publish it from a "
                                "machine that runs it")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    said = proc.stderr.decode("utf-8", "replace").strip().splitlines()
-    if proc.returncode != 0:
-        raise PublishError(f"{f['source']}: --self-check exited with {proc.returncode} "
+    if answer.code is None:
+        raise PublishError(f"{source}: no answer to --self-check within "
+                           f"{SELF_CHECK_SECONDS} s; publish a launcher build that runs here")
+    said = answer.err.decode("utf-8", "replace").strip().splitlines()
+    if answer.code != 0:
+        raise PublishError(f"{source}: --self-check exited with {answer.code} "
                            f"({said[-1] if said else 'nothing said'}); publish a launcher build "
                            "that passes its own --self-check")
-    lines = [line.strip() for line in proc.stdout.decode("utf-8", "replace").split("\n")]
-    try:
-        build_seq = json.loads(next(line for line in lines if line))["build_seq"]
-    except (StopIteration, ValueError, KeyError, TypeError):
-        build_seq = None
-    if isinstance(build_seq, bool) or not isinstance(build_seq, int):
-        raise PublishError(f"{f['source']}: --self-check printed no identity line with a "
-                           "build_seq; publish a launcher build")
-    return build_seq
+    if not answer.closed:
+        raise PublishError(f"{source}: --self-check exited, but its output did not close within "
+                           f"{SELF_CHECK_CLOSE_SECONDS} s (a process it started holds it), and "
+                           "every launcher refuses such a build; publish a launcher build whose "
+                           "--self-check leaves nothing running")
+    identity = read_identity(answer.out)
+    if identity is None:
+        raise PublishError(f"{source}: --self-check printed no identity line a launcher reads "
+                           "(one JSON object with build_seq, revision and version, each key "
+                           "once); publish a launcher build")
+    if not identity["signature_pinned"]:
+        raise PublishError(f"{source}: --self-check says the build does not enforce the "
+                           "signature pin (signature_pinned is not true), and every launcher "
+                           "refuses to stage it; publish a launcher build")
+    return identity["build_seq"]
 
 
 def check_launcher_release_seq(a, f) -> None:

@@ -21,8 +21,11 @@ LAUNCHER_ENTRY = "Tarvenholt Launcher.exe"
 MAX_LAUNCHER_FILE_BYTES = 67108864
 MAX_DISTRIBUTION_BYTES = 16384
 CHUNK_BYTES = 1 << 20
-# As long as a launcher waits for a build's --self-check answer.
+# As long as a launcher waits for a build's --self-check answer, then for
+# its output to close, and as much of that answer as it reads.
 SELF_CHECK_SECONDS = 30
+SELF_CHECK_CLOSE_SECONDS = 5
+SELF_CHECK_ANSWER_BYTES = 16384
 PATH_CHARS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/ !&()-._")
 LOWER = frozenset(b"abcdefghijklmnopqrstuvwxyz")
 DIGITS = frozenset(b"0123456789")

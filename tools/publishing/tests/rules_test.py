@@ -6,7 +6,7 @@ import os
 import tempfile
 import unittest
 
-from support import RULE_CASES, launcher_build, run_here, snapshot
+from support import RULE_CASES, launcher_build, run_here, sign_build, snapshot
 from publishing import limits as tool_limits
 from publishing import rules
 
@@ -150,9 +150,11 @@ class RuleTableTest(unittest.TestCase):
                 with self.subTest(name):
                     refused(said, folder=folder, release_id=release_id, channel=channel)
             # The one a launcher takes.
+            build = source({entry: launcher_build(9)})
+            sign_build(os.path.join(build, entry))
             code, _, err = run_here("publish", "--key", key, "--out", host, "--channel",
                                     "launcher-live", "--seq", "1", "--release-id", "launcher-9",
-                                    "--from", source({entry: launcher_build(9)}))
+                                    "--from", build)
             self.assertEqual(code, 0, err)
 
 

@@ -2,10 +2,12 @@
 this one, a kill or stall at its Nth flush or rename, a stand-in launcher
 build, and the host read back byte for byte."""
 
+import atexit
 import contextlib
 import hashlib
 import io
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -98,15 +100,46 @@ def killed_in_fork(point, *args):
     return status, int(steps or 0)
 
 
-def launcher_build(build_seq):
+def launcher_build(build_seq=None, answer=None):
     """A stand-in launcher build: a script that answers --self-check with the
-    identity line of build build_seq, as a build does only beside a
-    distribution.json."""
+    identity line of build build_seq (or with the shell commands answer), as a
+    build does only beside a distribution.json. It ends before the signature
+    appended to it."""
+    if answer is None:
+        answer = (f"printf '\\n{{\"build_seq\":{build_seq},\"revision\":3,\"version\":\"0.9.0\","
+                  '"signature_pinned":true}\\n\'')
     return ("#!/bin/sh\n"
             '[ -f "$(dirname "$0")/distribution.json" ] || '
             '{ echo "distribution configuration: No such file or directory" >&2; exit 1; }\n' +
-            f"printf '\\n{{\"build_seq\":{build_seq},\"revision\":3,\"version\":\"0.9.0\","
-            '"signature_pinned":true}\\n\'\n')
+            answer + "\nexit 0\n")
+
+
+# Signing as the guide's step 2 does, with the test certificates and the
+# testkit's signing tool (CTest names it).
+SIGNER = os.environ.get("ZAV_SIGN_LAUNCHER")
+PROFILE_OID = "1.3.6.1.4.1.311.97.111111111.222222222.333333333.444444444"
+_certificates = []
+
+
+def sign_build(path, timestamp=True):
+    """Signs the launcher build at path in place: its bytes, then the signature."""
+    if not SIGNER:
+        raise unittest.SkipTest("ZAV_SIGN_LAUNCHER names no zav_sign_launcher to sign builds with")
+    if not _certificates:
+        folder = tempfile.mkdtemp(prefix="zav-publish-certs-")
+        atexit.register(shutil.rmtree, folder, True)
+        subprocess.run(["bash", os.path.join(SOURCE, "testkit", "signing", "make_signing_certs.sh"),
+                        folder, PROFILE_OID], check=True, capture_output=True)
+        _certificates.append(folder)
+    certs = _certificates[0]
+    signed = path + ".signed"
+    argv = [SIGNER, "--in", path, "--out", signed, "--cert", os.path.join(certs, "leaf.pem"),
+            "--key", os.path.join(certs, "leaf.key"), "--chain", os.path.join(certs, "chain.pem")]
+    if timestamp:
+        argv += ["--tsa", certs]
+    subprocess.run(argv, check=True, capture_output=True)
+    os.chmod(signed, stat.S_IMODE(os.stat(path).st_mode))
+    os.replace(signed, path)
 
 
 def run_here(*args):
