@@ -9,12 +9,12 @@ from .limits import LAUNCHER_PREFIX, MAX_DISTRIBUTION_BYTES
 from .rules import is_channel_name, path_fault, quoted
 from .signing import Verifier
 from .sources import check_package_holds_no_secret, secrets_of
-from .urls import base_url_fault, website_url_fault
+from .urls import base_url_fault, website_url_fault, with_final_slash
 
 
 def distribution_base_url(text: str) -> str:
     """The release host's URL as a launcher takes it, with its final "/"."""
-    url = text if text.endswith("/") else text + "/"
+    url = with_final_slash(text)
     fault = base_url_fault(url)
     if fault:
         raise PublishError(f"--base-url {quoted(text)}: {fault}; a launcher takes an https:// "

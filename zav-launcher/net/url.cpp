@@ -292,12 +292,15 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
 // mapping browsers use, and the older IDNA 2003 one that other tools (the
 // publishing tool among them) still apply. They part over the characters
 // IDNA 2003 drops or folds differently (sharp s, final sigma, joiners, soft
-// hyphen, variation selectors), over characters it does not know (assigned
-// after Unicode 3.2), and over right-to-left names, whose rules changed. A name
-// with any of these is refused rather than sent to a host it was not meant for.
-constexpr std::array<UChar32, 13> kFoldedDifferently{0x00AD, 0x00DF, 0x034F, 0x03C2, 0x1806,
-                                                     0x180B, 0x180C, 0x180D, 0x200B, 0x200C,
-                                                     0x200D, 0x2060, 0xFEFF};
+// hyphen, variation selectors), the fillers UTS #46 no longer takes, the
+// ideographs whose decomposition was corrected after Unicode 3.2, characters
+// IDNA 2003 does not know (assigned later), and right-to-left names, whose
+// rules changed. A name with any of these is refused rather than sent to a
+// host it was not meant for.
+constexpr std::array<UChar32, 25> kReadDifferently{
+    0x00AD, 0x00DF, 0x034F,  0x03C2,  0x115F,  0x1160,  0x17B4, 0x17B5, 0x1806,
+    0x180B, 0x180C, 0x180D,  0x200B,  0x200C,  0x200D,  0x2060, 0x3164, 0xF951,
+    0xFEFF, 0xFFA0, 0x2F868, 0x2F874, 0x2F91F, 0x2F95F, 0x2F9BF};
 
 bool assigned_by_unicode_3_2(UChar32 c) {
   UVersionInfo age;
@@ -305,10 +308,9 @@ bool assigned_by_unicode_3_2(UChar32 c) {
   return age[0] != 0 && (age[0] < 3 || (age[0] == 3 && age[1] <= 2));
 }
 
-bool folded_differently(UChar32 c) {
+bool read_differently(UChar32 c) {
   return (c >= 0xFE00 && c <= 0xFE0F) ||
-         std::find(kFoldedDifferently.begin(), kFoldedDifferently.end(), c) !=
-             kFoldedDifferently.end();
+         std::find(kReadDifferently.begin(), kReadDifferently.end(), c) != kReadDifferently.end();
 }
 
 // A character of a name as the host finally has it: a letter, mark or digit
@@ -352,7 +354,7 @@ bool every_wide_character(std::string_view text, Accept accept) {
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   const Fail invalid("invalid international domain name");
   if (!every_wide_character(
-          domain, [](UChar32 c) { return assigned_by_unicode_3_2(c) && !folded_differently(c); })) {
+          domain, [](UChar32 c) { return assigned_by_unicode_3_2(c) && !read_differently(c); })) {
     return invalid;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -385,7 +387,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   unicode.resize(static_cast<std::size_t>(unicode_length));
   if (out.empty()) return invalid;
   if (!every_wide_character(unicode, [](UChar32 c) {
-        return assigned_by_unicode_3_2(c) && !folded_differently(c) && agreed_name_character(c);
+        return assigned_by_unicode_3_2(c) && !read_differently(c) && agreed_name_character(c);
       })) {
     return invalid;
   }

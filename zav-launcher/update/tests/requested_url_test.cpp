@@ -102,18 +102,13 @@ TEST(RequestedUrl, ARealInstallRequestsTheUrlTheLauncherParsed) {
     options.env = zav_testkit::preload_environment("libresolve_names.so",
                                                    {{"ZAV_PRELOAD_RESOLVE", resolved}});
     options.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
-    const std::vector<std::string> install = {"--worker",
-                                              "install",
-                                              "--root",
-                                              root.string(),
-                                              "--base-url",
-                                              base_url,
-                                              "--channel",
-                                              "live",
-                                              "--public-key",
-                                              (pub.key_dir() / "minisign.pub").string(),
-                                              "--client-args",
-                                              "127.0.0.1 1"};
+    const std::vector<std::string> install = {
+        "--worker",      "install",
+        "--root",        root.string(),
+        "--base-url",    base_url,
+        "--channel",     "live",
+        "--public-key",  (pub.key_dir() / "minisign.pub").string(),
+        "--client-args", "127.0.0.1 1"};
     const auto installed = package.run(install, options, host.ca_file());
     EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     EXPECT_TRUE(fs::exists(root / "versions" / "r1" / "data" / "a b.bin")) << installed.out;
