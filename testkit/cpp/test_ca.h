@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testkit/cpp/child_process.h"
 
@@ -17,11 +18,14 @@ struct TestCa {
   std::filesystem::path server_key() const { return dir / "server.key"; }
 };
 
+// `dns_names` are further names the server certificate holds.
 inline TestCa make_test_ca(const std::filesystem::path& dir,
-                           const std::string& name = "zav test CA") {
+                           const std::string& name = "zav test CA",
+                           const std::vector<std::string>& dns_names = {}) {
   std::string script = std::string(ZAV_TESTKIT_DIR) + "/test_ca/make_test_ca.sh";
-  if (run_command({"bash", script, dir.string(), name}) != 0)
-    throw std::runtime_error("make_test_ca.sh failed");
+  std::vector<std::string> argv = {"bash", script, dir.string(), name};
+  argv.insert(argv.end(), dns_names.begin(), dns_names.end());
+  if (run_command(argv) != 0) throw std::runtime_error("make_test_ca.sh failed");
   return TestCa{dir};
 }
 

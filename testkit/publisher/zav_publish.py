@@ -34,7 +34,6 @@ Exit status 0 on success, 2 on usage errors, 1 on any other failure.
 """
 
 import hashlib
-import importlib.util
 import json
 import os
 import re
@@ -43,12 +42,19 @@ import sys
 import tempfile
 import time
 
-TOOL_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                         "zav_publish.py")
-_spec = importlib.util.spec_from_file_location("zav_publish_tool", TOOL_PATH)
-tool = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(tool)
-PublishError = tool.PublishError
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+from publishing.canonical import canonical
+from publishing.cli import build_parser
+from publishing.documents import manifest_record, pick_entry, pointer_record
+from publishing.errors import PublishError
+from publishing.host import (copy_object, manifest_relpath, object_relpath, pointer_relpath,
+                             published_manifest_number, published_seq, read_host_file,
+                             write_file, written)
+from publishing.keygen import keygen
+from publishing.limits import FORMAT, MAX_POINTER_LIFETIME
+from publishing.signing import key_answer, sign
+from publishing.sources import release_files
 
 VARIANTS = (
     "expired", "equivocate", "wrong-platform", "wrong-key", "legacy",
@@ -66,12 +72,12 @@ def signed(doc: bytes, a, kind: str, doc_id: str, seq: int, variants):
     if "wrong-key" in variants:
         scratch = tempfile.mkdtemp(prefix="zav-publish-key-")
         try:
-            tool.keygen(scratch)
-            signature = tool.sign(doc, scratch, comment, "", legacy="legacy" in variants)
+            keygen(scratch)
+            signature = sign(doc, scratch, comment, "", legacy="legacy" in variants)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
     else:
-        signature = tool.sign(doc, a.key, comment, tool.key_answer(a.key, a.password_file),
+        signature = sign(doc, a.key, comment, key_answer(a.key, a.password_file),
                               legacy="legacy" in variants)
     if "edited-comment" in variants:
         lines = signature.split(b"\n")
@@ -96,23 +102,23 @@ def signed(doc: bytes, a, kind: str, doc_id: str, seq: int, variants):
 
 
 def write_signed(out: str, relpath: str, doc: bytes, signature: bytes) -> dict:
-    tool.write_file(os.path.join(out, relpath), doc)
-    tool.write_file(os.path.join(out, relpath + ".minisig"), signature)
-    return tool.written(out, relpath, doc)
+    write_file(os.path.join(out, relpath), doc)
+    write_file(os.path.join(out, relpath + ".minisig"), signature)
+    return written(out, relpath, doc)
 
 
 def publish_release(a) -> dict:
     variants = set(a.variant)
-    files = tool.release_files(a.from_folder)
-    entry = tool.pick_entry(files, a.entry)
+    files = release_files(a.from_folder)
+    entry = pick_entry(files, a.entry)
     platform = "windows-x86" if "wrong-platform" in variants else a.platform
-    doc = tool.canonical(tool.manifest_record(a, files, entry, platform))
+    doc = canonical(manifest_record(a, files, entry, platform))
     doc, signature = signed(doc, a, "manifest", a.release_id, a.release_seq, variants)
     for f in files:
-        target = os.path.join(a.out, tool.object_relpath(f["sha256"]))
+        target = os.path.join(a.out, object_relpath(f["sha256"]))
         if not os.path.exists(target):
-            tool.copy_object(f, target)
-    written = write_signed(a.out, tool.manifest_relpath(a.release_id), doc, signature)
+            copy_object(f, target)
+    written = write_signed(a.out, manifest_relpath(a.release_id), doc, signature)
     return {"manifest": written, "files": len(files), "bytes": sum(f["size"] for f in files)}
 
 
@@ -129,10 +135,10 @@ def check_channel(a, variants):
     if expires <= issued:
         raise PublishError(f"channel {a.channel}: expires {expires} is not after issued "
                            f"{issued}; every launcher refuses it, give a later --expires")
-    if expires - issued > tool.MAX_POINTER_LIFETIME:
+    if expires - issued > MAX_POINTER_LIFETIME:
         raise PublishError(f"channel {a.channel}: a lifetime of {expires - issued} s is over "
-                           f"the {tool.MAX_POINTER_LIFETIME} s every launcher accepts")
-    published = tool.published_seq(a.out, a.channel)
+                           f"the {MAX_POINTER_LIFETIME} s every launcher accepts")
+    published = published_seq(a.out, a.channel)
     if published is not None and a.seq < published and "seq-below" not in variants:
         raise PublishError(f"channel {a.channel}: seq {a.seq} is below the published seq "
                            f"{published}, which players' launchers refuse as a rollback; "
@@ -142,28 +148,28 @@ def check_channel(a, variants):
 
 def publish_channel(a) -> dict:
     variants = set(a.variant)
-    manifest_path = os.path.join(a.out, tool.manifest_relpath(a.release_id))
-    manifest_bytes = tool.read_host_file(a.out, tool.manifest_relpath(a.release_id))
+    manifest_path = os.path.join(a.out, manifest_relpath(a.release_id))
+    manifest_bytes = read_host_file(a.out, manifest_relpath(a.release_id))
     if manifest_bytes is None:
         raise PublishError(f"{manifest_path}: no such file; publish the release first")
-    release_seq = tool.published_manifest_number(manifest_path, manifest_bytes, "release_seq")
+    release_seq = published_manifest_number(manifest_path, manifest_bytes, "release_seq")
     issued, expires = check_channel(a, variants)
-    pointer = tool.pointer_record(a, issued, expires, manifest_bytes, release_seq)
+    pointer = pointer_record(a, issued, expires, manifest_bytes, release_seq)
     if "future-format" in variants:
-        pointer["format"] = tool.FORMAT + 1
-    doc, signature = signed(tool.canonical(pointer), a, "channel", a.channel, a.seq, variants)
-    written = write_signed(a.out, tool.pointer_relpath(a.channel), doc, signature)
+        pointer["format"] = FORMAT + 1
+    doc, signature = signed(canonical(pointer), a, "channel", a.channel, a.seq, variants)
+    written = write_signed(a.out, pointer_relpath(a.channel), doc, signature)
     return {"channel": written, "issued_unix": issued, "expires_unix": expires}
 
 
 def main(argv) -> int:
-    a = tool.build_parser(lambda p: p.add_argument("--variant", action="append",
+    a = build_parser(lambda p: p.add_argument("--variant", action="append",
                                                    choices=VARIANTS, default=[])).parse_args(argv)
     try:
         if a.command != "keygen":
-            tool.key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
+            key_answer(a.key, a.password_file)  # a key it cannot unlock: nothing is written
         if a.command == "keygen":
-            result = tool.keygen(a.key, a.force, a.password_file)
+            result = keygen(a.key, a.force, a.password_file)
         elif a.command == "release":
             result = publish_release(a)
         elif a.command == "channel":

@@ -29,6 +29,7 @@ struct AccessEntry {
   std::string if_range;     // empty when the request had none
   std::string etag;         // the ETag sent back, empty when none
   uint64_t connection = 0;  // nginx's serial number of the connection
+  std::string host;         // the Host header as the client sent it
 };
 
 class ReleaseHost {
@@ -80,7 +81,7 @@ class ReleaseHost {
       out.push_back(AccessEntry{j.value("method", ""), j.value("path", ""), j.value("status", 0),
                                 j.value("bytes", uint64_t{0}), j.value("range", ""),
                                 j.value("if_range", ""), j.value("etag", ""),
-                                j.value("connection", uint64_t{0})});
+                                j.value("connection", uint64_t{0}), j.value("host", "")});
     }
     return out;
   }

@@ -6,7 +6,7 @@
 # first <rate-after> bytes (limit_rate_after, e.g. 64k) when given.
 # Without <ca-dir> a test CA is made in <workdir>/ca (ca.pem is the root to trust).
 # The access log <workdir>/access.log holds one JSON object a line:
-#   {"method","path","status","bytes","range","if_range","etag","connection"}
+#   {"method","path","status","bytes","range","if_range","etag","connection","host"}
 set -euo pipefail
 tree=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
@@ -35,7 +35,7 @@ http {
   default_type application/octet-stream;
   log_format zav escape=json '{"method":"\$request_method","path":"\$request_uri","status":\$status,'
                              '"bytes":\$body_bytes_sent,"range":"\$http_range","if_range":"\$http_if_range",'
-                             '"etag":"\$sent_http_etag","connection":\$connection}';
+                             '"etag":"\$sent_http_etag","connection":\$connection,"host":"\$http_host"}';
   access_log $work/access.log zav;
   client_body_temp_path $work/tmp/body;
   proxy_temp_path $work/tmp/proxy;

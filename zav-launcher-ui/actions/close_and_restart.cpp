@@ -12,6 +12,7 @@
 #include "zav-launcher-ui/state/page_events.h"
 #include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher/core/fatal_error.h"
+#include "zav-launcher/net/url.h"
 #include "zav-launcher/selfupdate/update_paths.h"
 #include "zav-release/minisign.h"
 
@@ -124,8 +125,7 @@ std::optional<zav_launcher::LauncherUpdateInputs> launcher_update_inputs(
   auto key = zav_release::parse_public_key_text(state.distribution->public_key);
   if (!key) return std::nullopt;
   zav_launcher::LauncherUpdateInputs inputs;
-  inputs.base_url = state.distribution->base_url;
-  if (!inputs.base_url.ends_with('/')) inputs.base_url += '/';
+  inputs.base_url = zav_launcher::with_final_slash(state.distribution->base_url);
   inputs.channel = zav_launcher::launcher_channel_name(state.distribution->channel);
   inputs.key = std::move(*key);
   inputs.store_path =

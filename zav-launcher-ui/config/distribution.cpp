@@ -58,8 +58,7 @@ std::expected<Distribution, std::string> load_distribution(const fs::path& path)
 }
 
 std::expected<void, std::string> validate_distribution(const Distribution& distribution) {
-  std::string base_url = distribution.base_url;
-  if (!base_url.ends_with('/')) base_url.push_back('/');
+  const std::string base_url = zav_launcher::with_final_slash(distribution.base_url);
   if (auto rule = zav_launcher::check_base_url(base_url)) {
     return fail("distribution base_url: " + *rule);
   }

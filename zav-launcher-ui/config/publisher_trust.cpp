@@ -17,8 +17,7 @@ std::unexpected<std::string> refuse_trust(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_base_url(std::string_view text) {
-  std::string with_slash(text);
-  if (!with_slash.ends_with('/')) with_slash.push_back('/');
+  const std::string with_slash = zav_launcher::with_final_slash(text);
   auto url = zav_launcher::parse_url(with_slash);
   if (!url) return std::unexpected("publisher trust URL: " + url.error());
   return url->serialize();

@@ -13,6 +13,7 @@
 #include "zav-launcher-platform/trust_locations.h"
 #include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/net/tls_roots.h"
+#include "zav-launcher/net/url.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher {
@@ -298,8 +299,13 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url,
 std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
                                                   const HttpHandlers& handlers,
                                                   std::stop_token stop) const {
-  const std::string& url_text = request.url;
   const auto& extra = request.headers;
+  // What goes out is the URL as the launcher parsed it, never the caller's
+  // spelling: libcurl refuses spaces and international names and reads a
+  // backslash as part of the port or path, where the launcher reads a slash.
+  auto parsed_url = parse_url(request.url);
+  if (!parsed_url) return builder_failure(parsed_url.error());
+  const std::string url_text = parsed_url->serialize();
   {
     std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
     if (!parsed) return builder_failure("out of memory");

@@ -1,7 +1,10 @@
 #include "zav-launcher/net/url.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -285,25 +288,109 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
+// International names are taken only where every reading agrees: the UTS #46
+// mapping browsers use, and the older IDNA 2003 one that other tools (the
+// publishing tool among them) still apply. They part over the characters
+// IDNA 2003 drops or folds differently (sharp s, final sigma, joiners, soft
+// hyphen, variation selectors), the fillers UTS #46 no longer takes, the
+// ideographs whose decomposition was corrected after Unicode 3.2, characters
+// IDNA 2003 does not know (assigned later), and right-to-left names, whose
+// rules changed. A name with any of these is refused rather than sent to a
+// host it was not meant for.
+constexpr std::array<UChar32, 25> kReadDifferently{
+    0x00AD, 0x00DF, 0x034F,  0x03C2,  0x115F,  0x1160,  0x17B4, 0x17B5, 0x1806,
+    0x180B, 0x180C, 0x180D,  0x200B,  0x200C,  0x200D,  0x2060, 0x3164, 0xF951,
+    0xFEFF, 0xFFA0, 0x2F868, 0x2F874, 0x2F91F, 0x2F95F, 0x2F9BF};
+
+bool assigned_by_unicode_3_2(UChar32 c) {
+  UVersionInfo age;
+  u_charAge(c, age);
+  return age[0] != 0 && (age[0] < 3 || (age[0] == 3 && age[1] <= 2));
+}
+
+bool read_differently(UChar32 c) {
+  return (c >= 0xFE00 && c <= 0xFE0F) ||
+         std::find(kReadDifferently.begin(), kReadDifferently.end(), c) != kReadDifferently.end();
+}
+
+// A character of a name as the host finally has it: a letter, mark or digit
+// of a left-to-right script.
+bool agreed_name_character(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_LOWERCASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+      break;
+    default:
+      return false;
+  }
+  switch (u_charDirection(c)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Every non-ASCII character of `text` passes `accept`; invalid UTF-8 fails.
+template <typename Accept>
+bool every_wide_character(std::string_view text, Accept accept) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+    if (c >= 0x80 && !accept(c)) return false;
+  }
+  return true;
+}
+
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+  const Fail invalid("invalid international domain name");
+  if (!every_wide_character(
+          domain, [](UChar32 c) { return assigned_by_unicode_3_2(c) && !read_differently(c); })) {
+    return invalid;
+  }
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(
-      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  if (U_FAILURE(status)) return Fail("invalid international domain name");
+  UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
+  if (U_FAILURE(status)) return invalid;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::string out(domain.size() * 4 + 64, '\0');
   int32_t length =
       uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                              static_cast<int32_t>(out.size()), &info, &status);
+  // The name as the host has it, to judge its characters (an "xn--" label
+  // given in ASCII included).
+  UIDNAInfo unicode_info = UIDNA_INFO_INITIALIZER;
+  std::string unicode(out.size() * 4 + 64, '\0');
+  int32_t unicode_length = 0;
+  if (U_SUCCESS(status)) {
+    unicode_length =
+        uidna_nameToUnicodeUTF8(idna, out.data(), length, unicode.data(),
+                                static_cast<int32_t>(unicode.size()), &unicode_info, &status);
+  }
   uidna_close(idna);
   // Label length limits are not enforced by browsers; everything else is.
   constexpr uint32_t kIgnored =
       UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) {
-    return Fail("invalid international domain name");
-  }
+  if (U_FAILURE(status) || ((info.errors | unicode_info.errors) & ~kIgnored) != 0) return invalid;
   out.resize(static_cast<std::size_t>(length));
-  if (out.empty()) return Fail("invalid international domain name");
+  unicode.resize(static_cast<std::size_t>(unicode_length));
+  if (out.empty()) return invalid;
+  if (!every_wide_character(unicode, [](UChar32 c) {
+        return assigned_by_unicode_3_2(c) && !read_differently(c) && agreed_name_character(c);
+      })) {
+    return invalid;
+  }
   return out;
 }
 
@@ -311,6 +398,12 @@ bool is_forbidden_domain_char(unsigned char c) {
   return c <= 0x20 || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' ||
          c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' ||
          c == 0x7F;
+}
+
+// Characters a domain may hold by the browsers' rules that the HTTP client
+// refuses in a host name: a URL with one is never requested.
+bool is_unsendable_domain_char(unsigned char c) {
+  return std::string_view("!\"$&'()*+,;=`{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
@@ -332,6 +425,11 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   for (char c : *ascii) {
     if (is_forbidden_domain_char(static_cast<unsigned char>(c))) {
       return Fail("invalid domain character");
+    }
+  }
+  for (char c : *ascii) {
+    if (is_unsendable_domain_char(static_cast<unsigned char>(c))) {
+      return Fail("domain character a request cannot carry");
     }
   }
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -499,6 +597,13 @@ std::string Url::serialize() const {
 std::string Url::origin() const {
   std::string out = scheme + "://" + host;
   if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::string with_final_slash(std::string_view base_url) {
+  std::string out(base_url);
+  if (out.ends_with('\\')) out.pop_back();
+  if (!out.ends_with('/')) out.push_back('/');
   return out;
 }
 

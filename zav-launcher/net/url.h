@@ -36,6 +36,11 @@ struct Url {
 // "invalid international domain name", "invalid domain character".
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// A release host's base URL with its final slash, the form every document's
+// URL is built on: a final backslash, which an https URL reads as a slash,
+// becomes one, and a slash is added when the text ends in neither.
+std::string with_final_slash(std::string_view base_url);
+
 // Resolves `reference` (absolute, or relative to `base`) as a browser would.
 std::expected<Url, std::string> join_url(const Url& base, std::string_view reference);
 

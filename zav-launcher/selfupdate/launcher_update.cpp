@@ -22,6 +22,7 @@
 #include "zav-launcher/meta/meta_cache.h"
 #include "zav-launcher/net/download.h"
 #include "zav-launcher/net/fetch.h"
+#include "zav-launcher/net/url.h"
 #include "zav-launcher/progress/progress.h"
 #include "zav-launcher/selfupdate/store.h"
 #include "zav-release/object_store.h"
@@ -138,7 +139,7 @@ std::expected<std::optional<StagedLauncher>, CoreError> fetch_launcher_update(
   NetworkDeadline deadline(options.deadline);
   auto client = build_http_client(in.ca_cert, options.http);
   if (!client) return std::unexpected(std::move(client.error()));
-  const std::string base = in.base_url.ends_with('/') ? in.base_url : in.base_url + "/";
+  const std::string base = with_final_slash(in.base_url);
 
   if (deadline.passed()) return std::unexpected(deadline.error());
   auto fetched =

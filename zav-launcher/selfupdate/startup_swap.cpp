@@ -118,6 +118,14 @@ bool on_trial(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
          !entry_exists(healthy_marker_path(paths, build_seq));
 }
 
+// Whether two launcher files hold the same bytes: a second name or a copy
+// of one launcher. A file that cannot be read counts as another launcher.
+bool same_launcher(const fs::path& a, const fs::path& b) {
+  const auto first = sha256_file_hex(a);
+  const auto second = first ? sha256_file_hex(b) : first;
+  return first && second && first->sha256 == second->sha256 && first->bytes == second->bytes;
+}
+
 // A record whose try has ended, once the staged build is gone: attempts
 // begun, or the mark of a strike being saved.
 bool undone_try(const Pending& record) { return record.attempts > 0 || record.trials > 0; }
@@ -369,7 +377,12 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
         outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
       return outcome;
     }
-    // A previous swap's leftover.
+    // A previous swap's leftover, unless the record names a swap to another
+    // build that was tried and `old` is not this launcher under a second name
+    // or as a copy: `old` is then the launcher that swap's rollback puts back,
+    // and this build (whatever number it gave when it was checked) is not the
+    // one to judge it.
+    if (record && record->attempts > 0 && !same_launcher(paths.exe, paths.old)) return outcome;
     if (!remove_file_quietly(paths.old)) return outcome;
     (void)remove_file_quietly(healthy_marker_path(paths, build_seq));
     if (!record) {

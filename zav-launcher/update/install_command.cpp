@@ -22,6 +22,7 @@
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/play.h"
 #include "zav-launcher/net/http_client.h"
+#include "zav-launcher/net/url.h"
 #include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
@@ -64,10 +65,13 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root,
                                                       const InstallArgs& args) {
   if (auto length = utf16_len(root); !length) return std::unexpected(std::move(length.error()));
   CheckedArgs checked;
-  checked.base_url = args.base_url;
-  if (!checked.base_url.ends_with('/')) checked.base_url += '/';
+  checked.base_url = with_final_slash(args.base_url);
   if (auto refused = check_base_url(checked.base_url)) {
     return std::unexpected(usage("--base-url " + *refused));
+  }
+  // Every request goes to the parsed URL: one that does not parse could never be fetched.
+  if (auto url = parse_url(checked.base_url); !url) {
+    return std::unexpected(usage("--base-url cannot be requested: " + url.error()));
   }
   // The rule a signed pointer's channel must meet: any other name lays out a
   // root that no pointer can ever update.

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/system_python.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-ui/config/publisher_trust.h"
 #include "zav-launcher-ui/config/tests/config_fixture.h"
+#include "zav-launcher/net/url.h"
 #include "zav-release/json_record.h"
 
 namespace zav_launcher_ui {
@@ -219,6 +222,81 @@ TEST(DistributionRules, TheSharedUrlTableHoldsTheLaunchersOwn) {
     EXPECT_EQ(!validate_website_url(c.at("url").get<std::string>()), c.at("refused").get<bool>())
         << c;
   }
+  // The base URLs a real install is served from, and the URL a launcher
+  // requests for each (the install itself is RequestedUrl's).
+  auto with_port = [](std::string text) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
+      text.replace(at, 6, "8443");
+    return text;
+  };
+  for (const auto& c : cases.at("requested")) {
+    auto document = distribution_json();
+    document["base_url"] = with_port(c.at("url"));
+    auto distribution = zav_release::read_strict<Distribution>(document.dump());
+    ASSERT_TRUE(distribution) << c;
+    const auto valid = validate_distribution(*distribution);
+    EXPECT_TRUE(valid) << c << ": " << valid.error();
+    const auto requested = normalize_base_url(distribution->base_url);
+    EXPECT_EQ(requested ? *requested : requested.error(), with_port(c.at("request"))) << c;
+  }
+}
+
+// Every character in a host name, as the publishing tool and the launcher read
+// it: the tool's Python writes each host and its reading (the refusal, or the
+// host a launcher requests), the launcher's parser reads the same host.
+constexpr const char* kToolHostReadings = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+from publishing.urls import host_to_ascii
+points = [c for c in range(0xA0, 0x3400)] + list(range(0xA000, 0xAC00)) + \
+    list(range(0x4E00, 0xA000, 101)) + list(range(0xF900, 0xFFFE)) + \
+    list(range(0x10000, 0x30000, 7)) + list(range(0x2F800, 0x2FA20))
+with open(sys.argv[2], "w", encoding="utf-8", errors="surrogatepass") as out:
+    for c in points:
+        if 0xD800 <= c < 0xE000:
+            continue
+        ch = chr(c)
+        forms = ["a%sb.example" % ch, "%s.example" % ch, "%sa" % ch.upper(),
+                 "".join("%%%02x" % b for b in ("x" + ch).encode()) + ".example"]
+        try:
+            forms.append("xn--" + ("a" + ch).encode("punycode").decode() + ".example")
+        except UnicodeError:
+            pass
+        for host in forms:
+            if "\n" in host or "\r" in host:
+                continue
+            fault, ascii = host_to_ascii(host)
+            out.write("%s\t%s\n" % (host, fault if fault else "=" + ascii))
+)";
+
+TEST(DistributionRules, TheToolReadsEveryHostAsTheLauncher) {
+  zav_testkit::TempDir dir("zav-hosts");
+  const std::string script = (dir.path() / "readings.py").string();
+  const std::string readings = (dir.path() / "readings.txt").string();
+  zav_testkit::write_text(script, kToolHostReadings);
+  ASSERT_EQ(zav_testkit::run_command(
+                {zav_testkit::system_python(), script, ZAV_SOURCE_DIR "/tools", readings},
+                (dir.path() / "python.log").string()),
+            0)
+      << zav_testkit::read_text((dir.path() / "python.log").string());
+  std::ifstream in(readings);
+  std::string line;
+  std::size_t hosts = 0;
+  std::vector<std::string> differ;
+  while (std::getline(in, line)) {
+    const auto tab = line.rfind('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string host = line.substr(0, tab);
+    const std::string tool = line.substr(tab + 1);
+    const auto url = zav_launcher::parse_url("https://" + host + "/");
+    const std::string launcher = url ? "=" + url->host : url.error();
+    ++hosts;
+    if (launcher != tool) differ.push_back(host + ": launcher " + launcher + ", tool " + tool);
+  }
+  EXPECT_GT(hosts, 50000u);
+  std::string shown;
+  for (std::size_t i = 0; i < differ.size() && i < 40; ++i) shown += differ[i] + "\n";
+  EXPECT_TRUE(differ.empty()) << differ.size() << " of " << hosts << " hosts differ:\n" << shown;
 }
 
 TEST(DistributionPub, WritesTheKeyBytesUnchanged) {

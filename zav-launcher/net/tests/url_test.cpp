@@ -115,5 +115,16 @@ TEST(UrlTest, SerialisingAgainGivesTheSameUrl) {
   }
 }
 
+// Every document's URL is its base URL with the final slash plus a relative
+// name: a final backslash must not leave an empty segment behind it.
+TEST(UrlTest, ABaseUrlEndsInOneSlash) {
+  EXPECT_EQ(with_final_slash("https://h/a"), "https://h/a/");
+  EXPECT_EQ(with_final_slash("https://h/a/"), "https://h/a/");
+  EXPECT_EQ(with_final_slash("https://h:8443\\a\\"), "https://h:8443\\a/");
+  const auto url = parse_url(with_final_slash("https://h:8443\\a\\") + "channels/live.json");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->serialize(), "https://h:8443/a/channels/live.json");
+}
+
 }  // namespace
 }  // namespace zav_launcher

@@ -806,6 +806,44 @@ TEST_F(StartupStep, StaleBadOrMismatchedRecordsAreRemovedWithoutANotice) {
   EXPECT_EQ(released_, 0);
 }
 
+// A build swapped in under another number than it runs as (its check said
+// 10, it is 9) finds the swap record of build 10 and the previous launcher
+// kept as `old`: it leaves both, and gives no strike, for the previous
+// launcher's rollback to put itself back. A second name or a copy of the
+// running launcher, or a record of a swap never tried, is a leftover.
+TEST_F(StartupStep, AStartNeverTakesOldFromAnotherBuildsSwap) {
+  fs::remove(paths_.new_);
+  write(paths_.exe, "build 9, checked as 10");
+  write(paths_.old, "build 8");
+  const Pending swap{10, "1.0", hash_, 7, 1, 0};
+  ASSERT_TRUE(save_pending(paths_.update_json, swap));
+  const std::string record = slurp(paths_.update_json);
+  const auto outcome = run(9);
+  EXPECT_FALSE(outcome.notice);
+  EXPECT_FALSE(outcome.exit);
+  EXPECT_FALSE(outcome.confirm_seq);
+  EXPECT_EQ(slurp(paths_.old), "build 8");
+  EXPECT_EQ(slurp(paths_.update_json), record);
+  EXPECT_FALSE(fs::exists(store_));
+  EXPECT_EQ(slurp(paths_.exe), "build 9, checked as 10");
+
+  const struct {
+    const char* name;
+    const char* old;
+    std::uint32_t attempts;
+  } leftovers[] = {
+      {"a copy of the running launcher", "build 9, checked as 10", 1},
+      {"a swap never tried", "build 8", 0},
+  };
+  for (const auto& c : leftovers) {
+    SCOPED_TRACE(c.name);
+    write(paths_.old, c.old);
+    ASSERT_TRUE(save_pending(paths_.update_json, Pending{10, "1.0", hash_, 7, c.attempts, 0}));
+    run(9);
+    EXPECT_FALSE(fs::exists(paths_.old));
+  }
+}
+
 TEST_F(StartupStep, UnversionedOversizedAndRolledBackStarts) {
   ASSERT_TRUE(save_pending(paths_.update_json, Pending{9, "0.9", hash_, 7, 0, 0}));
   const zav_testkit::ScopedEnv rolled_back(kRolledBackVariable, std::string(50, 'v'));

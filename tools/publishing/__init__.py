@@ -1,0 +1,3 @@
+"""The publishing tool (tools/zav_publish.py), one module a command over the
+rules and the host they share."""
+
