@@ -22,14 +22,15 @@ Commands (all print one JSON object describing what they wrote):
       Makes DIR/minisign.pub and DIR/minisign.key: without a password
       (`minisign -G -W`), or protected by the first line of FILE. A pair DIR
       holds is kept as it is (--password-file must then be its password);
-      --password-file over a key without a password, or one half of a pair
-      without the other, is refused.
+      --password-file over a key without a password, one half of a pair
+      without the other, or a minisign.pub of another key, is refused.
 
   distribution --key DIR --package FOLDER --base-url URL --channel NAME
           --client-args "ARG ..." [--website-url URL]
       Writes FOLDER/distribution.json for a launcher package, with DIR's
       public key, checked by the rules a launcher reads it with (its URLs by
-      the launcher's URL parser's).
+      the launcher's URL parser's); never into a FOLDER that holds the
+      signing key or any minisign secret key.
 
   release --key DIR --out HOST --release-id ID --release-seq N --from FOLDER
           [--entry PATH] [--min-launcher N] [--created UNIX] [--record-sha256 HEX]
@@ -58,15 +59,20 @@ so a refused run (exit 1) leaves the host as it was. Refused: a release id
 path that the launcher refuses, or a channel a launcher package cannot name
 (a device name); a source file that is a link, not a regular file or
 unreadable, or that changes while it is read (the manifest's size and hash
-are those of the bytes stored); --out inside --from; --from or --out holding
---key's minisign.key or the --password-file; two paths that
+are those of the bytes stored) or is removed or replaced meanwhile; --out
+inside --from; --from or --out holding --key's minisign.key or the
+--password-file, or a source file that is either by another path, holds the
+bytes of either or is any minisign secret key; two paths that
 name one file or folder once letter case is ignored; an entry that is not one
 of the release's files or does not end in ".exe"; a platform other than
 "windows-x86_64"; a minimum launcher revision above 3 (this launcher's); a
 file, a release or a manifest above the launcher's sizes; a launcher release
 (id "launcher-...") that is not one "Tarvenholt Launcher.exe" of at most
-64 MiB, whose build does not answer --self-check with --release-seq as its
-build_seq, or one on a game channel, or a game release on a "launcher-" channel;
+64 MiB, that does not carry the signature a launcher checks (appended, over
+its bytes, with its chain and a timestamp), whose build does not answer
+--self-check as a launcher reads it (16384 bytes, 30 s to exit, 5 s for its
+output to close; one identity line with --release-seq as its build_seq and
+"signature_pinned":true), or one on a game channel, or a game release on a "launcher-" channel;
 a sequence number outside 1..2^53-1; a channel seq not above the one already on
 the host (or, for a pointer whose signature does not verify, the one its
 signature names); a `channel` to a release whose manifest has no valid

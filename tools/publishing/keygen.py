@@ -1,6 +1,8 @@
 """keygen: makes the key pair, or keeps the one a folder holds."""
 
+import base64
 import os
+import sys
 
 from .errors import PublishError
 from .signing import Verifier, key_is_protected, read_password, run_minisign, sign
@@ -37,8 +39,37 @@ def keygen(key_dir: str, force: bool = False, password_file=None) -> dict:
         raise PublishError(f"{sec} already exists without a password and keygen keeps an existing "
                            f"key as it is; protect it with `minisign -C -s {sec}` (a new pair "
                            "would replace the key players trust; --force makes one)")
-    if password_file is not None and not made:
-        # The kept key is said to be protected by this password only once it signs with it.
-        sign(b"", key_dir, "zav/1 keygen", read_password(password_file) + "\n")
+    if not made:
+        check_kept_pair(key_dir, verifier, protected, password_file)
     return {"public_key": pub, "secret_key": sec, "key_line": verifier.key_line,
             "protected": protected}
+
+
+def check_kept_pair(key_dir: str, verifier: Verifier, protected: bool, password_file) -> None:
+    """A kept pair is one key: minisign.pub is the public half of minisign.key.
+    A key without a password names its key id in the clear; a protected one
+    shows it by signing (with the password, which is then checked too)."""
+    sec = os.path.join(key_dir, "minisign.key")
+    mismatch = PublishError(f"{verifier.pub} is not the public half of {sec} (another key's), so "
+                            "no release it signs verifies; recreate it with `minisign -R -s "
+                            f"{sec} -p {verifier.pub}`, or restore the pair from its backup")
+    if not protected:
+        with open(sec, encoding="ascii") as f:
+            raw = base64.b64decode(f.read().splitlines()[1])
+        # Algorithms, KDF parameters, then the key id of the key itself.
+        if raw[54:62] != verifier.key_id:
+            raise mismatch
+        return
+    if password_file is not None:
+        answer = read_password(password_file) + "\n"
+    elif sys.stdin.isatty():
+        answer = None  # minisign asks the terminal
+    else:
+        raise PublishError(f"{sec} is password-protected; pass --password-file, keygen signs with "
+                           "the kept key to check that minisign.pub beside it is its public half")
+    # The kept key is said to be protected by this password, and to be the
+    # key minisign.pub names, only once it signs with it.
+    doc = b"zav/1 keygen"
+    signature = sign(doc, key_dir, "zav/1 keygen", answer)
+    if not verifier.verifies(doc, signature):
+        raise mismatch

@@ -133,7 +133,15 @@ def identity_line(out: bytes):
 
 
 class Pairs(list):
-    pass
+    """An object's members in their order, keys given twice kept."""
+
+
+class Signed(str):
+    """A number with a sign: no value of the identity's unsigned fields."""
+
+
+def unsigned_or_other(token: str):
+    return Signed(token) if token.startswith("-") else int(token)
 
 
 def read_identity(out: bytes):
@@ -147,14 +155,16 @@ def read_identity(out: bytes):
         return None
     try:
         line.encode("utf-8")  # neither a byte that is not UTF-8 nor a lone surrogate
-        value = json.loads(line, object_pairs_hook=Pairs, parse_constant=refuse_constant)
+        value = json.loads(line, object_pairs_hook=Pairs, parse_constant=refuse_constant,
+                           parse_int=unsigned_or_other)
         if not isinstance(value, Pairs):
             return None
         keys = [k for k, _ in value]
         if len(set(keys)) != len(keys):
             return None
         fields = dict(value)
-        json.dumps(fields, ensure_ascii=False).encode("utf-8")
+        # A lone surrogate escape anywhere is no UTF-8 text.
+        json.dumps(fields, ensure_ascii=False, default=str).encode("utf-8")
     except (ValueError, RecursionError, UnicodeError):
         return None
     identity = {"commit": "", "signature_pinned": False}

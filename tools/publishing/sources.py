@@ -186,7 +186,8 @@ class Secret:
             self.file, self.sha256 = None, None
             return
         self.file = (st.st_dev, st.st_ino)
-        self.sha256 = hashlib.sha256(data).hexdigest()
+        # An empty file holds no secret, and any empty file would match it.
+        self.sha256 = hashlib.sha256(data).hexdigest() if data else None
 
     def refuse(self, path: str, stamp, sha256: str, head: bytes, kind: str) -> None:
         fate, remedy = FATES[kind]

@@ -3,6 +3,7 @@ its password file."""
 
 import json
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -81,6 +82,39 @@ class KeygenTest(PublisherCase):
                 self.assertIn("minisign.pub has no minisign.key beside it", alone.stderr)
                 self.assertEqual(snapshot(trusted), before)
 
+
+    def test_keygen_refuses_a_pair_whose_public_key_is_another_keys(self):
+        other = os.path.join(self.base, "other")
+        self.assertEqual(run("keygen", "--key", other).returncode, 0)
+        mixed = os.path.join(self.base, "mixed")
+        protected_mixed = os.path.join(self.base, "protected-mixed")
+        for folder, secret in ((mixed, self.key), (protected_mixed, self.protected)):
+            os.makedirs(folder)
+            shutil.copy(os.path.join(secret, "minisign.key"), folder)
+            shutil.copy(os.path.join(other, "minisign.pub"), folder)
+        cases = [
+            ("a key without a password", mixed, ()),
+            ("a protected key, with its password", protected_mixed,
+             ("--password-file", self.password)),
+        ]
+        for name, folder, extra in cases:
+            with self.subTest(name):
+                before = snapshot(folder)
+                refused = run("keygen", "--key", folder, *extra)
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn(f"{os.path.join(folder, 'minisign.pub')} is not the public half of "
+                              f"{os.path.join(folder, 'minisign.key')}", refused.stderr)
+                self.assertIn("recreate it with `minisign -R", refused.stderr)
+                self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertEqual(snapshot(folder), before)
+        # A protected pair is checked by signing: without its password and a
+        # terminal to ask for it, keygen cannot say the pair is one key.
+        unasked = run("keygen", "--key", self.protected)
+        self.assertEqual(unasked.returncode, 1, unasked.stdout)
+        self.assertIn("is password-protected; pass --password-file", unasked.stderr)
+        for folder, extra in ((self.key, ()), (self.protected, ("--password-file", self.password))):
+            kept = run("keygen", "--key", folder, *extra)
+            self.assertEqual(kept.returncode, 0, kept.stderr)
 
 if __name__ == "__main__":
     unittest.main()

@@ -151,35 +151,41 @@ class LauncherBuildTest(PublisherCase):
         done = self.launcher(1, "launcher-9", {ENTRY: taken})
         self.assertEqual(done.returncode, 0, done.stderr)
 
-    def test_a_self_check_that_never_ends_is_ended_with_all_it_started(self):
+    def test_a_self_check_is_read_within_a_launchers_limits_and_ends_with_all_it_started(self):
         line = '{"build_seq":9,"revision":3,"version":"0.9.0","signature_pinned":true}'
         pid_file = os.path.join(self.base, "left.pid")
-        # Exits at once, but a process it started holds its output open.
-        holder = launcher_build(answer=f"sleep 600 & echo $! > {pid_file}; echo '{line}'")
-        refused = self.launcher(1, "launcher-9", {ENTRY: holder})
-        self.assert_refused(refused, "its output did not close within 5 s", None)
-        with open(pid_file) as f:
-            left = int(f.read())
-        self.assertFalse(alive(left), f"the build's process {left} outlived the tool")
-        # Writes without end and never exits: the tool keeps 16384 bytes of it
-        # and ends it, with what it started, at the launcher's 30 s.
-        writer = launcher_build(answer=f"sleep 600 & echo $! > {pid_file}\n"
-                                "trap '' PIPE; while :; do echo y; done")
-        refused = self.launcher(2, "launcher-9", {ENTRY: writer})
-        self.assert_refused(refused, "no answer to --self-check within 30 s", None)
-        with open(pid_file) as f:
-            left = int(f.read())
-        self.assertFalse(alive(left), f"the build's process {left} outlived the tool")
+        started = f"sleep 600 & echo $! > {pid_file}\n"
+        cases = [
+            # Exits at once, but a process it started holds its output open.
+            ("its output held open", started + f"echo '{line}'",
+             "its output did not close within 5 s"),
+            # Writes without end: the tool reads what a launcher reads and
+            # closes its end, which ends the writer.
+            ("a writer without end", started + "yes", "printed no identity line"),
+            # Never exits: ended at the launcher's 30 s.
+            ("no end", started + "sleep 600", "no answer to --self-check within 30 s"),
+        ]
+        for seq, (name, answer, said) in enumerate(cases, start=1):
+            with self.subTest(name):
+                refused = self.launcher(seq, "launcher-9", {ENTRY: launcher_build(answer=answer)})
+                self.assert_refused(refused, said, None)
+                with open(pid_file) as f:
+                    left = int(f.read())
+                self.assertTrue(ends(left), f"the build's process {left} outlived the tool")
 
-
-def alive(pid):
-    """Whether pid still runs: gone, or a zombie its new parent has yet to
-    reap, counts as ended."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+def ends(pid):
+    """Whether pid ends soon after the tool: a SIGKILL sent is not yet a
+    process gone. Gone, or a zombie its new parent has yet to reap, is ended."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.01)
+    return False
 
 
 if __name__ == "__main__":

@@ -478,5 +478,49 @@ class PublishTest(PublisherCase):
                    "--base-url", "https://h.example/", "--channel", "live", "--client-args", "a")
         self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_a_source_replaced_or_removed_while_it_is_published_is_a_change(self):
+        old = self.source("old", {"Game.exe": "MZ"})
+        self.assertEqual(self.publish(1, old).returncode, 0)
+
+        def to_link(path):
+            os.unlink(path)
+            os.symlink("Game.exe", path)
+
+        def to_folder(path):
+            os.unlink(path)
+            os.mkdir(path)
+
+        changes = [("replaced by a link", to_link), ("removed", os.unlink),
+                   ("replaced by a folder", to_folder)]
+        real_open = os.open
+        seq = 1
+        for name, change in changes:
+            for read_pass in (1, 2):  # its hash, then its copy onto the host
+                seq += 1
+                with self.subTest(name, read_pass=read_pass):
+                    src = self.source(f"src-{seq}", {"Game.exe": "MZ", "data.pak": "data"})
+                    target = os.path.join(src, "data.pak")
+                    opened = [0]
+
+                    def open_changing(path, *a, **k):
+                        if path == target:
+                            opened[0] += 1
+                            if opened[0] == read_pass:
+                                change(target)
+                        return real_open(path, *a, **k)
+
+                    before = snapshot(self.host)
+                    os.open = open_changing
+                    try:
+                        code, _, err = run_here("publish", "--key", self.key, "--out", self.host,
+                                                "--channel", "live", "--seq", str(seq),
+                                                "--release-id", f"r{seq}", "--from", src)
+                    finally:
+                        os.open = real_open
+                    self.assertEqual(code, 1)
+                    self.assertEqual(err, f"zav_publish.py: {target} changed while it was "
+                                          "published; publish the release again\n")
+                    self.assertEqual(snapshot(self.host), before)
+
 if __name__ == "__main__":
     unittest.main()

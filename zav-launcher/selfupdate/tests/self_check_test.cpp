@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "testkit/cpp/temp_dir.h"
 
@@ -85,6 +86,36 @@ TEST(Identity, AnswerReadingRules) {
       R"({"extra":[1,{"a":2}],"build_seq":9,"revision":3,"version":"v","commit":null})");
   ASSERT_TRUE(lenient);
   EXPECT_EQ(*lenient, (Identity{9, 3, "v", "", false}));
+}
+
+// The table the publishing tool reads its builds' answers by, too.
+TEST(Identity, TheSharedAnswerTable) {
+  std::ifstream in(std::string(ZAV_SOURCE_DIR) +
+                   "/zav-launcher/selfupdate/tests/identity_answer_cases.json");
+  const auto table = nlohmann::json::parse(in);
+  for (const auto& c : table.at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    std::string answer;
+    if (c.contains("answer_hex")) {
+      const auto hex = c.at("answer_hex").get<std::string>();
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        answer += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    } else {
+      answer = c.at("answer").get<std::string>();
+    }
+    const auto read = read_identity_answer(answer);
+    const auto& want = c.at("identity");
+    if (want.is_null()) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(
+        *read,
+        (Identity{want.at("build_seq").get<std::uint64_t>(),
+                  want.at("revision").get<std::uint32_t>(), want.at("version").get<std::string>(),
+                  want.at("commit").get<std::string>(), want.at("signature_pinned").get<bool>()}));
+  }
 }
 
 TEST(SelfCheck, AnswersAndRefusals) {

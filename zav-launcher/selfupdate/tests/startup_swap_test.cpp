@@ -256,6 +256,26 @@ TEST_F(SwapHarness, AFailedStartRollsBackWithAStrikeAndTheSecondMarksItBad) {
   EXPECT_EQ(outcomes().back(), "outcome 8 exit=0 confirm=none notice=none");
 }
 
+// A build staged as build 10 (its check said so) that runs as build 9:
+// swapped in, it leaves build 8 kept as old and the record alone, so build 8
+// puts itself back and build 10 gets the strike, once.
+TEST_F(SwapHarness, ABuildRunningUnderAnotherNumberLeavesItsPredecessorItsRollback) {
+  fs::copy_file(build_of(9), paths_.new_);
+  ASSERT_TRUE(save_pending(paths_.update_json,
+                           Pending{10, "1.0.0", hash9_, fs::file_size(build_of(9)), 0, 0}));
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(build_at(exe_), 8);
+  EXPECT_EQ(build_at(paths_.bad), 9);
+  EXPECT_FALSE(fs::exists(paths_.old));
+  EXPECT_FALSE(fs::exists(paths_.update_json));
+  EXPECT_EQ(load_store(store_)->strikes, std::vector<std::uint64_t>{10});
+  EXPECT_EQ(outcomes(),
+            (std::vector<std::string>{"outcome 9 exit=0 confirm=none notice=none",
+                                      "outcome 8 exit=0 confirm=none notice=rolled_back|10|1.0.0|"
+                                      "the new launcher exited (exit code: 0) before it was "
+                                      "ready|retry"}));
+}
+
 TEST_F(SwapHarness, AHangingLauncherIsKilledAtTheDeadline) {
   write(dir_ / "ready-deadline-ms", "1000");
   behave(9, "hang");
