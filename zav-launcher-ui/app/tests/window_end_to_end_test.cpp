@@ -512,6 +512,39 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
+// An uninstall cut short after the trust key leaves the state alone: the
+// window tells the player so, and its primary button installs the game again.
+TEST(WindowEndToEnd, AnInstallationWhoseRemovalWasCutShortIsInstalledAgainFromTheWindow) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+
+  // What the uninstaller leaves when it is killed between the key and the state.
+  for (const char* name : {"versions", "staging", "meta", "downloads", "userdata", "logs"}) {
+    fs::remove_all(root / name);
+  }
+  fs::remove(root / "trust" / "minisign.pub");
+  window.click("check-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  EXPECT_NE(window.eval("document.getElementById('failure-technical').textContent")
+                .find(" is an installation whose removal was cut short; run the uninstaller "
+                      "again to finish it, or run install to install the game again"),
+            std::string::npos);
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+  EXPECT_TRUE(fs::exists(root / "trust" / "minisign.pub"));
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 // With reports waiting and the ingest down, every pass has a line to log: it
 // goes into an installation's log, never into a saved folder that is none,
 // and the passes leave that folder's userdata/Errors as they found it.

@@ -115,7 +115,8 @@ TEST_F(RemovalCutShort, AnUninstallKilledAtEveryStepEndsInAWorkingOrARemovedInst
         fs::exists(root_ / "state.json") && !fs::exists(root_ / "trust" / "minisign.pub");
     cut_short_points += was_cut_short;
 
-    for (const std::string command : {"play", "status", "update", "repair", "rollback", "install"}) {
+    for (const std::string command :
+         {"play", "status", "update", "repair", "rollback", "install"}) {
       SCOPED_TRACE(command);
       back_to_killed();
       const auto [code, said] = run(command);
