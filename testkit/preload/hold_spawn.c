@@ -5,7 +5,8 @@
 //
 //   ZAV_PRELOAD_HOLD_MARK=prefix  files made as the process gets there:
 //                                 prefix.waiting before each flock that waits
-//                                 for an exclusive lock, prefix.spawning
+//                                 for an exclusive lock and after each try
+//                                 for one that finds it held, prefix.spawning
 //                                 before posix_spawn
 //   ZAV_PRELOAD_HOLD_GATE=path    a file the test holds locked exclusively:
 //                                 posix_spawn goes on once it can lock it
@@ -29,7 +30,13 @@ static void mark(const char* suffix) {
 int flock(int fd, int operation) {
   REAL(flock);
   if ((operation & LOCK_EX) != 0 && (operation & LOCK_NB) == 0) mark("waiting");
-  return real_flock(fd, operation);
+  const int result = real_flock(fd, operation);
+  if (result != 0 && errno == EWOULDBLOCK && (operation & LOCK_EX) != 0) {
+    const int error = errno;
+    mark("waiting");
+    errno = error;
+  }
+  return result;
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

@@ -3,9 +3,12 @@
 
 #include "zav-launcher/launch/play.h"
 
+#include <chrono>
 #include <string>
 
+#include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher-platform/process_probe.h"
+#include "zav-launcher/core/stoppable_wait.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/launch/launch_outcome.h"
 #include "zav-launcher/launch/launch_watch.h"
@@ -17,6 +20,9 @@
 
 namespace zav_launcher {
 namespace {
+
+// How often a start waiting for the start lock looks again.
+constexpr std::chrono::milliseconds kStartLockPoll{25};
 
 // Everything play does once it holds `locks`, which it gives back as soon as
 // the client no longer needs them.
@@ -92,16 +98,26 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   return {};
 }
 
-// The root's start lock, waited for: held only from a start's check for a
-// running game until its client runs (or the start fails), which is short.
-// A file system that cannot lock a folder gives none, and the start goes on
-// as it would without one.
-RootLock lock_start(const RootFs& in) {
+// The root's start lock, waited for up to `limit`: held only from a start's
+// check for a running game until its client runs (or the start fails), which
+// is short. A holder that keeps it longer (stopped, or stuck on its disk) is
+// starting the game all the same, so this start is refused as one that comes
+// while the game runs. A file system that cannot lock a folder gives none,
+// and the start goes on as it would without one.
+std::expected<RootLock, CoreError> lock_start(const RootFs& in, std::chrono::milliseconds limit) {
   auto dir = in.open_dir(in.root());
-  if (!dir) return {};
-  auto lock = RootLock::acquire_folder(
-      dir->get(), {.mode = zav_launcher_platform::LockMode::kExclusive, .wait = true});
-  return lock ? std::move(*lock) : RootLock();
+  if (!dir) return RootLock();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto lock = RootLock::acquire_folder(
+        dir->get(), {.mode = zav_launcher_platform::LockMode::kExclusive, .wait = false});
+    if (lock) return std::move(*lock);
+    if (lock.error().kind != zav_launcher_platform::LockFailure::kConflict) return RootLock();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(core_error(ErrorClass::kLocked, std::string(kGameRunningText)));
+    }
+    (void)wait_unless_stopped(kStartLockPoll, {});
+  }
 }
 
 }  // namespace
@@ -116,14 +132,15 @@ std::expected<void, CoreError> refuse_while_game_runs(const RootFs& in) {
 }
 
 std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
-                                    std::uint64_t seconds, ResultObject& result) {
+                                    std::uint64_t seconds, ResultObject& result,
+                                    std::chrono::milliseconds start_wait) {
   auto in = open_root_to_lock(root);
   if (!in) return std::unexpected(std::move(in.error()));
-  return play(*in, launch_check, seconds, result);
+  return play(*in, launch_check, seconds, result, start_wait);
 }
 
 std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::uint64_t seconds,
-                                    ResultObject& result) {
+                                    ResultObject& result, std::chrono::milliseconds start_wait) {
   // An explicit check may change the state and so excludes every other
   // command; a plain start only keeps exclusive commands out until the client
   // runs.
@@ -139,7 +156,12 @@ std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::ui
   if (!launch_check) {
     // Plain starts share the root lock: one waits here until another's
     // client runs, and its check for a running game then finds it.
-    locks.start = lock_start(in);
+    auto start = lock_start(in, start_wait);
+    if (!start) {
+      release_failed_root_lock(in, std::move(locks.root));
+      return std::unexpected(std::move(start.error()));
+    }
+    locks.start = std::move(*start);
   }
   auto played = play_holding(in, launch_check, seconds, locks, result);
   // A refused folder keeps exactly the entries it held.

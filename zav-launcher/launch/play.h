@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,11 +22,17 @@ inline constexpr std::string_view kGameRunningText =
 // its lock: a client started later has to wait for that lock.
 std::expected<void, CoreError> refuse_while_game_runs(const RootFs& in);
 
+// How long a plain start waits for another start to get its client running
+// before it is refused with kGameRunningText.
+inline constexpr std::chrono::milliseconds kStartLockWait{15000};
+
 // `root` exists; no lock is held (play takes its own).
 std::expected<void, CoreError> play(const std::filesystem::path& root, bool launch_check,
-                                    std::uint64_t seconds, ResultObject& result);
+                                    std::uint64_t seconds, ResultObject& result,
+                                    std::chrono::milliseconds start_wait = kStartLockWait);
 // The same in the root already open as `in`.
 std::expected<void, CoreError> play(const RootFs& in, bool launch_check, std::uint64_t seconds,
-                                    ResultObject& result);
+                                    ResultObject& result,
+                                    std::chrono::milliseconds start_wait = kStartLockWait);
 
 }  // namespace zav_launcher

@@ -271,11 +271,9 @@ PassSummary run_pass_in(const CrashReporter& reporter, const ReportContextSnapsh
   return summary;
 }
 
-// The pass's messages as one line of the root's log. The saved folder may be
-// no installation (one install refused, or one it gave back): only a root
-// whose state loads gets the line, and only in the logs folder it has.
+// The pass's messages as one line of the root's log, in the logs folder it
+// has.
 void log_pass_messages(const RootFs& in, const PassSummary& summary) {
-  if (!load_state(in)) return;
   std::string line = "crash reports: ";
   for (std::size_t i = 0; i < summary.messages.size(); ++i) {
     if (i) line += "; ";
@@ -288,10 +286,14 @@ void log_pass_messages(const RootFs& in, const PassSummary& summary) {
 
 PassSummary run_report_pass(const CrashReporter& reporter, const ReportContextSnapshot& context,
                             Clock::time_point now, const CrashSender& sender) {
-  std::optional<RootFs> in;  // the root, opened once for the pass and its log line
+  // The root, opened once for the pass and its log line. The saved folder may
+  // be no installation (one install refused, one it gave back, a lost state):
+  // its userdata/Errors is the player's, so only a root whose state loads is
+  // scanned, trimmed or logged to.
+  std::optional<RootFs> in;
   if (context.root) {
     if (auto root = resolve_root(context.root->string())) {
-      if (auto opened = RootFs::open(*root)) in = std::move(*opened);
+      if (auto opened = RootFs::open(*root); opened && load_state(*opened)) in = std::move(*opened);
     }
   }
   PassSummary summary = run_pass_in(reporter, context, in ? &*in : nullptr, now, sender);

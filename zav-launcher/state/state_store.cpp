@@ -1,5 +1,7 @@
 #include "zav-launcher/state/state_store.h"
 
+#include <algorithm>
+
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/entry_kind.h"
@@ -149,12 +151,29 @@ std::expected<State, CoreError> load_state_document(const RootFs& in) {
   return std::move(*state);
 }
 
+bool removal_cut_short(const RootFs& in) {
+  const fs::path& root = in.root();
+  if (in.exists(trust_key_path(root))) return false;
+  return std::ranges::none_of(kRemovedBeforeTheKey,
+                              [&](std::string_view name) { return in.exists(root / name); });
+}
+
+CoreError removal_cut_short_error(const fs::path& root) {
+  return core_error(ErrorClass::kStateCorrupt,
+                    path_display(root) +
+                        " is an installation whose removal was cut short; run the uninstaller "
+                        "again to finish it, or run install to install the game again");
+}
+
 std::expected<LoadedState, CoreError> load_state(const RootFs& in) {
   if (auto links = check_root_links(in); !links) return std::unexpected(links.error());
   auto state = load_state_document(in);
   if (!state) return std::unexpected(std::move(state.error()));
   auto key = load_trust_key(in, *state);
-  if (!key) return std::unexpected(key.error());
+  if (!key) {
+    if (removal_cut_short(in)) return std::unexpected(removal_cut_short_error(in.root()));
+    return std::unexpected(key.error());
+  }
   return LoadedState{std::move(*state), std::move(*key)};
 }
 

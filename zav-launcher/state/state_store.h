@@ -33,8 +33,24 @@ std::expected<RootFs, CoreError> open_installed_root(const std::filesystem::path
 
 // Reads and validates the root's state document and trust key, refusing a
 // link at the root's own entries or in its release and scratch folders. Reads
-// only; takes no lock (a concurrent save is seen whole or not at all).
+// only; takes no lock (a concurrent save is seen whole or not at all). A root
+// whose removal was cut short is named so, with its remedies.
 std::expected<LoadedState, CoreError> load_state(const RootFs& in);
+
+// The root entries the removal deletes before the trust key, in its order.
+inline constexpr std::string_view kRemovedBeforeTheKey[] = {"versions", "staging", "meta",
+                                                            "downloads", "userdata"};
+
+// Whether the root holds what a removal cut short between the trust key and
+// state.json leaves: no trust/minisign.pub and none of kRemovedBeforeTheKey.
+// No command makes that shape otherwise: install writes the key before the
+// state, and a reset removes the state before the key.
+bool removal_cut_short(const RootFs& in);
+
+// "{root} is an installation whose removal was cut short; run the uninstaller
+// again to finish it, or run install to install the game again", class
+// state-corrupt.
+CoreError removal_cut_short_error(const std::filesystem::path& root);
 
 // The same checks of the state document alone, without the trust key or the
 // links: for the removal, which trusts nothing, may find the key already gone

@@ -230,22 +230,12 @@ MadeLayout layout_as_found(const RootFs& in) {
   return made;
 }
 
-std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
-                                                   const CheckedArgs& checked,
-                                                   const std::optional<TrustFloor>& floor) {
+// Lays out a root whose folder install has accepted: the folders, the key
+// and a new state.
+std::expected<MadeLayout, CoreError> lay_out_root(const RootFs& in, const InstallArgs& args,
+                                                  const CheckedArgs& checked,
+                                                  const std::optional<TrustFloor>& floor) {
   const fs::path& root = in.root();
-  if (auto foreign = has_foreign_entries(in); !foreign) {
-    return std::unexpected(io_error_at(root, foreign.error()));
-  }
-  switch (folder_shape(in, checked.key_line)) {
-    case FolderShape::kNew:
-      break;
-    case FolderShape::kOtherFiles:
-      return std::unexpected(other_files_error(root));
-    case FolderShape::kInstallation:
-    case FolderShape::kLostState:
-      return std::unexpected(lost_state_error(root));
-  }
   MadeLayout made = layout_as_found(in);
   const fs::path key_path = trust_key_path(root);
   if (!in.exists(key_path)) made.entries.push_back(key_path);
@@ -282,6 +272,36 @@ std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const Insta
   }
   append_log_line(in, std::string(kInstalledLogText) + args.channel + " from " + checked.base_url);
   return made;
+}
+
+std::expected<MadeLayout, CoreError> install_fresh(const RootFs& in, const InstallArgs& args,
+                                                   const CheckedArgs& checked,
+                                                   const std::optional<TrustFloor>& floor) {
+  const fs::path& root = in.root();
+  if (auto foreign = has_foreign_entries(in); !foreign) {
+    return std::unexpected(io_error_at(root, foreign.error()));
+  }
+  switch (folder_shape(in, checked.key_line)) {
+    case FolderShape::kNew:
+      break;
+    case FolderShape::kOtherFiles:
+      return std::unexpected(other_files_error(root));
+    case FolderShape::kInstallation:
+    case FolderShape::kLostState:
+      return std::unexpected(lost_state_error(root));
+  }
+  return lay_out_root(in, args, checked, floor);
+}
+
+// A removal cut short after the trust key left only the state of an
+// installation whose files are gone: install lays the root out again over
+// it, with the trust record of a reinstall with the same trust. The player's
+// files the removal kept stay, as they did beside the installation.
+std::expected<MadeLayout, CoreError> install_over_cut_short_removal(const RootFs& in,
+                                                                    const InstallArgs& args,
+                                                                    const CheckedArgs& checked) {
+  auto floor = read_trust_floor(in, args.channel, checked.base_url, checked.key_line);
+  return lay_out_root(in, args, checked, floor);
 }
 
 // A first install this launcher cannot carry out in this folder (its
@@ -349,9 +369,14 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
     auto laid_out = install_fresh(in, args, checked, floor);
     if (!laid_out) return std::unexpected(std::move(laid_out.error()));
     if (!reset) made = std::move(*laid_out);
+  } else if (auto loaded = load_state(in); !loaded) {
+    if (!removal_cut_short(in) || !load_state_document(in)) {
+      return std::unexpected(std::move(loaded.error()));
+    }
+    auto laid_out = install_over_cut_short_removal(in, args, checked);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    made = std::move(*laid_out);
   } else {
-    auto loaded = load_state(in);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
     const auto names = differing_flags(loaded->state, args, checked);
     if (!names.empty()) {
       std::string joined;

@@ -12,6 +12,7 @@
 #include "zav-launcher/core/runtime.h"
 #include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/compare_tree.h"
+#include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
@@ -210,7 +211,13 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
 
   const std::optional<VersionStatus> status = entry_status(state, release_id, manifest_sha256);
   const bool sealed = status == VersionStatus::kComplete || status == VersionStatus::kGood;
-  if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed) {
+  // A release whose folder is gone (an uninstall cut short, a folder the
+  // player removed) is no release to start: it is fetched again.
+  const bool on_disk = [&] {
+    auto info = in.stat(version_dir(root, release_id));
+    return info && info->kind == EntryKind::kDirectory;
+  }();
+  if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed && on_disk) {
     // Up to date only with the manifests every later command reads: a lost
     // cached copy is fetched again (the fallback's at best effort).
     auto active_manifest = recover_cached_manifest(**runtime, *client, in, state.base_url, key,

@@ -512,13 +512,48 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
+// An uninstall cut short after the trust key leaves the state alone: the
+// window tells the player so, and its primary button installs the game again.
+TEST(WindowEndToEnd, AnInstallationWhoseRemovalWasCutShortIsInstalledAgainFromTheWindow) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+
+  // What the uninstaller leaves when it is killed between the key and the state.
+  for (const char* name : {"versions", "staging", "meta", "downloads", "userdata", "logs"}) {
+    fs::remove_all(root / name);
+  }
+  fs::remove(root / "trust" / "minisign.pub");
+  window.click("check-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  EXPECT_NE(window.eval("document.getElementById('failure-technical').textContent")
+                .find(" is an installation whose removal was cut short; run the uninstaller "
+                      "again to finish it, or run install to install the game again"),
+            std::string::npos);
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+  EXPECT_TRUE(fs::exists(root / "trust" / "minisign.pub"));
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
 // With reports waiting and the ingest down, every pass has a line to log: it
-// goes into an installation's log, never into a saved folder that is none.
+// goes into an installation's log, never into a saved folder that is none,
+// and the passes leave that folder's userdata/Errors as they found it.
 TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
   desktop();
   zav_testkit::FaultServer ingest(zav_testkit::TestCa{site().host().ca_dir()});
-  ingest.set_script(
-      {{"/api/errors/v1/events", {{{"status", 503}, {"reason", "Service Unavailable"}}}}});
+  // The first report is taken, every later one refused.
+  ingest.set_script({{"/api/errors/v1/events",
+                      {{{"status", 201}}, {{"status", 503}, {"reason", "Service Unavailable"}}}}});
   auto spec = site().distribution();
   spec.website_url = ingest.base_url();
   Package package(spec);
@@ -539,6 +574,13 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     fs::create_directories(folder / "logs");
     zav_testkit::write_text((folder / "logs" / "launcher.log").string(), "my own notes\n");
     zav_testkit::write_text((folder / "notes.txt").string(), "mine");
+    const fs::path errors = folder / "userdata" / "Errors";
+    fs::create_directories(errors);
+    for (int i = 0; i < 7; ++i) {
+      const fs::path dump = errors / ("20261214-10150" + std::to_string(i) + "-1.dmp");
+      zav_testkit::write_text(dump.string(), i < 6 ? "MDMP dump" : "my own notes");
+      fs::last_write_time(dump, fs::file_time_type::clock::now() - std::chrono::minutes(10 + i));
+    }
     fs::create_directories(home.settings_file().parent_path());
     zav_testkit::write_text(home.settings_file().string(),
                             nlohmann::json{{"root", folder.string()}}.dump());
@@ -547,16 +589,18 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     Launcher launcher(package, home);
     Window window(home);
     ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, 90s)) << launcher.err();
-    // The next pass, after a rescan, takes a stale kept marker away; it starts
-    // only once the failed pass has written what it writes.
-    const fs::path marker = data(home) / "crash-sent" / "kept-0000000000000000.txt";
-    fs::create_directories(marker.parent_path());
-    zav_testkit::write_text(marker.string(), "");
+    // The pass after a rescan runs with no worker under way: it would bound
+    // the dumps before it sends, and its refused report leaves a line to log.
+    zav_testkit::write_text((data(home) / "crash-spool" / "1123456789abcdef.json").string(),
+                            R"({"message":"waiting too"})");
+    const std::string rescan = "document.getElementById('check-button')";
+    ASSERT_EQ(window.wait_text("String(!!" + rescan + " && !" + rescan + ".disabled)", "true"),
+              "true");
     window.click("check-button");
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return !fs::exists(marker); }, 90s)) << launcher.err();
-    EXPECT_EQ(zav_testkit::folder_tree(folder), before);
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 2; }, 90s)) << launcher.err();
     EXPECT_EQ(window.command("close"), "ok");
     EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(zav_testkit::folder_tree(folder), before);
   }
 
   // An installation's log has the line.

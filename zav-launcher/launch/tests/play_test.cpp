@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/give_tree.h"
 #include "testkit/cpp/preload.h"
 #include "testkit/cpp/scoped_env.h"
+#include "testkit/cpp/self_exec.h"
 #include "zav-launcher-platform/file_lock.h"
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/registry.h"
@@ -642,6 +645,57 @@ TEST(PlayTest, TwoPlaysStartedTogetherStartOneClient) {
   EXPECT_EQ(refused["class"], "locked") << second_output;
   EXPECT_EQ(refused["message"], kGameRunningText) << second_output;
   EXPECT_EQ(second_code, error_class_exit_code(ErrorClass::kLocked));
+}
+
+// Child side: a plain play of the root named in ZAV_TEST_ROOT, stopped by the
+// preloaded library where the environment says.
+ZAV_CHILD_ROLE(StoppedPlayChild, Run) {
+  ResultObject result;
+  (void)play(fs::path(std::getenv("ZAV_TEST_ROOT")), false, 60, result);
+}
+
+// A start stopped (SIGSTOP, a debugger, a frozen disk) while it holds the
+// start lock holds the next start back only for the wait's limit: that one
+// is refused as a start beside a running game is, and starts nothing. Once
+// the stopped start is gone, the next start starts the game.
+TEST(PlayTest, AStartStoppedHoldingTheStartLockHoldsTheNextOneBackOnlyForTheLimit) {
+  LaunchRoot fx;
+  fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nexit 0\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  // The trace is made under the start lock, right before the client starts.
+  zav_testkit::SelfExec first(
+      "StoppedPlayChild.Run", "play",
+      zav_testkit::preload_environment("libkill_after.so",
+                                       {{"ZAV_TEST_ROOT", fx.root().string()},
+                                        {"ZAV_PRELOAD_KILL_AFTER_CREATE", "phases-r1.log"},
+                                        {"ZAV_PRELOAD_STOP_INSTEAD", "1"}}));
+  int status = 0;
+  ASSERT_EQ(::waitpid(first.pid(), &status, WUNTRACED), first.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << first.err();
+
+  // Run aside, so that a start that waits without a limit fails here
+  // instead of hanging: the stopped start is ended at the latest after the
+  // patience below, which lets such a wait go.
+  auto second = std::async(std::launch::async, [&] {
+    ResultObject result;
+    return play(fx.root(), false, 60, result, std::chrono::milliseconds(300));
+  });
+  const bool answered = second.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  if (!answered) ::kill(first.pid(), SIGKILL);
+  const auto refused = second.get();
+  ASSERT_TRUE(answered) << "the second start waited without a limit";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_class, ErrorClass::kLocked);
+  EXPECT_EQ(refused.error().message, kGameRunningText);
+
+  // Resumed, it would start a client that stops at the same name: it ends.
+  ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+  first.wait();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string()});
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(LaunchRoot::result_of(output)["outcome"], "started") << output;
 }
 
 // A file where the client needs its userdata or logs folder may be the

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/folder_tree.h"
@@ -22,6 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
+
+// `root` as install leaves it: a state document that loads, and its key.
+void make_installation(const fs::path& root) {
+  constexpr std::string_view kKeyLine = "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
+  fs::create_directories(root / "trust");
+  std::ofstream(root / "trust" / "minisign.pub") << "untrusted comment: minisign public key\n"
+                                                 << kKeyLine << "\n";
+  State state;
+  state.channel = "live";
+  state.base_url = "https://cdn.example/";
+  state.public_key = std::string(kKeyLine);
+  state.client_args = {"127.0.0.1", "1"};
+  state.registry_key = "Software\\Brindlemoor\\Cindergate";
+  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root), state, std::nullopt));
+  ASSERT_TRUE(load_state(zav_testkit::open_root_or_fail(root)));
+}
 
 struct Recorded {
   int calls = 0;
@@ -41,6 +58,7 @@ class ReportPassTest : public ::testing::Test {
     reporter_.pass_state = std::make_shared<SharedPassState>();
     reporter_.context = std::make_shared<ReportContext>();
     set_consent(true);
+    make_installation(root_.path());
     context_.root = root_.path();
   }
 
@@ -60,10 +78,11 @@ class ReportPassTest : public ::testing::Test {
     return dump_in(errors_folder(root_.path()), name, when);
   }
 
-  static fs::path dump_in(const fs::path& dir, const std::string& name, Clock::time_point when) {
+  static fs::path dump_in(const fs::path& dir, const std::string& name, Clock::time_point when,
+                          const std::string& text = "MDMP dump") {
     fs::create_directories(dir);
     auto path = dir / name;
-    std::ofstream(path) << "MDMP dump";
+    std::ofstream(path) << text;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     struct timespec times[2] = {{ns / 1000000000, ns % 1000000000},
                                 {ns / 1000000000, ns % 1000000000}};
@@ -235,6 +254,7 @@ TEST_F(ReportPassTest, DumpsBehindALinkAtUserdataOrErrorsAreLeftAlone) {
       dump_in(dumps, "20261214-10150" + std::to_string(i) + "-1.dmp",
               now - std::chrono::seconds(600 - i));
     }
+    make_installation(root.path());
     fs::create_directories((root / link_at).parent_path());
     fs::create_directory_symlink(std::string(link_at) == "userdata" ? outside.path() : dumps,
                                  root / link_at);
@@ -275,22 +295,6 @@ TEST_F(ReportPassTest, TenWakeUpsDuringAPassCauseOneMorePass) {
   waker.reset();
   worker.join();
   EXPECT_EQ(passes, 2);
-}
-
-// `root` as install leaves it: a state document that loads, and its key.
-void make_installation(const fs::path& root) {
-  constexpr std::string_view kKeyLine = "RWSAIFtuIcqhvGtjiCmWtYwgDB/zS5pEtGlZVzhzsJxqp170CAavZBJ5";
-  fs::create_directories(root / "trust");
-  std::ofstream(root / "trust" / "minisign.pub") << "untrusted comment: minisign public key\n"
-                                                 << kKeyLine << "\n";
-  State state;
-  state.channel = "live";
-  state.base_url = "https://cdn.example/";
-  state.public_key = std::string(kKeyLine);
-  state.client_args = {"127.0.0.1", "1"};
-  state.registry_key = "Software\\Brindlemoor\\Cindergate";
-  ASSERT_TRUE(save_state(zav_testkit::open_root_or_fail(root), state, std::nullopt));
-  ASSERT_TRUE(load_state(zav_testkit::open_root_or_fail(root)));
 }
 
 TEST_F(ReportPassTest, MessagesOfAPassGoToTheInstallationLogAsOneLine) {
@@ -358,6 +362,68 @@ TEST_F(ReportPassTest, AFolderThatIsNoInstallationGetsNoLineAndNoLogsFolder) {
         recording_sender(IngestFailure{"ingest: connection refused", std::nullopt}));
     EXPECT_EQ(summary.messages, std::vector<std::string>{"ingest: connection refused"});
     EXPECT_EQ(zav_testkit::folder_tree(folder.path()), before);
+  }
+}
+
+// A saved folder whose state does not load is no installation: its
+// userdata/Errors is the player's. Six real dumps and a file with a dump's
+// name that is no minidump stay byte for byte, whether the player reports
+// crashes or not; the same files in an installation are trimmed.
+TEST_F(ReportPassTest, TheErrorsFolderOfAFolderThatIsNoInstallationIsLeftAsItIs) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> shape;
+    bool trimmed = false;
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  const Case cases[] = {
+      {"the player's own folder", [&](const fs::path& f) { write(f / "notes.txt", "mine"); }},
+      {"a lost state",
+       [&](const fs::path& f) {
+         make_installation(f);
+         fs::remove(f / "state.json");
+         write(f / "logs" / "launcher.log", "1 installed channel live from x\n");
+       }},
+      {"a state that does not load", [&](const fs::path& f) { write(f / "state.json", "{}"); }},
+      {"a removal cut short",
+       [&](const fs::path& f) {
+         make_installation(f);
+         fs::remove(f / "trust" / "minisign.pub");
+       }},
+      {"an installation", [&](const fs::path& f) { make_installation(f); }, true},
+  };
+  const auto now = Clock::now();
+  for (const Case& c : cases) {
+    for (const bool consent : {true, false}) {
+      SCOPED_TRACE(c.name + (consent ? ", reporting on" : ", reporting off"));
+      zav_testkit::TempDir folder("zav-pass-not-installed");
+      c.shape(folder.path());
+      const fs::path errors = errors_folder(folder.path());
+      for (int i = 0; i < 6; ++i) {
+        dump_in(errors, "20261214-10150" + std::to_string(i) + "-1.dmp",
+                now - std::chrono::seconds(600 - i));
+      }
+      dump_in(errors / "hangs", "20261214-101510-2.dmp", now - 600s);
+      dump_in(errors, "20261214-101520-3.dmp", now - 600s, "my own notes, not a dump");
+      set_consent(consent);
+      reporter_.pass_state = std::make_shared<SharedPassState>();
+      recorded_ = {};
+      const auto before = zav_testkit::folder_tree(folder.path());
+      ReportContextSnapshot context;
+      context.root = folder.path();
+      auto summary = run_report_pass(reporter_, context, now, recording_sender());
+      if (c.trimmed) {
+        EXPECT_EQ(summary.removed, 3u);  // two of seven dumps and the file that is no dump
+        EXPECT_NE(zav_testkit::folder_tree(folder.path()), before);
+        continue;
+      }
+      EXPECT_EQ(summary.removed, 0u);
+      EXPECT_EQ(recorded_.calls, 0);
+      EXPECT_EQ(zav_testkit::folder_tree(folder.path()), before);
+    }
   }
 }
 

@@ -190,6 +190,7 @@ TEST_F(StateStoreTest, MissingDocumentDependsOnWhatElseTheRootHolds) {
 
 TEST_F(StateStoreTest, TrustKeyFailures) {
   put_state(valid_state());
+  fs::create_directories(root_ / "versions");
   const fs::path key = root_ / "trust" / "minisign.pub";
   struct Case {
     std::optional<std::string> content;
@@ -210,6 +211,43 @@ TEST_F(StateStoreTest, TrustKeyFailures) {
   const CoreError malformed = load_error();
   EXPECT_EQ(malformed.error_class, ErrorClass::kStateCorrupt);
   EXPECT_EQ(malformed.message.rfind("trust/minisign.pub: ", 0), 0u) << malformed.message;
+}
+
+// The removal takes versions, staging, meta, downloads and userdata before
+// the key, and state.json last: a state without its key and without those
+// folders is a removal cut short, named with its remedies. With any of them
+// left the missing key is told as it is.
+TEST_F(StateStoreTest, AStateWithoutItsKeyOrTheFoldersRemovedBeforeItIsARemovalCutShort) {
+  const std::string cut_short =
+      root_.path().string() +
+      " is an installation whose removal was cut short; run the uninstaller again to finish it, "
+      "or run install to install the game again";
+  const std::string no_key =
+      (root_ / "trust" / "minisign.pub").string() + ": No such file or directory (os error 2)";
+  struct Case {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, {}, cut_short},
+      {{"trust"}, {"launcher.lock", "logs/notes.txt", "trust/minisign.pub.tmp"}, cut_short},
+      {{"versions"}, {}, no_key},
+      {{"staging"}, {}, no_key},
+      {{"meta"}, {}, no_key},
+      {{"downloads"}, {}, no_key},
+      {{}, {"userdata/settings.ini"}, no_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " " + std::to_string(c.folders.size() + c.files.size()));
+    for (const auto& entry : fs::directory_iterator(root_.path())) fs::remove_all(entry.path());
+    put_state(valid_state());
+    for (const std::string& folder : c.folders) fs::create_directories(root_ / folder);
+    for (const std::string& file : c.files) write_file(root_ / file, "x");
+    EXPECT_EQ(load_error(), core_error(ErrorClass::kStateCorrupt, c.message));
+    EXPECT_EQ(removal_cut_short(zav_testkit::open_root_or_fail(root_.path())),
+              c.message == cut_short);
+  }
 }
 
 TEST_F(StateStoreTest, ALinkInTheRootStopsTheLoadFirst) {
