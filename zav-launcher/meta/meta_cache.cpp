@@ -18,6 +18,7 @@
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/state/atomic_write.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-release/object_store.h"
 #include "zav-release/pointer.h"
@@ -53,8 +54,16 @@ std::expected<void, CoreError> write_manifest_cache(const RootFs& meta, std::str
                                                     std::string_view signature) {
   const fs::path temp = meta.root() / (".tmp-" + std::string(release_id));
   const fs::path final_folder = meta.root() / std::string(release_id);
-  if (auto removed = meta.remove(temp); !removed)
-    return std::unexpected(path_io_error(temp, std::move(removed.error())));
+  {
+    // Only a folder this launcher could have left there goes.
+    auto dir = meta.open_dir(meta.root());
+    if (!dir) return std::unexpected(path_io_error(temp, std::move(dir.error())));
+    if (auto cleared = clear_own_name(*dir, temp.filename(), temp, OwnMade::kFolder,
+                                      "unfinished manifest copy");
+        !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
+  }
   if (auto made = meta.create_dirs(temp); !made) {
     return std::unexpected(path_io_error(temp, std::move(made.error())));
   }
