@@ -98,18 +98,18 @@ CoreError refusal(const Judged& judged, const fs::path& path, std::string_view w
   const std::string launchers = "not the launcher's " + std::string(what);
   switch (judged.verdict) {
     case Verdict::kFolderWithFiles:
-      return core_error(ErrorClass::kVerification,
-                        shown + " is a folder with files in it, " + launchers +
-                            "; move them out and remove the folder");
+      return core_error(ErrorClass::kVerification, shown + " is a folder with files in it, " +
+                                                       launchers +
+                                                       "; move them out and remove the folder");
     case Verdict::kFolder:
       return core_error(ErrorClass::kVerification,
                         shown + " is a folder, " + launchers + "; remove it");
     case Verdict::kSpecial:
       return special_entry_error(path, judged.type);
     case Verdict::kSharedFile:
-      return core_error(ErrorClass::kVerification,
-                        shown + " has another name (a hard link), so it is " + launchers +
-                            "; remove it");
+      return core_error(
+          ErrorClass::kVerification,
+          shown + " has another name (a hard link), so it is " + launchers + "; remove it");
     case Verdict::kHoldsData:
       return core_error(ErrorClass::kVerification,
                         shown + " holds data, so it is " + launchers + "; move it elsewhere");

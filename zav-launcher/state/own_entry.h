@@ -23,8 +23,8 @@ enum class OwnMade {
 // where it makes `made`: a regular file with one name, of this user (empty
 // for a probe); a folder of this user holding nothing but such files. An
 // absent entry, or one that cannot be looked at, is not.
-bool could_be_launchers(const zav_launcher_platform::Folder& dir,
-                        const std::filesystem::path& name, OwnMade made);
+bool could_be_launchers(const zav_launcher_platform::Folder& dir, const std::filesystem::path& name,
+                        OwnMade made);
 
 // Nothing when the entry `name` of `dir` is absent or could be the
 // launcher's; otherwise why it is not, naming `path` with the remedy:

@@ -68,8 +68,9 @@ std::vector<OwnShape> own_shapes() {
          fs::create_symlink(outside, at);
        },
        false, false, false, " is a reparse point (junction or link)"},
-      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
-       false, false, false, " is a named pipe (FIFO)"},
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false,
+       false, false, " is a named pipe (FIFO)"},
       {"another user's empty file",
        [](const fs::path& at, const fs::path&) {
          write_at(at, "");

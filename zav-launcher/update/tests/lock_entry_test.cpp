@@ -14,6 +14,7 @@
 #include <span>
 
 #include "testkit/cpp/give_tree.h"
+#include "testkit/cpp/preload.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
 namespace zav_e2e {
@@ -284,6 +285,27 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
       EXPECT_EQ(changed_names(before, tree_of(root_)), "");
       EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
     }
+  }
+}
+
+// An empty folder at the lock's name that comes back each time it is
+// removed (a program keeps making it) ends in a text that names it and what
+// to do, never a bare system error.
+TEST_F(LockEntry, AnEmptyFolderThatComesBackAtTheLockNameIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path& at) { fs::create_directory(at); }, false));
+  const auto comes_back = zav_testkit::preload_settings(
+      "libfs_faults.so", {{"ZAV_PRELOAD_FOLDER_COMES_BACK", "/launcher.lock"}});
+  for (const char* command : {"update", "repair"}) {
+    SCOPED_TRACE(command);
+    const auto worker =
+        runner_.run({"--worker", command, "--root", root_.string()}, std::nullopt, comes_back);
+    EXPECT_NE(worker.exit_code, 0);
+    EXPECT_EQ(worker.result_json().value("message", ""),
+              (root_ / "launcher.lock").string() +
+                  " came back each time the launcher cleared it for its lock file; stop the "
+                  "program that makes it there, then try again")
+        << worker.out << worker.err;
+    EXPECT_TRUE(fs::is_directory(root_ / "launcher.lock"));
   }
 }
 
