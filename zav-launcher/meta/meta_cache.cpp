@@ -250,12 +250,14 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
 std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
     Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
     const zav_release::TrustedKey& key, std::string_view release_id,
-    std::string_view expected_sha256) {
+    std::string_view expected_sha256, bool keep_copy) {
   auto cached = load_cached_manifest(in, key, release_id, expected_sha256);
   if (cached) return cached;
   const std::string id(release_id);
-  append_log_line(in, "cached manifest of " + id +
-                          " is unusable, fetching it again: " + cached.error().message);
+  if (keep_copy) {
+    append_log_line(in, "cached manifest of " + id +
+                            " is unusable, fetching it again: " + cached.error().message);
+  }
   auto documents =
       fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), kManifestBound);
   if (!documents) return std::unexpected(std::move(documents.error()));
@@ -276,6 +278,7 @@ std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
   if (auto fits = check_path_length(in.root(), release_id, verified->manifest.files); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
+  if (!keep_copy) return std::move(*verified);
   auto meta = open_meta(in);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto written = write_manifest_cache(*meta, release_id, documents->first, documents->second);

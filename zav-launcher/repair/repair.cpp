@@ -91,6 +91,9 @@ class RepairRun {
                                               const fs::path& destination);
   Outcome download(const zav_release::FileEntry& entry, const fs::path& temporary);
   Outcome transfer_context();
+  // The release's manifest from the host, for a dry run: no copy kept.
+  std::expected<zav_release::VerifiedManifest, CoreError> fetch_manifest_only(
+      std::string_view manifest_sha256);
   Outcome check_after();
   // The in-use rule for a failed move, removal or rename of `path`.
   CoreError fail_change(std::string_view name, const fs::path& path, IoError&& error,
@@ -142,10 +145,15 @@ Outcome RepairRun::run() {
   auto manifest = load_cached_manifest(in_, loaded_->key, release_, entry.manifest_sha256);
   if (!manifest) {
     // The cached copy is only a copy: the release host has the document,
-    // which must be the one recorded in state.
-    if (auto made = transfer_context(); !made) return made;
-    manifest = recover_cached_manifest(*runtime_, context_->client, in_, loaded_->state.base_url,
-                                       loaded_->key, release_, entry.manifest_sha256);
+    // which must be the one recorded in state. A dry run reads it from the
+    // host and keeps no copy, nor a downloads folder.
+    if (args_.dry_run) {
+      manifest = fetch_manifest_only(entry.manifest_sha256);
+    } else {
+      if (auto made = transfer_context(); !made) return made;
+      manifest = recover_cached_manifest(*runtime_, context_->client, in_, loaded_->state.base_url,
+                                         loaded_->key, release_, entry.manifest_sha256);
+    }
     if (!manifest) return std::unexpected(std::move(manifest.error()));
   }
   manifest_ = std::move(manifest->manifest);
@@ -505,6 +513,16 @@ std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::F
   // A source that cannot be read or no longer holds the content is passed
   // over; the file is downloaded instead.
   return !std::holds_alternative<Unusable>(*copied);
+}
+
+std::expected<zav_release::VerifiedManifest, CoreError> RepairRun::fetch_manifest_only(
+    std::string_view manifest_sha256) {
+  auto client = build_http_client(loaded_->state.ca_cert, tuning_.http_limits);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto runtime = build_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return recover_cached_manifest(**runtime, *client, in_, loaded_->state.base_url, loaded_->key,
+                                 release_, manifest_sha256, false);
 }
 
 Outcome RepairRun::transfer_context() {

@@ -161,7 +161,8 @@ std::map<std::string, std::string> dry_run_tree(const fs::path& top) {
 
 // A dry run changes no name and no byte in the root: the leftovers a later
 // command sweeps, a start's probes and a missing release folder all stay as
-// they are, and no lock file is left where there was none.
+// they are, no lock file is left where there was none, and a manifest read
+// from the host again is not cached.
 TEST_F(RepairEndToEndTest, ADryRunLeavesEveryNameAndByteOfTheRoot) {
   const fs::path root = fixture_.root();
   for (const char* folder : {"meta/.tmp-r9", "logs", "userdata"}) {
@@ -173,7 +174,11 @@ TEST_F(RepairEndToEndTest, ADryRunLeavesEveryNameAndByteOfTheRoot) {
   write_text((root / "logs/.write-check-4242").string(), "");
   write_text((root / "userdata/.write-check-17").string(), "");
   fs::remove(root / "launcher.lock");
+  fs::remove_all(root / "downloads");
+  // r1 has neither its folder nor its cached manifest: the dry run reads the
+  // manifest from the host and keeps no copy.
   fs::remove_all(fixture_.version("r1"));
+  fs::remove_all(root / "meta" / "r1");
   for (const std::vector<std::string>& flags :
        {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--full", "--dry-run"},
         std::vector<std::string>{"--dry-run", "--version", "r1"}}) {
