@@ -8,6 +8,11 @@
 //   ZAV_PRELOAD_UNLINK_EBUSY=suffix[:suffix...]  the same for unlink and rmdir
 //   ZAV_PRELOAD_LINK_ERRNO=N                     every hard link fails with errno N
 //                                                (18 = EXDEV, 1 = EPERM)
+//   ZAV_PRELOAD_FOLDER_COMES_BACK=suffix[:suffix...]
+//                                                a folder removed (unlinkat with
+//                                                AT_REMOVEDIR) whose path ends with one
+//                                                of them is made again at once, empty,
+//                                                as by a program that keeps making it
 //   ZAV_PRELOAD_FSYNC_EIO=suffix[:suffix...]     an fsync of a file or folder whose
 //                                                path ends with one of them fails EIO
 //   ZAV_PRELOAD_TMPFILE_ERRNO=N                  every open of an unnamed file (O_TMPFILE)
@@ -85,7 +90,13 @@ int unlink(const char* path) {
 int unlinkat(int dir, const char* path, int flags) {
   FAIL_IF(at_ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", dir, path), EBUSY);
   REAL(unlinkat);
-  return real_unlinkat(dir, path, flags);
+  const int removed = real_unlinkat(dir, path, flags);
+  if (removed == 0 && (flags & AT_REMOVEDIR) != 0 &&
+      at_ends_with_listed("ZAV_PRELOAD_FOLDER_COMES_BACK", dir, path)) {
+    REAL(mkdirat);
+    (void)real_mkdirat(dir, path, 0755);
+  }
+  return removed;
 }
 
 int rmdir(const char* path) {

@@ -111,7 +111,8 @@ Outcome run_locked(const fs::path& root, std::optional<RootFs>& held, std::strin
     if (outcome) restore_player_folders(*in);
   }
   if (outcome) outcome = std::forward<Command>(command)(std::as_const(*in));
-  if (!outcome) release_failed_root_lock(*in, std::move(*lock));
+  // A command that changes nothing leaves no lock file it made either.
+  if (!outcome || changes == Changes::kNothing) release_failed_root_lock(*in, std::move(*lock));
   return with_remedy(std::move(outcome), *in, remedy);
 }
 
@@ -123,7 +124,7 @@ Outcome run_play(const ParsedFlags& flags, std::optional<RootFs>& held, ResultOb
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   auto in = take_root(*root, held);
   if (!in) return std::unexpected(std::move(in.error()));
-  return play(*in, launch_check, *seconds, result);
+  return with_remedy(play(*in, launch_check, *seconds, result), *in, "play");
 }
 
 Outcome run_update(const ParsedFlags& flags, std::optional<RootFs>& held, ResultObject& result) {
@@ -158,7 +159,9 @@ Outcome run_status(const ParsedFlags& flags, ResultObject& result) {
   if (!text) return std::unexpected(std::move(text.error()));
   auto root = resolve_root(*text);
   if (!root) return std::unexpected(std::move(root.error()));
-  if (auto done = status(*root, result); !done) return done;
+  if (auto done = status(*root, result); !done) {
+    return with_remedy_at(std::move(done), *root, "status");
+  }
   if (!flags.has_switch("json")) {
     for (const auto& [key, value] : result.members().items()) {
       emit_line(key + ": " + compact_json(value));

@@ -9,7 +9,9 @@
 #include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-portable/json_value.h"
 #include "zav-portable/saturating.h"
@@ -88,6 +90,10 @@ std::expected<void, CoreError> status_at(const fs::path& root, std::uint64_t now
     result.put("active", nullptr);
     return {};
   }
+  // Whatever every other command refuses at the launcher's own names, status
+  // does not call ok.
+  if (auto lock = check_lock_name(*opened); !lock) return lock;
+  if (auto names = check_launcher_names(*opened); !names) return names;
   // The client cannot start while a file stands at one of its folders.
   if (auto folders = check_player_folders(*opened); !folders) return folders;
   restore_player_folders(*opened);

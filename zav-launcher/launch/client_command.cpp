@@ -9,6 +9,7 @@
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_registry.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-portable/ascii.h"
 #include "zav-portable/text.h"
@@ -76,7 +77,13 @@ std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
     if (unnamed.error() != std::errc::operation_not_supported) {
       return std::unexpected(client_folder_error(in, folder, IoError::from(unnamed.error())));
     }
-    const fs::path probe = folder / write_probe_name(zav_launcher_platform::own_process_id());
+    const std::string name = write_probe_name(zav_launcher_platform::own_process_id());
+    const fs::path probe = folder / name;
+    // A player's file of the probe's name is kept, and named.
+    if (auto cleared = clear_own_name(*dir, name, probe, OwnMade::kEmptyFile, "write probe");
+        !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
     auto made = in.create_truncate(probe);
     if (!made) return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
     if (auto removed = in.remove(probe); !removed) {

@@ -33,6 +33,7 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
   if (auto idle = refuse_while_game_runs(in); !idle) return idle;
   auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto names = check_launcher_names(in); !names) return names;
   if (auto folders = check_player_folders(in); !folders) return folders;
   State& state = loaded->state;
   if (!state.active) {

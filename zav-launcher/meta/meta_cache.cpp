@@ -18,6 +18,7 @@
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/net/fetch.h"
 #include "zav-launcher/state/atomic_write.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-release/object_store.h"
 #include "zav-release/pointer.h"
@@ -53,8 +54,16 @@ std::expected<void, CoreError> write_manifest_cache(const RootFs& meta, std::str
                                                     std::string_view signature) {
   const fs::path temp = meta.root() / (".tmp-" + std::string(release_id));
   const fs::path final_folder = meta.root() / std::string(release_id);
-  if (auto removed = meta.remove(temp); !removed)
-    return std::unexpected(path_io_error(temp, std::move(removed.error())));
+  {
+    // Only a folder this launcher could have left there goes.
+    auto dir = meta.open_dir(meta.root());
+    if (!dir) return std::unexpected(path_io_error(temp, std::move(dir.error())));
+    if (auto cleared = clear_own_name(*dir, temp.filename(), temp, OwnMade::kFolder,
+                                      "unfinished manifest copy");
+        !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
+  }
   if (auto made = meta.create_dirs(temp); !made) {
     return std::unexpected(path_io_error(temp, std::move(made.error())));
   }
@@ -241,12 +250,14 @@ std::expected<VerifiedManifest, CoreError> fetch_manifest(
 std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
     Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
     const zav_release::TrustedKey& key, std::string_view release_id,
-    std::string_view expected_sha256) {
+    std::string_view expected_sha256, bool keep_copy) {
   auto cached = load_cached_manifest(in, key, release_id, expected_sha256);
   if (cached) return cached;
   const std::string id(release_id);
-  append_log_line(in, "cached manifest of " + id +
-                          " is unusable, fetching it again: " + cached.error().message);
+  if (keep_copy) {
+    append_log_line(in, "cached manifest of " + id +
+                            " is unusable, fetching it again: " + cached.error().message);
+  }
   auto documents =
       fetch_manifest_documents(runtime, client, manifest_url(base_url, release_id), kManifestBound);
   if (!documents) return std::unexpected(std::move(documents.error()));
@@ -267,6 +278,7 @@ std::expected<VerifiedManifest, CoreError> recover_cached_manifest(
   if (auto fits = check_path_length(in.root(), release_id, verified->manifest.files); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
+  if (!keep_copy) return std::move(*verified);
   auto meta = open_meta(in);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto written = write_manifest_cache(*meta, release_id, documents->first, documents->second);

@@ -86,11 +86,12 @@ std::expected<zav_release::VerifiedManifest, CoreError> load_cached_manifest(
 // The cached manifest of a retained release as load_cached_manifest gives it;
 // when the copy is missing, unreadable or not the recorded one, the manifest
 // is fetched from the release host again, verified, required to have the
-// SHA-256 recorded in state, and cached anew.
+// SHA-256 recorded in state, and cached anew (with its log line) unless
+// `keep_copy` is false: a run that changes nothing in the root only reads.
 std::expected<zav_release::VerifiedManifest, CoreError> recover_cached_manifest(
     Runtime& runtime, const HttpClient& client, const RootFs& in, std::string_view base_url,
     const zav_release::TrustedKey& key, std::string_view release_id,
-    std::string_view expected_sha256);
+    std::string_view expected_sha256, bool keep_copy = true);
 
 // Whether every file of the release fits the game's Windows path limits once
 // placed under <root>\versions\<release id>; class unsupported when not.

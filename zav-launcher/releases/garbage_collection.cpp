@@ -12,6 +12,7 @@
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/workers.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_lock.h"
 
 namespace zav_launcher {
@@ -77,7 +78,12 @@ GarbageReport collect_garbage(const RootFs& in, const State& state) {
   for (std::string_view folder : {"versions", "staging", "meta", "downloads"}) {
     collect_candidates(in, folder, state, candidates);
   }
-  candidates.push_back(Candidate{root / "state.json.tmp", "state.json.tmp"});
+  // Only an unfinished save of the launcher's own; anything else of that
+  // name is the player's (the commands refuse it before they write).
+  if (auto top = in.open_dir(root);
+      top && could_be_launchers(*top, "state.json.tmp", OwnMade::kFile)) {
+    candidates.push_back(Candidate{root / "state.json.tmp", "state.json.tmp"});
+  }
 
   GarbageReport report;
   for (const Candidate& candidate : candidates) {

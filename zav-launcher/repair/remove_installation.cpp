@@ -13,10 +13,13 @@
 #include "zav-launcher/launch/client_registry.h"
 #include "zav-launcher/launch/play.h"
 #include "zav-launcher/state/housekeeping.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-portable/text.h"
 #include "zav-release/minisign.h"
+#include "zav-release/quoted_form.h"
 
 namespace zav_launcher {
 
@@ -70,6 +73,12 @@ IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
   for (const auto& entry : *entries) {
     const std::string name = name_text(fs::path(entry.name));
     if (!is_launcher_file(folder, name)) continue;
+    // A name of the launcher's holding what it could not have made there
+    // (the player's folder, a link, a second name of a file) stays.
+    if (!could_be_launchers(*dir, entry.name,
+                            is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile)) {
+      continue;
+    }
     if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
     if (auto removed = in.remove(path / entry.name); !removed) return removed;
   }
@@ -77,6 +86,12 @@ IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
     return in.remove(path);
   }
   return {};
+}
+
+// A name as the one line of the uninstaller shows it: a control character
+// (a line break in a name) is written in its quoted form.
+std::string shown_name(const std::string& name) {
+  return zav_portable::has_control_character(name) ? zav_release::quoted_form(name) : name;
 }
 
 // The names in the folder `name` of `dir`; none when it is no folder or
@@ -108,7 +123,33 @@ IoResult<std::vector<std::string>> kept_entries(const RootFs& in) {
     for (const std::string& file : inside) names.push_back(name + "/" + file);
   }
   std::ranges::sort(names);
+  for (std::string& name : names) name = shown_name(name);
   return names;
+}
+
+// Whether logs/ is a folder holding write probes a killed start left, and
+// nothing else.
+bool holds_only_write_probes(const RootFs& in) {
+  auto logs = in.open_dir(in.root() / "logs");
+  if (!logs) return false;
+  auto entries = zav_launcher_platform::list_at(logs->get());
+  if (!entries || entries->empty()) return false;
+  return std::ranges::all_of(*entries, [&](const zav_launcher_platform::ListedName& entry) {
+    return is_write_probe_name(entry.name) &&
+           could_be_launchers(*logs, entry.name, OwnMade::kEmptyFile);
+  });
+}
+
+// Such a logs/ goes: its probes, then the folder once empty.
+void remove_write_probes_folder(const RootFs& in) {
+  if (!holds_only_write_probes(in)) return;
+  auto logs = in.open_dir(in.root() / "logs");
+  if (!logs) return;
+  if (auto entries = zav_launcher_platform::list_at(logs->get())) {
+    for (const auto& entry : *entries) remove_if_launchers(*logs, entry.name, OwnMade::kEmptyFile);
+  }
+  if (auto top = in.open_dir(in.root()))
+    (void)zav_launcher_platform::remove_folder_at(top->get(), "logs");
 }
 
 }  // namespace
@@ -157,6 +198,12 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
   };
   for (std::string_view name : kRemovedRootEntries) {
     const fs::path path = root / name;
+    if (name == "state.json.tmp") {
+      // Only an unfinished save of the launcher's; the player's entry of
+      // that name stays, and keeps the root.
+      if (auto top = in.open_dir(root)) remove_if_launchers(*top, name, OwnMade::kFile);
+      continue;
+    }
     auto removed = name == "logs" || name == "trust" ? remove_launcher_files(in, name, *loaded)
                                                      : in.remove(path);
     if (!removed) return fail(path, std::move(removed.error()));
@@ -182,9 +229,11 @@ bool remove_emptied_root(const fs::path& root) {
   if (!opened) return false;
   const RootFs& in = *opened;
   // Anything of the launcher's but the lock file is an installation, or what
-  // is left of one, that only its own commands may touch.
+  // is left of one, that only its own commands may touch; a logs/ holding
+  // nothing but the write probes of a killed start is the launcher's own.
   auto only_lock_file_left = [&] {
     for (std::string_view name : kRootEntries) {
+      if (name == "logs" && holds_only_write_probes(in)) continue;
       if (name != "launcher.lock" && in.exists(root / name)) return false;
     }
     return true;
@@ -200,8 +249,10 @@ bool remove_emptied_root(const fs::path& root) {
       release_root_lock(std::move(*lock));
       return false;
     }
+    remove_write_probes_folder(in);
     remove_held_lock_file(in, std::move(*lock));
   }
+  remove_write_probes_folder(in);
   return remove_root_folder(root);
 }
 

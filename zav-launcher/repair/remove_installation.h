@@ -35,16 +35,19 @@ inline constexpr std::string_view kRemovedRootEntries[] = {
 std::expected<bool, CoreError> remove_installation(const std::filesystem::path& root);
 
 // What a removal cut short after state.json leaves in `root` (already
-// resolved): its launcher.lock, removed under the exclusive lock, then the
-// root folder when nothing else is in it. A root holding any other entry of
+// resolved): its launcher.lock, removed under the exclusive lock, and a logs/
+// holding only a killed start's write probes, then the root folder when
+// nothing else is in it. A root holding any other entry of
 // the launcher's, or whose lock is held, stays as it is. Returns whether the
 // root folder went.
 bool remove_emptied_root(const std::filesystem::path& root);
 
 // What the uninstaller says when the root stays: "Other files in {root_text}
 // were kept: {names}." with the first few of what is left, the files in logs/
-// and trust/ by their path there, sorted as the reset's refusal names them;
-// without the names when the root cannot be listed.
+// and trust/ by their path there, sorted as the reset's refusal names them
+// (a name holding a line break or another control character in its quoted
+// form, so the text stays one line); without the names when the root cannot
+// be listed.
 std::string kept_files_text(std::string_view root_text, const std::filesystem::path& root);
 
 }  // namespace zav_launcher

@@ -91,6 +91,9 @@ class RepairRun {
                                               const fs::path& destination);
   Outcome download(const zav_release::FileEntry& entry, const fs::path& temporary);
   Outcome transfer_context();
+  // The release's manifest from the host, for a dry run: no copy kept.
+  std::expected<zav_release::VerifiedManifest, CoreError> fetch_manifest_only(
+      std::string_view manifest_sha256);
   Outcome check_after();
   // The in-use rule for a failed move, removal or rename of `path`.
   CoreError fail_change(std::string_view name, const fs::path& path, IoError&& error,
@@ -113,7 +116,8 @@ class RepairRun {
   std::string first_summary_;
   std::map<std::string, fs::path, std::less<>> copy_sources_;  // SHA-256 -> file
   std::optional<fs::path> recovered_dir_;
-  bool changed_ = false;  // something in the release folder was moved, removed or placed
+  bool changed_ = false;         // something in the release folder was moved, removed or placed
+  bool folder_missing_ = false;  // a dry run found no release folder, and made none
 
   std::shared_ptr<RateLimiter> limiter_;
   std::unique_ptr<Runtime> runtime_;
@@ -121,13 +125,15 @@ class RepairRun {
 };
 
 Outcome RepairRun::run() {
-  sweep_leftovers(in_);
+  // A dry run changes no name and no byte in the root: not even a leftover goes.
+  if (!args_.dry_run) sweep_leftovers(in_);
   if (args_.max_kbps != 0) {
     result_.put("max_kbps", effective_kbps(args_.max_kbps));
     limiter_ = make_rate_limiter(args_.max_kbps);
   }
   auto loaded = load_state(in_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto names = check_launcher_names(in_); !names) return names;
   loaded_ = std::move(*loaded);
   if (auto chosen = choose_target(); !chosen) return chosen;
 
@@ -139,17 +145,27 @@ Outcome RepairRun::run() {
   auto manifest = load_cached_manifest(in_, loaded_->key, release_, entry.manifest_sha256);
   if (!manifest) {
     // The cached copy is only a copy: the release host has the document,
-    // which must be the one recorded in state.
-    if (auto made = transfer_context(); !made) return made;
-    manifest = recover_cached_manifest(*runtime_, context_->client, in_, loaded_->state.base_url,
-                                       loaded_->key, release_, entry.manifest_sha256);
+    // which must be the one recorded in state. A dry run reads it from the
+    // host and keeps no copy, nor a downloads folder.
+    if (args_.dry_run) {
+      manifest = fetch_manifest_only(entry.manifest_sha256);
+    } else {
+      if (auto made = transfer_context(); !made) return made;
+      manifest = recover_cached_manifest(*runtime_, context_->client, in_, loaded_->state.base_url,
+                                         loaded_->key, release_, entry.manifest_sha256);
+    }
     if (!manifest) return std::unexpected(std::move(manifest.error()));
   }
   manifest_ = std::move(manifest->manifest);
 
   folder_ = version_dir(root_, release_);
-  if (auto made = in_.create_dirs(folder_); !made) {
-    return std::unexpected(path_io_error(folder_, std::move(made.error())));
+  // A dry run makes no folder: a missing one lacks every file.
+  if (args_.dry_run ? in_.exists(folder_) : true) {
+    if (auto made = in_.create_dirs(folder_); !made) {
+      return std::unexpected(path_io_error(folder_, std::move(made.error())));
+    }
+  } else {
+    folder_missing_ = true;
   }
 
   if (auto scanned = scan(full); !scanned) return scanned;
@@ -201,7 +217,13 @@ Outcome RepairRun::choose_target() {
 }
 
 Outcome RepairRun::scan(bool full) {
-  auto diff = compare_tree(in_, folder_, manifest_->files, full, manifest_->entry);
+  IoResult<TreeDiff> diff = TreeDiff{};
+  if (folder_missing_) {
+    for (const auto& file : manifest_->files) diff->missing.push_back(file.path);
+    std::ranges::sort(diff->missing);
+  } else {
+    diff = compare_tree(in_, folder_, manifest_->files, full, manifest_->entry);
+  }
   if (!diff) {
     if (is_in_use_error(diff.error())) {
       return std::unexpected(in_use_error(path_display(folder_), diff.error()));
@@ -216,11 +238,15 @@ Outcome RepairRun::scan(bool full) {
   for (const auto& file : manifest_->files) listed.insert(file.path);
   for (const std::string& path : diff_.changed) listed.erase(path);
   for (const std::string& path : diff_.missing) listed.erase(path);
-  auto walked = in_.walk(folder_, [&](const fs::path& path, const EntryInfo& info) {
-    if (info.kind != EntryKind::kFile || info.links < 2 || (info.mode & 0222) == 0) return;
-    const std::string rel = path.lexically_relative(folder_).generic_string();
-    if (listed.contains(rel)) diff_.changed.push_back(rel);
-  });
+  auto walked =
+      folder_missing_
+          ? IoResult<void>()
+          : in_.walk(folder_, [&](const fs::path& path, const EntryInfo& info) {
+              if (info.kind != EntryKind::kFile || info.links < 2 || (info.mode & 0222) == 0)
+                return;
+              const std::string rel = path.lexically_relative(folder_).generic_string();
+              if (listed.contains(rel)) diff_.changed.push_back(rel);
+            });
   if (!walked) return std::unexpected(path_io_error(folder_, std::move(walked.error())));
   std::sort(diff_.changed.begin(), diff_.changed.end());
   first_summary_ = format_tree_diff(diff_);
@@ -487,6 +513,16 @@ std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::F
   // A source that cannot be read or no longer holds the content is passed
   // over; the file is downloaded instead.
   return !std::holds_alternative<Unusable>(*copied);
+}
+
+std::expected<zav_release::VerifiedManifest, CoreError> RepairRun::fetch_manifest_only(
+    std::string_view manifest_sha256) {
+  auto client = build_http_client(loaded_->state.ca_cert, tuning_.http_limits);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto runtime = build_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return recover_cached_manifest(**runtime, *client, in_, loaded_->state.base_url, loaded_->key,
+                                 release_, manifest_sha256, false);
 }
 
 Outcome RepairRun::transfer_context() {

@@ -46,6 +46,7 @@ std::expected<void, CoreError> rollback(const RootFs& in, const std::optional<st
   sweep_leftovers(in);
   auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto names = check_launcher_names(in); !names) return names;
   State& state = loaded->state;
 
   auto target = choose_target(in, state, to);

@@ -7,6 +7,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/rename_retry.h"
+#include "zav-launcher/state/own_entry.h"
 
 namespace zav_launcher {
 
@@ -83,6 +84,18 @@ std::expected<void, CoreError> write_file_renamed(const fs::path& temp_path, con
 std::expected<void, CoreError> write_file_atomic(const RootFs& in, const fs::path& temp_path,
                                                  const fs::path& target, std::string_view bytes,
                                                  std::optional<std::string_view> fault_point_name) {
+  // What stands at the temporary's name goes only when it is a file this
+  // launcher could have left there; a player's folder or a second name of a
+  // file elsewhere stays, and the write is refused.
+  {
+    auto dir = in.open_dir(temp_path.parent_path(), true);
+    if (!dir) return std::unexpected(path_io_error(temp_path, std::move(dir.error())));
+    if (auto cleared =
+            clear_own_name(*dir, temp_path.filename(), temp_path, OwnMade::kFile, "temporary file");
+        !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
+  }
   if (auto written = write_flushed(in, temp_path, bytes); !written) {
     // A temporary that never became whole is of no use to anyone.
     (void)in.remove(temp_path);

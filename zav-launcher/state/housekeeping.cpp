@@ -13,6 +13,7 @@
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kAlwaysAccepted{"userdata", "launcher.lock",
-                                                          "state.json.tmp"};
+// Accepted whatever they hold: the player's own folder.
+constexpr std::array<std::string_view, 1> kAlwaysAccepted{"userdata"};
 // Accepted while they hold nothing but what the launcher writes there.
 constexpr std::array<std::string_view, 2> kFilledByTheLauncher{"logs", "trust"};
 constexpr std::array<std::string_view, 4> kAcceptedWhenEmpty{"meta", "staging", "versions",
@@ -51,7 +52,17 @@ bool lists_empty(const zav_launcher_platform::SysResult<zav_launcher_platform::F
   return entries && entries->empty();
 }
 
-// Whether the folder lists and every name in it is one the launcher writes
+// Whether the entry `raw` of the folder `dir` (logs/ or trust/) is a file
+// the launcher writes there, by its name and by what stands at it.
+bool is_launchers_file_at(const zav_launcher_platform::Folder& dir, std::string_view folder,
+                          const std::string& raw) {
+  const std::string name = name_text(fs::path(raw));
+  if (!is_launcher_file(folder, name)) return false;
+  return could_be_launchers(dir, raw,
+                            is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile);
+}
+
+// Whether the folder lists and every entry in it is one the launcher writes
 // there (logs/ or trust/).
 bool holds_only_launcher_files(
     const zav_launcher_platform::SysResult<zav_launcher_platform::Folder>& dir,
@@ -60,16 +71,21 @@ bool holds_only_launcher_files(
   auto entries = dir->list();
   if (!entries) return false;
   return std::ranges::all_of(*entries, [&](const zav_launcher_platform::FolderEntry& entry) {
-    return is_launcher_file(folder, name_text(fs::path(entry.name)));
+    return is_launchers_file_at(*dir, folder, entry.name);
   });
 }
 
-// The root entry `name`, whose folder (when it is one) `open_folder` opens.
-template <typename Open>
-bool accepted_root_entry(std::string_view name, const Open& open_folder) {
+// The root entry `name`, whose folder (when it is one) `open_folder` opens
+// and which `could_be` judges as one the launcher may have made.
+template <typename Open, typename Judge>
+bool accepted_root_entry(std::string_view name, const Open& open_folder, const Judge& could_be) {
   for (std::string_view accepted : kAlwaysAccepted) {
     if (name == accepted) return true;
   }
+  // Only what the launcher could have left there: a lock file, and the empty
+  // folder the lock clears, or an unfinished state save.
+  if (name == "launcher.lock") return could_be(OwnMade::kFile) || lists_empty(open_folder());
+  if (name == "state.json.tmp") return could_be(OwnMade::kFile);
   for (std::string_view accepted : kFilledByTheLauncher) {
     if (name == accepted) return holds_only_launcher_files(open_folder(), name);
   }
@@ -139,9 +155,10 @@ void remove_write_probes(const RootFs& in) {
     auto entries = zav_launcher_platform::list_at(dir->get());
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      if (is_write_probe_name(entry.name)) {
-        (void)zav_launcher_platform::remove_file_at(dir->get(), entry.name);
-      }
+      // Only an empty file of this user's with one name is a probe; the
+      // player's file of that name stays.
+      if (is_write_probe_name(entry.name))
+        remove_if_launchers(*dir, entry.name, OwnMade::kEmptyFile);
     }
   }
 }
@@ -151,7 +168,9 @@ void remove_write_probes(const RootFs& in) {
 void sweep_leftovers(const RootFs& in) {
   if (!check_root_links(in)) return;
   const fs::path& root = in.root();
-  (void)in.remove(root / "state.json.tmp");
+  // Each leftover goes only when it is what the launcher could have left
+  // there: a player's folder or link of that name stays.
+  if (auto top = in.open_dir(root)) remove_if_launchers(*top, "state.json.tmp", OwnMade::kFile);
   // Listed and removed from the one handle on meta/, which no link redirects.
   auto meta = in.open_sub(root / "meta");
   if (!meta) return;
@@ -161,15 +180,38 @@ void sweep_leftovers(const RootFs& in) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     const std::string name = name_text(fs::path(entry.name));
-    if (is_meta_leftover(name) || is_broken_channel_cache(*meta, name, entry.name)) {
+    if (is_meta_leftover(name)) {
+      remove_if_launchers(*dir, entry.name,
+                          name.starts_with(".tmp-") ? OwnMade::kFolder : OwnMade::kFile);
+    } else if (is_broken_channel_cache(*meta, name, entry.name)) {
       (void)meta->remove(meta->root() / entry.name);
     }
   }
   remove_write_probes(in);
 }
 
+std::expected<void, CoreError> check_launcher_names(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return {};
+  if (auto state_tmp = check_own_name(*dir, "state.json.tmp", in.root() / "state.json.tmp",
+                                      OwnMade::kFile, "temporary file");
+      !state_tmp) {
+    return state_tmp;
+  }
+  // A trust that is no folder is the state load's to report.
+  auto trust = dir->open_folder("trust");
+  if (!trust) return {};
+  return check_own_name(*trust, "minisign.pub.tmp", in.root() / "trust" / "minisign.pub.tmp",
+                        OwnMade::kFile, "temporary file");
+}
+
 bool is_root_entry_name(std::string_view name, const fs::path& path) {
-  return accepted_root_entry(name, [&] { return zav_launcher_platform::Folder::open(path); });
+  return accepted_root_entry(
+      name, [&] { return zav_launcher_platform::Folder::open(path); },
+      [&](OwnMade made) {
+        auto parent = zav_launcher_platform::Folder::open(path.parent_path());
+        return parent && could_be_launchers(*parent, path.filename(), made);
+      });
 }
 
 IoResult<bool> has_foreign_entries(const RootFs& in) {
@@ -179,8 +221,9 @@ IoResult<bool> has_foreign_entries(const RootFs& in) {
   if (!entries) return std::unexpected(IoError::from(entries.error()));
   for (const auto& entry : *entries) {
     // Each folder is opened from the root's handle, never by its path again.
-    if (!accepted_root_entry(name_text(fs::path(entry.name)),
-                             [&] { return dir->open_folder(entry.name); })) {
+    if (!accepted_root_entry(
+            name_text(fs::path(entry.name)), [&] { return dir->open_folder(entry.name); },
+            [&](OwnMade made) { return could_be_launchers(*dir, entry.name, made); })) {
       return true;
     }
   }
@@ -216,8 +259,9 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
     auto entries = sub->list();
     if (!entries) return std::unexpected(IoError::from(entries.error()));
     for (const auto& entry : *entries) {
-      const std::string name = name_text(fs::path(entry.name));
-      if (!is_launcher_file(folder, name)) names.push_back(std::string(folder) + "/" + name);
+      if (!is_launchers_file_at(*sub, folder, entry.name)) {
+        names.push_back(std::string(folder) + "/" + name_text(fs::path(entry.name)));
+      }
     }
   }
   std::ranges::sort(names);

@@ -20,15 +20,25 @@ inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 // Removes what an interrupted command leaves behind: state.json.tmp in the
 // root, in meta/ the unfinished cache entries (".tmp-*" folders, "_*.tmp"
 // files) and a cached channel pointer that is no file (a pipe, a socket), and
-// the write probes of a killed start in userdata/ and logs/.
+// the write probes of a killed start in userdata/ and logs/. Each goes only
+// when it is what the launcher could have left there (could_be_launchers):
+// the player's folder, link or file of such a name stays.
 // Staging folders and partial downloads stay for the resumption.
 // Stops at once when the root holds a link; never fails.
 void sweep_leftovers(const RootFs& in);
 
+// Refuses, with check_own_name's texts, what stands at state.json.tmp or
+// trust/minisign.pub.tmp when the launcher could not have made it: run after
+// the sweep, before a command writes anything there.
+std::expected<void, CoreError> check_launcher_names(const RootFs& in);
+
 // Whether a root entry of this name is one the launcher itself may leave in a
-// folder: userdata, launcher.lock and state.json.tmp always; logs and trust
-// while they hold only what the launcher writes there (is_launcher_file);
-// meta, staging, versions and downloads only when they list as empty.
+// folder: userdata always; launcher.lock and state.json.tmp while they are
+// what the launcher could have made there (launcher.lock also an empty
+// folder, which the lock clears); logs and trust while they hold only what
+// the launcher writes there (is_launcher_file, each entry judged as
+// could_be_launchers judges it); meta, staging, versions and downloads only
+// when they list as empty.
 bool is_root_entry_name(std::string_view name, const std::filesystem::path& path);
 
 // Whether `name` in the root folder `folder` is one the launcher writes:
@@ -36,7 +46,8 @@ bool is_root_entry_name(std::string_view name, const std::filesystem::path& path
 // probe (.write-check-<pid>) in logs, minisign.pub and its temporary in trust.
 bool is_launcher_file(std::string_view folder, std::string_view name);
 
-// The files in logs/ and trust/ the launcher does not write there, as
+// The files in logs/ and trust/ the launcher does not write there (by name,
+// or a name of its own holding what it could not have made there), as
 // "logs/<name>", sorted; a file or link named logs or trust is named itself.
 // Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);

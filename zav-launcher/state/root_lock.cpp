@@ -11,6 +11,7 @@
 #include "zav-launcher/fsx/fault_point.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 
 namespace zav_launcher {
@@ -27,38 +28,37 @@ constexpr std::string_view kLockName = "launcher.lock";
 // open (`failure`): an empty folder goes, and the user's own lock file
 // without its owner's read and write bits gets them back, as userdata/ and
 // logs/ get theirs. Anything else stays as it is and is refused, naming it:
-// nothing the player may keep at that name is ever removed with what it holds.
+// nothing the player may keep at that name is ever removed with what it holds,
+// and a file with a second name (perhaps outside the root) never has its
+// mode changed.
 std::expected<void, CoreError> clear_lock_name(const platform::Folder& dir, const fs::path& path,
                                                const std::error_code& failure) {
   auto found = platform::node_status_at(dir.get(), kLockName);
   if (!found) return std::unexpected(path_io_error(path, IoError::from(failure)));
-  switch (entry_kind(found->type)) {
-    case EntryKind::kReparse:
-      return std::unexpected(special_entry_error(path, found->type));
-    case EntryKind::kDirectory: {
-      // Removed only while empty: the system refuses a folder with anything in it.
-      auto removed = platform::remove_folder_at(dir.get(), kLockName);
-      if (removed) return {};
-      if (removed.error() == std::errc::directory_not_empty ||
-          removed.error() == std::errc::file_exists) {
-        return std::unexpected(core_error(
-            ErrorClass::kVerification,
-            path_display(path) +
-                " is a folder with files in it, not the launcher's lock file; move them out and "
-                "remove the folder"));
-      }
+  if (found->type == fs::file_type::directory && found->owner == platform::effective_user()) {
+    // Removed only while empty: the system refuses a folder with anything in it.
+    auto removed = platform::remove_folder_at(dir.get(), kLockName);
+    if (removed) return {};
+    if (removed.error() != std::errc::directory_not_empty &&
+        removed.error() != std::errc::file_exists) {
       return std::unexpected(path_io_error(path, IoError::from(removed.error())));
     }
-    case EntryKind::kFile:
-      break;
+  }
+  if (auto own = check_own_name(dir, kLockName, path, OwnMade::kFile, "lock file"); !own) {
+    return std::unexpected(std::move(own.error()));
   }
   IoError error = IoError::from(failure);
-  if (is_permission_error(error) && found->owner == platform::effective_user() &&
-      (found->mode & 0600) != 0600) {
+  if (is_permission_error(error) && (found->mode & 0600) != 0600) {
     if (platform::set_mode_at(dir.get(), kLockName, (found->mode & 07777) | 0600)) return {};
   }
-  // Another user's file is named by the command, which says what to run again.
   return std::unexpected(path_io_error(path, std::move(error)));
+}
+
+CoreError came_back_error(const fs::path& path) {
+  return core_error(ErrorClass::kOther,
+                    path_display(path) +
+                        " came back each time the launcher cleared it for its lock file; stop the "
+                        "program that makes it there, then try again");
 }
 
 // The lock on the launcher.lock of the open root `in`.
@@ -83,10 +83,15 @@ std::expected<RootLock, CoreError> lock_in(const RootFs& in, bool shared) {
         return std::unexpected(std::move(cleared.error()));
       }
       // Cleared, yet something keeps coming back at the name.
-      if (attempt + 1 == kAttempts) {
-        return std::unexpected(path_io_error(path, IoError::from(lock.error().error)));
-      }
+      if (attempt + 1 == kAttempts) return std::unexpected(came_back_error(path));
       continue;
+    }
+    // A lock file with a second name is not the launcher's: that name may be
+    // a file of the player's elsewhere.
+    if (auto found = platform::node_status_at(dir->get(), kLockName); found && found->links > 1) {
+      if (auto own = check_own_name(*dir, kLockName, path, OwnMade::kFile, "lock file"); !own) {
+        return std::unexpected(std::move(own.error()));
+      }
     }
     // An installation's removal deletes the file while it holds the lock; a
     // file opened just before that is locked in vain and no longer guards
@@ -117,6 +122,21 @@ std::expected<RootFs, CoreError> open_root_to_lock(const fs::path& root) {
   // A root that is itself a link is refused as the commands refuse it.
   if (auto itself = check_root_itself(root); !itself) return std::unexpected(itself.error());
   return std::unexpected(path_io_error(root / "launcher.lock", std::move(in.error())));
+}
+
+std::expected<void, CoreError> check_lock_name(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return {};
+  const fs::path path = in.root() / kLockName;
+  // An empty folder of the user's own is what the lock clears.
+  if (auto found = platform::node_status_at(dir->get(), kLockName);
+      found && found->type == fs::file_type::directory &&
+      found->owner == platform::effective_user()) {
+    if (auto opened = dir->open_folder(kLockName)) {
+      if (auto listed = opened->list(1); listed && listed->empty()) return {};
+    }
+  }
+  return check_own_name(*dir, kLockName, path, OwnMade::kFile, "lock file");
 }
 
 std::expected<RootLock, CoreError> acquire_root_lock(const fs::path& root, bool shared) {

@@ -50,6 +50,13 @@ std::expected<RootLock, CoreError> lock_open_root(const RootFs& in);
 // (no fault point).
 std::expected<RootLock, CoreError> lock_open_root_shared(const RootFs& in);
 
+// For a command that takes no lock: refuses what stands at launcher.lock
+// when every locking command would refuse it (a folder with files, a link,
+// FIFO or socket, a file with a second name, another user's entry), in
+// their words. The user's own file, whatever its mode, and an empty folder
+// pass: the lock puts them right.
+std::expected<void, CoreError> check_lock_name(const RootFs& in);
+
 // The install's own log texts, by which a root that lost its state is known:
 // "installed channel {channel} from {base URL}" and the reset's line.
 inline constexpr std::string_view kInstalledLogText = "installed channel ";

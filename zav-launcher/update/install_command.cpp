@@ -402,6 +402,15 @@ std::expected<FolderShape, CoreError> check_opened_folder(
                                  path_display(*enclosing) +
                                  "; choose an empty or new folder outside it"));
   }
+  // What stands at a name the launcher writes is named itself, before the
+  // folder as a whole is judged.
+  if (folder) {
+    if (auto lock = check_lock_name(*folder); !lock)
+      return std::unexpected(std::move(lock.error()));
+    if (auto names = check_launcher_names(*folder); !names) {
+      return std::unexpected(std::move(names.error()));
+    }
+  }
   const FolderShape shape = folder ? folder_shape(*folder, key_line) : FolderShape::kNew;
   if (shape == FolderShape::kOtherFiles) return std::unexpected(other_files_error(root));
   return shape;

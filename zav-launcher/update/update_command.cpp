@@ -172,6 +172,10 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
 
   auto loaded = load_state(in);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto names = check_launcher_names(in); !names) return names;
+  // No start can work while a file stands at one of the client's folders:
+  // refused before anything is fetched or activated.
+  if (auto folders = check_player_folders(in); !folders) return folders;
   State& state = loaded->state;
   const zav_release::TrustedKey& key = loaded->key;
 

@@ -141,6 +141,24 @@ TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
   ASSERT_GE(h.page.events.size(), 1u);
   EXPECT_EQ(h.page.events[0]["exit"], 0) << h.page.events[0].dump();
   EXPECT_EQ(h.state.root, lost.string());
+
+  // A name the launcher writes counts as its own only when it holds what
+  // the launcher could have left there: the player's notes in a folder of
+  // that name are refused, as install refuses them.
+  for (const char* name : {"state.json.tmp", "trust/minisign.pub.tmp"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path notes = h.dir() / "notes" / name;
+    std::filesystem::create_directories(notes);
+    zav_testkit::write_text((notes / "my-notes.txt").string(), "n");
+    h.page.clear();
+    save_settings((h.dir() / "notes").string());
+    EXPECT_EQ(last_event()["fields"]["message"],
+              notes.string() +
+                  " is a folder with files in it, not the launcher's temporary file; move them "
+                  "out and remove the folder");
+    EXPECT_EQ(h.state.root, lost.string());
+    std::filesystem::remove_all(h.dir() / "notes");
+  }
 }
 
 TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {

@@ -256,13 +256,27 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
   EXPECT_EQ(removal.out, "");
   EXPECT_TRUE(fs::exists(root() / "notes.txt"));
   EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
-  // An empty folder at the saved root goes, silently too.
+  // An empty folder at the saved root goes, silently too, and so does one
+  // an earlier removal left holding only a killed start's write probe (an
+  // empty file of this user's); a file of that name holding the player's
+  // text keeps the folder.
   fs::remove(root() / "notes.txt");
   removal = run("--uninstall-game");
   EXPECT_EQ(removal.exit_code, 0);
   EXPECT_EQ(removal.out, "");
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::exists(data() / "PipelineCache"));
+  fs::create_directories(root() / "logs");
+  zav_testkit::write_text((root() / "logs/.write-check-4242").string(), "mine");
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  EXPECT_EQ(zav_testkit::read_text((root() / "logs/.write-check-4242").string()), "mine");
+  zav_testkit::write_text((root() / "logs/.write-check-4242").string(), "");
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  EXPECT_FALSE(fs::exists(root()));
 
   // What kept the folder is named, the player's files in logs/ and trust/ by
   // their path there, the first few as a reset's refusal names them; the
@@ -276,14 +290,19 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
       {{"logs/server.log", "trust/minisign.key"}, "logs/server.log, trust/minisign.key"},
       {{"trust/minisign.key", "logs/server.log", "notes.txt", "saves/slot1.sav", "zz.txt"},
        "logs/server.log, notes.txt, saves and 2 more"},
+      // A name with a line break keeps the text on its one line.
+      {{"two\nlines.txt", "logs/a\nb.log"}, "\"logs/a\\nb.log\", \"two\\nlines.txt\""},
+      // A file named like the write probe that holds the player's text.
+      {{"logs/.write-check-0042"}, "logs/.write-check-0042"},
   };
   for (const Kept& c : kept) {
     SCOPED_TRACE(c.named);
     zav_config_test::make_installed_root(root());
-    for (const char* own : {"logs/launcher.log", "logs/phases-r1.log", "logs/.write-check-4242"}) {
+    for (const char* own : {"logs/launcher.log", "logs/phases-r1.log"}) {
       fs::create_directories((root() / own).parent_path());
       zav_testkit::write_text((root() / own).string(), "1765000000 launcher's\n");
     }
+    zav_testkit::write_text((root() / "logs/.write-check-4242").string(), "");
     for (const std::string& file : c.files) {
       fs::create_directories((root() / file).parent_path());
       zav_testkit::write_text((root() / file).string(), "mine");

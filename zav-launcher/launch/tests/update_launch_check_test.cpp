@@ -97,5 +97,34 @@ TEST_F(UpdateLaunchCheckTest, ACrashingUpdateFallsBackAndADamagedFallbackIsRefus
   EXPECT_EQ(state.fallback, "r1");
 }
 
+// No start can work with a file of the player's at logs: update, with or
+// without its launch check, says so before it fetches or activates anything,
+// and the file stays.
+TEST_F(UpdateLaunchCheckTest, AFileAtLogsStopsTheUpdateBeforeItActivatesAnything) {
+  publish("r1", 1, kOfflineCheckRun);
+  fs::create_directories(dir_.path() / "host");
+  host_.emplace(dir_.path() / "host");
+  const fs::path root = install_good_r1("root");
+  publish("r2", 2, kOfflineCheckRun);
+  const fs::path logs = root / "logs";
+  fs::remove_all(logs);
+  spit(logs, "the player's notes\n");
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check ? "update --launch-check" : "update");
+    std::vector<std::string> args = {"update", "--root", root.string()};
+    if (check) args.push_back("--launch-check");
+    const auto [code, output] = worker(args);
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_NE(code, 0) << output;
+    EXPECT_EQ(result["message"],
+              logs.string() + " is a file, not the folder the game needs there; move it elsewhere")
+        << output;
+    const State state = state_of(root);
+    EXPECT_EQ(state.active, "r1");
+    EXPECT_FALSE(state.versions.contains("r2"));
+    EXPECT_EQ(slurp(logs), "the player's notes\n");
+  }
+}
+
 }  // namespace
 }  // namespace zav_launcher

@@ -1,12 +1,14 @@
 #include "zav-launcher/repair/repair.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -141,6 +143,54 @@ TEST_F(RepairEndToEndTest, DryRunReportsAndChangesNothing) {
   EXPECT_TRUE(fs::exists(fixture_.file("r2", "data/readme.txt")));
   EXPECT_FALSE(fs::exists(fixture_.root() / "userdata"));
   EXPECT_TRUE(object_requests().empty());
+}
+
+// Every entry below `top`: its kind and mode, owner, and content or link target.
+std::map<std::string, std::string> dry_run_tree(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    std::string node = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " ";
+    if (S_ISREG(info.st_mode)) node += read_text(entry.path().string());
+    if (S_ISLNK(info.st_mode)) node += fs::read_symlink(entry.path()).string();
+    out[fs::relative(entry.path(), top).string()] = node;
+  }
+  return out;
+}
+
+// A dry run changes no name and no byte in the root: the leftovers a later
+// command sweeps, a start's probes and a missing release folder all stay as
+// they are, no lock file is left where there was none, and a manifest read
+// from the host again is not cached.
+TEST_F(RepairEndToEndTest, ADryRunLeavesEveryNameAndByteOfTheRoot) {
+  const fs::path root = fixture_.root();
+  for (const char* folder : {"meta/.tmp-r9", "logs", "userdata"}) {
+    fs::create_directories(root / folder);
+  }
+  write_text((root / "state.json.tmp").string(), "{\"format\":2");
+  write_text((root / "meta/.tmp-r9/manifest.json").string(), "{}");
+  write_text((root / "meta/_channel.json.tmp").string(), "{}");
+  write_text((root / "logs/.write-check-4242").string(), "");
+  write_text((root / "userdata/.write-check-17").string(), "");
+  fs::remove(root / "launcher.lock");
+  fs::remove_all(root / "downloads");
+  // r1 has neither its folder nor its cached manifest: the dry run reads the
+  // manifest from the host and keeps no copy.
+  fs::remove_all(fixture_.version("r1"));
+  fs::remove_all(root / "meta" / "r1");
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--full", "--dry-run"},
+        std::vector<std::string>{"--dry-run", "--version", "r1"}}) {
+    SCOPED_TRACE(flags.back());
+    const auto before = dry_run_tree(root);
+    const auto run = repair_run(flags);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.result_json()["outcome"], "issues");
+    EXPECT_EQ(dry_run_tree(root), before);
+  }
+  const json missing = repair_run({"--dry-run", "--version", "r1"}).result_json()["missing"];
+  EXPECT_EQ(missing, json({"Game.exe", "data/common.bin", "data/shared.pak"}));
 }
 
 TEST_F(RepairEndToEndTest, FullRepairCopiesFromTheFallbackAndDownloadsTheRest) {

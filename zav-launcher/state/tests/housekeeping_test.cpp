@@ -41,14 +41,19 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
   touch(r / "downloads/ab.part");
   touch(r / "downloads/ab.part.json");
   touch(r / "state.json");
-  // A killed start's write probes go; names that only look like one, and a
-  // folder of that name, are the player's.
-  touch(r / "logs/.write-check-4242");
-  touch(r / "userdata/.write-check-17");
+  // A killed start's write probes (empty files) go; names that only look
+  // like one, a folder of that name, and a file of that name holding the
+  // player's text or having a second name, are the player's.
+  touch(r / "logs/.write-check-4242", "");
+  touch(r / "userdata/.write-check-17", "");
   touch(r / "logs/.write-check-");
   touch(r / "logs/.write-check-12a");
   touch(r / "userdata/.write-check-99999999999");
   touch(r / "userdata/.write-check-7/save.dat");
+  touch(r / "userdata/.write-check-123", "the player's text");
+  touch(r / "userdata/kept.txt", "");
+  fs::create_hard_link(r / "userdata/kept.txt", r / "logs/.write-check-42");
+  fs::create_symlink(r / "userdata/kept.txt", r / "logs/.write-check-43");
 
   sweep_leftovers(zav_testkit::open_root_or_fail(r));
   EXPECT_FALSE(fs::exists(r / "state.json.tmp"));
@@ -61,9 +66,10 @@ TEST(SweepLeftoversTest, RemovesOnlyTemporaryStateAndCacheEntries) {
        {"meta/r5/manifest.json", "meta/.tmp", "meta/_channel.json", "staging/r6/a.bin",
         "downloads/ab.part", "downloads/ab.part.json", "state.json", "logs/.write-check-",
         "logs/.write-check-12a", "userdata/.write-check-99999999999",
-        "userdata/.write-check-7/save.dat"}) {
+        "userdata/.write-check-7/save.dat", "userdata/.write-check-123", "logs/.write-check-42"}) {
     EXPECT_TRUE(fs::exists(r / kept)) << kept;
   }
+  EXPECT_TRUE(fs::is_symlink(r / "logs/.write-check-43"));
   fs::create_directory(r / "bare");
   sweep_leftovers(zav_testkit::open_root_or_fail(r / "bare"));  // nothing to sweep is no failure
 }
@@ -100,9 +106,12 @@ TEST(ForeignEntriesTest, LauncherLeftoversAreNotForeign) {
   fs::create_directories(d / "versions");
   EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), false);
 
-  for (const char* name : {"trust", "userdata", "state.json.tmp", "meta", "staging", "downloads"}) {
+  for (const char* name : {"trust", "userdata", "meta", "staging", "downloads"}) {
     fs::create_directories(d / name);
   }
+  touch(d / "state.json.tmp");
+  touch(d / "trust/minisign.pub.tmp");
+  touch(d / "logs/.write-check-77", "");
   EXPECT_EQ(has_foreign_entries(zav_testkit::open_root_or_fail(d)), false);
 
   touch(d / "versions/r1/a.bin");

@@ -229,6 +229,23 @@ TEST_F(RootLockTest, AnEntryAtTheLockNameIsClearedOnlyWhenEmpty) {
        at.string() +
            " is a reparse point (junction or link); the launcher never follows links inside "
            "its root"},
+      // A second name may be a file of the player's outside the root: not
+      // the launcher's lock, whatever its mode, and its mode stays.
+      {"a hard link to a read-only file elsewhere",
+       [&] {
+         std::ofstream(elsewhere / "read-only.txt") << "";
+         fs::permissions(elsewhere / "read-only.txt", fs::perms(0444));
+         fs::create_hard_link(elsewhere / "read-only.txt", at);
+       },
+       at.string() +
+           " has another name (a hard link), so it is not the launcher's lock file; remove it"},
+      {"a hard link to a writable file elsewhere",
+       [&] {
+         std::ofstream(elsewhere / "writable.txt") << "";
+         fs::create_hard_link(elsewhere / "writable.txt", at);
+       },
+       at.string() +
+           " has another name (a hard link), so it is not the launcher's lock file; remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +265,8 @@ TEST_F(RootLockTest, AnEntryAtTheLockNameIsClearedOnlyWhenEmpty) {
     }
   }
   EXPECT_FALSE(fs::exists(elsewhere / "target"));
+  EXPECT_EQ(fs::status(elsewhere / "read-only.txt").permissions(), fs::perms(0444));
+  EXPECT_EQ(fs::hard_link_count(elsewhere / "writable.txt"), 2u);
 }
 
 TEST(LauncherLogTest, AppendsTimestampedLinesAndCreatesTheFolder) {

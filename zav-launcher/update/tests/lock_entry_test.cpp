@@ -11,8 +11,10 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "testkit/cpp/give_tree.h"
+#include "testkit/cpp/preload.h"
 #include "zav-launcher/update/tests/end_to_end_fixture.h"
 
 namespace zav_e2e {
@@ -98,10 +100,11 @@ class LockEntry : public ::testing::Test {
     site_ = nullptr;
   }
 
-  // A copy of the installation, with `plant` made at its launcher.lock and,
-  // for a run as the player, everything but what the plant gives away
-  // handed to the player.
-  void fresh_root(const std::function<void(const fs::path&)>& plant, bool as_player) {
+  // A copy of the installation, with `plant` made at its `name` (its
+  // launcher.lock unless told) and, for a run as the player, everything but
+  // what the plant gives away handed to the player.
+  void fresh_root(const std::function<void(const fs::path&)>& plant, bool as_player,
+                  const fs::path& name = "launcher.lock") {
     fs::remove_all(dir_.path() / "root");
     fs::remove_all(outside_);
     fs::copy(installed_->path() / "root", root_,
@@ -112,12 +115,13 @@ class LockEntry : public ::testing::Test {
     zav_testkit::write_text((local_ / "Brindlemoor" / "launcher-ui.json").string(),
                             "{\"root\":\"" + root_.string() + "\"}");
     fs::copy_file(site_->key_file(), key_, fs::copy_options::overwrite_existing);
-    const fs::path lock = root_ / "launcher.lock";
-    fs::remove(lock);
+    const fs::path at = root_ / name;
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
     if (as_player) {
       ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), kPlayer));
     }
-    plant(lock);
+    plant(at);
   }
 
   // The command `name` run on the root, as the player when asked: its exit
@@ -198,8 +202,7 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
          zav_testkit::write_text((at / "notes" / "more.txt").string(), "more notes");
        },
        false,
-       [&](const std::string& command) -> std::string {
-         if (command == "status") return "";
+       [&](const std::string&) -> std::string {
          return lock +
                 " is a folder with files in it, not the launcher's lock file; move them out "
                 "and remove the folder";
@@ -230,10 +233,38 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
        },
        true,
        [&](const std::string& command) -> std::string {
-         if (command == "status") return "";
          if (command == "--uninstall-game") return another_users("the uninstaller");
          if (command.starts_with("play")) return another_users("play");
          return another_users(command);
+       }},
+      // A folder of files the player cannot touch is named as another user's.
+      {"another user's folder with files",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         zav_testkit::write_text((at / "root-notes.txt").string(), "notes");
+         ASSERT_EQ(::chown((at / "root-notes.txt").c_str(), 0, 0), 0);
+         ASSERT_EQ(::chown(at.c_str(), 0, 0), 0);
+       },
+       true,
+       [&](const std::string& command) -> std::string {
+         if (command == "--uninstall-game") return another_users("the uninstaller");
+         if (command.starts_with("play")) return another_users("play");
+         return another_users(command);
+       }},
+      // A second name of a read-only file of the player's elsewhere: never
+      // the launcher's lock, and its mode stays.
+      {"a hard link to a read-only file elsewhere",
+       [&](const fs::path& at) {
+         zav_testkit::write_text((outside_ / "read-only.txt").string(), "kept as it is");
+         ASSERT_EQ(::chown((outside_ / "read-only.txt").c_str(), kPlayer, kPlayer), 0);
+         ASSERT_EQ(::chmod((outside_ / "read-only.txt").c_str(), 0444), 0);
+         fs::create_hard_link(outside_ / "read-only.txt", at);
+       },
+       true,
+       [&](const std::string&) -> std::string {
+         return lock +
+                " has another name (a hard link), so it is not the launcher's lock file; remove "
+                "it";
        }},
   };
   for (const Shape& shape : shapes) {
@@ -254,6 +285,165 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
       EXPECT_EQ(changed_names(before, tree_of(root_)), "");
       EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
     }
+  }
+}
+
+// An empty folder at the lock's name that comes back each time it is
+// removed (a program keeps making it) ends in a text that names it and what
+// to do, never a bare system error.
+TEST_F(LockEntry, AnEmptyFolderThatComesBackAtTheLockNameIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path& at) { fs::create_directory(at); }, false));
+  const auto comes_back = zav_testkit::preload_settings(
+      "libfs_faults.so", {{"ZAV_PRELOAD_FOLDER_COMES_BACK", "/launcher.lock"}});
+  for (const char* command : {"update", "repair"}) {
+    SCOPED_TRACE(command);
+    const auto worker =
+        runner_.run({"--worker", command, "--root", root_.string()}, std::nullopt, comes_back);
+    EXPECT_NE(worker.exit_code, 0);
+    EXPECT_EQ(worker.result_json().value("message", ""),
+              (root_ / "launcher.lock").string() +
+                  " came back each time the launcher cleared it for its lock file; stop the "
+                  "program that makes it there, then try again")
+        << worker.out << worker.err;
+    EXPECT_TRUE(fs::is_directory(root_ / "launcher.lock"));
+  }
+}
+
+// The launcher's temporaries, each with what the launcher could not have
+// made there: every command stops with the remedy for its shape and changes
+// nothing in the root; the uninstaller keeps the entry and says so. The
+// entry, and what a second name of it leads to, keep every byte, mode and
+// name.
+TEST_F(LockEntry, AnEntryAtATemporarysNameStopsEveryCommandAndStays) {
+  struct Shape {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    bool as_player;
+    std::function<std::string(const std::string& at, const std::string& command)> refusal;
+  };
+  const auto not_launchers = [](const std::string& why) {
+    return [why](const std::string& at, const std::string&) { return at + why; };
+  };
+  const Shape shapes[] = {
+      {"the player's folder with files",
+       [](const fs::path& at) {
+         fs::create_directories(at);
+         zav_testkit::write_text((at / "my-notes.txt").string(), "n\n");
+       },
+       false,
+       not_launchers(" is a folder with files in it, not the launcher's temporary file; move them "
+                     "out and remove the folder")},
+      {"an empty folder", [](const fs::path& at) { fs::create_directories(at); }, false,
+       not_launchers(" is a folder, not the launcher's temporary file; remove it")},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(outside_ / "notes.txt", at); }, false,
+       not_launchers(" is a reparse point (junction or link); the launcher never follows links "
+                     "inside its root")},
+      {"a hard link to a file elsewhere",
+       [&](const fs::path& at) { fs::create_hard_link(outside_ / "notes.txt", at); }, false,
+       not_launchers(" has another name (a hard link), so it is not the launcher's temporary "
+                     "file; remove it")},
+      {"another user's file",
+       [](const fs::path& at) {
+         zav_testkit::write_text(at.string(), "");
+         ASSERT_EQ(::chown(at.c_str(), 0, 0), 0);
+       },
+       true,
+       [](const std::string& at, const std::string& command) {
+         const std::string again = command.starts_with("play") ? "play" : command;
+         return at +
+                ": Permission denied (os error 13); it belongs to another user: remove it or "
+                "give it back, then run " +
+                again + " again";
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const std::string name : {"state.json.tmp", "trust/minisign.pub.tmp"}) {
+      SCOPED_TRACE(name);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(shape.plant, shape.as_player, name));
+      const fs::path at = root_ / name;
+      const Tree before = tree_of(root_);
+      const Tree outside = tree_of(outside_);
+      // The uninstaller comes last: it removes what is the launcher's.
+      for (const std::string& command : kCommands) {
+        SCOPED_TRACE(command);
+        const auto [code, message] = run(command, shape.as_player);
+        if (command == "--uninstall-game") {
+          EXPECT_EQ(code, 0);
+          EXPECT_EQ(message, "Other files in " + root_.string() + " were kept: " + name + ".");
+          const Tree left = tree_of(root_);
+          for (const auto& [kept, node] : before) {
+            if (kept != name && !kept.starts_with(name + "/")) continue;
+            ASSERT_TRUE(left.contains(kept)) << kept;
+            EXPECT_EQ(left.at(kept), node) << kept;
+          }
+        } else {
+          EXPECT_NE(code, 0);
+          EXPECT_EQ(message, shape.refusal(at.string(), command));
+          EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+        }
+        EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
+      }
+    }
+  }
+}
+
+// Files of the player's named like the write probe: no command takes one
+// for the launcher's (the sweep, the reset and the uninstaller included).
+// Each keeps every byte, mode and name, and so does what a second name of
+// one leads to.
+TEST_F(LockEntry, AFileNamedLikeTheWriteProbeIsThePlayersToEveryCommand) {
+  const auto plant = [&](const fs::path&) {
+    for (const std::string folder : {"logs", "userdata"}) {
+      const fs::path in = root_ / folder;
+      zav_testkit::write_text((in / ".write-check-0042").string(), "the player's text");
+      fs::create_directories(in / ".write-check-43");
+      zav_testkit::write_text((in / ".write-check-43" / "save.dat").string(), "save");
+      fs::create_directories(in / ".write-check-44");
+      fs::create_symlink(outside_ / "notes.txt", in / ".write-check-45");
+      fs::create_hard_link(outside_ / "notes.txt", in / ".write-check-46");
+      for (const char* own : {".write-check-0042", ".write-check-43", ".write-check-43/save.dat",
+                              ".write-check-44", ".write-check-45"}) {
+        ASSERT_EQ(::lchown((in / own).c_str(), kPlayer, kPlayer), 0);
+      }
+      // Another user's empty file: no probe of the player's launcher.
+      zav_testkit::write_text((in / ".write-check-47").string(), "");
+    }
+  };
+  const std::string named =
+      "logs/.write-check-0042, logs/.write-check-43, logs/.write-check-44 and 3 more";
+  for (const std::string& command : kCommands) {
+    SCOPED_TRACE(command);
+    ASSERT_NO_FATAL_FAILURE(fresh_root(plant, true, "logs/.write-check-0042"));
+    const Tree logs = tree_of(root_ / "logs");
+    const Tree userdata = tree_of(root_ / "userdata");
+    const Tree outside = tree_of(outside_);
+    const auto [code, message] = run(command, true);
+    std::string expected;
+    if (command == "install --reset") {
+      expected = root_.string() + " holds " + named +
+                 ", which the launcher did not make; move them out of " + root_.string() +
+                 " or choose an empty or new folder";
+    } else if (command == "--uninstall-game") {
+      expected = "Other files in " + root_.string() + " were kept: " + named + ".";
+    }
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(code == 0, expected.empty() || command == "--uninstall-game") << message;
+    // Every probe-named entry as it was; the launcher's own files beside
+    // them may change (its log, a phase trace), and the uninstaller takes
+    // userdata/ whole, as it is meant to.
+    const auto probes_of = [](const Tree& tree) {
+      Tree probes;
+      for (const auto& [name, node] : tree) {
+        if (name.starts_with(".write-check-")) probes[name] = node;
+      }
+      return probes;
+    };
+    EXPECT_EQ(changed_names(probes_of(logs), probes_of(tree_of(root_ / "logs"))), "");
+    if (command != "--uninstall-game") {
+      EXPECT_EQ(changed_names(probes_of(userdata), probes_of(tree_of(root_ / "userdata"))), "");
+    }
+    EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
   }
 }
 
