@@ -8,6 +8,7 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_store.h"
 #include "zav-launcher/update/install_command.h"
 #include "zav-portable/system_error_text.h"
 #include "zav-release/minisign.h"
@@ -122,6 +123,27 @@ std::optional<std::string> install_refusal(std::string_view folder,
       *resolved, key ? std::optional<std::string_view>(key->line) : std::nullopt, reset);
   if (!checked) return checked.error().message;
   return std::nullopt;
+}
+
+namespace {
+
+// Whether the folder holds a state.json that reads as the launcher's state
+// document. A missing one is never loaded: the loader would list the folder.
+bool holds_loading_state(std::string_view folder) {
+  auto resolved = zav_launcher::resolve_root(folder);
+  if (!resolved) return false;
+  auto in = zav_launcher::RootFs::open(*resolved);
+  if (!in || !in->exists(zav_launcher::state_json_path(in->root()))) return false;
+  return zav_launcher::load_state_document(*in).has_value();
+}
+
+}  // namespace
+
+FolderVerdict check_folder(std::string_view folder, const std::optional<Distribution>& distribution,
+                           FolderUse use) {
+  if (use == FolderUse::kProposed) return {false, install_refusal(folder, distribution)};
+  if (holds_loading_state(folder)) return {true, std::nullopt};
+  return {false, install_refusal(folder, distribution, true)};
 }
 
 DiscoveryCandidates discovery_candidates() {

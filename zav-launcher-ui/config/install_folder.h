@@ -34,6 +34,27 @@ std::optional<std::string> install_refusal(std::string_view folder,
                                            const std::optional<Distribution>& distribution,
                                            bool reset = false);
 
+// What a folder check finds; it lists the folder, so it runs off the
+// window's event loop.
+struct FolderVerdict {
+  // The folder holds a state document that loads: an installation, whose own
+  // faults the status run names with their remedies.
+  bool installation = false;
+  std::optional<std::string> refusal;
+};
+
+// Which question a folder check answers.
+enum class FolderUse {
+  // The saved folder: an installation, else what install, or the reset it
+  // offers, refuses there.
+  kSaved,
+  // A folder about to be saved: what install refuses there.
+  kProposed,
+};
+
+FolderVerdict check_folder(std::string_view folder, const std::optional<Distribution>& distribution,
+                           FolderUse use);
+
 // Where discovery looks, in order.
 struct DiscoveryCandidates {
   // The registry's UserDataFolder of the game client, when it has one.
