@@ -122,6 +122,8 @@ void finish_save_settings(LauncherState& state, const std::string& root,
   state.run.last_status.reset();
   state.run.folder_refusal.reset();
   state.run.folder_check.reset();
+  state.run.installation.reset();
+  state.run.status_error.reset();
   state.run.paused_action.reset();
   publish_report_context(state, false);
   emit_page_event(state,

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,9 @@ std::optional<std::string> install_refusal(std::string_view folder,
 // window's event loop.
 struct FolderVerdict {
   // The folder holds a state document that loads: an installation, whose own
-  // faults the status run names with their remedies.
-  bool installation = false;
+  // faults the status run names with their remedies. What the document
+  // records, as status reports it: channel, active and versions.
+  std::optional<nlohmann::json> installation;
   std::optional<std::string> refusal;
 };
 

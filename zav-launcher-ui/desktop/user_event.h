@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,8 +53,8 @@ struct Menu {
 // What the folder check numbered `check` found, worked out off the loop.
 struct FolderChecked {
   std::uint64_t check = 0;
-  // The folder holds a state document that loads: an installation.
-  bool installation = false;
+  // What the folder's state document records, when it loads: an installation.
+  std::optional<nlohmann::json> installation;
   // What install, or the reset it offers, refuses there.
   std::optional<std::string> refusal;
 };

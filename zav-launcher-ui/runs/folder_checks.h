@@ -17,10 +17,12 @@ void install_folder_check_hook(LauncherHooks& hooks);
 // carrying the number returned.
 std::uint64_t start_folder_check(LauncherState& state, const std::string& folder, FolderUse use);
 
-// After a status run that found no installation in order: checks the saved
-// folder again, keeping what it showed until the answer. After one that did,
-// nothing stands in its way and a check under way is dropped.
-void check_saved_folder(LauncherState& state, bool installed);
+// After a status run that found no installation in order (`status_error`,
+// its failure text, when it failed): checks the saved folder again, keeping
+// what it showed until the answer. After one that did, nothing stands in its
+// way and a check under way is dropped.
+void check_saved_folder(LauncherState& state, bool installed,
+                        std::optional<std::string> status_error = std::nullopt);
 
 // Takes the answer awaited for the saved folder and sends a snapshot; false
 // for any other answer.

@@ -167,14 +167,15 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
       // Found again from the folder at every status run, so a rescan or a
       // restart shows what still stands in its way, and nothing the player
       // has since cleared.
-      check_saved_folder(state, code == 0 && text_member(settled->result, "outcome") == "ok");
+      check_saved_folder(state, code == 0 && text_member(settled->result, "outcome") == "ok",
+                         code == 0 ? std::nullopt : state.error);
     } else if (visible) {
       if (code != 0) state.error = failure_message(settled->result);
       emit_page_event(state, result_event(run.action, code, settled->result, play_after));
     }
   } else if (run.action == Action::Status) {
     state.run.last_status.reset();
-    check_saved_folder(state, false);
+    check_saved_folder(state, false, settled.error());
     if (visible) state.error = settled.error();
   } else if (visible) {
     state.error = settled.error();

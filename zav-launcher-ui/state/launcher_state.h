@@ -137,6 +137,13 @@ struct LauncherHooks {
       check_folder;
 };
 
+// An installation whose status run failed: what its state document records
+// and the failure, which names its own remedy.
+struct InstallationFault {
+  nlohmann::json recorded;
+  std::string error;
+};
+
 // A folder the player asked to save, kept until its check answers.
 struct PendingSave {
   std::uint64_t check = 0;
@@ -156,6 +163,10 @@ struct RunRecord {
   // The check of the saved folder whose answer becomes folder_refusal.
   std::optional<std::uint64_t> folder_check;
   std::optional<PendingSave> pending_save;
+  // The last status run's failure text, and once the check found the state
+  // document loading, the installation it failed on.
+  std::optional<std::string> status_error;
+  std::optional<InstallationFault> installation;
   std::optional<Action> paused_action;
   std::optional<std::uint64_t> progress_percent;
   // Kept from a paused install or update into its resume.

@@ -344,12 +344,19 @@ TEST_F(FinishWorker, AnInstallationShowsItsStatusErrorNotTheFolderRefusal) {
   h.settle_checks();
   EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
   EXPECT_EQ(h.page.last_snapshot()["error"], message);
+  // The release as installed, never ready while the fault stands.
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], message);
+  EXPECT_EQ(h.page.last_snapshot()["installed"], true);
+  EXPECT_EQ(h.page.last_snapshot()["ready"], false);
+  EXPECT_EQ(h.page.last_snapshot()["channel"], "live");
   // The same folder without its records is no installation: a reset there
   // would refuse the player's file.
   std::filesystem::remove(folder / "state.json");
   begin(Action::Status, 2);
   h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "lost"}}), 3);
   h.settle_checks();
+  EXPECT_EQ(h.page.last_snapshot()["installed"], false);
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], nullptr);
   EXPECT_EQ(h.page.last_snapshot()["folder_refusal"],
             root + " holds logs/server.log, which the launcher did not make; move them " +
                 "out of " + root + " or choose an empty or new folder");
