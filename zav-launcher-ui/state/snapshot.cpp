@@ -69,8 +69,10 @@ json build_snapshot(const LauncherState& state) {
     }
   }
 
+  // A fault the status run named (the trust key's among them) is shown as it
+  // named it, with its remedy, not as another publisher's installation.
   const std::optional<std::string> trust =
-      installed ? check_existing_installation(state) : std::nullopt;
+      installed && fault == nullptr ? check_existing_installation(state) : std::nullopt;
   const bool ready = installed && !trust && quick_passed &&
                      (active_status == "good" || active_status == "complete");
 

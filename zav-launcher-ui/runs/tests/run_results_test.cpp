@@ -349,10 +349,22 @@ TEST_F(FinishWorker, AnInstallationShowsItsStatusErrorNotTheFolderRefusal) {
   EXPECT_EQ(h.page.last_snapshot()["installed"], true);
   EXPECT_EQ(h.page.last_snapshot()["ready"], false);
   EXPECT_EQ(h.page.last_snapshot()["channel"], "live");
+  EXPECT_EQ(h.page.last_snapshot()["trusted"], true);
+  // A lost trust key is the status run's fault to name too, with its remedy,
+  // not another publisher's installation.
+  std::filesystem::remove(folder / "trust" / "minisign.pub");
+  begin(Action::Status, 2);
+  h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "no key"}}), 3);
+  h.settle_checks();
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], "no key");
+  EXPECT_EQ(h.page.last_snapshot()["trusted"], true);
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
   // The same folder without its records is no installation: a reset there
   // would refuse the player's file.
+  zav_testkit::write_text((folder / "trust" / "minisign.pub").string(),
+                          h.state.distribution->public_key);
   std::filesystem::remove(folder / "state.json");
-  begin(Action::Status, 2);
+  begin(Action::Status, 3);
   h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "lost"}}), 3);
   h.settle_checks();
   EXPECT_EQ(h.page.last_snapshot()["installed"], false);
