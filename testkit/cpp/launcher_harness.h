@@ -34,6 +34,7 @@
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher-platform/single_instance.h"
 #include "zav-launcher-ui/actions/action_dispatch.h"
+#include "zav-launcher-ui/actions/settings_actions.h"
 #include "zav-launcher-ui/desktop/ports.h"
 #include "zav-launcher-ui/events/launcher_hooks.h"
 #include "zav-launcher-ui/runs/run_results.h"
@@ -408,6 +409,22 @@ class LauncherHarness {
     return true;
   }
 
+  // Runs the jobs held so far (the folder checks among them) and hands the
+  // folder checks' answers to the loop's handler, in the order posted.
+  void settle_checks() {
+    auto jobs = std::move(threads.jobs);
+    threads.jobs.clear();
+    for (auto& job : jobs) job();
+    const auto events = proxy->events();
+    std::size_t seen = 0;
+    for (const auto& event : events) {
+      const auto* checked = std::get_if<zav_launcher_ui::user_events::FolderChecked>(&event);
+      if (checked == nullptr || seen++ < checks_delivered_) continue;
+      ++checks_delivered_;
+      zav_launcher_ui::folder_checked(state, *checked);
+    }
+  }
+
   // The current run's result line and its end with the given exit code.
   bool finish_with(const nlohmann::json& result, std::uint32_t exit) {
     const std::uint64_t id = state.run.current->id;
@@ -445,6 +462,7 @@ class LauncherHarness {
 
  private:
   TempDir dir_;
+  std::size_t checks_delivered_ = 0;
 
  public:
   zav_launcher_ui::LauncherState state;

@@ -45,7 +45,7 @@ function baseState(overrides = {}) {
   const state = {
     installed: false, trusted: true, ready: false, active: null, channel: 'live',
     root: '/home/player/Games/Tarvenholt', default_root: '/home/player/Games/Tarvenholt',
-    configured: true, error: null, folder_refusal: null, versions: [], paused_action: null, busy_action: null,
+    configured: true, error: null, folder_refusal: null, installation_error: null, versions: [], paused_action: null, busy_action: null,
     play_after_update: false, game_running: false,
     launcher: {
       version: '0.6.0-alpha', build: 8, checking: false, ready: null, required: false,
@@ -415,6 +415,8 @@ test('until the folder or the release changes or a rescan looks again, a refusal
   await snapshot(page, { folder_refusal: 'holds notes.txt' });
   assert.equal(await text(page, 'primary-button'), 'Open Settings');
   assert.equal(await text(page, 'failure-message'), 'holds notes.txt');
+  // Nothing was pressed: the title is about the folder.
+  assert.equal(await text(page, 'failure-title'), 'The installation folder cannot be used');
   assert.equal(await visible(page, 'check-button'), true);
   // Another release after an update refused for good: Repair again.
   await snapshot(page, { installed: true, active: 'r1' });
@@ -428,6 +430,30 @@ test('until the folder or the release changes or a rescan looks again, a refusal
   await snapshot(page, {});
   await send(page, 'result', { action: 'install', exit: 4, fields: { class: 'network', message: 'channel fetch failed' } });
   assert.equal(await text(page, 'primary-button'), 'Install Tarvenholt');
+  await closePage(page);
+});
+
+test('an installation that status finds at fault shows its release, the error and its remedy, and a rescan', async () => {
+  const page = await openPage();
+  const fault = '/home/player/Games/Tarvenholt/userdata is a file, not the folder the game needs there; move it elsewhere';
+  await snapshot(page, { installed: true, active: 'demo-1.0', error: fault, installation_error: fault, versions: [{ id: 'demo-1.0', status: 'good' }] });
+  assert.equal(await text(page, 'installed-version'), 'demo-1.0');
+  assert.equal(await text(page, 'state-pill'), 'Needs attention');
+  assert.equal(await text(page, 'client-title'), 'Installation needs attention');
+  assert.equal(await text(page, 'failure-title'), 'The installation needs attention');
+  assert.equal(await text(page, 'failure-message'), fault);
+  assert.equal(await text(page, 'retry-button'), 'Rescan');
+  assert.equal(await text(page, 'primary-button'), 'Rescan');
+  assert.equal(await visible(page, 'check-button'), true);
+  await clearPosted(page);
+  await page.locator('#retry-button').click();
+  assert.deepEqual(await posted(page), [{ action: 'status' }]);
+  await snapshot(page, { installed: true, active: 'demo-1.0', busy_action: 'status', error: fault, installation_error: fault });
+  assert.equal(await text(page, 'primary-button'), 'Checking local status…');
+  // Mended: the status run finds the installation in order.
+  await snapshot(page, { installed: true, ready: true, active: 'demo-1.0', versions: [{ id: 'demo-1.0', status: 'good' }] });
+  assert.equal(await text(page, 'primary-button'), 'Play Tarvenholt');
+  assert.equal(await visible(page, 'failure'), false);
   await closePage(page);
 });
 

@@ -2,8 +2,10 @@
 // set, the running window answers the test's commands there (the page's
 // events, scripts, screenshots, tray items). Otherwise it is the product's.
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,40 @@ class RecordingPage : public PagePort {
   std::vector<nlohmann::json> events_;
 };
 
+// Holds the folder checks before they list anything, at the test's word:
+// with ZAV_TEST_HOLD_FOLDER_CHECK=1 from the start.
+class FolderCheckGate {
+ public:
+  explicit FolderCheckGate(bool held) : held_(held) {}
+
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+  std::string command(std::string_view word) {
+    std::lock_guard lock(mutex_);
+    if (word == "hold") {
+      held_ = true;
+    } else if (word == "let-go") {
+      held_ = false;
+      changed_.notify_all();
+    } else if (word == "waiting") {
+      return std::to_string(waiting_);
+    } else {
+      return "error: folder-check hold|let-go|waiting";
+    }
+    return "ok";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_;
+  int waiting_ = 0;
+};
+
 std::expected<void, std::string> run_test_build(std::span<const std::string> arguments,
                                                 std::uint64_t build_seq, WindowClaim& claim) {
   const char* socket = std::getenv("ZAV_TEST_CONTROL_SOCKET");
@@ -72,6 +108,17 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     targets.has_tray = [tray] { return tray() != nullptr; };
     targets.events = &recording->events();
     targets.show_requests = show_requests;
+    const char* hold = std::getenv("ZAV_TEST_HOLD_FOLDER_CHECK");
+    // Shared with the check threads, which may outlive this frame.
+    auto gate = std::make_shared<FolderCheckGate>(hold != nullptr && std::string(hold) == "1");
+    state.hooks.check_folder = [gate, check = std::move(state.hooks.check_folder)](
+                                   const std::string& folder,
+                                   const std::optional<DistributionInfo>& distribution,
+                                   FolderUse use) {
+      gate->pass();
+      return check(folder, distribution, use);
+    };
+    targets.folder_check = [gate](std::string_view word) { return gate->command(word); };
     auto server = zav_testkit::ControlServer::listen(
         socket_path, zav_testkit::make_control_handler(std::move(targets)));
     if (!server) {

@@ -151,6 +151,8 @@ ControlHandler make_control_handler(ControlTargets targets) {
           text.substr(0, space).c_str());
       g_object_unref(certificate);
       reply("ok");
+    } else if (verb == "folder-check") {
+      reply(t.folder_check ? t.folder_check(argument) : "error: no folder-check gate");
     } else {
       reply("error: unknown command");
     }

@@ -11,6 +11,9 @@
 //   screenshot <path>    the page as a PNG file
 //   trust <host> <pem>   the web view accepts that certificate from the host,
 //                        as a player's system store accepts their website's
+//   folder-check <word>  "hold" stops every folder check before it lists the
+//                        folder, "let-go" lets them on, "waiting" counts the
+//                        checks held now ("error: ..." without the gate)
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,8 @@ struct ControlTargets {
   std::function<bool()> has_tray;
   const std::vector<nlohmann::json>* events = nullptr;
   const int* show_requests = nullptr;
+  // Answers folder-check; none in a build without the gate.
+  std::function<std::string(std::string_view word)> folder_check;
 };
 
 ControlHandler make_control_handler(ControlTargets targets);

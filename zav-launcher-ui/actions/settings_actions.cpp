@@ -10,6 +10,7 @@
 #include "zav-launcher-ui/config/install_folder.h"
 #include "zav-launcher-ui/config/prefs.h"
 #include "zav-launcher-ui/config/settings_file.h"
+#include "zav-launcher-ui/runs/folder_checks.h"
 #include "zav-launcher-ui/runs/run_results.h"
 #include "zav-launcher-ui/state/page_events.h"
 #include "zav-launcher-ui/state/snapshot.h"
@@ -86,9 +87,17 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   const auto valid = state.config != nullptr ? state.config->validate_install_folder(root)
                                              : validate_install_folder(root);
   if (!valid) return reject_save_settings(state, valid.error());
+  if (state.run.current)
+    return reject_save_settings(state, "wait for the current operation to finish");
+  // What install refuses there is found off the loop: the folder may hold
+  // any number of files. The page waits for this save's answer.
+  state.run.pending_save = PendingSave{start_folder_check(state, root, FolderUse::kProposed), root};
+}
+
+void finish_save_settings(LauncherState& state, const std::string& root,
+                          const std::optional<std::string>& refusal) {
   // A folder install refuses could never be installed: it is not kept.
-  if (auto refused = install_refusal(root, state.distribution))
-    return reject_save_settings(state, *refused);
+  if (refusal) return reject_save_settings(state, *refusal);
   if (state.run.current)
     return reject_save_settings(state, "wait for the current operation to finish");
   // The game is watched in the saved folder only: another folder would lose
@@ -112,11 +121,22 @@ void save_settings_action(LauncherState& state, const std::string& root) {
   state.error.reset();
   state.run.last_status.reset();
   state.run.folder_refusal.reset();
+  state.run.folder_check.reset();
+  state.run.installation.reset();
+  state.run.status_error.reset();
   state.run.paused_action.reset();
   publish_report_context(state, false);
   emit_page_event(state,
                   result_event(Action::SaveSettings, 0, nlohmann::json::object(), std::nullopt));
   refresh_status(state);
+}
+
+void folder_checked(LauncherState& state, const user_events::FolderChecked& checked) {
+  if (state.run.pending_save && state.run.pending_save->check == checked.check) {
+    const PendingSave save = *std::exchange(state.run.pending_save, std::nullopt);
+    return finish_save_settings(state, save.root, checked.refusal);
+  }
+  (void)take_saved_folder_verdict(state, checked);
 }
 
 void save_prefs_action(LauncherState& state, const std::optional<PrefsUpdate>& update) {

@@ -8,7 +8,10 @@
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/state/housekeeping.h"
 #include "zav-launcher/state/root_layout.h"
+#include "zav-launcher/state/state_document.h"
+#include "zav-launcher/state/state_store.h"
 #include "zav-launcher/update/install_command.h"
+#include "zav-portable/json_value.h"
 #include "zav-portable/system_error_text.h"
 #include "zav-release/minisign.h"
 
@@ -122,6 +125,32 @@ std::optional<std::string> install_refusal(std::string_view folder,
       *resolved, key ? std::optional<std::string_view>(key->line) : std::nullopt, reset);
   if (!checked) return checked.error().message;
   return std::nullopt;
+}
+
+namespace {
+
+// What the folder's state.json records, when it reads as the launcher's
+// state document. A missing one is never loaded: the loader would list the
+// folder.
+std::optional<nlohmann::json> recorded_installation(std::string_view folder) {
+  auto resolved = zav_launcher::resolve_root(folder);
+  if (!resolved) return std::nullopt;
+  auto in = zav_launcher::RootFs::open(*resolved);
+  if (!in || !in->exists(zav_launcher::state_json_path(in->root()))) return std::nullopt;
+  auto state = zav_launcher::load_state_document(*in);
+  if (!state) return std::nullopt;
+  return nlohmann::json{{"channel", state->channel},
+                        {"active", zav_portable::or_null(state->active)},
+                        {"versions", zav_launcher::versions_value(*state)}};
+}
+
+}  // namespace
+
+FolderVerdict check_folder(std::string_view folder, const std::optional<Distribution>& distribution,
+                           FolderUse use) {
+  if (use == FolderUse::kProposed) return {std::nullopt, install_refusal(folder, distribution)};
+  if (auto installation = recorded_installation(folder)) return {std::move(installation), {}};
+  return {std::nullopt, install_refusal(folder, distribution, true)};
 }
 
 DiscoveryCandidates discovery_candidates() {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,28 @@ std::expected<void, std::string> validate_install_folder(std::string_view folder
 std::optional<std::string> install_refusal(std::string_view folder,
                                            const std::optional<Distribution>& distribution,
                                            bool reset = false);
+
+// What a folder check finds; it lists the folder, so it runs off the
+// window's event loop.
+struct FolderVerdict {
+  // The folder holds a state document that loads: an installation, whose own
+  // faults the status run names with their remedies. What the document
+  // records, as status reports it: channel, active and versions.
+  std::optional<nlohmann::json> installation;
+  std::optional<std::string> refusal;
+};
+
+// Which question a folder check answers.
+enum class FolderUse {
+  // The saved folder: an installation, else what install, or the reset it
+  // offers, refuses there.
+  kSaved,
+  // A folder about to be saved: what install refuses there.
+  kProposed,
+};
+
+FolderVerdict check_folder(std::string_view folder, const std::optional<Distribution>& distribution,
+                           FolderUse use);
 
 // Where discovery looks, in order.
 struct DiscoveryCandidates {

@@ -6,6 +6,7 @@
 #include "zav-launcher-ui/actions/action_dispatch.h"
 #include "zav-launcher-ui/actions/close_and_restart.h"
 #include "zav-launcher-ui/actions/feed_glue.h"
+#include "zav-launcher-ui/actions/settings_actions.h"
 #include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/desktop/notifications.h"
 #include "zav-launcher-ui/desktop/tray_menu.h"
@@ -99,6 +100,7 @@ bool user_event(LauncherState& state, UserEvent&& event) {
           },
           [&](user_events::Show&) { return show_window(state), false; },
           [&](user_events::Menu& e) { return tray_menu(state, e.id), false; },
+          [&](user_events::FolderChecked& e) { return folder_checked(state, e), false; },
       },
       event);
 }

@@ -142,6 +142,11 @@
     return state && state.configured === true && isText(state.folder_refusal) && state.folder_refusal !== '' ? state.folder_refusal : null;
   }
   function lastingRefusal() { return runRefusal() || folderRefusal() !== null; }
+  // What the last status found wrong with the installation, naming its
+  // remedy: it stands until the player mends it and rescans.
+  function installationError() {
+    return state && state.installed === true && isText(state.installation_error) && state.installation_error !== '' ? state.installation_error : null;
+  }
   function activeOf(s) { return s && s.active !== null && s.active !== undefined ? s.active : null; }
   function isReady() { return !!(state && state.ready === true && state.trusted !== false && !busy() && !suspended()); }
 
@@ -158,6 +163,7 @@
     if (state.trusted === false) return { label: 'Launcher setup required' };
     // Pressing it again would fail the same way.
     if (lastingRefusal()) return { label: 'Open Settings', settings: true };
+    if (installationError()) return { label: 'Rescan', action: 'status' };
     var paused = pausedOf();
     if (paused) return { label: paused === 'install' ? 'Resume installation' : 'Resume update', action: paused };
     if (state.installed === true && state.ready === true) return { label: 'Play Tarvenholt', action: 'play' };
@@ -177,6 +183,7 @@
     if (state.trusted === false) return ['Needs attention', 'Launcher setup required', 'Use the complete launcher package to continue.'];
     if (isReady() && state.game_running === true) return ['Running', RUNNING_TITLE, RUNNING_TEXT];
     if (isReady()) return ['Ready', 'Ready to play', 'The local client is ready. Enter the world when you are.'];
+    if (installationError()) return ['Needs attention', 'Installation needs attention', 'Do what the message below says, then select Rescan.'];
     if (state.installed === true && state.active !== null && state.active !== undefined) return ['Needs repair', 'Client needs repair', 'Repair your local files to continue.'];
     if (state.installed === true) return ['Incomplete', 'Installation incomplete', 'Resume installation to continue.'];
     if (state.configured !== true && state.installed !== true) return ['Setup required', 'Launcher setup required', 'This package needs publisher configuration before it can install files.'];
@@ -187,7 +194,9 @@
   function currentIssue() {
     if (failure) return failure;
     var refusal = folderRefusal();
-    if (refusal) return { action: 'install', text: refusal, playCheck: false, required: false, lasting: true, reason: refusal };
+    if (refusal) return { action: 'install', text: refusal, playCheck: false, required: false, lasting: true, reason: refusal, folder: true };
+    var fault = installationError();
+    if (fault) return { action: null, text: fault, playCheck: false, required: false, standing: true };
     if (!state || !isText(state.error) || state.error === '') return null;
     var installed = state.installed === true;
     // Without a distribution there is no folder yet, and the error says why.
@@ -325,6 +334,7 @@
       else if (state.configured !== true && state.installed !== true) { label = 'Launcher setup required'; detail = 'This package needs its publisher configuration before installation.'; }
       else if (isReady() && state.game_running === true) { label = RUNNING_TITLE; detail = RUNNING_TEXT; }
       else if (isReady()) { label = 'Client ready'; detail = 'Local game files are ready to launch.'; }
+      else if (installationError()) { label = 'Installation needs attention'; detail = 'Do what the message says, then select Rescan.'; }
       else if (state.installed === true && state.active !== null && state.active !== undefined) { label = 'Client needs repair'; detail = 'Repair the installed files before you play.'; }
       else if (state.installed === true) { label = 'Installation incomplete'; detail = 'Resume the installation before you play.'; }
       else { label = 'Ready to install'; detail = 'Installs to ' + state.root; }
@@ -379,13 +389,22 @@
     } else if (issue.lasting) {
       // Trying again fails the same way: the worker's reason is the message,
       // and the way on is another folder or setting.
-      title = actionTitle(issue.action) + ' could not finish';
+      // Found in the folder with nothing pressed: it is about the folder.
+      title = issue.folder ? 'The installation folder cannot be used' : actionTitle(issue.action) + ' could not finish';
       message = cut(issue.reason, 600);
       technical = issue.text;
       show(retry, !preview && !b);
       setText(retry, 'Open Settings');
       retry.dataset.settings = '1';
       retry.dataset.action = '';
+    } else if (issue.standing) {
+      // The status's own error names the remedy; a rescan shows it mended.
+      title = 'The installation needs attention';
+      message = cut(issue.text, 600);
+      technical = issue.text;
+      show(retry, !preview && !b);
+      setText(retry, 'Rescan');
+      retry.dataset.action = 'status';
     } else if (issue.playCheck) {
       title = 'Could not check for game updates';
       message = 'Tarvenholt needs the latest version to play. Check your connection, then try again.';

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "zav-launcher-ui/config/install_folder.h"
+#include "zav-launcher-ui/runs/folder_checks.h"
 #include "zav-launcher-ui/runs/worker_start.h"
 #include "zav-launcher-ui/state/page_events.h"
 #include "zav-launcher-ui/state/progress_indicators.h"
@@ -25,16 +25,6 @@ std::optional<std::string> text_member(const json& object, const char* key) {
 
 std::string failure_message(const json& result) {
   return text_member(result, "message").value_or("launcher operation failed");
-}
-
-// Found again from the folder at every status run, so a rescan or a restart
-// shows what still stands in its way, and nothing the player has since
-// cleared. An installation the status found has nothing in its way.
-std::optional<std::string> lasting_folder_refusal(const LauncherState& state) {
-  if (!state.root) return std::nullopt;
-  if (state.run.last_status && text_member(*state.run.last_status, "outcome") == "ok")
-    return std::nullopt;
-  return install_refusal(*state.root, state.distribution, true);
 }
 
 bool game_runs_under_root(LauncherState& state) {
@@ -174,14 +164,18 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
         state.run.last_status.reset();
         state.error = failure_message(settled->result);
       }
-      state.run.folder_refusal = lasting_folder_refusal(state);
+      // Found again from the folder at every status run, so a rescan or a
+      // restart shows what still stands in its way, and nothing the player
+      // has since cleared.
+      check_saved_folder(state, code == 0 && text_member(settled->result, "outcome") == "ok",
+                         code == 0 ? std::nullopt : state.error);
     } else if (visible) {
       if (code != 0) state.error = failure_message(settled->result);
       emit_page_event(state, result_event(run.action, code, settled->result, play_after));
     }
   } else if (run.action == Action::Status) {
     state.run.last_status.reset();
-    state.run.folder_refusal = lasting_folder_refusal(state);
+    check_saved_folder(state, false, settled.error());
     if (visible) state.error = settled.error();
   } else if (visible) {
     state.error = settled.error();

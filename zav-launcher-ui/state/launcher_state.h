@@ -16,6 +16,7 @@
 #include "zav-launcher-platform/single_instance.h"
 #include "zav-launcher-ui/bridge/message.h"
 #include "zav-launcher-ui/config/config_seam.h"
+#include "zav-launcher-ui/config/install_folder.h"
 #include "zav-launcher-ui/desktop/ports.h"
 #include "zav-launcher-ui/identity/build_identity.h"
 #include "zav-launcher-ui/state/prefs_record.h"
@@ -129,6 +130,24 @@ struct LauncherHooks {
   // Builds the notification-area icon and puts it into the ports; the
   // failure's text when there is no notification area.
   std::function<std::expected<void, std::string>(LauncherState&)> build_tray;
+  // Works out what stands in a folder's way. It lists the folder, which may
+  // hold any number of files, so it runs on a thread of its own.
+  std::function<FolderVerdict(const std::string& folder,
+                              const std::optional<DistributionInfo>& distribution, FolderUse use)>
+      check_folder;
+};
+
+// An installation whose status run failed: what its state document records
+// and the failure, which names its own remedy.
+struct InstallationFault {
+  nlohmann::json recorded;
+  std::string error;
+};
+
+// A folder the player asked to save, kept until its check answers.
+struct PendingSave {
+  std::uint64_t check = 0;
+  std::string root;
 };
 
 // The worker's operations and the game they lead to.
@@ -139,6 +158,15 @@ struct RunRecord {
   // What install, or the reset it offers, refuses in the saved folder as the
   // last status run found it: no retry there mends it.
   std::optional<std::string> folder_refusal;
+  // The folder checks started so far; each answer names its number.
+  std::uint64_t folder_checks = 0;
+  // The check of the saved folder whose answer becomes folder_refusal.
+  std::optional<std::uint64_t> folder_check;
+  std::optional<PendingSave> pending_save;
+  // The last status run's failure text, and once the check found the state
+  // document loading, the installation it failed on.
+  std::optional<std::string> status_error;
+  std::optional<InstallationFault> installation;
   std::optional<Action> paused_action;
   std::optional<std::uint64_t> progress_percent;
   // Kept from a paused install or update into its resume.

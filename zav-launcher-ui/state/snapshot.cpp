@@ -44,10 +44,17 @@ json launcher_block(const LauncherState& state) {
 
 json build_snapshot(const LauncherState& state) {
   const json empty = json::object();
-  const json& status = state.run.last_status ? *state.run.last_status : empty;
+  // An installation whose status failed shows what its state document
+  // records, and the failure.
+  const InstallationFault* fault =
+      state.run.last_status ? nullptr
+                            : (state.run.installation ? &*state.run.installation : nullptr);
+  const json& status =
+      state.run.last_status ? *state.run.last_status : (fault ? fault->recorded : empty);
 
   const json* outcome = member(status, "outcome");
-  const bool installed = outcome != nullptr && outcome->is_string() && *outcome == "ok";
+  const bool installed =
+      fault != nullptr || (outcome != nullptr && outcome->is_string() && *outcome == "ok");
   const json* quick = member(status, "quick_check");
   const json* quick_ok = quick ? member(*quick, "ok") : nullptr;
   const bool quick_passed = quick_ok != nullptr && quick_ok->is_boolean() && quick_ok->get<bool>();
@@ -62,8 +69,10 @@ json build_snapshot(const LauncherState& state) {
     }
   }
 
+  // A fault the status run named (the trust key's among them) is shown as it
+  // named it, with its remedy, not as another publisher's installation.
   const std::optional<std::string> trust =
-      installed ? check_existing_installation(state) : std::nullopt;
+      installed && fault == nullptr ? check_existing_installation(state) : std::nullopt;
   const bool ready = installed && !trust && quick_passed &&
                      (active_status == "good" || active_status == "complete");
 
@@ -104,6 +113,8 @@ json build_snapshot(const LauncherState& state) {
       {"configured", state.distribution.has_value()},
       {"error", lossy_or_null(error)},
       {"folder_refusal", lossy_or_null(state.run.folder_refusal)},
+      {"installation_error",
+       lossy_or_null(fault ? std::optional<std::string>(fault->error) : std::nullopt)},
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},

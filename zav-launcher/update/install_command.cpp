@@ -352,9 +352,11 @@ std::vector<std::string> differing_flags(const State& state, const InstallArgs& 
 
 bool state_present(const RootFs& in) { return in.exists(state_json_path(in.root())); }
 
-// Everything install does under the lock.
+// Everything install does under the lock; `took_back` tells that it took
+// back a fresh layout.
 Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedArgs& checked,
-                       bool reset, const RunOptions& options, ResultObject& result) {
+                       bool reset, const RunOptions& options, ResultObject& result,
+                       bool& took_back) {
   std::optional<TrustFloor> floor;
   std::optional<MadeLayout> made;
   if (reset) {
@@ -388,6 +390,7 @@ Outcome install_locked(const RootFs& in, const InstallArgs& args, const CheckedA
   Outcome outcome = update(in, options, result);
   if (!outcome && made && outcome.error().error_class == ErrorClass::kUnsupported) {
     take_back_layout(in, *made);
+    took_back = true;
   }
   return outcome;
 }
@@ -447,6 +450,16 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
                                     (folder && bears_launcher_mark(*folder, checked->key_line)));
 
   const bool root_was_missing = !folder && folder.error().is_not_found();
+  // The root's own time as found, for a take-back: the lock file and the
+  // layout change it.
+  std::optional<std::chrono::system_clock::time_point> root_modified;
+  if (folder) {
+    if (auto dir = folder->open_dir(root)) {
+      if (auto found = zav_launcher_platform::node_status_at(dir->get(), ".")) {
+        root_modified = found->modified;
+      }
+    }
+  }
   if (auto made = zav_launcher_platform::make_folders(root); !made) {
     return std::unexpected(io_error_at(root, IoError::from(made.error())));
   }
@@ -456,11 +469,18 @@ Outcome install(const fs::path& root, const InstallArgs& args, const RunOptions&
   auto lock = lock_open_root(*in);
   if (!lock) return std::unexpected(std::move(lock.error()));
   Outcome outcome = refuse_while_game_runs(*in);
+  bool took_back = false;
   if (outcome) {
     restore_player_folders(*in);
-    outcome = install_locked(*in, args, *checked, reset, options, result);
+    outcome = install_locked(*in, args, *checked, reset, options, result, took_back);
   }
   if (!outcome) release_failed_root_lock(*in, std::move(*lock));
+  // Last, once no entry of the root changes any more.
+  if (took_back && root_modified) {
+    if (auto dir = in->open_dir(in->root())) {
+      (void)zav_launcher_platform::set_modified_at(dir->get(), ".", *root_modified);
+    }
+  }
   // A folder this install made goes again when the install took back its
   // layout; it goes only when empty.
   if (!outcome && root_was_missing && outcome.error().error_class == ErrorClass::kUnsupported) {

@@ -30,8 +30,10 @@ class SettingsActions : public ::testing::Test {
     h.state.reporting.consent_path = zav_launcher::consent_path(h.state.settings_path);
   }
   void send(Message m) { h.send(m); }
+  // The player's Save, answered once the folder's check has.
   void save_settings(const std::string& root) {
     send(Message{Action::SaveSettings, root, {}, {}, {}, {}});
+    h.settle_checks();
   }
   void save_prefs(const PrefsUpdate& p) { send(Message{Action::SavePrefs, {}, {}, p, {}, {}}); }
   void crash_reports(bool on) { send(Message{Action::CrashReports, {}, {}, {}, on, {}}); }
@@ -159,6 +161,35 @@ TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
     EXPECT_EQ(h.state.root, lost.string());
     std::filesystem::remove_all(h.dir() / "notes");
   }
+}
+
+// Save lists the folder off the loop: nothing is kept and nothing answered
+// until its check has; a run started meanwhile still refuses it, and a
+// second Save replaces the first.
+TEST_F(SettingsActions, SaveAnswersOnceTheFolderCheckHas) {
+  const std::string first = (h.dir() / "first").string();
+  const std::string second = (h.dir() / "second").string();
+  send(Message{Action::SaveSettings, first, {}, {}, {}, {}});
+  ASSERT_EQ(h.threads.jobs.size(), 1u);
+  EXPECT_TRUE(h.page.events.empty());
+  EXPECT_FALSE(h.state.root);
+  // The page is answered meanwhile.
+  send(Message{Action::Settings, {}, {}, {}, {}, {}});
+  EXPECT_EQ(h.page.types(), (std::vector<std::string>{"snapshot"}));
+  h.state.run.current = WorkerRun{};
+  h.settle_checks();
+  EXPECT_EQ(last_event()["fields"]["message"], "wait for the current operation to finish");
+  EXPECT_FALSE(h.state.root);
+
+  h.state.run.current.reset();
+  h.page.clear();
+  send(Message{Action::SaveSettings, first, {}, {}, {}, {}});
+  send(Message{Action::SaveSettings, second, {}, {}, {}, {}});
+  h.settle_checks();
+  ASSERT_GE(h.page.events.size(), 1u);
+  EXPECT_EQ(h.page.events[0]["exit"], 0);
+  EXPECT_EQ(h.page.of_type("result").size(), 1u);
+  EXPECT_EQ(h.state.root, second);
 }
 
 TEST_F(SettingsActions, AFailedWriteKeepsTheOldFolder) {

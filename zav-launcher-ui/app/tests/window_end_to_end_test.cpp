@@ -16,6 +16,7 @@
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/fake_desktop_services.h"
 #include "testkit/cpp/folder_tree.h"
+#include "testkit/cpp/scoped_env.h"
 #include "testkit/fault_server/fault_server.h"
 #include "zav-launcher-ui/app/tests/window_fixture.h"
 
@@ -385,7 +386,7 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
   EXPECT_EQ(window.wait_text("document.getElementById('failure-message').textContent", too_long),
             too_long);
   EXPECT_EQ(window.eval("document.getElementById('failure-title').textContent"),
-            "Installing client could not finish");
+            "The installation folder cannot be used");
   EXPECT_EQ(window.eval("document.getElementById('retry-button').textContent"), "Open Settings");
   window.screenshot("5-install-refused-for-good");
   // A rescan finds it again.
@@ -445,6 +446,122 @@ std::vector<nlohmann::json> results_of(Window& window, const std::string& action
     if (is_event(event, "result", action)) found.push_back(event);
   }
   return found;
+}
+
+// The text of an element of the page, as a script.
+std::string message_of(const std::string& id) {
+  return "document.getElementById('" + id + "').textContent";
+}
+
+// Asks `ask` a tenth of a second apart until it answers `expected`; the last answer.
+std::string wait_for_text(const std::function<std::string()>& ask, const std::string& expected,
+                          std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string value;
+  while ((value = ask()) != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  return value;
+}
+
+// What stands in a folder's way is worked out off the window's loop: while
+// the folder's check is held before it lists anything, the page and its
+// controls answer (Settings, Save of another folder); the refusal comes once
+// the check is let go, and the Save's answer once its own check is.
+TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
+  desktop();
+  Home home;
+  const fs::path root = home.local_app_data() / "Player folder";
+  fs::create_directories(root);
+  zav_testkit::write_text((root / "notes.txt").string(), "the player's own");
+  fs::create_directories(home.settings_file().parent_path());
+  zav_testkit::write_text(home.settings_file().string(),
+                          nlohmann::json{{"root", root.string()}}.dump());
+  Package package(site().distribution());
+  const zav_testkit::ScopedEnv hold("ZAV_TEST_HOLD_FOLDER_CHECK", "1");
+  Launcher launcher(package, home);
+  Window window(home);
+  const std::string refusal = root.string() +
+                              " holds other files and no installation; choose an "
+                              "empty or new folder";
+
+  // The status run has ended and the check waits at the gate.
+  ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1")
+      << launcher.err();
+  ASSERT_EQ(window.wait_text("String(document.getElementById('check-button').disabled)", "false"),
+            "false");
+  EXPECT_NE(window.eval(kPrimary), "Open Settings");
+  // Settings opens and the launcher answers its action with a snapshot.
+  const std::size_t before = window.driver().events().size();
+  window.click("settings-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
+            "true");
+  ASSERT_TRUE(events_come_to(
+      window, [&](Window& w) { return w.driver().events().size() > before; }, 30s));
+  window.click("settings-cancel");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
+            "false");
+  EXPECT_EQ(window.command("folder-check let-go"), "ok");
+  EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
+  EXPECT_EQ(window.wait_text(message_of("failure-message"), refusal), refusal);
+  EXPECT_EQ(window.eval(message_of("failure-title")), "The installation folder cannot be used");
+
+  // Save of another folder waits for its own check, the page answering.
+  EXPECT_EQ(window.command("folder-check hold"), "ok");
+  window.click("primary-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
+            "true");
+  const fs::path other = home.local_app_data() / "Other";
+  EXPECT_EQ(window.eval("document.getElementById('root-input').value = " +
+                        nlohmann::json(other.string()).dump() +
+                        "; document.getElementById('settings-save').click(); 'saving'"),
+            "saving");
+  ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1");
+  EXPECT_TRUE(results_of(window, "save_settings").empty());
+  EXPECT_EQ(window.eval("String(document.getElementById('settings-dialog').open)"), "true");
+  EXPECT_EQ(window.eval("String(1 + 1)"), "2");
+  EXPECT_EQ(window.command("folder-check let-go"), "ok");
+  ASSERT_TRUE(events_come_to(
+      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; }, 60s));
+  EXPECT_EQ(results_of(window, "save_settings")[0]["exit"], 0);
+  EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+}
+
+// An installation at fault shows status's own error and remedy, and the
+// release as installed, not what install would refuse in the folder: a file
+// at userdata beside the player's logs/server.log.
+TEST(WindowEndToEnd, AnInstallationAtFaultShowsStatusErrorAndItsRelease) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  window.click("primary-button");
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+      << launcher.err();
+  zav_testkit::write_text((root / "logs" / "server.log").string(), "the player's own");
+  fs::remove_all(root / "userdata");
+  zav_testkit::write_text((root / "userdata").string(), "a file");
+  const std::string fault = (root / "userdata").string() +
+                            " is a file, not the folder the game needs there; move it elsewhere";
+  window.click("check-button");
+  EXPECT_EQ(window.wait_text(message_of("failure-message"), fault), fault) << launcher.err();
+  EXPECT_EQ(window.wait_text(kPrimary, "Rescan"), "Rescan");
+  EXPECT_EQ(window.eval(message_of("failure-title")), "The installation needs attention");
+  EXPECT_EQ(window.eval(message_of("installed-version")), "demo-1.0");
+  EXPECT_EQ(window.eval(message_of("state-pill")), "Needs attention");
+  window.screenshot("installation-at-fault");
+  // The player moves the file away: the rescan finds the installation whole.
+  fs::remove(root / "userdata");
+  window.click("retry-button");
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
 }
 
 // An installation that lost state.json can only be reset: the window offers

@@ -342,6 +342,7 @@ inline nlohmann::json first_start_state() {
           {"configured", true},
           {"error", nullptr},
           {"folder_refusal", nullptr},
+          {"installation_error", nullptr},
           {"versions", nlohmann::json::array()},
           {"paused_action", nullptr},
           {"busy_action", nullptr},

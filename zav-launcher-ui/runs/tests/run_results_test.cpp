@@ -251,6 +251,7 @@ TEST_F(FinishWorker, EveryStatusRunFindsTheFolderRefusalAgain) {
         WorkerRun{std::nullopt,        std::nullopt, std::make_shared<SharedChild>(),
                   x.state.run.counter, false,        Action::Status};
     x.finish_with(outcome, exit);
+    x.settle_checks();
     return x.page.last_snapshot()["folder_refusal"];
   };
 
@@ -269,6 +270,108 @@ TEST_F(FinishWorker, EveryStatusRunFindsTheFolderRefusalAgain) {
   zav_testkit::write_text((folder / "notes.txt").string(), "mine");
   EXPECT_EQ(status_run(h, result(Action::Status, 0, {{"outcome", "ok"}}), 0), nullptr);
   EXPECT_EQ(status_run(h, lost, 3), holds("notes.txt"));
+}
+
+// The folder is listed off the loop: until its check answers, the page keeps
+// what it showed and every action is answered; only the newest check of the
+// saved folder counts.
+TEST_F(FinishWorker, TheFolderRefusalArrivesOnceTheHeldCheckIsLetGo) {
+  const std::filesystem::path folder(root);
+  h.state.distribution->public_key =
+      zav_testkit::read_text((zav_testkit::publisher_key_dir() / "minisign.pub").string());
+  std::filesystem::remove(folder / "state.json");
+  zav_testkit::write_text((folder / "notes.txt").string(), "mine");
+  const json lost = result(
+      Action::Status, 3,
+      {{"class", "state-corrupt"}, {"message", "state.json is missing in a non-empty root"}});
+  auto status_run = [&](const json& outcome, int exit) {
+    begin(Action::Status, h.state.run.counter + 1);
+    h.finish_with(outcome, exit);
+  };
+  const std::string refusal = root + " holds notes.txt, which the launcher did not make; move " +
+                              "them out of " + root + " or choose an empty or new folder";
+
+  status_run(lost, 3);
+  // The check is held: the run's end is told, the refusal not yet.
+  ASSERT_EQ(h.threads.jobs.size(), 1u);
+  EXPECT_EQ(h.page.types(), Strings{"snapshot"});
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
+  EXPECT_EQ(h.page.last_snapshot()["error"], "state.json is missing in a non-empty root");
+  // The page is answered meanwhile.
+  h.send(Action::Settings);
+  EXPECT_EQ(h.page.types(), (Strings{"snapshot", "snapshot"}));
+  h.settle_checks();
+  EXPECT_EQ(h.page.types(), (Strings{"snapshot", "snapshot", "snapshot"}));
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], refusal);
+
+  // A rescan keeps the refusal on show until its own check answers; the
+  // older check's late answer is dropped.
+  status_run(lost, 3);
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], refusal);
+  std::filesystem::remove(folder / "notes.txt");
+  status_run(lost, 3);
+  ASSERT_EQ(h.threads.jobs.size(), 2u);
+  std::swap(h.threads.jobs[0], h.threads.jobs[1]);
+  h.page.clear();
+  h.settle_checks();
+  EXPECT_EQ(h.page.types(), Strings{"snapshot"});
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
+
+  // A status that finds the installation drops a check under way.
+  zav_testkit::write_text((folder / "notes.txt").string(), "mine");
+  status_run(lost, 3);
+  status_run(result(Action::Status, 0, {{"outcome", "ok"}}), 0);
+  h.page.clear();
+  h.settle_checks();
+  EXPECT_TRUE(h.page.events.empty());
+  EXPECT_EQ(h.state.run.folder_refusal, std::nullopt);
+}
+
+// An installation's own fault is status's to name, with its remedy: a file
+// where the game needs a folder, beside a file of the player's in logs/, is
+// no folder install refuses.
+TEST_F(FinishWorker, AnInstallationShowsItsStatusErrorNotTheFolderRefusal) {
+  const std::filesystem::path folder(root);
+  h.state.distribution->public_key =
+      zav_testkit::read_text((zav_testkit::publisher_key_dir() / "minisign.pub").string());
+  std::filesystem::create_directories(folder / "logs");
+  zav_testkit::write_text((folder / "logs" / "server.log").string(), "mine");
+  zav_testkit::write_text((folder / "userdata").string(), "a file");
+  const std::string message = (folder / "userdata").string() +
+                              " is a file, not the folder the game needs there; move it elsewhere";
+  begin(Action::Status, 1);
+  h.finish_with(result(Action::Status, 1, {{"class", "other"}, {"message", message}}), 1);
+  h.settle_checks();
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
+  EXPECT_EQ(h.page.last_snapshot()["error"], message);
+  // The release as installed, never ready while the fault stands.
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], message);
+  EXPECT_EQ(h.page.last_snapshot()["installed"], true);
+  EXPECT_EQ(h.page.last_snapshot()["ready"], false);
+  EXPECT_EQ(h.page.last_snapshot()["channel"], "live");
+  EXPECT_EQ(h.page.last_snapshot()["trusted"], true);
+  // A lost trust key is the status run's fault to name too, with its remedy,
+  // not another publisher's installation.
+  std::filesystem::remove(folder / "trust" / "minisign.pub");
+  begin(Action::Status, 2);
+  h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "no key"}}), 3);
+  h.settle_checks();
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], "no key");
+  EXPECT_EQ(h.page.last_snapshot()["trusted"], true);
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"], nullptr);
+  // The same folder without its records is no installation: a reset there
+  // would refuse the player's file.
+  zav_testkit::write_text((folder / "trust" / "minisign.pub").string(),
+                          h.state.distribution->public_key);
+  std::filesystem::remove(folder / "state.json");
+  begin(Action::Status, 3);
+  h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "lost"}}), 3);
+  h.settle_checks();
+  EXPECT_EQ(h.page.last_snapshot()["installed"], false);
+  EXPECT_EQ(h.page.last_snapshot()["installation_error"], nullptr);
+  EXPECT_EQ(h.page.last_snapshot()["folder_refusal"],
+            root + " holds logs/server.log, which the launcher did not make; move them " +
+                "out of " + root + " or choose an empty or new folder");
 }
 
 TEST_F(FinishWorker, StaleRunChangesNothing) {

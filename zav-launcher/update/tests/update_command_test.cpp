@@ -831,7 +831,7 @@ TEST_F(UpdateCommand, PlayersFilesInLogsAndTrustAreNeverTakenOrRemoved) {
 // A first install this launcher cannot carry out in the folder (the
 // release's paths too long for the game there) takes back what it laid out: a
 // folder it made goes, one it was given keeps what it held, byte for byte and
-// name for name, with the times of its logs/ and trust/ and their files: no new
+// name for name, with its own time and those of its logs/ and trust/ and their files: no new
 // launcher.log, no install line in the player's own, a key file holding the
 // very key install was given left unwritten.
 TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundIt) {
@@ -849,9 +849,11 @@ TEST_F(UpdateCommand, AFirstInstallRefusedAsUnsupportedLeavesTheFolderAsItFoundI
       {long_root('p'), {{"logs/launcher.log", "my own notes\n"}}},
       {long_root('k'), {{"trust/minisign.pub", key}, {"logs/phases-r0.log", "trace\n"}}},
   };
-  // The modification time of logs/ and trust/ and of every file in them.
+  // The modification time of the folder itself, of logs/ and trust/ and of
+  // every file in them.
   const auto times = [](const fs::path& root) {
     std::map<std::string, fs::file_time_type> found;
+    if (fs::is_directory(root)) found["."] = fs::last_write_time(root);
     for (const char* folder : {"logs", "trust"}) {
       if (!fs::is_directory(root / folder)) continue;
       found[folder] = fs::last_write_time(root / folder);
