@@ -137,6 +137,9 @@ std::optional<nlohmann::json> recorded_installation(std::string_view folder) {
   if (!resolved) return std::nullopt;
   auto in = zav_launcher::RootFs::open(*resolved);
   if (!in || !in->exists(zav_launcher::state_json_path(in->root()))) return std::nullopt;
+  // A removal cut short keeps its state document but is no installation any
+  // more: install lays it out again, so the page offers Install.
+  if (zav_launcher::removal_cut_short(*in)) return std::nullopt;
   auto state = zav_launcher::load_state_document(*in);
   if (!state) return std::nullopt;
   return nlohmann::json{{"channel", state->channel},
