@@ -240,7 +240,7 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
 
   // Without a notification area, closing the window ends the launcher.
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"),
             std::string::npos)
       << launcher.err();
@@ -270,7 +270,7 @@ TEST(WindowEndToEnd, AWorkerEndsWithTheLauncherThatStartedIt) {
       const pid_t worker = worker_of(launcher.pid(), "install");
       ASSERT_GT(worker, 0);
       ASSERT_EQ(::kill(launcher.pid(), signal), 0);
-      EXPECT_EQ(launcher.wait(30s), 128 + signal);
+      EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 128 + signal);
       // Left to itself the worker would finish the install in a few seconds.
       wait_for_end(worker);
     }
@@ -287,7 +287,7 @@ TEST(WindowEndToEnd, AWorkerEndsWithTheLauncherThatStartedIt) {
     EXPECT_EQ(resumed["exit"], 0) << resumed.dump();
     EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
 }
 
@@ -318,7 +318,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   // A second plain start brings it forward and ends at once.
   {
     Launcher second(package, home, {}, /*control=*/false, "second");
-    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.wait(zav_testkit::kEventDeadline), 0) << second.err();
     EXPECT_EQ(second.out(), "");
     EXPECT_EQ(second.err(), "");
   }
@@ -330,7 +330,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   EXPECT_TRUE(becomes_visible(window, false));
   {
     Launcher second(package, home, {"--tray"}, /*control=*/false, "second-tray");
-    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.wait(zav_testkit::kEventDeadline), 0) << second.err();
     EXPECT_EQ(second.out(), "");
     EXPECT_EQ(second.err(), "");
   }
@@ -343,7 +343,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
 
   // The tray's Quit ends it.
   EXPECT_EQ(window.command("tray quit"), "ok");
-  EXPECT_EQ(first.wait(30s), 0) << first.err();
+  EXPECT_EQ(first.wait(zav_testkit::kEventDeadline), 0) << first.err();
 }
 
 // Nothing else could bring a hidden window back.
@@ -356,7 +356,7 @@ TEST(WindowEndToEnd, ATrayStartWithoutANotificationAreaShowsTheWindow) {
   EXPECT_TRUE(becomes_visible(window, true)) << launcher.err();
   EXPECT_EQ(window.state()["tray"], false);
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // A folder install refuses for good is refused by Save folder in install's
@@ -424,7 +424,7 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
   EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // Polls the page's events, a tenth of a second apart, until `holds`.
@@ -470,7 +470,8 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
   window.click("primary-button");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "install").size() == 2; }, 60s));
+      window, [](Window& w) { return results_of(w, "install").size() == 2; },
+      zav_testkit::kEventDeadline));
   const auto refused = results_of(window, "install").back();
   EXPECT_EQ(refused["fields"]["class"], "state-corrupt") << refused.dump();
   EXPECT_TRUE(
@@ -497,7 +498,8 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   window.screenshot("8-reset-confirmation");
   window.click("reset-confirm");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "install").size() == 3; }, 90s))
+      window, [](Window& w) { return results_of(w, "install").size() == 3; },
+      zav_testkit::kEventDeadline))
       << launcher.err();
   const auto reset = results_of(window, "install").back();
   EXPECT_EQ(reset["exit"], 0) << reset.dump();
@@ -509,7 +511,7 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
             std::string::npos);
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // With reports waiting and the ingest down, every pass has a line to log: it
@@ -546,17 +548,20 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     const auto before = zav_testkit::folder_tree(folder);
     Launcher launcher(package, home);
     Window window(home);
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, 90s)) << launcher.err();
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, zav_testkit::kEventDeadline))
+        << launcher.err();
     // The next pass, after a rescan, takes a stale kept marker away; it starts
     // only once the failed pass has written what it writes.
     const fs::path marker = data(home) / "crash-sent" / "kept-0000000000000000.txt";
     fs::create_directories(marker.parent_path());
     zav_testkit::write_text(marker.string(), "");
     window.click("check-button");
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return !fs::exists(marker); }, 90s)) << launcher.err();
+    ASSERT_TRUE(
+        zav_testkit::wait_for([&] { return !fs::exists(marker); }, zav_testkit::kEventDeadline))
+        << launcher.err();
     EXPECT_EQ(zav_testkit::folder_tree(folder), before);
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
 
   // An installation's log has the line.
@@ -577,10 +582,10 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
         const auto at = text.find("crash reports: ingest returned HTTP 503");
         return at != std::string::npos && text.find('\n', at) != std::string::npos;
       },
-      90s))
+      zav_testkit::kEventDeadline))
       << text << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // A reset refused for the player's files leads to Settings for as long as
@@ -610,7 +615,7 @@ TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
     EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
     EXPECT_EQ(window.wait_text(message, refusal), refusal);
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
   Launcher launcher(package, home, {}, true, "again");
   Window window(home);
@@ -630,10 +635,11 @@ TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('reset-dialog').open)", "true"),
             "true");
   window.click("reset-confirm");
-  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", zav_testkit::kEventDeadline),
+            "Play Tarvenholt")
       << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // The game is watched in the saved folder only: while it runs, Save folder
@@ -680,7 +686,7 @@ TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
   ASSERT_TRUE(events_come_to(
       window,
       [](Window& w) { return events_of(w, "snapshot").back()["state"]["game_running"] == false; },
-      60s));
+      zav_testkit::kEventDeadline));
   ASSERT_EQ(window.eval(submit), "saving");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
             "false");
@@ -688,7 +694,7 @@ TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
             (nlohmann::json{{"root", other}}));
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
@@ -737,14 +743,14 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
                        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                        "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
                        "frame-src 'none'; object-src 'none'",
-                       20s),
+                       zav_testkit::kEventDeadline),
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
       "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
       "frame-src 'none'; object-src 'none'");
   window.screenshot("4-no-distribution");
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // The desktop ties the window to the launcher's entry from the start: taskbar
@@ -786,7 +792,7 @@ TEST(WindowEndToEnd, AtStartTheDesktopEntriesNameTheWindowAndItsIcon) {
             std::string::npos);
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 }  // namespace
