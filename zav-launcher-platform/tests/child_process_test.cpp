@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,33 @@ TEST(ChildProcessTest, AStartThatNeverReachesItsProgramFailsNamingTheWait) {
   EXPECT_EQ(own_children(), before);
   // The same start without the hold runs.
   EXPECT_EQ(run_to_end(command), 0u);
+}
+
+// A test's folder goes with every process still running from it or in it,
+// such as a game client left running in a session of its own when the
+// launcher that started it was killed.
+TEST(ChildProcessTest, WhatATestLeavesRunningInItsFolderEndsWithTheFolder) {
+  std::vector<pid_t> left;
+  {
+    zav_testkit::TempDir dir("zav-left");
+    std::filesystem::copy_file("/bin/sleep", dir / "Cindergate.exe");
+    ChildCommand from_folder;
+    from_folder.executable = dir / "Cindergate.exe";
+    from_folder.arguments = {"600"};
+    ChildCommand in_folder = shell("exec sleep 600");
+    in_folder.working_directory = dir.path();
+    for (const ChildCommand& command : {from_folder, in_folder}) {
+      auto child = ChildProcess::spawn(command);
+      ASSERT_TRUE(child);
+      left.push_back(static_cast<pid_t>(child->id()));
+      child->detach();
+    }
+  }
+  for (pid_t pid : left) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "still running: " << pid;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
 }
 
 // Started through a descriptor, the program is the file that was opened,
