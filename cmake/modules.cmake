@@ -188,6 +188,24 @@ function(zav_folder_library library folder)
   zav_link_check(${target}_link_check ${target} ${below})
 endfunction()
 
+# zav_batch_sources(<target> [sources kept apart...]): the target's sources
+# eight to a translation unit, as zav_add_library compiles a library's (with
+# ZAV_UNITY_LIBRARIES); the sources named are compiled on their own.
+function(zav_batch_sources target)
+  if(NOT ZAV_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE 8)
+  if(ARGN)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # zav_link_check(<check> <libraries...>): links the libraries, every object of
 # each, with only what they name, as a shared object that must resolve every
 # symbol. A call into a library they do not name, which no include line need

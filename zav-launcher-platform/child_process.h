@@ -48,7 +48,15 @@ struct ChildCommand {
   // The child learns which process started it (ZAV_LAUNCHER_PARENT), so that
   // end_with_parent() there ties its life to the thread that started it.
   bool end_with_parent = false;
+  // How long the new process may take to reach its program; past it the
+  // start is killed and fails with start_stalled.
+  std::chrono::steady_clock::duration start_limit = std::chrono::seconds(60);
 };
+
+// The error of a start whose process had not reached its program within
+// `limit` (it was killed); its text names that wait and the limit.
+std::error_code start_stalled(std::chrono::steady_clock::duration limit);
+const std::error_category& process_start_category();
 
 // The exit code of a process that ended: its own code, or for a death by
 // signal the code the game's platform reports for that fault (SIGSEGV and

@@ -11,12 +11,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +36,27 @@ extern char** environ;
 
 namespace zav_testkit {
 
+// `name` as a path: as it stands when it holds a '/', else the first
+// executable file of that name in PATH (or the name itself when none is).
+// Found before a fork, so that the child only execs.
+inline std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* search = std::getenv("PATH");
+  std::string dirs = search != nullptr ? search : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -43,10 +66,13 @@ class ChildProcess {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::string program = program_path(argv[0]);
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
     if (pid == 0) {
+      // Async-signal-safe calls only until the exec: another thread of the
+      // test may have held any lock at the fork.
       // The child goes with the test process, even when that one is killed.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
@@ -59,7 +85,7 @@ class ChildProcess {
           if (fd > 2) close(fd);
         }
       }
-      execvp(args[0], args.data());
+      execve(program.c_str(), args.data(), environ);
       _exit(127);
     }
     setpgid(pid, pid);  // whichever of the two runs first

@@ -96,20 +96,6 @@ inline std::uint64_t kept_object_bytes(const std::filesystem::path& root,
   return kept;
 }
 
-// Waits until nginx has written the lines of the responses that ended just
-// now (a killed client's connection ends a moment after the kill).
-inline std::vector<AccessEntry> settled_log(const ReleaseHost& host) {
-  std::vector<AccessEntry> log = host.access_log();
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto again = host.access_log();
-    const bool stable = again.size() == log.size();
-    log = std::move(again);
-    if (stable) break;
-  }
-  return log;
-}
-
 inline bool killed_at(const LauncherRun& run, std::string_view point,
                       std::vector<std::string>& problems) {
   const std::string line = "zav-launcher: fault " + std::string(point) + "\n";
@@ -147,7 +133,7 @@ inline SweepFindings sweep_case(const SweepScenario& scenario, const std::filesy
     }
   }
   const std::uint64_t kept = kept_object_bytes(root, objects);
-  const std::size_t log_start = settled_log(host).size();
+  const std::size_t log_start = host.settled_access_log().size();
   const LauncherRun clean = scenario.run(root, std::nullopt);
   if (clean.exit_code != 0) findings.problems.push_back("rerun failed: " + clean.out + clean.err);
   for (const auto& v : root_violations(root, RunEnd::kFinished)) {
@@ -155,7 +141,7 @@ inline SweepFindings sweep_case(const SweepScenario& scenario, const std::filesy
   }
   findings.final_root = root_fingerprint(root);
 
-  const std::vector<AccessEntry> log = settled_log(host);
+  const std::vector<AccessEntry> log = host.settled_access_log();
   findings.object_bytes = kept;
   std::set<std::string> resumed;
   for (std::size_t i = log_start; i < log.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpp/child_process.h"
 #include "testkit/cpp/scoped_env.h"
 
 namespace zav_testkit {
@@ -31,6 +32,7 @@ class DesktopServer {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    const std::string program = program_path(argv[0]);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
@@ -42,7 +44,7 @@ class DesktopServer {
       dup2(null, 1);
       dup2(null, 2);
       setsid();
-      execvp(args[0], args.data());
+      execve(program.c_str(), args.data(), environ);
       _exit(127);
     }
     close(fds[1]);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,45 @@ class ReleaseHost {
     std::vector<AccessEntry> entries;
     wait_for([&] { return (entries = access_log()).size() >= count; }, timeout);
     return entries;
+  }
+
+  // True once nginx has closed every connection a client opened to it: it
+  // writes a request's line before it closes the connection, so a client that
+  // has ended (killed in the middle of a response too) then has all its lines
+  // in the log. What counts is nginx's own descriptors: a connection reset by
+  // its client leaves the system's table at once, but stays open in nginx
+  // until nginx has dealt with it.
+  bool connections_closed() const {
+    std::set<std::string> listening;
+    std::istringstream table(read_text("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A") listening.insert("socket:[" + inode + "]");
+    }
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(nginx_.pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+      if (!link_ec && target.starts_with("socket:") && !listening.contains(target)) return false;
+    }
+    return true;
+  }
+
+  // The log once every client that has ended has all its lines in it (see
+  // connections_closed): what a killed run fetched is never counted into the
+  // run after it.
+  std::vector<AccessEntry> settled_access_log() const {
+    if (!wait_for([&] { return connections_closed(); }))
+      throw std::runtime_error("nginx kept a connection open for " +
+                               std::to_string(kEventDeadline.count()) +
+                               " s after its client ended");
+    return access_log();
   }
 
   void clear_access_log() const { write_text(access_log_path().string(), ""); }

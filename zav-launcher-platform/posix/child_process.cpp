@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,26 @@ namespace {
 // signal that is no fault of its own.
 constexpr std::uint32_t kEndedExitCode = 0xC000013Au;
 
+class ProcessStartCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "process start"; }
+  std::string message(int seconds) const override {
+    return "the new process had not reached its program after " + std::to_string(seconds) +
+           " s and was ended";
+  }
+};
+
 }  // namespace
+
+const std::error_category& process_start_category() {
+  static const ProcessStartCategory category;
+  return category;
+}
+
+std::error_code start_stalled(std::chrono::steady_clock::duration limit) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return {static_cast<int>(seconds), process_start_category()};
+}
 
 std::uint32_t exit_code_from_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
@@ -66,34 +84,26 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
     told.environment[kParentVariable] = std::to_string(::getpid());
     return spawn(told);
   }
-  // Every signal at its default and none blocked, whatever the spawning
-  // process changed for itself.
-  spawn::SpawnSetup setup;
-  if (auto failed = setup.init(command.own_session ? POSIX_SPAWN_SETSID : 0))
-    return std::unexpected(failed);
-
+  spawn::StartPlan plan;
+  plan.new_session = command.own_session;
+  plan.limit = command.start_limit;
   // The three streams on the null device; every other descriptor closed, so
   // that not even a descriptor someone forgot to mark close-on-exec reaches
   // the client (a pipe it held would keep the launcher's reader waiting).
-  int rc = 0;
-  for (int fd = 0; fd < 3 && rc == 0 && !command.inherit_streams; ++fd) {
+  for (int fd = 0; fd < 3 && !command.inherit_streams; ++fd) {
     if (fd == 1 && command.stdout_descriptor >= 0) {
-      rc = posix_spawn_file_actions_adddup2(&setup.actions, command.stdout_descriptor, 1);
-      continue;
+      plan.streams[fd].from = command.stdout_descriptor;
+    } else {
+      plan.streams[fd].null_device = true;
     }
-    rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                          fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  int first_closed = 3;
-  if (rc == 0 && command.inherited_descriptor >= 3) {
-    // dup2 onto itself clears close-on-exec in the child only.
-    rc = posix_spawn_file_actions_adddup2(&setup.actions, command.inherited_descriptor,
-                                          command.inherited_descriptor);
-    first_closed = command.inherited_descriptor + 1;
+  if (command.inherited_descriptor >= 3) {
+    plan.kept_descriptor = command.inherited_descriptor;
+    plan.first_closed = command.inherited_descriptor + 1;
   }
   // Started through a descriptor: the file that was opened runs, whatever its
   // name holds by now. The starting process's descriptor is executed, valid
-  // while posix_spawn waits for the exec, so the child holds none of it. A
+  // while the start waits for the exec, so the child holds none of it. A
   // script is the exception: its interpreter opens it and finds its files by
   // the name it is given, so it starts by its name, which the caller checked.
   std::string exec_name;
@@ -106,18 +116,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
                   std::to_string(command.executable_descriptor);
     }
   }
-  // Before the descriptors close: the folder's descriptor is one of them.
-  if (rc == 0 && command.working_directory_descriptor >= 0) {
-    rc =
-        posix_spawn_file_actions_addfchdir_np(&setup.actions, command.working_directory_descriptor);
+  if (command.working_directory_descriptor >= 0) {
+    plan.directory_descriptor = command.working_directory_descriptor;
+  } else {
+    plan.directory = command.working_directory.string();
   }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
-  if (rc == 0 && command.working_directory_descriptor < 0 && !command.working_directory.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory.c_str());
-  }
-  if (rc != 0) return std::unexpected(os_error(rc));
 
-  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, setup,
+  auto pid = spawn::spawn_program(command.executable, command.arguments, command.environment, plan,
                                   exec_name);
   if (!pid) return std::unexpected(pid.error());
   return ChildProcess(*pid);

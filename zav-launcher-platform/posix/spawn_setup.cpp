@@ -1,36 +1,115 @@
 #include "zav-launcher-platform/posix/spawn_setup.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
+
+#include "zav-launcher-platform/basics.h"
+#include "zav-launcher-platform/child_process.h"
+#include "zav-launcher-platform/posix/repeat_interrupted.h"
 
 extern char** environ;
 
 namespace zav_launcher_platform::spawn {
 
-SpawnSetup::~SpawnSetup() {
-  if (attr_ready_) posix_spawnattr_destroy(&attr);
-  if (actions_ready_) posix_spawn_file_actions_destroy(&actions);
+namespace {
+
+// What the child sends back on the status pipe when a step fails: the error
+// number. The pipe closes itself at a successful exec, so an end without a
+// report is the program running.
+[[noreturn]] void report_and_exit(int status_fd) {
+  const int error = errno;
+  (void)!::write(status_fd, &error, sizeof error);
+  ::_exit(127);
 }
 
-std::error_code SpawnSetup::init(short extra_flags) {
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) return os_error(rc);
-  attr_ready_ = true;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return os_error(rc);
-  actions_ready_ = true;
-  // Every bit set by hand: sigfillset leaves out glibc's two internal
-  // signals, which posix_spawn would otherwise hand to the child ignored.
-  sigset_t all_signals;
-  std::memset(&all_signals, 0xff, sizeof all_signals);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  int rc = posix_spawnattr_setflags(
-      &attr, static_cast<short>(extra_flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
-  return rc == 0 ? std::error_code() : os_error(rc);
+// Puts `from` at `fd`, keeping it across the exec.
+bool place(int from, int fd) {
+  if (from == fd) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(from, fd) == fd;
 }
+
+// Async-signal-safe calls only: the child is a copy of a process whose other
+// threads may hold any lock (the allocator's among them) at the fork.
+[[noreturn]] void run_child(const StartPlan& plan, int status_fd, const char* exec_path,
+                            char* const* argv, char* const* envp) {
+  // Every handler back to its default while every signal is still blocked, so
+  // that none of this process's handlers runs in the copy.
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
+  if (plan.new_session && ::setsid() < 0) report_and_exit(status_fd);
+  for (int fd = 0; fd < 3; ++fd) {
+    const StartPlan::Stream& stream = plan.streams[fd];
+    if (stream.from >= 0) {
+      if (!place(stream.from, fd)) report_and_exit(status_fd);
+    } else if (stream.null_device) {
+      const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd < 0) report_and_exit(status_fd);
+      if (null_fd != fd) {
+        if (::dup2(null_fd, fd) != fd) report_and_exit(status_fd);
+        ::close(null_fd);
+      }
+    }
+  }
+  if (plan.kept_descriptor >= 0 && !place(plan.kept_descriptor, plan.kept_descriptor))
+    report_and_exit(status_fd);
+  if (plan.directory_descriptor >= 0 && ::fchdir(plan.directory_descriptor) != 0)
+    report_and_exit(status_fd);
+  // Every other descriptor closed, the status pipe aside (close-on-exec).
+  const unsigned first = static_cast<unsigned>(plan.first_closed);
+  const unsigned status = static_cast<unsigned>(status_fd);
+  int closed = 0;
+  if (status >= first) {
+    if (status > first) closed = ::close_range(first, status - 1, 0);
+    if (closed == 0) closed = ::close_range(status + 1, UINT_MAX, 0);
+  } else {
+    closed = ::close_range(first, UINT_MAX, 0);
+  }
+  if (closed != 0) report_and_exit(status_fd);
+  if (!plan.directory.empty() && ::chdir(plan.directory.c_str()) != 0) report_and_exit(status_fd);
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(status_fd);
+  ::execve(exec_path, argv, envp);
+  report_and_exit(status_fd);
+}
+
+// Waits for the child's report: none (the pipe's end) once it runs its
+// program, an error number when a step failed, nothing at all until the limit.
+enum class Reached { kProgram, kFailed, kLimit };
+Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit, int& error) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Reached::kLimit;
+    pollfd watched{status_fd, POLLIN, 0};
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      error = errno;
+      return Reached::kFailed;
+    }
+    if (ready <= 0) continue;
+    int reported = 0;
+    const ssize_t got =
+        repeat_interrupted([&] { return ::read(status_fd, &reported, sizeof reported); });
+    if (got == 0) return Reached::kProgram;
+    error = got == static_cast<ssize_t>(sizeof reported) ? reported : (got < 0 ? errno : EIO);
+    return Reached::kFailed;
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> child_environment(
     const std::map<std::string, std::optional<std::string>>& changes) {
@@ -49,7 +128,7 @@ std::vector<std::string> child_environment(
 
 std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::map<std::string, std::optional<std::string>>& changes, const SpawnSetup& setup,
+    const std::map<std::string, std::optional<std::string>>& changes, const StartPlan& plan,
     const std::string& exec_name) {
   const std::string path = program.string();
   const std::string exec_path = exec_name.empty() ? path : exec_name;
@@ -61,13 +140,47 @@ std::expected<pid_t, std::error_code> spawn_program(
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attr, argv.data(),
-                           envp.data());
-      rc != 0) {
-    return std::unexpected(os_error(rc));
+
+  // The status pipe, above the three streams whatever this process has open.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  for (int& end : ends) {
+    if (end > 2) continue;
+    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(end);
+    end = moved;
+    if (moved < 0) {
+      for (int other : ends)
+        if (other >= 0) ::close(other);
+      return std::unexpected(os_error(saved));
+    }
   }
-  return pid;
+  const int read_end = ends[0];
+  const int write_end = ends[1];
+
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  // No atfork handler runs: the child only makes the calls above and execs.
+  const pid_t pid = ::_Fork();
+  if (pid == 0) run_child(plan, write_end, exec_path.c_str(), argv.data(), envp.data());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::close(write_end);
+  if (pid < 0) {
+    ::close(read_end);
+    return std::unexpected(os_error(fork_error));
+  }
+
+  int error = 0;
+  const Reached reached = wait_for_report(read_end, plan.limit, error);
+  ::close(read_end);
+  if (reached == Reached::kProgram) return pid;
+  ::kill(pid, SIGKILL);
+  (void)repeat_interrupted([&] { return ::waitpid(pid, nullptr, 0); });
+  if (reached == Reached::kFailed) return std::unexpected(os_error(error));
+  return std::unexpected(start_stalled(plan.limit));
 }
 
 }  // namespace zav_launcher_platform::spawn

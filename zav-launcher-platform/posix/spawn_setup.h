@@ -1,11 +1,13 @@
 #pragma once
-// What every process the launcher starts has in common: posix_spawn's
-// attributes and file actions, every signal at its default and none blocked,
-// and the environment with the caller's changes.
+// What every process the launcher starts has in common: every signal at its
+// default and none blocked, the environment with the caller's changes, and a
+// start that is waited for within a bound. Between the fork and the exec the
+// child makes only async-signal-safe calls: everything it needs (the argument
+// and environment arrays, the paths) is built before the fork.
 
-#include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -14,28 +16,30 @@
 #include <system_error>
 #include <vector>
 
-#include "zav-launcher-platform/basics.h"
-
 namespace zav_launcher_platform::spawn {
 
-// Attributes and file actions, destroyed on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() = default;
-  ~SpawnSetup();
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Both initialised, every signal at its default and none blocked, with
-  // `extra_flags` (e.g. POSIX_SPAWN_SETSID) besides.
-  std::error_code init(short extra_flags = 0);
-
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-
- private:
-  bool attr_ready_ = false;
-  bool actions_ready_ = false;
+// What the child does before it runs its program, in this order.
+struct StartPlan {
+  bool new_session = false;
+  // For each of the three standard streams: a descriptor of this process to
+  // put there, or the null device, or (neither) the stream as it is.
+  struct Stream {
+    int from = -1;
+    bool null_device = false;
+  };
+  Stream streams[3];
+  // A descriptor the child keeps under the same number (close-on-exec cleared
+  // in the child only).
+  int kept_descriptor = -1;
+  // The folder to start in, by descriptor (before the descriptors close: it is
+  // one of them) or by path (after).
+  int directory_descriptor = -1;
+  std::string directory;
+  // Every descriptor from this one up is closed (the status pipe aside, which
+  // closes itself at the exec).
+  int first_closed = 3;
+  // How long the child may take to reach its program.
+  std::chrono::steady_clock::duration limit = std::chrono::seconds(60);
 };
 
 // This process's environment without the names in `changes`, then those of
@@ -45,10 +49,12 @@ std::vector<std::string> child_environment(
 
 // Starts `program` with `arguments` (after its name) and the environment; with
 // `exec_name` given, that name is executed and `program` is only the name the
-// child sees.
+// child sees. Returns once the child runs its program: a failed step before it
+// is that step's error, and a child that has not got there within the plan's
+// limit is killed and named as such (start_stalled).
 std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::map<std::string, std::optional<std::string>>& changes, const SpawnSetup& setup,
+    const std::map<std::string, std::optional<std::string>>& changes, const StartPlan& plan,
     const std::string& exec_name = {});
 
 }  // namespace zav_launcher_platform::spawn

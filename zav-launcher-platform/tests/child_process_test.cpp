@@ -4,14 +4,29 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-portable/system_error_text.h"
+
+// While set, a start is held in setsid, between its fork and its exec, for
+// good: the start's own wait is all that ends it. The test binary's own
+// setsid stands in for the C library's in every caller of this binary.
+volatile sig_atomic_t g_hold_in_setsid = 0;
+
+extern "C" pid_t setsid() {
+  while (g_hold_in_setsid != 0) ::pause();
+  return static_cast<pid_t>(::syscall(SYS_setsid));
+}
 
 namespace zav_launcher_platform {
 namespace {
@@ -135,6 +150,62 @@ TEST(ChildProcessTest, AMissingProgramIsAnErrorOfTheStart) {
   auto child = ChildProcess::spawn(command);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+// The processes this one started that have not been reaped.
+std::vector<std::string> own_children() {
+  std::vector<std::string> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) children.push_back(pid);
+  }
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// A start that never reaches its program ends within its limit as a failure
+// that names that wait, and leaves no process behind.
+TEST(ChildProcessTest, AStartThatNeverReachesItsProgramFailsNamingTheWait) {
+  const auto before = own_children();
+  ChildCommand command = shell("exit 0");
+  command.start_limit = std::chrono::seconds(1);
+  g_hold_in_setsid = 1;
+  auto child = ChildProcess::spawn(command);
+  g_hold_in_setsid = 0;
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), start_stalled(std::chrono::seconds(1)));
+  EXPECT_EQ(zav_portable::system_error_text(child.error()),
+            "the new process had not reached its program after 1 s and was ended");
+  EXPECT_EQ(own_children(), before);
+  // The same start without the hold runs.
+  EXPECT_EQ(run_to_end(command), 0u);
+}
+
+// A test's folder goes with every process still running from it or in it,
+// such as a game client left running in a session of its own when the
+// launcher that started it was killed.
+TEST(ChildProcessTest, WhatATestLeavesRunningInItsFolderEndsWithTheFolder) {
+  std::vector<pid_t> left;
+  {
+    zav_testkit::TempDir dir("zav-left");
+    std::filesystem::copy_file("/bin/sleep", dir / "Cindergate.exe");
+    ChildCommand from_folder;
+    from_folder.executable = dir / "Cindergate.exe";
+    from_folder.arguments = {"600"};
+    ChildCommand in_folder = shell("exec sleep 600");
+    in_folder.working_directory = dir.path();
+    for (const ChildCommand& command : {from_folder, in_folder}) {
+      auto child = ChildProcess::spawn(command);
+      ASSERT_TRUE(child);
+      left.push_back(static_cast<pid_t>(child->id()));
+      child->detach();
+    }
+  }
+  for (pid_t pid : left) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "still running: " << pid;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
 }
 
 // Started through a descriptor, the program is the file that was opened,

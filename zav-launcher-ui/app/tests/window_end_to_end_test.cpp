@@ -241,7 +241,7 @@ TEST(WindowEndToEnd, InstallsThenPlaysThroughThePage) {
 
   // Without a notification area, closing the window ends the launcher.
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   EXPECT_NE(launcher.err().find("tray icon: the desktop has no notification area\n"),
             std::string::npos)
       << launcher.err();
@@ -271,7 +271,7 @@ TEST(WindowEndToEnd, AWorkerEndsWithTheLauncherThatStartedIt) {
       const pid_t worker = worker_of(launcher.pid(), "install");
       ASSERT_GT(worker, 0);
       ASSERT_EQ(::kill(launcher.pid(), signal), 0);
-      EXPECT_EQ(launcher.wait(30s), 128 + signal);
+      EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 128 + signal);
       // Left to itself the worker would finish the install in a few seconds.
       wait_for_end(worker);
     }
@@ -288,7 +288,7 @@ TEST(WindowEndToEnd, AWorkerEndsWithTheLauncherThatStartedIt) {
     EXPECT_EQ(resumed["exit"], 0) << resumed.dump();
     EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
 }
 
@@ -319,7 +319,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   // A second plain start brings it forward and ends at once.
   {
     Launcher second(package, home, {}, /*control=*/false, "second");
-    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.wait(zav_testkit::kEventDeadline), 0) << second.err();
     EXPECT_EQ(second.out(), "");
     EXPECT_EQ(second.err(), "");
   }
@@ -331,7 +331,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
   EXPECT_TRUE(becomes_visible(window, false));
   {
     Launcher second(package, home, {"--tray"}, /*control=*/false, "second-tray");
-    EXPECT_EQ(second.wait(60s), 0) << second.err();
+    EXPECT_EQ(second.wait(zav_testkit::kEventDeadline), 0) << second.err();
     EXPECT_EQ(second.out(), "");
     EXPECT_EQ(second.err(), "");
   }
@@ -344,7 +344,7 @@ TEST(WindowEndToEnd, InTheNotificationAreaASecondStartBringsTheWindowBack) {
 
   // The tray's Quit ends it.
   EXPECT_EQ(window.command("tray quit"), "ok");
-  EXPECT_EQ(first.wait(30s), 0) << first.err();
+  EXPECT_EQ(first.wait(zav_testkit::kEventDeadline), 0) << first.err();
 }
 
 // Nothing else could bring a hidden window back.
@@ -357,7 +357,7 @@ TEST(WindowEndToEnd, ATrayStartWithoutANotificationAreaShowsTheWindow) {
   EXPECT_TRUE(becomes_visible(window, true)) << launcher.err();
   EXPECT_EQ(window.state()["tray"], false);
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // A folder install refuses for good is refused by Save folder in install's
@@ -425,7 +425,7 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
   EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // Polls the page's events, a tenth of a second apart, until `holds`.
@@ -455,7 +455,7 @@ std::string message_of(const std::string& id) {
 
 // Asks `ask` a tenth of a second apart until it answers `expected`; the last answer.
 std::string wait_for_text(const std::function<std::string()>& ask, const std::string& expected,
-                          std::chrono::milliseconds limit = 60s) {
+                          std::chrono::milliseconds limit = zav_testkit::kEventDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string value;
   while ((value = ask()) != expected && std::chrono::steady_clock::now() < deadline) {
@@ -497,7 +497,7 @@ TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
   ASSERT_TRUE(events_come_to(
-      window, [&](Window& w) { return w.driver().events().size() > before; }, 30s));
+      window, [&](Window& w) { return w.driver().events().size() > before; }, zav_testkit::kEventDeadline));
   window.click("settings-cancel");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
             "false");
@@ -522,11 +522,11 @@ TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
   EXPECT_EQ(window.eval("String(1 + 1)"), "2");
   EXPECT_EQ(window.command("folder-check let-go"), "ok");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; }, 60s));
+      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; }, zav_testkit::kEventDeadline));
   EXPECT_EQ(results_of(window, "save_settings")[0]["exit"], 0);
   EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // An installation at fault shows status's own error and remedy, and the
@@ -542,7 +542,7 @@ TEST(WindowEndToEnd, AnInstallationAtFaultShowsStatusErrorAndItsRelease) {
   ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
       << launcher.err();
   window.click("primary-button");
-  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", zav_testkit::kEventDeadline), "Play Tarvenholt")
       << launcher.err();
   zav_testkit::write_text((root / "logs" / "server.log").string(), "the player's own");
   fs::remove_all(root / "userdata");
@@ -561,7 +561,7 @@ TEST(WindowEndToEnd, AnInstallationAtFaultShowsStatusErrorAndItsRelease) {
   window.click("retry-button");
   EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // An installation that lost state.json can only be reset: the window offers
@@ -587,7 +587,8 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
   window.click("primary-button");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "install").size() == 2; }, 60s));
+      window, [](Window& w) { return results_of(w, "install").size() == 2; },
+      zav_testkit::kEventDeadline));
   const auto refused = results_of(window, "install").back();
   EXPECT_EQ(refused["fields"]["class"], "state-corrupt") << refused.dump();
   EXPECT_TRUE(
@@ -614,7 +615,8 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
   window.screenshot("8-reset-confirmation");
   window.click("reset-confirm");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "install").size() == 3; }, 90s))
+      window, [](Window& w) { return results_of(w, "install").size() == 3; },
+      zav_testkit::kEventDeadline))
       << launcher.err();
   const auto reset = results_of(window, "install").back();
   EXPECT_EQ(reset["exit"], 0) << reset.dump();
@@ -626,7 +628,7 @@ TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {
             std::string::npos);
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // An uninstall cut short after the trust key leaves the state alone: the
@@ -659,7 +661,7 @@ TEST(WindowEndToEnd, AnInstallationWhoseRemovalWasCutShortIsInstalledAgainFromTh
   ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt") << launcher.err();
   EXPECT_TRUE(fs::exists(root / "trust" / "minisign.pub"));
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // With reports waiting and the ingest down, every pass has a line to log: it
@@ -705,7 +707,7 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     const auto before = zav_testkit::folder_tree(folder);
     Launcher launcher(package, home);
     Window window(home);
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, 90s)) << launcher.err();
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, zav_testkit::kEventDeadline)) << launcher.err();
     // The pass after a rescan runs with no worker under way: it would bound
     // the dumps before it sends, and its refused report leaves a line to log.
     zav_testkit::write_text((data(home) / "crash-spool" / "1123456789abcdef.json").string(),
@@ -714,9 +716,9 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     ASSERT_EQ(window.wait_text("String(!!" + rescan + " && !" + rescan + ".disabled)", "true"),
               "true");
     window.click("check-button");
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 2; }, 90s)) << launcher.err();
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 2; }, zav_testkit::kEventDeadline)) << launcher.err();
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
     EXPECT_EQ(zav_testkit::folder_tree(folder), before);
   }
 
@@ -738,10 +740,10 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
         const auto at = text.find("crash reports: ingest returned HTTP 503");
         return at != std::string::npos && text.find('\n', at) != std::string::npos;
       },
-      90s))
+      zav_testkit::kEventDeadline))
       << text << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // A reset refused for the player's files leads to Settings for as long as
@@ -771,7 +773,7 @@ TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
     EXPECT_EQ(window.wait_text(kPrimary, "Open Settings"), "Open Settings") << launcher.err();
     EXPECT_EQ(window.wait_text(message, refusal), refusal);
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
   Launcher launcher(package, home, {}, true, "again");
   Window window(home);
@@ -791,10 +793,11 @@ TEST(WindowEndToEnd, AResetRefusedForThePlayersFilesLastsUntilTheyAreMovedOut) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('reset-dialog').open)", "true"),
             "true");
   window.click("reset-confirm");
-  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", 90s), "Play Tarvenholt")
+  EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", zav_testkit::kEventDeadline),
+            "Play Tarvenholt")
       << launcher.err();
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // The game is watched in the saved folder only: while it runs, Save folder
@@ -841,7 +844,7 @@ TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
   ASSERT_TRUE(events_come_to(
       window,
       [](Window& w) { return events_of(w, "snapshot").back()["state"]["game_running"] == false; },
-      60s));
+      zav_testkit::kEventDeadline));
   ASSERT_EQ(window.eval(submit), "saving");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
             "false");
@@ -849,7 +852,7 @@ TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
             (nlohmann::json{{"root", other}}));
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
@@ -898,14 +901,14 @@ TEST(WindowEndToEnd, WithoutADistributionTheWindowOpensAndSaysSo) {
                        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                        "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
                        "frame-src 'none'; object-src 'none'",
-                       20s),
+                       zav_testkit::kEventDeadline),
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
       "font-src 'self'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
       "frame-src 'none'; object-src 'none'");
   window.screenshot("4-no-distribution");
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // The desktop ties the window to the launcher's entry from the start: taskbar
@@ -947,7 +950,7 @@ TEST(WindowEndToEnd, AtStartTheDesktopEntriesNameTheWindowAndItsIcon) {
             std::string::npos);
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ class Launcher {
 // The page's events and commands through the control socket.
 class Window {
  public:
-  explicit Window(const Home& home) : driver_(home.control_socket(), 60s) {}
+  explicit Window(const Home& home) : driver_(home.control_socket(), zav_testkit::kEventDeadline) {}
 
   zav_testkit::LauncherWindowDriver& driver() { return driver_; }
 
@@ -258,7 +258,7 @@ class Window {
 
   // Polls the page until `script` evaluates to `expected`; gives the last value.
   std::string wait_text(const std::string& script, const std::string& expected,
-                        std::chrono::milliseconds limit = 60s) {
+                        std::chrono::milliseconds limit = zav_testkit::kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string value;
     while ((value = eval(script)) != expected && std::chrono::steady_clock::now() < deadline) {
@@ -268,13 +268,13 @@ class Window {
   }
 
   nlohmann::json wait_event(const std::function<bool(const nlohmann::json&)>& match,
-                            std::chrono::milliseconds limit = 90s) {
+                            std::chrono::milliseconds limit = zav_testkit::kEventDeadline) {
     return driver_.wait_event(match, limit);
   }
 
   // The newest snapshot's state that matches, waiting for one.
   nlohmann::json wait_snapshot(const std::function<bool(const nlohmann::json&)>& match,
-                               std::chrono::milliseconds limit = 90s) {
+                               std::chrono::milliseconds limit = zav_testkit::kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const nlohmann::json all = driver_.events();
@@ -296,7 +296,8 @@ class Window {
     if (command("resize " + std::to_string(width) + " " + std::to_string(height)) != "ok")
       return false;
     const std::string expected = std::to_string(width) + "x" + std::to_string(height);
-    return wait_text("innerWidth + 'x' + innerHeight", expected, 20s) == expected;
+    return wait_text("innerWidth + 'x' + innerHeight", expected, zav_testkit::kEventDeadline) ==
+           expected;
   }
 
   // Saves the page as it stands into the screenshot folder.

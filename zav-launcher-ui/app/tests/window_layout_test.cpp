@@ -351,7 +351,7 @@ TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
                     " var ring = 4; return String(document.activeElement === el &&"
                     " r.top - ring >= b.top - 0.5 &&"
                     " r.bottom + ring <= b.top + body.clientHeight + 0.5); })()",
-                "true", 10s),
+                "true", zav_testkit::kEventDeadline),
             "true");
       }
       window.screenshot("settings-focus-ring-880x640");
@@ -364,10 +364,12 @@ TEST(WindowLayout, SettingsKeepsItsButtonsOnOneLineAndFocusRingsInView) {
                             std::string(kFocused)),
                 "settings-close");
       ASSERT_TRUE(press_tab(true));
-      EXPECT_EQ(window.wait_text(kFocused, "settings-save", 30s), "settings-save");
+      EXPECT_EQ(window.wait_text(kFocused, "settings-save", zav_testkit::kEventDeadline),
+                "settings-save");
       window.screenshot("settings-shift-tab-wraps-1180x760");
       ASSERT_TRUE(press_tab(false));
-      EXPECT_EQ(window.wait_text(kFocused, "settings-close", 30s), "settings-close");
+      EXPECT_EQ(window.wait_text(kFocused, "settings-close", zav_testkit::kEventDeadline),
+                "settings-close");
     }
     window.click("settings-cancel");
   }
@@ -523,7 +525,7 @@ TEST(WindowLayout, ACardWhosePictureFailsShowsOnlyItsKindsBackground) {
     }
   }
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // What the display shows (not a fresh paint of the page) as a PNG file.
@@ -625,7 +627,7 @@ TEST_P(WordMarkStarts, TheWordMarkIsDrawnOnEveryFreshStart) {
     EXPECT_TRUE(drawn) << "top bar " << gold_share(shot, rects[0]) << ", hero "
                        << gold_share(shot, rects[1]) << "; see " << shot;
     EXPECT_EQ(window.command("close"), "ok");
-    EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
   }
 }
 
@@ -680,7 +682,7 @@ TEST(WindowLayout, TheDisplayFaceDrawsEveryWeightItIsDeclaredWith) {
   ASSERT_EQ(window.eval("document.getElementById('weights').remove(); 'gone'"), "gone");
   window.screenshot("display-face-headings");
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // One frame of the launcher's window as the display showed it, at half
@@ -878,7 +880,7 @@ TEST(WindowLayout, FromItsFirstFrameTheWindowShowsThePageBackgroundThenTheWholeP
   // the whole page.
   std::vector<Frame> frames;
   std::optional<std::pair<nlohmann::json, Frame>> page;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto deadline = std::chrono::steady_clock::now() + zav_testkit::kEventDeadline;
   while (std::chrono::steady_clock::now() < deadline && launcher.running()) {
     auto frame = shown.grab();
     if (!frame) continue;
@@ -912,7 +914,7 @@ TEST(WindowLayout, FromItsFirstFrameTheWindowShowsThePageBackgroundThenTheWholeP
   std::cout << frames.size() << " different frames, " << background
             << " of them the background alone\n";
   EXPECT_EQ(window->command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // The web process that draws the page, found among the launcher's descendants.
@@ -965,7 +967,7 @@ TEST(WindowLayout, TheWindowCarriesItsClassAndOutlivesItsWebProcess) {
   })) << launcher.err();
   EXPECT_TRUE(launcher.running());
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(WindowProgress, TheGameStartShowsItsOwnTextsAndTheReleaseItStarts) {
   EXPECT_EQ(window.eval(kDock), paused);
 
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 // One figure the dock showed: percent, bytes done and in all, files done and in all.
@@ -284,7 +284,7 @@ TEST(WindowProgress, AResumedInstallGoesOnFromWhereItsPauseLeftOff) {
   }
   EXPECT_EQ(window.wait_text(kPrimary, "Play Tarvenholt"), "Play Tarvenholt");
   EXPECT_EQ(window.command("close"), "ok");
-  EXPECT_EQ(launcher.wait(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
 }  // namespace

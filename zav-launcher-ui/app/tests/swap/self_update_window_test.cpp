@@ -92,7 +92,7 @@ TEST(SelfUpdateWindow, ARunningLauncherStagesTheNewBuildRestartsIntoItAndItsPage
 
   // Build 9 now runs the window; it answers on the same control socket once
   // its predecessor has gone, and closes without a notification area.
-  zav_testkit::LauncherWindowDriver driver(control, 60s);
+  zav_testkit::LauncherWindowDriver driver(control, zav_testkit::kEventDeadline);
   const nlohmann::json snapshot = driver.wait_event([](const nlohmann::json& e) {
     return e.value("type", "") == "snapshot" && e["state"]["launcher"]["build"] == 9;
   });
