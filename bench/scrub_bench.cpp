@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 
 namespace {
 

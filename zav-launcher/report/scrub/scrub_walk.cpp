@@ -1,10 +1,10 @@
-#include "zav-launcher/report/scrub_walk.h"
+#include "zav-launcher/report/scrub/scrub_walk.h"
 
 #include <algorithm>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 #include "zav-launcher/report/text_utf8.h"
 
 namespace zav_launcher::scrub {

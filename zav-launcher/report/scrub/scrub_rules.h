@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "zav-launcher/report/scrub_walk.h"
+#include "zav-launcher/report/scrub/scrub_walk.h"
 
 namespace zav_launcher::scrub {
 

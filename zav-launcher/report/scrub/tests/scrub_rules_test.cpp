@@ -1,4 +1,4 @@
-#include "zav-launcher/report/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
 
 // Each rule of the secret scrubber with its own table: the secret forms it
 // owns, by family, and beside them ordinary lines it must leave alone. Every

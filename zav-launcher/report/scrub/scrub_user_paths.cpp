@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "zav-launcher-platform/known_folders.h"
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_path_walk.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher {
 namespace scrub {

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
-#include "zav-launcher/report/scrub_value_looks.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_value_looks.h"
 
 namespace zav_launcher::scrub {
 namespace {

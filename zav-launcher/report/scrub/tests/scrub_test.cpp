@@ -1,4 +1,4 @@
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 #include "zav-launcher/report/text_utf8.h"
 
 // Both scrubbers walk the text once from left to right. What a rule looks
