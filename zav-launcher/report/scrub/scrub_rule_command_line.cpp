@@ -33,6 +33,30 @@ constexpr std::array<PasswordTool, 8> kPasswordTools = {{
     {"unrar", 'p', 0, true, false},
 }};
 
+// Tools that take the password at a place after a word of their command:
+// "steamcmd +login user V", "net user name V /add", "net use ... /user:name
+// V", "ConvertTo-SecureString [-String] V" (the word is the tool's own name
+// when empty). `next` says the word must follow the tool directly.
+struct PlacedPassword {
+  std::string_view tool;
+  std::string_view word;
+  int skipped;
+  bool next;
+};
+constexpr std::array<PlacedPassword, 4> kPlacedPasswords = {{
+    {"steamcmd", "+login", 1, false},
+    {"net", "user", 1, true},
+    {"net", "/user:", 0, false},
+    {"ConvertTo-SecureString", "", 0, false},
+}};
+
+// What may stand before a tool's name or a flag: a line's or command's
+// start, a blank, a quote, a path's "/".
+bool opens_word(char b) {
+  return b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'' || b == '/' || b == '\n' ||
+         b == '\r' || b == ';' || b == '|' || b == '&' || b == '(' || b == '`';
+}
+
 class CommandLine : WalkView {
  public:
   explicit CommandLine(SecretWalk& walk) : WalkView(walk), seen_(walk.command) {}
@@ -40,7 +64,8 @@ class CommandLine : WalkView {
   bool apply() {
     if (seen_.line.end < i_) seen_ = {};
     const char b = before();
-    if (!(b == '\0' || b == ' ' || b == '\t' || b == '"' || b == '\'' || b == '/')) return false;
+    if (!opens_word(b)) return false;
+    if (placed_password() || piped_password()) return true;
     if (t_[i_] != '-') {
       note_tool();
       return false;
@@ -50,22 +75,138 @@ class CommandLine : WalkView {
   }
 
  private:
-  // The line the walk is on, measured once from where it was first needed.
+  // The command the walk is in, measured once from where it was first needed.
   void on_this_line() {
     if (seen_.line.end >= i_ && seen_.line.from <= i_) return;
     seen_ = {};
-    seen_.line = {i_, line_end(i_)};
+    seen_.line = {i_, command_end(i_)};
+  }
+
+  // The end of the command: ";", "&&", "||", "|" or the line's end.
+  std::size_t command_end(std::size_t from) const {
+    std::size_t end = from;
+    while (end < t_.size() && line_break_length(t_, end) == 0 && t_[end] != ';' && t_[end] != '|' &&
+           !matches_at(t_, end, "&&", false)) {
+      ++end;
+    }
+    return end;
+  }
+
+  bool tool_at(std::string_view tool) const {
+    return t_[i_] == tool[0] && matches_at(t_, i_, tool, false) &&
+           blank_length(t_, i_ + tool.size()) != 0;
   }
 
   void note_tool() {
     for (const PasswordTool& tool : kPasswordTools) {
-      if (t_[i_] != tool.tool[0] || !matches_at(t_, i_, tool.tool, false) ||
-          blank_length(t_, i_ + tool.tool.size()) == 0) {
-        continue;
-      }
+      if (!tool_at(tool.tool)) continue;
       on_this_line();
       seen_.tool = tool.tool;
     }
+    for (const PlacedPassword& placed : kPlacedPasswords) {
+      if (!tool_at(placed.tool)) continue;
+      on_this_line();
+      seen_.tool = placed.tool;
+    }
+    // lftp joins its user and password with a comma.
+    if (tool_at("lftp")) {
+      on_this_line();
+      seen_.tool = "lftp";
+    }
+  }
+
+  // An argument: a quoted text with its quotes, or a word up to a value stop.
+  std::size_t argument_end(std::size_t from) const {
+    if (t_[from] == '"' || t_[from] == '\'') {
+      const std::size_t close = quoted_end(from, t_.substr(from, 1));
+      return close > from + 1 ? close : word_end(from);
+    }
+    return word_end(from);
+  }
+
+  // The password a tool takes at a place after one of its words: the word,
+  // the arguments it skips, then the password (not a flag, nor "*", which
+  // asks for one).
+  bool placed_password() {
+    for (const PlacedPassword& placed : kPlacedPasswords) {
+      const bool own_name = placed.word.empty();
+      const std::string_view word = own_name ? placed.tool : placed.word;
+      if (t_[i_] != word[0] || !matches_at(t_, i_, word, false)) continue;
+      if (!own_name && seen_.tool != placed.tool) continue;
+      if (placed.next && !out_.ends_with(std::string(placed.tool) + ' ')) continue;
+      std::size_t value = i_ + word.size();
+      if (word.back() == ':') {
+        value = word_end(value);  // "/user:name"
+      }
+      if (blank_length(t_, value) == 0) continue;
+      if (own_name) {
+        on_this_line();
+        seen_.tool = placed.tool;
+      }
+      bool found = true;
+      for (int argument = 0; argument <= placed.skipped && found; ++argument) {
+        value = skip_blanks(t_, value);
+        // A PowerShell parameter's name before its value.
+        if (own_name && matches_at(t_, value, "-String", true) &&
+            blank_length(t_, value + 7) != 0) {
+          value = skip_blanks(t_, value + 7);
+        }
+        found = value < t_.size() && stop_length_at(t_, value) == 0 && t_[value] != '-' &&
+                t_[value] != '/' && t_[value] != '+' && t_[value] != '*' &&
+                line_break_length(t_, value) == 0;
+        if (found && argument < placed.skipped) {
+          value = argument_end(value);
+          found = blank_length(t_, value) != 0;
+        }
+      }
+      if (!found) continue;
+      std::size_t end = argument_end(value);
+      if (end == value) continue;
+      copy_until(value);
+      replace_until(end);
+      return true;
+    }
+    return false;
+  }
+
+  // "echo 'V' | docker login --password-stdin": what echo or printf hands a
+  // tool that reads its password from its input goes.
+  bool piped_password() {
+    std::size_t value = 0;
+    for (std::string_view tool : {"echo", "printf"}) {
+      if (tool_at(tool)) value = i_ + tool.size();
+    }
+    if (value == 0 || !stdin_password_later(value)) return false;
+    value = skip_blanks(t_, value);
+    while (value < t_.size() && t_[value] == '-') value = skip_blanks(t_, word_end(value));
+    // A format with a place for the text: the text follows it.
+    if (value < t_.size() && t_[i_] == 'p') {
+      const std::size_t format_end = argument_end(value);
+      if (std::string_view(t_).substr(value, format_end - value).find('%') !=
+          std::string_view::npos) {
+        value = skip_blanks(t_, format_end);
+      }
+    }
+    if (value >= t_.size() || stop_length_at(t_, value) != 0 || t_[value] == '|') return false;
+    const std::size_t end = argument_end(value);
+    copy_until(value);
+    replace_until(end);
+    return true;
+  }
+
+  // Whether "--password-stdin" stands later on the line after `from`.
+  bool stdin_password_later(std::size_t from) {
+    StdinPasswordLine& line = walk_.stdin_password;
+    if (from < line.line.from || from > line.line.end) {
+      line = {};
+      line.line.from = from;
+      std::size_t k = from;
+      for (; k < t_.size() && line_break_length(t_, k) == 0; ++k) {
+        if (t_[k] == '-' && matches_at(t_, k, "--password-stdin", false)) line.last = k;
+      }
+      line.line.end = k;
+    }
+    return line.last != std::string::npos && line.last > from;
   }
 
   std::size_t word_end(std::size_t from) const {
@@ -86,6 +227,7 @@ class CommandLine : WalkView {
       if (!matches_at(t_, i_, flag, false)) continue;
       p = i_ + flag.size();
       if (flag == "-U") separator = '%';
+      if (seen_.tool == "lftp" && seen_.line.end >= i_) separator = ',';
       if (flag.size() > 2 && p < t_.size() && t_[p] == '=') {
         ++p;
       } else if (blank_length(t_, p) != 0) {
@@ -104,7 +246,8 @@ class CommandLine : WalkView {
     char quote = 0;
     if (!glued && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
     auto ends_part = [&](std::size_t at) {
-      return at == t_.size() || t_[at] == quote || (quote == 0 && stop_length_at(t_, at) != 0);
+      return at == t_.size() || t_[at] == quote ||
+             (quote == 0 && stop_length_at(t_, at) != 0 && t_[at] != separator);
     };
     // A user name holds no blank, quoted or not.
     std::size_t split = p;
@@ -170,6 +313,7 @@ class CommandLine : WalkView {
         stop_length_at(t_, i_ + 2) == 0) {
       copy_until(i_ + 2);
       replace_until(word_end(i_));
+      seen_.tool = {};  // its password is given: later flags are another command's
       return true;
     }
     if (!tool->apart) return false;
@@ -190,6 +334,7 @@ class CommandLine : WalkView {
     }
     copy_until(value);
     replace_until(word_end(value));
+    seen_.tool = {};
     return true;
   }
 

@@ -61,6 +61,7 @@ class KeyValue : ValueLooks {
     bool encoded = false;
     bool needs_credential = false;
     char separator = 0;
+    bool whole_line = false;         // a key that starts its line: the value runs to its end
     std::optional<std::size_t> end;  // when already known (a block of lines)
   };
 
@@ -133,6 +134,10 @@ class KeyValue : ValueLooks {
     if (const KeySeparator found = separator_at(p); found.length != 0) {
       start.separator = found.kind;
       start.at = skip_blanks(t_, p + found.length);
+      // Headers and cookies keep their own grammar.
+      start.whole_line = !name.flag && !quoted && key.kind != KeyKind::kAuthorization &&
+                         key.kind != KeyKind::kCookie && key.kind != KeyKind::kBearer &&
+                         starts_its_line();
       lines_after_separator(start);
     } else if (const std::size_t length =
                    std::max(encoded_length(p, "3d"), encoded_length(p, "3a"));
@@ -152,10 +157,11 @@ class KeyValue : ValueLooks {
     } else if (key.kind == KeyKind::kBearer && key.whole && blank && p < t_.size() &&
                is_word(t_[p])) {
       start.at = p;
-    } else if (blank && !quoted && (!quote_at(p).empty() || matches_at(t_, p, kScrubbed, false)) &&
+    } else if (blank && (!quote_at(p).empty() || matches_at(t_, p, kScrubbed, false)) &&
                takes_quoted_value_after_blank(key)) {
       // rcon_password "V", as game servers' configurations write it; netrc's
-      // password "V"; a token in quotes when it looks like one.
+      // password "V"; a token in quotes when it looks like one; the same
+      // with the name in quotes too ("password"\t\t"V").
       start.at = p;
       start.needs_credential = !names_a_password(key);
     } else if (key.whole && blank && !quoted && qualifies_key(name.from, name.end) &&
@@ -170,6 +176,56 @@ class KeyValue : ValueLooks {
       return std::nullopt;
     }
     return start;
+  }
+
+  // Whether the name at the walk stands first on its line: after its
+  // indent and a YAML list's "- " at most.
+  bool starts_its_line() const {
+    std::size_t k = out_.size();
+    while (k > 0 && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
+    if (k > 0 && out_[k - 1] == '-' && k < out_.size()) {
+      --k;
+      while (k > 0 && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
+    }
+    return k == 0 || out_[k - 1] == '\n' || out_[k - 1] == '\r';
+  }
+
+  // A value of an INI, properties or YAML line runs to the line's end,
+  // blanks and all ("ServerPassword=word1 word2 44"), but not into a
+  // further pair after a stop ("Password=V;User Id=bob"); trailing blanks
+  // stay.
+  std::size_t whole_line_end(std::size_t value) const {
+    std::size_t end = value;
+    std::size_t last = value;
+    while (end < t_.size() && line_break_length(t_, end) == 0) {
+      if (const std::size_t stop = stop_length_at(t_, end); stop != 0) {
+        const std::size_t next = skip_blanks(t_, end + stop);
+        if (pair_at(next)) break;
+        if (blank_length(t_, end) == 0) last = end + stop;
+        end += stop;
+        continue;
+      }
+      ++end;
+      last = end;
+    }
+    return last;
+  }
+
+  // A name (its words joined by single blanks, within reach) and its
+  // separator: the next pair of a line.
+  bool pair_at(std::size_t at) const {
+    constexpr std::size_t kLongestPairName = 64;
+    std::size_t k = at;
+    while (k < t_.size() && k - at < kLongestPairName) {
+      if (is_name(t_[k])) {
+        ++k;
+      } else if (t_[k] == ' ' && k > at && k + 1 < t_.size() && is_name(t_[k + 1])) {
+        ++k;
+      } else {
+        break;
+      }
+    }
+    return k > at && separator_length(skip_blanks(t_, k)) != 0;
   }
 
   static bool names_a_password(const Key& key) {
@@ -364,6 +420,8 @@ class KeyValue : ValueLooks {
       end = close == std::string::npos ? line_end(value) : close + length;
     } else if (t_[value] == '{' && separator == '=') {
       end = braced_end(value);
+    } else if (start.whole_line) {
+      end = whole_line_end(value);
     } else {
       end = value_run(value, encoded).end;
       if (end == value) return value;

@@ -4,6 +4,7 @@
 // moves the walk past it and says so, and the next position starts afresh.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "zav-launcher/report/scrub/scrub_walk.h"
@@ -17,8 +18,10 @@ struct SecretRule {
 
 std::span<const SecretRule> secret_rules();
 
-// The walk's own, beside the table (scrub.cpp).
-bool earlier_replacement(SecretWalk& walk);
+// The secret scrubber's walk with the rules given (`scrub_text` gives it
+// all of them).
+std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules);
+
 // One file each (scrub_rule_*.cpp).
 bool private_block(SecretWalk& walk);
 bool private_end_without_begin(SecretWalk& walk);

@@ -128,7 +128,12 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
   }
   std::size_t name_end = at;
   while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
-  if (name_end == at || !key_in_name(t_, at, name_end, before())) return false;
+  if (name_end == at) return false;
+  // A weak word glued to the word before ("er12Authorization") is a key
+  // only when its value looks like one's, which is never a whole next
+  // pair: it is the value's own end, read alike by every scrub.
+  const auto key = key_in_name(t_, at, name_end, before());
+  if (!key || key->judged) return false;
   return separator_length(skip_blanks(t_, name_end)) != 0;
 }
 

@@ -45,12 +45,19 @@ struct Memo {
   std::size_t end = 0;
 };
 
-// What the command on the current line has shown so far: a user flag with
-// its user, a tool that takes a password by its own flag or place.
+// What the command the walk is in has shown so far: a user flag with its
+// user, a tool that takes a password by its own flag or place. A command
+// ends at ";", "&&", "||", "|" or its line's end.
 struct CommandLineSeen {
-  Memo line;  // the line: from where it was first seen to its end
+  Memo line;  // the command: from where it was first seen to its end
   bool user = false;
   std::string_view tool;
+};
+
+// The last "--password-stdin" of a line, measured once for the line.
+struct StdinPasswordLine {
+  Memo line;
+  std::size_t last = std::string::npos;
 };
 
 struct SecretWalk {
@@ -70,6 +77,7 @@ struct SecretWalk {
   Memo indented_lines;
   std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;
+  StdinPasswordLine stdin_password;
 };
 
 struct KeySeparator {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <ostream>
@@ -37,12 +38,11 @@ const std::string kRuleKeyLine =
 
 const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
   static const std::map<std::string_view, std::vector<RuleCase>> cases = {
-      {"earlier replacement",
-       {
-           {"password=[scrubbed] [scrubbed]tail", "password=[scrubbed] [scrubbed]tail"},
-       }},
       {"private block",
        {
+           // What stands before the block stays.
+           {"key file:\n-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----",
+            "key file:\n[scrubbed]"},
            {"-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----\nafter",
             "[scrubbed]\nafter"},
            {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
@@ -102,6 +102,27 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x"},
            {"Options: -windowed -shadow-pass 2 -lang en",
             "Options: -windowed -shadow-pass 2 -lang en"},
+           // A tool at any line's start; its command ends at ";", "&&", "||",
+           // "|" or the line's end, and a flag after its password is another's.
+           {"cd /srv\nredis-cli -h db -a Vilm4Tarsk ping\n7z x a.7z -pVilm4Tarsk",
+            "cd /srv\nredis-cli -h db -a [scrubbed] ping\n7z x a.7z -p[scrubbed]"},
+           {"sshpass -p Vilm4Tarsk ssh h -port 7777 -pass Vq7x9zKe",
+            "sshpass -p [scrubbed] ssh h -port 7777 -pass [scrubbed]"},
+           {"htpasswd -v f ops && ls -b one two three; unzip -l x.zip | grep -P a b",
+            "htpasswd -v f ops && ls -b one two three; unzip -l x.zip | grep -P a b"},
+           // Passwords at a place of their own.
+           {"steamcmd +force_install_dir /g +login ops Vilm4Tarsk +quit",
+            "steamcmd +force_install_dir /g +login ops [scrubbed] +quit"},
+           {"net user ops Vilm4Tarsk /add\nnet use Z: \\\\h\\s /user:ops Vilm4Tarsk",
+            "net user ops [scrubbed] /add\nnet use Z: \\\\h\\s /user:ops [scrubbed]"},
+           {"$p = ConvertTo-SecureString 'Vilm 4' -AsPlainText -Force",
+            "$p = ConvertTo-SecureString [scrubbed] -AsPlainText -Force"},
+           {"echo 'Vilm4Tarsk' | docker login -u ops --password-stdin",
+            "echo [scrubbed] | docker login -u ops --password-stdin"},
+           {"lftp -u ops,Vilm4Tarsk sftp://h", "lftp -u ops,[scrubbed] sftp://h"},
+           {"steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x",
+            "steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x"},
+           {"ps -u root,daemon; net user ops *", "ps -u root,daemon; net user ops *"},
        }},
       {"key and value",
        {
@@ -115,6 +136,20 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "machine h login ops password [scrubbed]"},
            {"Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\"",
             "Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\""},
+           // A quoted name, blanks or tabs, a quoted value.
+           {"\"password\"\t\t\"Vilm4\"\n'password' 'V w'\n\"rcon_password\" \"V\"",
+            "\"password\"\t\t[scrubbed]\n'password' [scrubbed]\n\"rcon_password\" [scrubbed]"},
+           {"\"AccessToken\"  \"k9Xv2LmQ7pRt\"", "\"AccessToken\"  [scrubbed]"},
+           {"\"name\"\t\t\"Tarvenholt\"\n\"token\" \"export\"",
+            "\"name\"\t\t\"Tarvenholt\"\n\"token\" \"export\""},
+           // A key that starts its line: the value runs to the line's end.
+           {"[Server]\nServerPassword=word1 word2 44  \nMaxPlayers=8",
+            "[Server]\nServerPassword=[scrubbed]  \nMaxPlayers=8"},
+           {"password: four words of passphrase\n  - token: a, b; c",
+            "password: [scrubbed]\n  - token: [scrubbed]"},
+           {"Password=V W;User Id=bob;Server=h", "Password=[scrubbed];User Id=bob;Server=h"},
+           {"HotKey=Ctrl F5\nTitle=A long name, with words",
+            "HotKey=Ctrl F5\nTitle=A long name, with words"},
            // The value on the lines after its key.
            {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
            {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
@@ -194,8 +229,27 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
   return cases;
 }
 
+// The lines of a text, and the lines joined back into one text.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    if (end == text.size()) return lines;
+    at = end + 1;
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t k = 0; k < lines.size(); ++k) text += (k > 0 ? "\n" : "") + lines[k];
+  return text;
+}
+
 class ScrubRuleTest : public testing::TestWithParam<scrub::SecretRule> {};
 
+// Every row through both entries, the report text's and the log lines', and
+// again through each after a scrub, which changes nothing.
 TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
   const auto found = rule_cases().find(GetParam().name);
   ASSERT_NE(found, rule_cases().end()) << "no case table for the rule " << GetParam().name;
@@ -205,9 +259,34 @@ TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
     const std::string once = scrub(c.in);
     EXPECT_EQ(once, c.out) << "input: " << c.in;
     EXPECT_EQ(scrub(once), once) << "input: " << c.in;
-    const std::string full = scrub_report_text(c.in);
-    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+    const std::string text = scrub_report_text(c.in, player);
+    EXPECT_EQ(text, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_report_text(text, player), text) << "input: " << c.in;
+    const std::string lines = joined(scrub_report_lines(lines_of(c.in), player));
+    EXPECT_EQ(lines, c.out) << "input: " << c.in;
+    EXPECT_EQ(joined(scrub_report_lines(lines_of(lines), player)), lines) << "input: " << c.in;
   }
+}
+
+// Each rule is what its table needs: without it, a row of the table comes
+// out otherwise or changes when scrubbed again.
+TEST_P(ScrubRuleTest, ItsTableFailsWithoutIt) {
+  const auto found = rule_cases().find(GetParam().name);
+  ASSERT_NE(found, rule_cases().end());
+  std::vector<scrub::SecretRule> others;
+  for (const scrub::SecretRule& rule : scrub::secret_rules()) {
+    if (rule.name != GetParam().name) others.push_back(rule);
+  }
+  const OwnUser player{"/home/al", "al"};
+  auto scrub = [&](std::string_view text) {
+    return scrub::scrub_text_with(scrub_user_paths(text, player), others);
+  };
+  bool failed = false;
+  for (const RuleCase& c : found->second) {
+    const std::string once = scrub(c.in);
+    failed = failed || once != c.out || scrub(once) != once;
+  }
+  EXPECT_TRUE(failed) << "every row of " << GetParam().name << " passes without the rule";
 }
 
 std::string rule_test_name(const testing::TestParamInfo<scrub::SecretRule>& info) {
