@@ -15,7 +15,7 @@ class OwnHome : PathView {
   // spelling, the same spelling throughout: only its last folder goes.
   bool own_home() {
     if (home_.empty() || in_url_path_) return false;
-    const PathSeparator first = path_separator_at(t_, i_);
+    const PathSeparator& first = here_;
     if (first.length == 0) return false;
     const std::string_view spelling = t_.substr(i_, first.length);
     // A separator may be doubled ("//home//al"); a run of them was tried

@@ -19,7 +19,7 @@ class ProfileFolder : PathView {
   // ("C:\Users\Mira Vell\x" loses "Mira Vell", "...\al -x" only "al") or
   // by a secret's key and its separator.
   bool profile_marker() {
-    const PathSeparator first = path_separator_at(t_, i_);
+    const PathSeparator first = here_;
     if (first.length == 0) return false;
     std::size_t p = i_ + first.length;
     if (!matches_at(t_, p, "users", true)) return false;

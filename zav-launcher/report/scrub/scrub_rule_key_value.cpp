@@ -168,6 +168,12 @@ class KeyValue : ValueLooks {
                matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
       start.at = skip_blanks(t_, p + 3);  // "secret key V"
       start.needs_credential = true;
+    } else if (blank && !quoted && !name.flag && p < t_.size() && is_ascii_alnum(t_[p]) &&
+               starts_its_line() && one_word_to_line_end(p)) {
+      // A configuration's directive and its one word ("requirepass V",
+      // "masterauth V"), when the word looks like a credential.
+      start.at = p;
+      start.needs_credential = true;
     } else if (key.whole && blank && !quoted &&
                (key.index == kBasic || kKeyWords[key.index].spaced)) {
       start.at = p;
@@ -200,7 +206,7 @@ class KeyValue : ValueLooks {
     while (end < t_.size() && line_break_length(t_, end) == 0) {
       if (const std::size_t stop = stop_length_at(t_, end); stop != 0) {
         const std::size_t next = skip_blanks(t_, end + stop);
-        if (pair_at(next)) break;
+        if (pair_at(next) || names_a_key_with_value(next)) break;
         if (blank_length(t_, end) == 0) last = end + stop;
         end += stop;
         continue;
@@ -228,9 +234,16 @@ class KeyValue : ValueLooks {
     return k > at && separator_length(skip_blanks(t_, k)) != 0;
   }
 
+  bool one_word_to_line_end(std::size_t from) const {
+    std::size_t k = from;
+    while (k < t_.size() && stop_length_at(t_, k) == 0) ++k;
+    return k == t_.size() || line_break_length(t_, k) != 0;
+  }
+
   static bool names_a_password(const Key& key) {
     const std::string_view word = kKeyWords[key.index].word;
-    return key.kind == KeyKind::kPass || word.starts_with("pass") || word.starts_with("pw");
+    return key.kind == KeyKind::kPass || word.starts_with("pass") || word.starts_with("pw") ||
+           key.index < kPasswordWords;
   }
 
   // A name and a quoted value after a blank: a password's always, any
@@ -333,6 +346,13 @@ class KeyValue : ValueLooks {
                        std::size_t value_end) {
     if (key.inner_pass && is_measure(value, value_end)) return false;
     if (matches_at(t_, value, kScrubbed, false)) return true;
+    // A boolean says whether there is a secret ("PasswordProtected=False"),
+    // a binding names a key of the keyboard or pad ("Key=SpaceBar").
+    if (is_boolean(value, value_end)) return false;
+    if (kKeyWords[key.index].word == "key" && (key.whole || key.judged) &&
+        names_a_binding(value, value_end)) {
+      return false;
+    }
     if (start.needs_credential &&
         !(quote_at(value).empty() ? looks_like_credential(value, value_end)
                                   : looks_like_quoted_credential(value, value_end))) {
@@ -340,6 +360,31 @@ class KeyValue : ValueLooks {
     }
     if (key.judged && !looks_like_key_value(value, value_end)) return false;
     return key.kind != KeyKind::kSignature || looks_like_signature(value, value_end);
+  }
+
+  bool is_boolean(std::size_t value, std::size_t end) const {
+    const std::string_view word = std::string_view(t_).substr(value, end - value);
+    return zav_portable::ascii_equal_ignoring_case(word, "true") ||
+           zav_portable::ascii_equal_ignoring_case(word, "false");
+  }
+
+  // A key's name as bindings write it: capitalised words of letters, joined
+  // or with "_" between them ("SpaceBar", "Gamepad_FaceButton_Bottom"), or a
+  // capital and digits ("F5").
+  bool names_a_binding(std::size_t value, std::size_t end) const {
+    if (end == value || !is_ascii_upper(t_[value])) return false;
+    bool digits = false, lower = false;
+    for (std::size_t k = value + 1; k < end; ++k) {
+      const char c = t_[k];
+      if (is_ascii_digit(c)) {
+        digits = true;
+      } else if (is_ascii_lower(c)) {
+        lower = true;
+      } else if (!(is_ascii_upper(c) || (c == '_' && k + 1 < end && is_ascii_upper(t_[k + 1])))) {
+        return false;
+      }
+    }
+    return digits ? !lower && end - value <= 3 : lower;
   }
 
   // Where the name inside the value of a "key" starts when the value names
@@ -457,9 +502,22 @@ class KeyValue : ValueLooks {
     // "Authorization: X password: V": a further key is no credential, nor
     // is a pair after a scheme whose credential is one token
     // ("token_type=Bearer headers={...}").
-    if (key_with_separator_at(credential) || (scheme && names_a_pair(credential))) return end;
+    if (key_with_separator_at(credential) || (scheme && names_a_pair(credential)) ||
+        (scheme && names_a_key_with_value(credential))) {
+      return end;
+    }
     const std::size_t credential_end = value_run(credential, encoded).end;
     return scheme ? credential_end : later_pairs(credential_end, ',');
+  }
+
+  // "password \"V\"" after a scheme ("token_type=Bearer password \"V\""):
+  // a key word of its own with a quoted value after a blank, no credential.
+  bool names_a_key_with_value(std::size_t at) const {
+    std::size_t end = at;
+    while (end < t_.size() && is_name(t_[end])) ++end;
+    if (end == at || blank_length(t_, end) == 0) return false;
+    const auto key = key_in_name(t_, at, end, ' ');
+    return key && !key->judged && !quote_at(skip_blanks(t_, end)).empty();
   }
 
   // A name and its separator with a value after it; base64's closing "="

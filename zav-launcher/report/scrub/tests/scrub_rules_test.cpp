@@ -150,6 +150,19 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"Password=V W;User Id=bob;Server=h", "Password=[scrubbed];User Id=bob;Server=h"},
            {"HotKey=Ctrl F5\nTitle=A long name, with words",
             "HotKey=Ctrl F5\nTitle=A long name, with words"},
+           // Other languages' password words; a configuration's directive.
+           {"Passwort=Vilm4 mot_de_passe=Vilm4 contrasena=Vilm4 Kennwort: V w",
+            "Passwort=[scrubbed] mot_de_passe=[scrubbed] contrasena=[scrubbed] Kennwort: "
+            "[scrubbed] w"},
+           {"requirepass Vilm4Tarsk\nmasterauth Vilm4Tarsk\nPassword changed\nport 6379",
+            "requirepass [scrubbed]\nmasterauth [scrubbed]\nPassword changed\nport 6379"},
+           // A scheme takes no key word after it as its credential.
+           {"x token_type=Bearer password \"Vilm4\"",
+            "x token_type=[scrubbed] password [scrubbed]"},
+           // Booleans and bindings are no secrets.
+           {"PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5",
+            "PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5"},
+           {"x key=abc Key=Vilm4Tarsk", "x key=[scrubbed] Key=[scrubbed]"},
            // The value on the lines after its key.
            {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
            {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
@@ -224,6 +237,28 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
        {
            {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
            {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+           // In a pair only the value is judged.
+           {"x=0123456789abcdef0123456789abcdef InputKey=Gamepad_FaceButton_Bottom",
+            "x=[scrubbed] InputKey=Gamepad_FaceButton_Bottom"},
+           // What a label names public stays: hashes of content, a commit, a
+           // crash's GUID, an ssh public key and its fingerprint.
+           {"pakchunk0.pak sha256 "
+            "3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "md5: d41d8cd98f00b204e9800998ecf8427e commit 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b",
+            "pakchunk0.pak sha256 "
+            "3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "md5: d41d8cd98f00b204e9800998ecf8427e commit "
+            "1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b"},
+           {"CrashGUID=UECC-Windows-5F7A3B2C4D8E9F01A2B3C4D5E6F70819_0000",
+            "CrashGUID=UECC-Windows-5F7A3B2C4D8E9F01A2B3C4D5E6F70819_0000"},
+           {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb4F2kPq8w7x9Y2mZ3n/L5vT6uR1sQ0pO9iK8jH7gF6d "
+            "al@box\n"
+            "fingerprint is SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8.",
+            "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb4F2kPq8w7x9Y2mZ3n/L5vT6uR1sQ0pO9iK8jH7gF6d "
+            "al@box\n"
+            "fingerprint is SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8."},
+           {"build 0123456789abcdef0123456789abcdef; note: 0123456789abcdef0123456789abcdef",
+            "build [scrubbed]; note: [scrubbed]"},
        }},
   };
   return cases;
