@@ -159,13 +159,17 @@ class Tokens : WalkView {
     const bool spaced = left.size() < out_.size();
     if (!left.empty() && (left.back() == ':' || left.back() == '=')) left.remove_suffix(1);
     while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.remove_suffix(1);
+    if (left.size() == out_.size()) return PublicLabel::kNone;
+    // A label is a short word: it is read back within reach.
+    constexpr std::size_t kLongestLabel = 32;
     std::size_t name = left.size();
-    while (name > 0 && (is_ascii_alnum(left[name - 1]) || left[name - 1] == '-' ||
-                        left[name - 1] == '_' || left[name - 1] == '.' || left[name - 1] == '@')) {
+    while (name > 0 && left.size() - name < kLongestLabel &&
+           (is_ascii_alnum(left[name - 1]) || left[name - 1] == '-' || left[name - 1] == '_' ||
+            left[name - 1] == '.' || left[name - 1] == '@')) {
       --name;
     }
     const std::string_view label = left.substr(name);
-    if (label.empty() || left.size() == out_.size()) return PublicLabel::kNone;
+    if (label.empty()) return PublicLabel::kNone;
     if (spaced && (label.starts_with("ssh-") || label.starts_with("ecdsa-") ||
                    label.starts_with("sk-ssh-") || label.starts_with("sk-ecdsa-"))) {
       return PublicLabel::kEncoded;
