@@ -23,10 +23,11 @@ namespace scrub {
 // Blocks before the shapes inside them; addresses and command lines before
 // the keys their parts could read as; shapes of values last.
 std::span<const SecretRule> secret_rules() {
-  static constexpr std::array<SecretRule, 11> kRules = {{
+  static constexpr std::array<SecretRule, 12> kRules = {{
       {"private block", private_block},
       {"private block without its BEGIN line", private_end_without_begin},
       {"PuTTY private lines", putty_private_lines},
+      {"password file line", password_file_line},
       {"URL user info", url_credentials},
       {"webhook path", webhook_path},
       {"command-line credentials", command_line_credentials},

@@ -87,9 +87,23 @@ class KeyValue : ValueLooks {
     std::size_t name_end = name;
     while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
     if (name_end == name) return std::nullopt;
-    const auto key = key_in_name(t_, name, name_end, before());
+    auto key = key_in_name(t_, name, name_end, before());
+    if (!key && !flag) key = query_code(name, name_end);
     if (!key) return std::nullopt;
     return KeyName{*key, name, name_end, flag};
+  }
+
+  // An authorization code in a web address's query ("?code=V", "&code=V"),
+  // as an OAuth callback carries it: a credential of its own.
+  std::optional<Key> query_code(std::size_t name, std::size_t name_end) const {
+    const bool in_query = before() == '?' || before() == '&';
+    if (!in_query || name_end - name != 4 || !matches_at(t_, name, "code", false) ||
+        name_end == t_.size() || t_[name_end] != '=') {
+      return std::nullopt;
+    }
+    std::size_t token = 0;
+    while (kKeyWords[token].word != "token") ++token;
+    return Key{KeyKind::kPlain, token, false, false, false};
   }
 
   // Past a quoted name's closing quote, when its opening quote stands
@@ -118,10 +132,10 @@ class KeyValue : ValueLooks {
   // An element's text; a name that only ends in a weak word ("<HotKey>")
   // needs a value that looks secret.
   bool judged_element_value(const Key& key, std::size_t value) {
-    const auto end = element_text_end(value);
-    if (!end || (key.judged && !looks_like_key_value(value, *end))) return false;
-    copy_until(value);
-    replace_until(*end);
+    const auto span = element_text_span(value);
+    if (!span || (key.judged && !looks_like_key_value(span->from, span->end))) return false;
+    copy_until(span->from);
+    replace_until(span->end);
     return true;
   }
 

@@ -33,6 +33,7 @@ bool key_and_value(SecretWalk& walk);
 bool element_text(SecretWalk& walk);
 bool well_known_token(SecretWalk& walk);
 bool key_line(SecretWalk& walk);
+bool password_file_line(SecretWalk& walk);
 bool random_word(SecretWalk& walk);
 
 }  // namespace zav_launcher::scrub

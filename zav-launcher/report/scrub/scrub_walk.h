@@ -123,6 +123,15 @@ class WalkView {
   // "<password>V</password>": where the element's text from `value` ends at
   // its closing tag, if it does.
   std::optional<std::size_t> element_text_end(std::size_t value);
+  // The text of an element from `value`: on its line up to the closing tag,
+  // or alone on the line after the start tag with the closing tag at the
+  // next line's start ("<password>\n  V\n</password>"). Where the text
+  // starts and ends.
+  struct TextSpan {
+    std::size_t from;
+    std::size_t end;
+  };
+  std::optional<TextSpan> element_text_span(std::size_t value);
   // The element's text from `value` up to its closing tag goes.
   bool element_value(std::size_t value);
 
@@ -148,6 +157,7 @@ class WalkView {
   std::optional<std::size_t> character_data_end(std::size_t value);
   void note(ValueRun& run, std::size_t at) const;
   bool encoded_stop(std::size_t pos) const;
+  bool inner_ampersand(std::size_t at) const;
 };
 
 }  // namespace zav_launcher::scrub

@@ -58,6 +58,14 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"Private-Lines: 2\nAAAAgQ\nBBBB\nPrivate-MAC: 0f",
             "Private-Lines: [scrubbed]\nPrivate-MAC: 0f"},
        }},
+      {"password file line",
+       {
+           {"db.example:5432:game:ops:Vilm 4Tarsk\n*:*:*:backup:V2",
+            "db.example:5432:game:ops:[scrubbed]\n*:*:*:backup:[scrubbed]"},
+           // Times, addresses and ids with colons stay.
+           {"12:00:01:250:Loaded\nfe80:0:0:0:1\nhost:port:db:user: x",
+            "12:00:01:250:Loaded\nfe80:0:0:0:1\nhost:port:db:user: x"},
+       }},
       {"URL user info",
        {
            // The password may hold "@": the host follows the last one.
@@ -150,6 +158,16 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"Password=V W;User Id=bob;Server=h", "Password=[scrubbed];User Id=bob;Server=h"},
            {"HotKey=Ctrl F5\nTitle=A long name, with words",
             "HotKey=Ctrl F5\nTitle=A long name, with words"},
+           // An element's text alone on the line after its start tag.
+           {"<config>\n  <password>\n    V w\n  </password>\n</config>",
+            "<config>\n  <password>\n    [scrubbed]\n  </password>\n</config>"},
+           {"<password>\n  <b>x</b>\n</password>\n<HotKey>\n  F5\n</HotKey>",
+            "<password>\n  <b>x</b>\n</password>\n<HotKey>\n  F5\n</HotKey>"},
+           // An "&" that begins no pair is the value's; an OAuth callback's code.
+           {"x password=ab&cd next; a?token=ab&amp;page=2",
+            "x password=[scrubbed] next; a?token=[scrubbed]&amp;page=2"},
+           {"GET /callback?code=4/0AbCdEf&state=x", "GET /callback?code=[scrubbed]&state=x"},
+           {"exit code=3; x?a=1&codes=2", "exit code=3; x?a=1&codes=2"},
            // Other languages' password words; a configuration's directive.
            {"Passwort=Vilm4 mot_de_passe=Vilm4 contrasena=Vilm4 Kennwort: V w",
             "Passwort=[scrubbed] mot_de_passe=[scrubbed] contrasena=[scrubbed] Kennwort: "
@@ -203,6 +221,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "<Password type=\"clear\">[scrubbed]</Password>"},
            {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
             "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Password type=\"clear\">\n\tVilm4\n\t</Password>",
+            "<Password type=\"clear\">\n\t[scrubbed]\n\t</Password>"},
            {"<Password enc=\"no\"><![CDATA[V W]]></Password>",
             "<Password enc=\"no\">[scrubbed]</Password>"},
            {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
