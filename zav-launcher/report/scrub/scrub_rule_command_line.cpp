@@ -246,7 +246,8 @@ class CommandLine : WalkView {
     char quote = 0;
     if (!glued && (t_[p] == '"' || t_[p] == '\'')) quote = t_[p++];
     auto ends_part = [&](std::size_t at) {
-      return at == t_.size() || t_[at] == quote ||
+      // A quoted argument ends with its line when its quote does not close.
+      return at == t_.size() || t_[at] == quote || line_break_length(t_, at) != 0 ||
              (quote == 0 && stop_length_at(t_, at) != 0 && t_[at] != separator);
     };
     // A user name holds no blank, quoted or not.

@@ -121,16 +121,18 @@ class Tokens : WalkView {
     return digit || (upper && lower);
   }
 
-  // "name=value" inside the word: where its "=" stands (a name before it,
-  // not base64's closing padding); 0 for none.
+  // "name=value" inside the word: where its "=" stands (a name before it
+  // that is no random word itself, not base64's closing padding; the value
+  // may be a replacement that follows the word); 0 for none.
   std::size_t pair_equals(std::size_t end) const {
     for (std::size_t k = i_; k < end; ++k) {
       if (t_[k] != '=') continue;
-      if (k == i_ || k + 1 == end || t_[k + 1] == '=') return 0;
+      const bool replaced = k + 1 == end && matches_at(t_, end, kScrubbed, false);
+      if (k == i_ || (k + 1 == end && !replaced) || (k + 1 < end && t_[k + 1] == '=')) return 0;
       for (std::size_t n = i_; n < k; ++n) {
         if (!is_ascii_alnum(t_[n]) && t_[n] != '_' && t_[n] != '-') return 0;
       }
-      return k;
+      return random_run(i_, k) ? 0 : k;
     }
     return 0;
   }

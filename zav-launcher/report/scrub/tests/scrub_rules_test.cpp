@@ -131,6 +131,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x",
             "steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x"},
            {"ps -u root,daemon; net user ops *", "ps -u root,daemon; net user ops *"},
+           // A quoted user argument ends with its line when its quote does not
+           // close: the next line is another command.
+           {"smbclient -U \"ops:\nls -p x", "smbclient -U \"ops:\nls -p x"},
        }},
       {"key and value",
        {
@@ -257,6 +260,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
        {
            {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
            {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+           // A random name before "=" goes with its value.
+           {"abc.de22222222222222222222222222222222tord=hunter12Authori2222222 x",
+            "abc.[scrubbed] x"},
            // In a pair only the value is judged.
            {"x=0123456789abcdef0123456789abcdef InputKey=Gamepad_FaceButton_Bottom",
             "x=[scrubbed] InputKey=Gamepad_FaceButton_Bottom"},
