@@ -63,6 +63,7 @@ class CommandLine : WalkView {
 
   bool apply() {
     if (seen_.line.end < i_) seen_ = {};
+    if (t_[i_] == '(') return login_call();
     const char b = before();
     if (!opens_word(b)) return false;
     if (placed_password() || piped_password()) return true;
@@ -191,6 +192,36 @@ class CommandLine : WalkView {
     const std::size_t end = argument_end(value);
     copy_until(value);
     replace_until(end);
+    return true;
+  }
+
+  // A sign-in call in source or a script: `login("user", "V")`,
+  // `client.signIn('user', 'V')`: the second quoted argument goes.
+  bool login_call() {
+    std::string_view name(out_);
+    std::size_t from = name.size();
+    while (from > 0 && from + 24 > name.size() &&
+           (is_ascii_alnum(name[from - 1]) || name[from - 1] == '_')) {
+      --from;
+    }
+    name.remove_prefix(from);
+    bool login = false;
+    for (std::string_view call : {"login", "logon", "signin", "sign_in", "authenticate"}) {
+      login = login || ends_with_ignoring_case(name, call);
+    }
+    if (!login) return false;
+    std::size_t first = skip_blanks(t_, i_ + 1);
+    if (first >= t_.size() || (t_[first] != '"' && t_[first] != '\'')) return false;
+    const std::size_t first_end = quoted_end(first, t_.substr(first, 1));
+    if (first_end <= first + 1 || t_[first_end - 1] != t_[first]) return false;
+    std::size_t second = skip_blanks(t_, first_end);
+    if (second >= t_.size() || t_[second] != ',') return false;
+    second = skip_blanks(t_, second + 1);
+    if (second >= t_.size() || (t_[second] != '"' && t_[second] != '\'')) return false;
+    const std::size_t second_end = quoted_end(second, t_.substr(second, 1));
+    if (second_end <= second + 1 || t_[second_end - 1] != t_[second]) return false;
+    copy_until(second);
+    replace_until(second_end);
     return true;
   }
 

@@ -131,6 +131,11 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x",
             "steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x"},
            {"ps -u root,daemon; net user ops *", "ps -u root,daemon; net user ops *"},
+           // A sign-in call's second quoted argument.
+           {"ok = login(\"ops\", \"Vilm 4\"); client.signIn('ops', 'V')",
+            "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
+           {"print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")",
+            "print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")"},
            // A quoted user argument ends with its line when its quote does not
            // close: the next line is another command.
            {"smbclient -U \"ops:\nls -p x", "smbclient -U \"ops:\nls -p x"},
