@@ -69,6 +69,7 @@ class KeyValue : ValueLooks {
   // ("-ticket", "--password", "+password") as a word of its own.
   std::optional<KeyName> key_name() const {
     const char c = t_[i_];
+    if (const auto word = password_word_beyond_ascii()) return word;
     if (is_name(before()) || !(is_ascii_alnum(c) || c == '-' || c == '_' || c == '+')) {
       return std::nullopt;
     }
@@ -91,6 +92,38 @@ class KeyValue : ValueLooks {
     if (!key && !flag) key = query_code(name, name_end);
     if (!key) return std::nullopt;
     return KeyName{*key, name, name_end, flag};
+  }
+
+  // The password's word in a language written beyond ASCII, as a word of
+  // its own: "contraseña", "hasło", "пароль".
+  std::optional<KeyName> password_word_beyond_ascii() const {
+    static constexpr std::array<std::string_view, 9> kWords = {
+        "contrase\xC3\xB1"
+        "a",                                                 // contraseña
+        "has\xC5\x82o",                                      // hasło
+        "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // пароль
+        "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // Пароль
+        "l\xC3\xB6senord",                                   // lösenord
+        "jelsz\xC3\xB3",                                     // jelszó
+        "\xC5\x9F"
+        "ifre",                                                          // şifre
+        "\xE5\xAF\x86\xE7\xA0\x81",                                      // 密码
+        "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89",  // パスワード
+    };
+    const char b = before();
+    if (is_name(b) || static_cast<unsigned char>(b) >= 0x80) return std::nullopt;
+    for (std::string_view word : kWords) {
+      if (!matches_at(t_, i_, word, true)) continue;
+      const std::size_t end = i_ + word.size();
+      if (end < t_.size() && (is_name(t_[end]) || (static_cast<unsigned char>(t_[end]) >= 0x80 &&
+                                                   separator_length(end) == 0))) {
+        continue;
+      }
+      std::size_t password = 0;
+      while (kKeyWords[password].word != "password") ++password;
+      return KeyName{Key{KeyKind::kPlain, password, true, false, false}, i_, end, false};
+    }
+    return std::nullopt;
   }
 
   // An authorization code in a web address's query ("?code=V", "&code=V"),

@@ -180,6 +180,17 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"Passwort=Vilm4 mot_de_passe=Vilm4 contrasena=Vilm4 Kennwort: V w",
             "Passwort=[scrubbed] mot_de_passe=[scrubbed] contrasena=[scrubbed] Kennwort: "
             "[scrubbed] w"},
+           {"x contrase\xC3\xB1"
+            "a=Vilm4 has\xC5\x82o: Vx \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=Vx "
+            "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9AVx la "
+            "contrase\xC3\xB1"
+            "as=1",
+            "x contrase\xC3\xB1"
+            "a=[scrubbed] has\xC5\x82o: [scrubbed] "
+            "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=[scrubbed] "
+            "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9A[scrubbed] la "
+            "contrase\xC3\xB1"
+            "as=1"},
            {"requirepass Vilm4Tarsk\nmasterauth Vilm4Tarsk\nPassword changed\nport 6379",
             "requirepass [scrubbed]\nmasterauth [scrubbed]\nPassword changed\nport 6379"},
            // A scheme takes no key word after it as its credential.
