@@ -152,6 +152,10 @@ const std::vector<Shape>& shapes() {
       {"sha256 labels", [](std::size_t n) { return repeat_to("sha256 0123456789abcdef0123456789abcdef ", n); }},
       {"pairs in long words",
        [](std::size_t n) { return repeat_to("Key=0123456789abcdef0123456789abcdef ", n); }},
+      {"login( calls", [](std::size_t n) { return repeat_to("login(\"a\", \"b", n); }},
+      {"<password> then lines", [](std::size_t n) { return repeat_to("<password>\n x\n", n); }},
+      {"& inside a value", [](std::size_t n) { return "x password=" + repeat_to("a&b", n - 11); }},
+      {"colon lines", [](std::size_t n) { return repeat_to("h.x:1:db:ops:", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(
