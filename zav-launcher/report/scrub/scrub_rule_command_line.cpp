@@ -76,6 +76,14 @@ class CommandLine : WalkView {
   }
 
  private:
+  // Replaces from the walk's place to `end`; an argument that begins with an
+  // earlier replacement is that replacement alone, as the first scrub read
+  // whatever it replaced (a flag, say) as no password.
+  void take_until(std::size_t end) {
+    if (matches_at(t_, i_, kScrubbed, false)) end = i_ + kScrubbed.size();
+    replace_until(end);
+  }
+
   // The command the walk is in, measured once from where it was first needed.
   void on_this_line() {
     if (seen_.line.end >= i_ && seen_.line.from <= i_) return;
@@ -164,7 +172,7 @@ class CommandLine : WalkView {
       std::size_t end = argument_end(value);
       if (end == value) continue;
       copy_until(value);
-      replace_until(end);
+      take_until(end);
       return true;
     }
     return false;
@@ -191,7 +199,7 @@ class CommandLine : WalkView {
     if (value >= t_.size() || stop_length_at(t_, value) != 0 || t_[value] == '|') return false;
     const std::size_t end = argument_end(value);
     copy_until(value);
-    replace_until(end);
+    take_until(end);
     return true;
   }
 
@@ -221,7 +229,7 @@ class CommandLine : WalkView {
     const std::size_t second_end = quoted_end(second, t_.substr(second, 1));
     if (second_end <= second + 1 || t_[second_end - 1] != t_[second]) return false;
     copy_until(second);
-    replace_until(second_end);
+    take_until(second_end);
     return true;
   }
 
@@ -294,7 +302,7 @@ class CommandLine : WalkView {
     if (end == split + 1) return false;
     if (digits_only(p, split) && digits_only(split + 1, end)) return false;
     copy_until(split + 1);
-    replace_until(end);
+    take_until(end);
     return true;
   }
 
@@ -327,7 +335,7 @@ class CommandLine : WalkView {
       return false;
     }
     copy_until(value);
-    replace_until(end);
+    take_until(end);
     return true;
   }
 
@@ -344,7 +352,7 @@ class CommandLine : WalkView {
     if (tool->glued && t_[i_ + 1] == tool->flag && i_ + 2 < t_.size() &&
         stop_length_at(t_, i_ + 2) == 0) {
       copy_until(i_ + 2);
-      replace_until(word_end(i_));
+      take_until(word_end(i_));
       seen_.tool = {};  // its password is given: later flags are another command's
       return true;
     }
@@ -365,7 +373,7 @@ class CommandLine : WalkView {
       if (argument < tool->skipped) value = word_end(value);
     }
     copy_until(value);
-    replace_until(word_end(value));
+    take_until(word_end(value));
     seen_.tool = {};
     return true;
   }

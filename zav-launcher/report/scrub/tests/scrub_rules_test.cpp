@@ -131,6 +131,10 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x",
             "steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x"},
            {"ps -u root,daemon; net user ops *", "ps -u root,daemon; net user ops *"},
+           // A flag at the password's place replaced as a long word: the
+           // replacement alone, the second time too.
+           {"htpasswd -b f ops --ftXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXt/a b",
+            "htpasswd -b f ops [scrubbed]/a b"},
            // A sign-in call's second quoted argument.
            {"ok = login(\"ops\", \"Vilm 4\"); client.signIn('ops', 'V')",
             "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
