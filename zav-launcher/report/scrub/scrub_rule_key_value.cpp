@@ -420,6 +420,11 @@ class KeyValue : ValueLooks {
   // capital and digits ("F5").
   bool names_a_binding(std::size_t value, std::size_t end) const {
     if (end == value || !is_ascii_upper(t_[value])) return false;
+    // A scheme is judged with what follows it, which a second scrub may
+    // read otherwise: never a binding.
+    for (std::string_view scheme : kSchemes) {
+      if (end - value == scheme.size() && matches_at(t_, value, scheme, true)) return false;
+    }
     bool digits = false, lower = false;
     for (std::size_t k = value + 1; k < end; ++k) {
       const char c = t_[k];
@@ -564,7 +569,10 @@ class KeyValue : ValueLooks {
     while (end < t_.size() && is_name(t_[end])) ++end;
     if (end == at || blank_length(t_, end) == 0) return false;
     const auto key = key_in_name(t_, at, end, ' ');
-    return key && !key->judged && !quote_at(skip_blanks(t_, end)).empty();
+    const std::size_t value = skip_blanks(t_, end);
+    // Its quoted value may have been replaced already.
+    return key && !key->judged &&
+           (!quote_at(value).empty() || matches_at(t_, value, kScrubbed, false));
   }
 
   // A name and its separator with a value after it; base64's closing "="

@@ -168,6 +168,7 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"password: four words of passphrase\n  - token: a, b; c",
             "password: [scrubbed]\n  - token: [scrubbed]"},
            {"Password=V W;User Id=bob;Server=h", "Password=[scrubbed];User Id=bob;Server=h"},
+           {"Key=Ctrl F5_password \"V\" v", "Key=Ctrl F5_password [scrubbed] v"},
            {"HotKey=Ctrl F5\nTitle=A long name, with words",
             "HotKey=Ctrl F5\nTitle=A long name, with words"},
            // An element's text alone on the line after its start tag.
@@ -204,6 +205,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5",
             "PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5"},
            {"x key=abc Key=Vilm4Tarsk", "x key=[scrubbed] Key=[scrubbed]"},
+           {"x key=Bearer headers={\"Authorization\": \"Token V",
+            "x key=[scrubbed] headers={\"Authorization\": [scrubbed]"},
            // The value on the lines after its key.
            {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
            {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
