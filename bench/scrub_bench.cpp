@@ -5,8 +5,12 @@
 // as time per byte; a linear scrubber keeps it flat, and the last column is
 // the largest size's time per byte over the smallest's (about 1 when linear).
 //
-// scrub_bench [--quick] [--sizes-kib A,B,...] [--only TEXT]
-//   --quick: one round instead of three; --only: shapes whose name holds TEXT
+// scrub_bench [--quick] [--sizes-kib A,B,...] [--only TEXT] [--entry NAME]
+//   --quick: one round instead of three; --only: shapes whose name holds TEXT;
+//   --entry: time one entry alone: "paths" (scrub_user_paths), "report"
+//   (scrub_report_text) or "text" (scrub_text); both whole scrubs when not given.
+// The same source builds against an earlier scrubber, so two builds can be
+// run side by side.
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +19,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#if __has_include("zav-launcher/report/scrub/scrub.h")
+#include "zav-launcher/report/scrub/scrub.h"
+#else
 #include "zav-launcher/report/scrub.h"
+#endif
 
 namespace {
 
@@ -127,6 +136,26 @@ const std::vector<Shape>& shapes() {
        [](std::size_t n) { return repeat_to("<password><![CDATA[x", n); }},
       {"password tools", [](std::size_t n) { return repeat_to("7z -p unzip -P ", n); }},
       {"-u then -p flags", [](std::size_t n) { return repeat_to(" -u a -p -u -p", n); }},
+      {"line-start keys with blanks",
+       [](std::size_t n) { return repeat_to("ServerPassword=word1 word2;x y\n", n); }},
+      {"one line-start key, long line",
+       [](std::size_t n) { return "password=" + repeat_to("a b;c ", n - 9); }},
+      {"quoted names and values",
+       [](std::size_t n) { return repeat_to("\"password\"\t\"V w\" \"token\" \"", n); }},
+      {"commands on one line",
+       [](std::size_t n) { return repeat_to("echo 'x | 7z -pV && net user a b; ", n); }},
+      {"echo before --password-stdin",
+       [](std::size_t n) { return repeat_to("echo x ", n - 18) + "--password-stdin"; }},
+      {"steamcmd logins", [](std::size_t n) { return repeat_to("steamcmd +login a ", n); }},
+      {"labels before words",
+       [](std::size_t n) { return repeat_to("0123456789abcdef0123456789abcdef.", n); }},
+      {"sha256 labels", [](std::size_t n) { return repeat_to("sha256 0123456789abcdef0123456789abcdef ", n); }},
+      {"pairs in long words",
+       [](std::size_t n) { return repeat_to("Key=0123456789abcdef0123456789abcdef ", n); }},
+      {"login( calls", [](std::size_t n) { return repeat_to("login(\"a\", \"b", n); }},
+      {"<password> then lines", [](std::size_t n) { return repeat_to("<password>\n x\n", n); }},
+      {"& inside a value", [](std::size_t n) { return "x password=" + repeat_to("a&b", n - 11); }},
+      {"colon lines", [](std::size_t n) { return repeat_to("h.x:1:db:ops:", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(
@@ -138,14 +167,23 @@ const std::vector<Shape>& shapes() {
   return list;
 }
 
-double seconds_of(const std::string& text, int rounds) {
+std::size_t scrub_once(const std::string& text, std::string_view entry) {
+  if (entry == "paths") return zav_launcher::scrub_user_paths(text).size();
+  if (entry == "report") return zav_launcher::scrub_report_text(text).size();
+  if (entry == "text") return zav_launcher::scrub_text(text).size();
+  const std::string out = zav_launcher::scrub_report_text(text);
+  const std::string whole = zav_launcher::scrub_text(zav_launcher::scrub_user_paths(text));
+  if (out.size() > whole.size() + 1) std::fprintf(stderr, "impossible sizes\n");
+  return whole.size();
+}
+
+double seconds_of(const std::string& text, int rounds, std::string_view entry) {
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
-    const std::string out = zav_launcher::scrub_report_text(text);
-    const std::string whole = zav_launcher::scrub_text(zav_launcher::scrub_user_paths(text));
+    const std::size_t size = scrub_once(text, entry);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (out.size() > whole.size() + 1) std::fprintf(stderr, "impossible sizes\n");
+    if (size == 0 && !text.empty()) std::fprintf(stderr, "nothing scrubbed\n");
     best = std::min(best, took);
   }
   return best;
@@ -169,10 +207,12 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::vector<std::size_t> sizes = {64 * 1024, 256 * 1024, 1024 * 1024};
   const char* only = "";
+  std::string_view entry;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) rounds = 1;
     if (std::strcmp(argv[i], "--sizes-kib") == 0 && i + 1 < argc) sizes = sizes_from(argv[++i]);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) entry = argv[++i];
   }
   if (sizes.empty()) return 2;
   std::printf("| shape |");
@@ -187,7 +227,8 @@ int main(int argc, char** argv) {
     std::vector<double> per_byte;
     std::printf("| %s |", shape.name);
     for (std::size_t size : sizes) {
-      per_byte.push_back(seconds_of(shape.make(size), rounds) * 1e9 / static_cast<double>(size));
+      per_byte.push_back(seconds_of(shape.make(size), rounds, entry) * 1e9 /
+                         static_cast<double>(size));
       std::printf(" %.1f |", per_byte.back());
     }
     const double ratio = per_byte.front() > 0 ? per_byte.back() / per_byte.front() : 0.0;

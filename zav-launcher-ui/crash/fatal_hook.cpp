@@ -7,7 +7,7 @@
 #include "zav-launcher/report/event.h"
 #include "zav-launcher/report/launcher_backtrace.h"
 #include "zav-launcher/report/os_description.h"
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 #include "zav-launcher/report/spool.h"
 
 namespace zav_launcher_ui {

@@ -473,6 +473,7 @@ std::expected<void, std::string> write_pending_upload(const fs::path& record,
   value["id"] = upload.id;
   value["token"] = upload.token;
   value["attempts"] = upload.attempts;
+  if (upload.text_key) value["text"] = *upload.text_key;
   return write_record(record, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -507,6 +508,10 @@ std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
     } else if (key == "attempts") {
       ok = !seen_attempts && reader.read_u32(upload.attempts);
       seen_attempts = true;
+    } else if (key == "text") {
+      std::string text_key;
+      ok = !upload.text_key && reader.read_string(text_key);
+      upload.text_key = std::move(text_key);
     } else {
       ok = reader.skip_value();
     }
@@ -515,6 +520,20 @@ std::optional<PendingUpload> read_pending_upload(const fs::path& record) {
   if (reader.failed() || !reader.finish() || !seen_id || !seen_token || !seen_attempts)
     return std::nullopt;
   return upload;
+}
+
+std::optional<PendingUpload> pending_upload_of_text(const fs::path& sent_dir,
+                                                    const fs::path& text) {
+  const auto key = file_evidence_key(text);
+  if (!key || !is_real_directory(sent_dir)) return std::nullopt;
+  for (const auto& entry : list_folder(sent_dir, SIZE_MAX)) {
+    if (entry.info.type != fs::file_type::regular || !entry.name.ends_with(".upload.json")) {
+      continue;
+    }
+    auto upload = read_pending_upload(sent_dir / entry.raw_name);
+    if (upload && upload->text_key == key) return upload;
+  }
+  return std::nullopt;
 }
 
 std::uint64_t prune_kept_markers(const fs::path& sent_dir,

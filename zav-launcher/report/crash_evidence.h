@@ -49,6 +49,8 @@ struct PendingUpload {
   std::string id;
   std::string token;
   std::uint32_t attempts = 0;
+  // The evidence key of the crash text its event carried, if any ("text").
+  std::optional<std::string> text_key;
 };
 
 std::filesystem::path errors_folder(const std::filesystem::path& root);
@@ -127,6 +129,10 @@ std::expected<void, std::string> write_pending_upload(const std::filesystem::pat
                                                       const PendingUpload& upload);
 // None when missing or unreadable.
 std::optional<PendingUpload> read_pending_upload(const std::filesystem::path& record);
+// The pending upload of the crash whose event carried this crash text: its
+// dump was not read whole then, and is not one of the files now.
+std::optional<PendingUpload> pending_upload_of_text(const std::filesystem::path& sent_dir,
+                                                    const std::filesystem::path& text);
 
 std::uint64_t prune_kept_markers(const std::filesystem::path& sent_dir,
                                  const std::vector<EvidenceFile>& evidence);

@@ -9,7 +9,7 @@
 #include "zav-launcher/core/unicode_text.h"
 #include "zav-launcher/fsx/capped_read.h"
 #include "zav-launcher/fsx/root_fs.h"
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 #include "zav-launcher/report/text_utf8.h"
 #include "zav-portable/ascii.h"
 #include "zav-portable/text.h"

@@ -4,7 +4,7 @@
 #include "zav-launcher/fsx/disk_space.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/os_description.h"
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 #include "zav-launcher/report/spool.h"
 #include "zav-portable/json_value.h"
 

@@ -31,7 +31,7 @@ bool keep_pending_upload(const fs::path& record, const PendingUpload& upload) {
   if (write_pending_upload(record, upload)) {
     const auto back = read_pending_upload(record);
     if (back && back->id == upload.id && back->token == upload.token &&
-        back->attempts == upload.attempts) {
+        back->attempts == upload.attempts && back->text_key == upload.text_key) {
       return true;
     }
   }
@@ -159,6 +159,17 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
       if (pending_path) pending = read_pending_upload(*pending_path);
     }
 
+    // The crash's event went out with this text in an earlier pass, and its
+    // dump, then a link, waits in a pending record: the text is recorded as
+    // that event's, and the dump follows it when it can be read.
+    if (!item.dump && recording.crash_text && item.text) {
+      if (auto carried = pending_upload_of_text(reporter.sent_dir, *item.text)) {
+        recording.event_id = carried->id;
+        if (record_item(reporter, summary, item, recording) == StageEnd::kStop) return {};
+        continue;
+      }
+    }
+
     if (pending) {
       // The report went out in an earlier pass; only its dump is left.
       if (!reporting_enabled(reporter)) return {};
@@ -166,7 +177,7 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
                                   *item.dump);
       recording.event_id = pending->id;
       if (!uploaded && pending->attempts == 0 &&
-          keep_pending_upload(*pending_path, {pending->id, pending->token, 1})) {
+          keep_pending_upload(*pending_path, {pending->id, pending->token, 1, pending->text_key})) {
         return std::unexpected(uploaded.error());
       }
       // Tried twice, or the record cannot be kept: the dump is given up.
@@ -200,7 +211,12 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
     auto uploaded = upload_dump(reporter.ingest.url, client, summary, *reply.id,
                                 *reply.upload_token, *item.dump);
     if (!uploaded) {
-      if (pending_path && keep_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1})) {
+      // The text's key: a later scan that finds the text without the dump
+      // (a link then) knows the crash went out.
+      const std::optional<std::string> text_key =
+          recording.crash_text && item.text ? file_evidence_key(*item.text) : std::nullopt;
+      if (pending_path &&
+          keep_pending_upload(*pending_path, {*reply.id, *reply.upload_token, 1, text_key})) {
         return std::unexpected(uploaded.error());
       }
       // The record cannot be kept: the dump is given up, or the report would

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "zav-launcher-platform/code_address.h"
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 #include "zav-portable/ascii.h"
 
 namespace zav_launcher {

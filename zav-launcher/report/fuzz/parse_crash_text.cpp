@@ -9,7 +9,7 @@
 
 #include "zav-launcher/fsx/entry_kind.h"
 #include "zav-launcher/report/crash_text.h"
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 #include "zav-launcher/report/text_utf8.h"
 
 namespace {

@@ -338,7 +338,8 @@ TEST(CrashEvidenceTest, MarkersDropReportedItemsAndTheirFilesGoWhenNothingRuns) 
   auto items =
       group_crash_items(scan_errors_folder(errors), std::optional<std::uint32_t>(4242), kNow);
   ASSERT_EQ(items.size(), 1u);
-  ASSERT_TRUE(write_pending_upload(*pending_upload_path(sent, dump), {"ev", "tok", 1}).has_value());
+  ASSERT_TRUE(write_pending_upload(*pending_upload_path(sent, dump), {"ev", "tok", 1, std::nullopt})
+                  .has_value());
   std::uint64_t removed = 0;
   EXPECT_EQ(select_unreported(
                 items, sent, [] { return false; }, removed)
@@ -446,7 +447,7 @@ TEST(CrashEvidenceTest, ARecentHangDumpIsOneLessThanADayOld) {
 TEST(CrashEvidenceTest, PendingUploadRecords) {
   zav_testkit::TempDir root("zav-evidence");
   auto record = root / "sent" / "20261214-101500-1.dmp.upload.json";
-  ASSERT_TRUE(write_pending_upload(record, {"ev\"1", "t", 1}));
+  ASSERT_TRUE(write_pending_upload(record, {"ev\"1", "t", 1, std::nullopt}));
   std::ifstream in(record);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
             R"({"id":"ev\"1","token":"t","attempts":1})");

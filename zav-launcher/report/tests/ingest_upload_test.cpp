@@ -258,6 +258,59 @@ TEST_F(IngestUploadTest, ADumpSwappedForALinkAfterTheScanIsUploadedInALaterPass)
   EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
 }
 
+// Under a loop that swaps the dump for a link and back: the dump is a link
+// when the upload opens it and still one at the next scan, which then
+// finds the crash's text alone. The pending record carries the dump to the
+// crash's one event; the text is not sent again as a crash without it.
+TEST_F(IngestUploadTest, ACrashWhoseDumpIsStillALinkAtTheNextScanIsSentOnce) {
+  auto d = dump("20261214-101500-4242.dmp", 300000);
+  const fs::path text = errors() / "last-crash.txt";
+  std::ofstream(text, std::ios::binary) << "Exception c0000005 at 7ff6a1, process 4242\r\n";
+  const std::string digest = sha256_file_hex(d).value().sha256;
+  const std::string put_path = kEvents + "/ev9/minidump";
+  server_.set_script(
+      {{kEvents,
+        {{{"status", 201}, {"body", R"({"id":"ev9","upload_token":"t9","want_dump":true})"}}}},
+       {put_path, {{{"status", 200}}}}});
+  auto scan = [&] {
+    return group_crash_items(scan_errors_folder(errors()), CrashTextRead{4242u},
+                             std::chrono::system_clock::now() + 60s);
+  };
+  auto pass = [&](const std::vector<CrashItem>& items) {
+    PassSummary summary;
+    const RootFs in = zav_testkit::open_root_or_fail(root_.path());
+    (void)send_crash_report(reporter_, *client_, summary, &in, errors(), common_, items);
+    return summary;
+  };
+  const auto both = scan();
+  ASSERT_EQ(both.size(), 1u);
+  ASSERT_TRUE(both[0].text && both[0].dump);
+  const fs::path aside = data_ / "aside.dmp";
+  fs::rename(d, aside);
+  fs::create_symlink(aside, d);
+  EXPECT_EQ(pass(both).crashes_sent, 1u);
+  EXPECT_EQ(count("PUT", put_path), 0u);
+
+  const auto text_alone = scan();
+  ASSERT_EQ(text_alone.size(), 1u);
+  ASSERT_FALSE(text_alone[0].dump);
+  EXPECT_EQ(pass(text_alone).crashes_sent, 0u);
+  EXPECT_EQ(count("POST", kEvents), 1u);
+  EXPECT_FALSE(fs::exists(text));
+
+  fs::remove(d);
+  fs::rename(aside, d);
+  const PassSummary last = pass(scan());
+  EXPECT_EQ(last.crashes_sent, 0u);
+  EXPECT_EQ(last.dumps_sent, 1u);
+  EXPECT_EQ(count("POST", kEvents), 1u);
+  const auto puts = server_.requests(put_path);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body_sha256, digest);
+  EXPECT_FALSE(fs::exists(d));
+  EXPECT_FALSE(fs::exists(*pending_upload_path(reporter_.sent_dir, d)));
+}
+
 // A token too long for the record to be read back: the dump is given up at
 // once instead of the report going out again in every pass.
 TEST_F(IngestUploadTest, APendingUploadThatCannotBeReadBackGivesTheDumpUpOnce) {

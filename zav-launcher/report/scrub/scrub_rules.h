@@ -4,9 +4,10 @@
 // moves the walk past it and says so, and the next position starts afresh.
 
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "zav-launcher/report/scrub_walk.h"
+#include "zav-launcher/report/scrub/scrub_walk.h"
 
 namespace zav_launcher::scrub {
 
@@ -17,8 +18,10 @@ struct SecretRule {
 
 std::span<const SecretRule> secret_rules();
 
-// The walk's own, beside the table (scrub.cpp).
-bool earlier_replacement(SecretWalk& walk);
+// The secret scrubber's walk with the rules given (`scrub_text` gives it
+// all of them).
+std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules);
+
 // One file each (scrub_rule_*.cpp).
 bool private_block(SecretWalk& walk);
 bool private_end_without_begin(SecretWalk& walk);
@@ -30,6 +33,7 @@ bool key_and_value(SecretWalk& walk);
 bool element_text(SecretWalk& walk);
 bool well_known_token(SecretWalk& walk);
 bool key_line(SecretWalk& walk);
+bool password_file_line(SecretWalk& walk);
 bool random_word(SecretWalk& walk);
 
 }  // namespace zav_launcher::scrub

@@ -1,10 +1,10 @@
-#include "zav-launcher/report/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
 
 #include <algorithm>
 #include <array>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {

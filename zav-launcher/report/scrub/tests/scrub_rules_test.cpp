@@ -1,7 +1,8 @@
-#include "zav-launcher/report/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <ostream>
@@ -9,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
 
 // Each rule of the secret scrubber with its own table: the secret forms it
 // owns, by family, and beside them ordinary lines it must leave alone. Every
@@ -37,12 +38,11 @@ const std::string kRuleKeyLine =
 
 const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
   static const std::map<std::string_view, std::vector<RuleCase>> cases = {
-      {"earlier replacement",
-       {
-           {"password=[scrubbed] [scrubbed]tail", "password=[scrubbed] [scrubbed]tail"},
-       }},
       {"private block",
        {
+           // What stands before the block stays.
+           {"key file:\n-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----",
+            "key file:\n[scrubbed]"},
            {"-----BEGIN RSA PRIVATE KEY-----\nMIIBOg\n-----END RSA PRIVATE KEY-----\nafter",
             "[scrubbed]\nafter"},
            {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
@@ -57,6 +57,14 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
        {
            {"Private-Lines: 2\nAAAAgQ\nBBBB\nPrivate-MAC: 0f",
             "Private-Lines: [scrubbed]\nPrivate-MAC: 0f"},
+       }},
+      {"password file line",
+       {
+           {"db.example:5432:game:ops:Vilm 4Tarsk\n*:*:*:backup:V2",
+            "db.example:5432:game:ops:[scrubbed]\n*:*:*:backup:[scrubbed]"},
+           // Times, addresses and ids with colons stay.
+           {"12:00:01:250:Loaded\nfe80:0:0:0:1\nhost:port:db:user: x",
+            "12:00:01:250:Loaded\nfe80:0:0:0:1\nhost:port:db:user: x"},
        }},
       {"URL user info",
        {
@@ -102,6 +110,39 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "rsync -u -p src dst; ls -a /tmp; game.exe -u bob -profile x"},
            {"Options: -windowed -shadow-pass 2 -lang en",
             "Options: -windowed -shadow-pass 2 -lang en"},
+           // A tool at any line's start; its command ends at ";", "&&", "||",
+           // "|" or the line's end, and a flag after its password is another's.
+           {"cd /srv\nredis-cli -h db -a Vilm4Tarsk ping\n7z x a.7z -pVilm4Tarsk",
+            "cd /srv\nredis-cli -h db -a [scrubbed] ping\n7z x a.7z -p[scrubbed]"},
+           {"sshpass -p Vilm4Tarsk ssh h -port 7777 -pass Vq7x9zKe",
+            "sshpass -p [scrubbed] ssh h -port 7777 -pass [scrubbed]"},
+           {"htpasswd -v f ops && ls -b one two three; unzip -l x.zip | grep -P a b",
+            "htpasswd -v f ops && ls -b one two three; unzip -l x.zip | grep -P a b"},
+           // Passwords at a place of their own.
+           {"steamcmd +force_install_dir /g +login ops Vilm4Tarsk +quit",
+            "steamcmd +force_install_dir /g +login ops [scrubbed] +quit"},
+           {"net user ops Vilm4Tarsk /add\nnet use Z: \\\\h\\s /user:ops Vilm4Tarsk",
+            "net user ops [scrubbed] /add\nnet use Z: \\\\h\\s /user:ops [scrubbed]"},
+           {"$p = ConvertTo-SecureString 'Vilm 4' -AsPlainText -Force",
+            "$p = ConvertTo-SecureString [scrubbed] -AsPlainText -Force"},
+           {"echo 'Vilm4Tarsk' | docker login -u ops --password-stdin",
+            "echo [scrubbed] | docker login -u ops --password-stdin"},
+           {"lftp -u ops,Vilm4Tarsk sftp://h", "lftp -u ops,[scrubbed] sftp://h"},
+           {"steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x",
+            "steamcmd +login anonymous +quit; net user ops /delete; echo hi | grep -i x"},
+           {"ps -u root,daemon; net user ops *", "ps -u root,daemon; net user ops *"},
+           // A flag at the password's place replaced as a long word: the
+           // replacement alone, the second time too.
+           {"htpasswd -b f ops --ftXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXt/a b",
+            "htpasswd -b f ops [scrubbed]/a b"},
+           // A sign-in call's second quoted argument.
+           {"ok = login(\"ops\", \"Vilm 4\"); client.signIn('ops', 'V')",
+            "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
+           {"print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")",
+            "print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")"},
+           // A quoted user argument ends with its line when its quote does not
+           // close: the next line is another command.
+           {"smbclient -U \"ops:\nls -p x", "smbclient -U \"ops:\nls -p x"},
        }},
       {"key and value",
        {
@@ -115,6 +156,57 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "machine h login ops password [scrubbed]"},
            {"Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\"",
             "Unexpected token '<' at 0; Unexpected token 'export'; hostname \"eu-1\""},
+           // A quoted name, blanks or tabs, a quoted value.
+           {"\"password\"\t\t\"Vilm4\"\n'password' 'V w'\n\"rcon_password\" \"V\"",
+            "\"password\"\t\t[scrubbed]\n'password' [scrubbed]\n\"rcon_password\" [scrubbed]"},
+           {"\"AccessToken\"  \"k9Xv2LmQ7pRt\"", "\"AccessToken\"  [scrubbed]"},
+           {"\"name\"\t\t\"Tarvenholt\"\n\"token\" \"export\"",
+            "\"name\"\t\t\"Tarvenholt\"\n\"token\" \"export\""},
+           // A key that starts its line: the value runs to the line's end.
+           {"[Server]\nServerPassword=word1 word2 44  \nMaxPlayers=8",
+            "[Server]\nServerPassword=[scrubbed]  \nMaxPlayers=8"},
+           {"password: four words of passphrase\n  - token: a, b; c",
+            "password: [scrubbed]\n  - token: [scrubbed]"},
+           {"Password=V W;User Id=bob;Server=h", "Password=[scrubbed];User Id=bob;Server=h"},
+           {"Key=Ctrl F5_password \"V\" v", "Key=Ctrl F5_password [scrubbed] v"},
+           {"HotKey=Ctrl F5\nTitle=A long name, with words",
+            "HotKey=Ctrl F5\nTitle=A long name, with words"},
+           // An element's text alone on the line after its start tag.
+           {"<config>\n  <password>\n    V w\n  </password>\n</config>",
+            "<config>\n  <password>\n    [scrubbed]\n  </password>\n</config>"},
+           {"<password>\n  <b>x</b>\n</password>\n<HotKey>\n  F5\n</HotKey>",
+            "<password>\n  <b>x</b>\n</password>\n<HotKey>\n  F5\n</HotKey>"},
+           // An "&" that begins no pair is the value's; an OAuth callback's code.
+           {"x password=ab&cd next; a?token=ab&amp;page=2",
+            "x password=[scrubbed] next; a?token=[scrubbed]&amp;page=2"},
+           {"GET /callback?code=4/0AbCdEf&state=x", "GET /callback?code=[scrubbed]&state=x"},
+           {"exit code=3; x?a=1&codes=2", "exit code=3; x?a=1&codes=2"},
+           // Other languages' password words; a configuration's directive.
+           {"Passwort=Vilm4 mot_de_passe=Vilm4 contrasena=Vilm4 Kennwort: V w",
+            "Passwort=[scrubbed] mot_de_passe=[scrubbed] contrasena=[scrubbed] Kennwort: "
+            "[scrubbed] w"},
+           {"x contrase\xC3\xB1"
+            "a=Vilm4 has\xC5\x82o: Vx \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=Vx "
+            "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9AVx la "
+            "contrase\xC3\xB1"
+            "as=1",
+            "x contrase\xC3\xB1"
+            "a=[scrubbed] has\xC5\x82o: [scrubbed] "
+            "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C=[scrubbed] "
+            "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9A[scrubbed] la "
+            "contrase\xC3\xB1"
+            "as=1"},
+           {"requirepass Vilm4Tarsk\nmasterauth Vilm4Tarsk\nPassword changed\nport 6379",
+            "requirepass [scrubbed]\nmasterauth [scrubbed]\nPassword changed\nport 6379"},
+           // A scheme takes no key word after it as its credential.
+           {"x token_type=Bearer password \"Vilm4\"",
+            "x token_type=[scrubbed] password [scrubbed]"},
+           // Booleans and bindings are no secrets.
+           {"PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5",
+            "PasswordProtected=False bHasPassword=false Key=SpaceBar Key=F5"},
+           {"x key=abc Key=Vilm4Tarsk", "x key=[scrubbed] Key=[scrubbed]"},
+           {"x key=Bearer headers={\"Authorization\": \"Token V",
+            "x key=[scrubbed] headers={\"Authorization\": [scrubbed]"},
            // The value on the lines after its key.
            {"password: >-\n  Vilm4Tarsk\nnext: 1", "password: >-\n  [scrubbed]\nnext: 1"},
            {"token: |\n  line one\n  line two\nuser: x", "token: |\n  [scrubbed]\nuser: x"},
@@ -155,6 +247,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "<Password type=\"clear\">[scrubbed]</Password>"},
            {"<Pass encoding=\"base64\">VmlsbQ==</Pass>",
             "<Pass encoding=\"base64\">[scrubbed]</Pass>"},
+           {"<Password type=\"clear\">\n\tVilm4\n\t</Password>",
+            "<Password type=\"clear\">\n\t[scrubbed]\n\t</Password>"},
            {"<Password enc=\"no\"><![CDATA[V W]]></Password>",
             "<Password enc=\"no\">[scrubbed]</Password>"},
            {"<Keyboard layout=\"us\">qwerty</Keyboard> <token type=\"x\"/>",
@@ -189,13 +283,57 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
        {
            {"id 0123456789abcdef0123456789abcdef end", "id [scrubbed] end"},
            {"0123456789abcdef.0123456789abcdef", "0123456789abcdef.0123456789abcdef"},
+           // A random name before "=" goes with its value.
+           {"abc.de22222222222222222222222222222222tord=hunter12Authori2222222 x",
+            "abc.[scrubbed] x"},
+           // In a pair only the value is judged.
+           {"x=0123456789abcdef0123456789abcdef InputKey=Gamepad_FaceButton_Bottom",
+            "x=[scrubbed] InputKey=Gamepad_FaceButton_Bottom"},
+           // What a label names public stays: hashes of content, a commit, a
+           // crash's GUID, an ssh public key and its fingerprint.
+           {"pakchunk0.pak sha256 "
+            "3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "md5: d41d8cd98f00b204e9800998ecf8427e commit 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b",
+            "pakchunk0.pak sha256 "
+            "3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "md5: d41d8cd98f00b204e9800998ecf8427e commit "
+            "1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b"},
+           {"CrashGUID=UECC-Windows-5F7A3B2C4D8E9F01A2B3C4D5E6F70819_0000",
+            "CrashGUID=UECC-Windows-5F7A3B2C4D8E9F01A2B3C4D5E6F70819_0000"},
+           {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb4F2kPq8w7x9Y2mZ3n/L5vT6uR1sQ0pO9iK8jH7gF6d "
+            "al@box\n"
+            "fingerprint is SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8.",
+            "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb4F2kPq8w7x9Y2mZ3n/L5vT6uR1sQ0pO9iK8jH7gF6d "
+            "al@box\n"
+            "fingerprint is SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8."},
+           {"build 0123456789abcdef0123456789abcdef; note: 0123456789abcdef0123456789abcdef",
+            "build [scrubbed]; note: [scrubbed]"},
        }},
   };
   return cases;
 }
 
+// The lines of a text, and the lines joined back into one text.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    if (end == text.size()) return lines;
+    at = end + 1;
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t k = 0; k < lines.size(); ++k) text += (k > 0 ? "\n" : "") + lines[k];
+  return text;
+}
+
 class ScrubRuleTest : public testing::TestWithParam<scrub::SecretRule> {};
 
+// Every row through both entries, the report text's and the log lines', and
+// again through each after a scrub, which changes nothing.
 TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
   const auto found = rule_cases().find(GetParam().name);
   ASSERT_NE(found, rule_cases().end()) << "no case table for the rule " << GetParam().name;
@@ -205,9 +343,34 @@ TEST_P(ScrubRuleTest, ScrubsItsFormsAndKeepsOrdinaryLines) {
     const std::string once = scrub(c.in);
     EXPECT_EQ(once, c.out) << "input: " << c.in;
     EXPECT_EQ(scrub(once), once) << "input: " << c.in;
-    const std::string full = scrub_report_text(c.in);
-    EXPECT_EQ(scrub_report_text(full), full) << "input: " << c.in;
+    const std::string text = scrub_report_text(c.in, player);
+    EXPECT_EQ(text, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_report_text(text, player), text) << "input: " << c.in;
+    const std::string lines = joined(scrub_report_lines(lines_of(c.in), player));
+    EXPECT_EQ(lines, c.out) << "input: " << c.in;
+    EXPECT_EQ(joined(scrub_report_lines(lines_of(lines), player)), lines) << "input: " << c.in;
   }
+}
+
+// Each rule is what its table needs: without it, a row of the table comes
+// out otherwise or changes when scrubbed again.
+TEST_P(ScrubRuleTest, ItsTableFailsWithoutIt) {
+  const auto found = rule_cases().find(GetParam().name);
+  ASSERT_NE(found, rule_cases().end());
+  std::vector<scrub::SecretRule> others;
+  for (const scrub::SecretRule& rule : scrub::secret_rules()) {
+    if (rule.name != GetParam().name) others.push_back(rule);
+  }
+  const OwnUser player{"/home/al", "al"};
+  auto scrub = [&](std::string_view text) {
+    return scrub::scrub_text_with(scrub_user_paths(text, player), others);
+  };
+  bool failed = false;
+  for (const RuleCase& c : found->second) {
+    const std::string once = scrub(c.in);
+    failed = failed || once != c.out || scrub(once) != once;
+  }
+  EXPECT_TRUE(failed) << "every row of " << GetParam().name << " passes without the rule";
 }
 
 std::string rule_test_name(const testing::TestParamInfo<scrub::SecretRule>& info) {

@@ -1,8 +1,8 @@
-#include "zav-launcher/report/scrub_value_looks.h"
+#include "zav-launcher/report/scrub/scrub_value_looks.h"
 
 #include <string_view>
 
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 bool ValueLooks::is_measure(std::size_t from, std::size_t end) const {

@@ -45,12 +45,19 @@ struct Memo {
   std::size_t end = 0;
 };
 
-// What the command on the current line has shown so far: a user flag with
-// its user, a tool that takes a password by its own flag or place.
+// What the command the walk is in has shown so far: a user flag with its
+// user, a tool that takes a password by its own flag or place. A command
+// ends at ";", "&&", "||", "|" or its line's end.
 struct CommandLineSeen {
-  Memo line;  // the line: from where it was first seen to its end
+  Memo line;  // the command: from where it was first seen to its end
   bool user = false;
   std::string_view tool;
+};
+
+// The last "--password-stdin" of a line, measured once for the line.
+struct StdinPasswordLine {
+  Memo line;
+  std::size_t last = std::string::npos;
 };
 
 struct SecretWalk {
@@ -70,6 +77,7 @@ struct SecretWalk {
   Memo indented_lines;
   std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;
+  StdinPasswordLine stdin_password;
 };
 
 struct KeySeparator {
@@ -115,6 +123,15 @@ class WalkView {
   // "<password>V</password>": where the element's text from `value` ends at
   // its closing tag, if it does.
   std::optional<std::size_t> element_text_end(std::size_t value);
+  // The text of an element from `value`: on its line up to the closing tag,
+  // or alone on the line after the start tag with the closing tag at the
+  // next line's start ("<password>\n  V\n</password>"). Where the text
+  // starts and ends.
+  struct TextSpan {
+    std::size_t from;
+    std::size_t end;
+  };
+  std::optional<TextSpan> element_text_span(std::size_t value);
   // The element's text from `value` up to its closing tag goes.
   bool element_value(std::size_t value);
 
@@ -140,6 +157,7 @@ class WalkView {
   std::optional<std::size_t> character_data_end(std::size_t value);
   void note(ValueRun& run, std::size_t at) const;
   bool encoded_stop(std::size_t pos) const;
+  bool inner_ampersand(std::size_t at) const;
 };
 
 }  // namespace zav_launcher::scrub

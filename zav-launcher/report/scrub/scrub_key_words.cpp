@@ -1,8 +1,8 @@
-#include "zav-launcher/report/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
 
 #include <algorithm>
 
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {

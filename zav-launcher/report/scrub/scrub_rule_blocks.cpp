@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 #include "zav-portable/text.h"
 
 namespace zav_launcher::scrub {

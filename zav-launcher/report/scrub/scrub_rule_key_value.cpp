@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
-#include "zav-launcher/report/scrub_value_looks.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_value_looks.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -61,6 +61,7 @@ class KeyValue : ValueLooks {
     bool encoded = false;
     bool needs_credential = false;
     char separator = 0;
+    bool whole_line = false;         // a key that starts its line: the value runs to its end
     std::optional<std::size_t> end;  // when already known (a block of lines)
   };
 
@@ -68,6 +69,7 @@ class KeyValue : ValueLooks {
   // ("-ticket", "--password", "+password") as a word of its own.
   std::optional<KeyName> key_name() const {
     const char c = t_[i_];
+    if (const auto word = password_word_beyond_ascii()) return word;
     if (is_name(before()) || !(is_ascii_alnum(c) || c == '-' || c == '_' || c == '+')) {
       return std::nullopt;
     }
@@ -86,9 +88,55 @@ class KeyValue : ValueLooks {
     std::size_t name_end = name;
     while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
     if (name_end == name) return std::nullopt;
-    const auto key = key_in_name(t_, name, name_end, before());
+    auto key = key_in_name(t_, name, name_end, before());
+    if (!key && !flag) key = query_code(name, name_end);
     if (!key) return std::nullopt;
     return KeyName{*key, name, name_end, flag};
+  }
+
+  // The password's word in a language written beyond ASCII, as a word of
+  // its own: "contraseña", "hasło", "пароль".
+  std::optional<KeyName> password_word_beyond_ascii() const {
+    static constexpr std::array<std::string_view, 9> kWords = {
+        "contrase\xC3\xB1"
+        "a",                                                 // contraseña
+        "has\xC5\x82o",                                      // hasło
+        "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // пароль
+        "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // Пароль
+        "l\xC3\xB6senord",                                   // lösenord
+        "jelsz\xC3\xB3",                                     // jelszó
+        "\xC5\x9F"
+        "ifre",                                                          // şifre
+        "\xE5\xAF\x86\xE7\xA0\x81",                                      // 密码
+        "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89",  // パスワード
+    };
+    const char b = before();
+    if (is_name(b) || static_cast<unsigned char>(b) >= 0x80) return std::nullopt;
+    for (std::string_view word : kWords) {
+      if (!matches_at(t_, i_, word, true)) continue;
+      const std::size_t end = i_ + word.size();
+      if (end < t_.size() && (is_name(t_[end]) || (static_cast<unsigned char>(t_[end]) >= 0x80 &&
+                                                   separator_length(end) == 0))) {
+        continue;
+      }
+      std::size_t password = 0;
+      while (kKeyWords[password].word != "password") ++password;
+      return KeyName{Key{KeyKind::kPlain, password, true, false, false}, i_, end, false};
+    }
+    return std::nullopt;
+  }
+
+  // An authorization code in a web address's query ("?code=V", "&code=V"),
+  // as an OAuth callback carries it: a credential of its own.
+  std::optional<Key> query_code(std::size_t name, std::size_t name_end) const {
+    const bool in_query = before() == '?' || before() == '&';
+    if (!in_query || name_end - name != 4 || !matches_at(t_, name, "code", false) ||
+        name_end == t_.size() || t_[name_end] != '=') {
+      return std::nullopt;
+    }
+    std::size_t token = 0;
+    while (kKeyWords[token].word != "token") ++token;
+    return Key{KeyKind::kPlain, token, false, false, false};
   }
 
   // Past a quoted name's closing quote, when its opening quote stands
@@ -117,10 +165,10 @@ class KeyValue : ValueLooks {
   // An element's text; a name that only ends in a weak word ("<HotKey>")
   // needs a value that looks secret.
   bool judged_element_value(const Key& key, std::size_t value) {
-    const auto end = element_text_end(value);
-    if (!end || (key.judged && !looks_like_key_value(value, *end))) return false;
-    copy_until(value);
-    replace_until(*end);
+    const auto span = element_text_span(value);
+    if (!span || (key.judged && !looks_like_key_value(span->from, span->end))) return false;
+    copy_until(span->from);
+    replace_until(span->end);
     return true;
   }
 
@@ -133,6 +181,10 @@ class KeyValue : ValueLooks {
     if (const KeySeparator found = separator_at(p); found.length != 0) {
       start.separator = found.kind;
       start.at = skip_blanks(t_, p + found.length);
+      // Headers and cookies keep their own grammar.
+      start.whole_line = !name.flag && !quoted && key.kind != KeyKind::kAuthorization &&
+                         key.kind != KeyKind::kCookie && key.kind != KeyKind::kBearer &&
+                         starts_its_line();
       lines_after_separator(start);
     } else if (const std::size_t length =
                    std::max(encoded_length(p, "3d"), encoded_length(p, "3a"));
@@ -152,15 +204,22 @@ class KeyValue : ValueLooks {
     } else if (key.kind == KeyKind::kBearer && key.whole && blank && p < t_.size() &&
                is_word(t_[p])) {
       start.at = p;
-    } else if (blank && !quoted && (!quote_at(p).empty() || matches_at(t_, p, kScrubbed, false)) &&
+    } else if (blank && (!quote_at(p).empty() || matches_at(t_, p, kScrubbed, false)) &&
                takes_quoted_value_after_blank(key)) {
       // rcon_password "V", as game servers' configurations write it; netrc's
-      // password "V"; a token in quotes when it looks like one.
+      // password "V"; a token in quotes when it looks like one; the same
+      // with the name in quotes too ("password"\t\t"V").
       start.at = p;
       start.needs_credential = !names_a_password(key);
     } else if (key.whole && blank && !quoted && qualifies_key(name.from, name.end) &&
                matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
       start.at = skip_blanks(t_, p + 3);  // "secret key V"
+      start.needs_credential = true;
+    } else if (blank && !quoted && !name.flag && p < t_.size() && is_ascii_alnum(t_[p]) &&
+               starts_its_line() && one_word_to_line_end(p)) {
+      // A configuration's directive and its one word ("requirepass V",
+      // "masterauth V"), when the word looks like a credential.
+      start.at = p;
       start.needs_credential = true;
     } else if (key.whole && blank && !quoted &&
                (key.index == kBasic || kKeyWords[key.index].spaced)) {
@@ -172,9 +231,66 @@ class KeyValue : ValueLooks {
     return start;
   }
 
+  // Whether the name at the walk stands first on its line: after its
+  // indent and a YAML list's "- " at most.
+  bool starts_its_line() const {
+    std::size_t k = out_.size();
+    while (k > 0 && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
+    if (k > 0 && out_[k - 1] == '-' && k < out_.size()) {
+      --k;
+      while (k > 0 && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
+    }
+    return k == 0 || out_[k - 1] == '\n' || out_[k - 1] == '\r';
+  }
+
+  // A value of an INI, properties or YAML line runs to the line's end,
+  // blanks and all ("ServerPassword=word1 word2 44"), but not into a
+  // further pair after a stop ("Password=V;User Id=bob"); trailing blanks
+  // stay.
+  std::size_t whole_line_end(std::size_t value) const {
+    std::size_t end = value;
+    std::size_t last = value;
+    while (end < t_.size() && line_break_length(t_, end) == 0) {
+      if (const std::size_t stop = stop_length_at(t_, end); stop != 0) {
+        const std::size_t next = skip_blanks(t_, end + stop);
+        if (pair_at(next) || names_a_key_with_value(next)) break;
+        if (blank_length(t_, end) == 0) last = end + stop;
+        end += stop;
+        continue;
+      }
+      ++end;
+      last = end;
+    }
+    return last;
+  }
+
+  // A name (its words joined by single blanks, within reach) and its
+  // separator: the next pair of a line.
+  bool pair_at(std::size_t at) const {
+    constexpr std::size_t kLongestPairName = 64;
+    std::size_t k = at;
+    while (k < t_.size() && k - at < kLongestPairName) {
+      if (is_name(t_[k])) {
+        ++k;
+      } else if (t_[k] == ' ' && k > at && k + 1 < t_.size() && is_name(t_[k + 1])) {
+        ++k;
+      } else {
+        break;
+      }
+    }
+    return k > at && separator_length(skip_blanks(t_, k)) != 0;
+  }
+
+  bool one_word_to_line_end(std::size_t from) const {
+    std::size_t k = from;
+    while (k < t_.size() && stop_length_at(t_, k) == 0) ++k;
+    return k == t_.size() || line_break_length(t_, k) != 0;
+  }
+
   static bool names_a_password(const Key& key) {
     const std::string_view word = kKeyWords[key.index].word;
-    return key.kind == KeyKind::kPass || word.starts_with("pass") || word.starts_with("pw");
+    return key.kind == KeyKind::kPass || word.starts_with("pass") || word.starts_with("pw") ||
+           key.index < kPasswordWords;
   }
 
   // A name and a quoted value after a blank: a password's always, any
@@ -277,6 +393,13 @@ class KeyValue : ValueLooks {
                        std::size_t value_end) {
     if (key.inner_pass && is_measure(value, value_end)) return false;
     if (matches_at(t_, value, kScrubbed, false)) return true;
+    // A boolean says whether there is a secret ("PasswordProtected=False"),
+    // a binding names a key of the keyboard or pad ("Key=SpaceBar").
+    if (is_boolean(value, value_end)) return false;
+    if (kKeyWords[key.index].word == "key" && (key.whole || key.judged) &&
+        names_a_binding(value, value_end)) {
+      return false;
+    }
     if (start.needs_credential &&
         !(quote_at(value).empty() ? looks_like_credential(value, value_end)
                                   : looks_like_quoted_credential(value, value_end))) {
@@ -284,6 +407,36 @@ class KeyValue : ValueLooks {
     }
     if (key.judged && !looks_like_key_value(value, value_end)) return false;
     return key.kind != KeyKind::kSignature || looks_like_signature(value, value_end);
+  }
+
+  bool is_boolean(std::size_t value, std::size_t end) const {
+    const std::string_view word = std::string_view(t_).substr(value, end - value);
+    return zav_portable::ascii_equal_ignoring_case(word, "true") ||
+           zav_portable::ascii_equal_ignoring_case(word, "false");
+  }
+
+  // A key's name as bindings write it: capitalised words of letters, joined
+  // or with "_" between them ("SpaceBar", "Gamepad_FaceButton_Bottom"), or a
+  // capital and digits ("F5").
+  bool names_a_binding(std::size_t value, std::size_t end) const {
+    if (end == value || !is_ascii_upper(t_[value])) return false;
+    // A scheme is judged with what follows it, which a second scrub may
+    // read otherwise: never a binding.
+    for (std::string_view scheme : kSchemes) {
+      if (end - value == scheme.size() && matches_at(t_, value, scheme, true)) return false;
+    }
+    bool digits = false, lower = false;
+    for (std::size_t k = value + 1; k < end; ++k) {
+      const char c = t_[k];
+      if (is_ascii_digit(c)) {
+        digits = true;
+      } else if (is_ascii_lower(c)) {
+        lower = true;
+      } else if (!(is_ascii_upper(c) || (c == '_' && k + 1 < end && is_ascii_upper(t_[k + 1])))) {
+        return false;
+      }
+    }
+    return digits ? !lower && end - value <= 3 : lower;
   }
 
   // Where the name inside the value of a "key" starts when the value names
@@ -364,6 +517,8 @@ class KeyValue : ValueLooks {
       end = close == std::string::npos ? line_end(value) : close + length;
     } else if (t_[value] == '{' && separator == '=') {
       end = braced_end(value);
+    } else if (start.whole_line) {
+      end = whole_line_end(value);
     } else {
       end = value_run(value, encoded).end;
       if (end == value) return value;
@@ -399,9 +554,25 @@ class KeyValue : ValueLooks {
     // "Authorization: X password: V": a further key is no credential, nor
     // is a pair after a scheme whose credential is one token
     // ("token_type=Bearer headers={...}").
-    if (key_with_separator_at(credential) || (scheme && names_a_pair(credential))) return end;
+    if (key_with_separator_at(credential) || (scheme && names_a_pair(credential)) ||
+        (scheme && names_a_key_with_value(credential))) {
+      return end;
+    }
     const std::size_t credential_end = value_run(credential, encoded).end;
     return scheme ? credential_end : later_pairs(credential_end, ',');
+  }
+
+  // "password \"V\"" after a scheme ("token_type=Bearer password \"V\""):
+  // a key word of its own with a quoted value after a blank, no credential.
+  bool names_a_key_with_value(std::size_t at) const {
+    std::size_t end = at;
+    while (end < t_.size() && is_name(t_[end])) ++end;
+    if (end == at || blank_length(t_, end) == 0) return false;
+    const auto key = key_in_name(t_, at, end, ' ');
+    const std::size_t value = skip_blanks(t_, end);
+    // Its quoted value may have been replaced already.
+    return key && !key->judged &&
+           (!quote_at(value).empty() || matches_at(t_, value, kScrubbed, false));
   }
 
   // A name and its separator with a value after it; base64's closing "="

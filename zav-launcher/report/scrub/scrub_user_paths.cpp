@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "zav-launcher-platform/known_folders.h"
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_path_walk.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher {
 namespace scrub {
@@ -52,10 +52,47 @@ std::span<const PathRule> path_rules() {
 
 }  // namespace scrub
 
+namespace scrub {
+namespace {
+
+// Bytes at which a rule may start, or a web address's state change: a
+// separator's first byte, "~", the first letters of "user" and "login",
+// the "<" of a replaced name, the ":" of "://". Inside a web address's path
+// the bytes that end it count too. Every other byte is copied in a run.
+struct StartBytes {
+  std::array<bool, 256> anywhere{};
+  std::array<bool, 256> in_url{};
+};
+
+const StartBytes& start_bytes() {
+  static const StartBytes bytes = [] {
+    StartBytes b;
+    for (unsigned char c : std::string_view("/\\%&~uUlL<:")) b.anywhere[c] = true;
+    b.in_url = b.anywhere;
+    for (int c = 0; c <= ' '; ++c) b.in_url[static_cast<unsigned char>(c)] = true;
+    for (unsigned char c : std::string_view("\"'<>?#`,;")) b.in_url[c] = true;
+    return b;
+  }();
+  return bytes;
+}
+
+}  // namespace
+}  // namespace scrub
+
 std::string scrub_user_paths(std::string_view text, const OwnUser& user) {
   scrub::PathWalk walk(text, user.home, user.name);
   const std::span<const scrub::PathRule> rules = scrub::path_rules();
-  while (walk.at < walk.text.size()) {
+  const scrub::StartBytes& starts = scrub::start_bytes();
+  const std::size_t size = walk.text.size();
+  while (walk.at < size) {
+    const std::array<bool, 256>& start = walk.in_url_path ? starts.in_url : starts.anywhere;
+    std::size_t run = walk.at;
+    while (run < size && !start[static_cast<unsigned char>(walk.text[run])]) ++run;
+    if (run > walk.at) {
+      walk.out.append(walk.text, walk.at, run - walk.at);
+      walk.at = run;
+      if (run == size) break;
+    }
     // A name replaced before is read whole: it ends no web address.
     if (scrub::matches_at(walk.text, walk.at, kUserPlaceholder, false)) {
       walk.out += kUserPlaceholder;
@@ -63,6 +100,7 @@ std::string scrub_user_paths(std::string_view text, const OwnUser& user) {
       continue;
     }
     scrub::follow_urls(walk);
+    walk.here = scrub::path_separator_at(walk.text, walk.at);
     bool moved = false;
     for (const scrub::PathRule& rule : rules) {
       if (rule.apply(walk)) {

@@ -1,12 +1,12 @@
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 #include "zav-launcher/report/text_utf8.h"
 
 // Both scrubbers walk the text once from left to right. What a rule looks
@@ -20,23 +20,14 @@
 namespace zav_launcher {
 namespace scrub {
 
-// A replacement read again is a value of its own; what follows it starts
-// afresh.
-bool earlier_replacement(SecretWalk& walk) {
-  if (walk.text[walk.at] != '[' || !matches_at(walk.text, walk.at, kScrubbed, false)) return false;
-  walk.out += kScrubbed;
-  walk.at += kScrubbed.size();
-  return true;
-}
-
 // Blocks before the shapes inside them; addresses and command lines before
 // the keys their parts could read as; shapes of values last.
 std::span<const SecretRule> secret_rules() {
   static constexpr std::array<SecretRule, 12> kRules = {{
-      {"earlier replacement", earlier_replacement},
       {"private block", private_block},
       {"private block without its BEGIN line", private_end_without_begin},
       {"PuTTY private lines", putty_private_lines},
+      {"password file line", password_file_line},
       {"URL user info", url_credentials},
       {"webhook path", webhook_path},
       {"command-line credentials", command_line_credentials},
@@ -51,12 +42,20 @@ std::span<const SecretRule> secret_rules() {
 
 }  // namespace scrub
 
-std::string scrub_text(std::string_view text) {
-  scrub::SecretWalk walk(text);
-  const std::span<const scrub::SecretRule> rules = scrub::secret_rules();
+namespace scrub {
+
+std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules) {
+  SecretWalk walk(text);
   while (walk.at < walk.text.size()) {
+    // A replacement read again is copied whole, a value of its own: no rule
+    // starts inside it, and none may.
+    if (walk.text[walk.at] == '[' && matches_at(walk.text, walk.at, kScrubbed, false)) {
+      walk.out += kScrubbed;
+      walk.at += kScrubbed.size();
+      continue;
+    }
     bool moved = false;
-    for (const scrub::SecretRule& rule : rules) {
+    for (const SecretRule& rule : rules) {
       if (rule.apply(walk)) {
         moved = true;
         break;
@@ -65,6 +64,12 @@ std::string scrub_text(std::string_view text) {
     if (!moved) walk.out.push_back(walk.text[walk.at++]);
   }
   return std::move(walk.out);
+}
+
+}  // namespace scrub
+
+std::string scrub_text(std::string_view text) {
+  return scrub::scrub_text_with(text, scrub::secret_rules());
 }
 
 namespace {
@@ -76,10 +81,10 @@ namespace {
 // until it stands, so what leaves is what a second scrub leaves. What leaves
 // is at most one report text long, so a round costs little, and each round
 // only replaces, so few rounds do.
-std::string scrub_and_cut(std::string_view text) {
-  std::string cut = truncate_text(scrub_text(scrub_user_paths(text)));
+std::string scrub_and_cut(std::string_view text, const OwnUser& user) {
+  std::string cut = truncate_text(scrub_text(scrub_user_paths(text, user)));
   for (int round = 0; round < 4; ++round) {
-    std::string again = truncate_text(scrub_text(scrub_user_paths(cut)));
+    std::string again = truncate_text(scrub_text(scrub_user_paths(cut, user)));
     if (again == cut) break;
     cut = std::move(again);
   }
@@ -88,26 +93,35 @@ std::string scrub_and_cut(std::string_view text) {
 
 }  // namespace
 
-std::string scrub_report_text(std::string_view text) { return scrub_and_cut(text); }
+std::string scrub_report_text(std::string_view text, const OwnUser& user) {
+  return scrub_and_cut(text, user);
+}
 
-std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines) {
+std::string scrub_report_text(std::string_view text) { return scrub_and_cut(text, own_user()); }
+
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines,
+                                            const OwnUser& user) {
   std::string joined;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) joined += '\n';
     joined += lines[k];
   }
-  const std::string scrubbed = scrub_text(scrub_user_paths(joined));
+  const std::string scrubbed = scrub_text(scrub_user_paths(joined, user));
   std::vector<std::string> out;
   if (lines.empty()) return out;
   std::size_t at = 0;
   for (;;) {
     const std::size_t line_end = std::min(scrubbed.find('\n', at), scrubbed.size());
     const std::string_view line = std::string_view(scrubbed).substr(at, line_end - at);
-    out.push_back(line.size() <= kReportTextLimit ? std::string(line) : scrub_and_cut(line));
+    out.push_back(line.size() <= kReportTextLimit ? std::string(line) : scrub_and_cut(line, user));
     if (line_end == scrubbed.size()) break;
     at = line_end + 1;
   }
   return out;
+}
+
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines) {
+  return scrub_report_lines(lines, own_user());
 }
 
 }  // namespace zav_launcher

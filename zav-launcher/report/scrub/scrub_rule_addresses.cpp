@@ -1,9 +1,9 @@
 // Credentials that addresses carry: a URL's user info, a webhook's secret path.
 #include <string>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {

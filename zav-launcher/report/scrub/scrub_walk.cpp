@@ -1,10 +1,10 @@
-#include "zav-launcher/report/scrub_walk.h"
+#include "zav-launcher/report/scrub/scrub_walk.h"
 
 #include <algorithm>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 #include "zav-launcher/report/text_utf8.h"
 
 namespace zav_launcher::scrub {
@@ -128,7 +128,12 @@ bool WalkView::key_with_separator_at(std::size_t at) const {
   }
   std::size_t name_end = at;
   while (name_end < t_.size() && is_name(t_[name_end])) ++name_end;
-  if (name_end == at || !key_in_name(t_, at, name_end, before())) return false;
+  if (name_end == at) return false;
+  // A weak word glued to the word before ("er12Authorization") is a key
+  // only when its value looks like one's, which is never a whole next
+  // pair: it is the value's own end, read alike by every scrub.
+  const auto key = key_in_name(t_, at, name_end, before());
+  if (!key || key->judged) return false;
   return separator_length(skip_blanks(t_, name_end)) != 0;
 }
 
@@ -156,11 +161,42 @@ std::optional<std::size_t> WalkView::element_text_end(std::size_t value) {
   return close;
 }
 
+std::optional<WalkView::TextSpan> WalkView::element_text_span(std::size_t value) {
+  const std::size_t line_break = line_break_length(t_, value);
+  if (line_break == 0) {
+    const auto end = element_text_end(value);
+    if (!end) return std::nullopt;
+    return TextSpan{value, *end};
+  }
+  // The text's own line, then the closing tag after the next line's indent;
+  // both lines bounded, so each start tag costs its two lines once.
+  const std::size_t from = skip_blanks(t_, value + line_break);
+  if (from == t_.size() || line_break_length(t_, from) != 0 || t_[from] == '<') {
+    return std::nullopt;
+  }
+  std::size_t end = from;
+  std::size_t last = from;
+  bool replacement_inside = false;
+  while (end < t_.size() && line_break_length(t_, end) == 0) {
+    if (t_[end] == '<') return std::nullopt;
+    if (t_[end] == '[' && end != from && matches_at(t_, end, kScrubbed, false)) {
+      replacement_inside = true;
+    }
+    if (blank_length(t_, end) == 0) last = end + 1;
+    ++end;
+  }
+  const std::size_t close = skip_blanks(t_, end + line_break_length(t_, end));
+  if (end == t_.size() || !matches_at(t_, close, "</", false)) return std::nullopt;
+  // As on one line: a replacement is the text only when it is all of it.
+  if (replacement_inside) return std::nullopt;
+  return TextSpan{from, last};
+}
+
 bool WalkView::element_value(std::size_t value) {
-  const auto end = element_text_end(value);
-  if (!end) return false;
-  copy_until(value);
-  replace_until(*end);
+  const auto span = element_text_span(value);
+  if (!span) return false;
+  copy_until(span->from);
+  replace_until(span->end);
   return true;
 }
 // "<password><![CDATA[V]]></password>": the section, on its line, is the
@@ -229,11 +265,23 @@ const ValueRun& WalkView::value_run(std::size_t from, bool encoded) {
   if (run.from != std::string::npos && from >= run.from && from <= run.end) return run;
   run = ValueRun{from, from, encoded};
   std::size_t& end = run.end;
-  while (end < t_.size() && stop_length_at(t_, end) == 0 && !(encoded && encoded_stop(end))) {
+  while (end < t_.size() && (stop_length_at(t_, end) == 0 || inner_ampersand(end)) &&
+         !(encoded && encoded_stop(end))) {
     note(run, end);
     ++end;
   }
   return run;
+}
+
+// An "&" inside a value ("password=ab&cd"): one that begins no further pair
+// ("&page=2"), no character reference ("&amp;") and stands before no blank.
+bool WalkView::inner_ampersand(std::size_t at) const {
+  constexpr std::size_t kLongestName = 64;
+  if (t_[at] != '&' || at + 1 >= t_.size() || !is_name(t_[at + 1])) return false;
+  std::size_t k = at + 1;
+  while (k < t_.size() && k - at <= kLongestName && is_name(t_[k])) ++k;
+  if (k - at > kLongestName) return false;
+  return k == t_.size() || (t_[k] != '=' && t_[k] != ';' && encoded_length(k, "3d") == 0);
 }
 
 const ValueRun& WalkView::signature_run(std::size_t from) {

@@ -1,4 +1,4 @@
-#include "zav-launcher/report/scrub.h"
+#include "zav-launcher/report/scrub/scrub.h"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +105,10 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"secret = abc", "secret = [scrubbed]"},
           {"pwd:abc", "pwd:[scrubbed]"},
           {"a?user=x&token=abc&page=2", "a?user=x&token=[scrubbed]&page=2"},
-          {"key=abc,next", "key=[scrubbed],next"},
-          {"key=abc;next", "key=[scrubbed];next"},
-          {"key=abc next", "key=[scrubbed] next"},
+          {"x key=abc,next", "x key=[scrubbed],next"},
+          {"x key=abc;next", "x key=[scrubbed];next"},
+          // Mid-line; a key that starts its line takes the line (the rules' table).
+          {"x key=abc next", "x key=[scrubbed] next"},
           {"{\"password\": \"hunter2\", \"user\": \"m\"}",
            "{\"password\": [scrubbed], \"user\": \"m\"}"},
           {"{'token':'abc'}", "{'token':[scrubbed]}"},
@@ -140,9 +141,9 @@ TEST(ScrubTextTest, KeyAndValueForms) {
           {"the key is here", "the key is here"},
           {"cookie\t=\tabc", "cookie\t=\t[scrubbed]"},
           // A no-break space does not end a value.
-          {"ticket=a\xC2\xA0"
+          {"x ticket=a\xC2\xA0"
            "b c",
-           "ticket=[scrubbed] c"},
+           "x ticket=[scrubbed] c"},
       },
       scrub_text);
 }
@@ -366,11 +367,11 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
       {al, "Authorization: Bearer\n  V\nnext", "Authorization: [scrubbed]\nnext"},
       // The whole value to its end.
       {al, R"({"password":"a\"bc","n":1})", R"({"password":[scrubbed],"n":1})"},
-      {al, "password=\xC2\xA0V W", "password=\xC2\xA0[scrubbed] W"},
+      {al, "x password=\xC2\xA0V W", "x password=\xC2\xA0[scrubbed] W"},
       {al,
-       "password\xEF\xBC\x9A"
+       "x password\xEF\xBC\x9A"
        "V W",
-       "password\xEF\xBC\x9A[scrubbed] W"},
+       "x password\xEF\xBC\x9A[scrubbed] W"},
       {al, "Driver={SQL};PWD={a;b}};c};Server=x", "Driver={SQL};PWD=[scrubbed];Server=x"},
       // Every private block, PuTTY's private lines.
       {al,
@@ -498,7 +499,7 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
       // reads them as the first did.
       {qal3, "https://x.example/C:\\Users\\bob/home/qal3/x",
        "https://x.example/C:\\Users\\<user>/home/qal3/x"},
-      {qal3, "password=https://x.example/a,/home/qal3/x", "password=[scrubbed],/home/<user>/x"},
+      {qal3, "x password=https://x.example/a,/home/qal3/x", "x password=[scrubbed],/home/<user>/x"},
       {qal3, "0123456789abcdef0123456789abcdefXfile:///home/qal3/x", "[scrubbed]:///home/qal3/x"},
       {al, "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII \"v\"}",
        "passwordIIIIIIIIIIIIIIIIIIIIIIIIIIIII [scrubbed]}"},

@@ -1,10 +1,10 @@
 // The account name: "~name", and as the value of USER=, "login" and the like.
 #include <algorithm>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_path_walk.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {

@@ -1,8 +1,8 @@
 // The running user's own home folder wherever it stands.
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_path_walk.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -15,7 +15,7 @@ class OwnHome : PathView {
   // spelling, the same spelling throughout: only its last folder goes.
   bool own_home() {
     if (home_.empty() || in_url_path_) return false;
-    const PathSeparator first = path_separator_at(t_, i_);
+    const PathSeparator& first = here_;
     if (first.length == 0) return false;
     const std::string_view spelling = t_.substr(i_, first.length);
     // A separator may be doubled ("//home//al"); a run of them was tried

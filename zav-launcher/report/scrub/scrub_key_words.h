@@ -19,11 +19,20 @@ struct KeyWord {
 
 // Tried in this order at each place of a name's last part; a longer word
 // comes before the shorter one it begins with.
-inline constexpr std::array<KeyWord, 26> kKeyWords = {{
+inline constexpr std::array<KeyWord, 34> kKeyWords = {{
     {"passphrase", KeyKind::kPlain, true, true},
     {"passcode", KeyKind::kPlain, true, false},
     {"password", KeyKind::kPlain, true, true},
     {"passwd", KeyKind::kPlain, true, true},
+    // The password's word in the languages the game ships in.
+    {"passwort", KeyKind::kPlain, true, true},
+    {"kennwort", KeyKind::kPlain, true, true},
+    {"mot_de_passe", KeyKind::kPlain, true, true},
+    {"motdepasse", KeyKind::kPlain, true, true},
+    {"contrasena", KeyKind::kPlain, true, true},
+    {"senha", KeyKind::kPlain, true, true},
+    {"wachtwoord", KeyKind::kPlain, true, true},
+    {"haslo", KeyKind::kPlain, true, true},
     {"pwd", KeyKind::kPlain, false, false},
     {"pw", KeyKind::kPlain, false, false},
     {"pass", KeyKind::kPass, false, false},
@@ -48,6 +57,9 @@ inline constexpr std::array<KeyWord, 26> kKeyWords = {{
     {"basic", KeyKind::kPlain, false, false},  // only as a scheme, see below
 }};
 inline constexpr std::size_t kBasic = kKeyWords.size() - 1;
+// The words before "pwd" all name a password.
+inline constexpr std::size_t kPasswordWords = 12;
+static_assert(kKeyWords[kPasswordWords].word == "pwd");
 
 // Whether the word holds a key word anywhere.
 bool holds_key_word(std::string_view word);

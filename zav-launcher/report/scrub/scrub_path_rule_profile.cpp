@@ -1,10 +1,10 @@
 // The name after "\\Users\\" and "/Users/" in any case and separator spelling.
 #include <optional>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_path_walk.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_path_walk.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -19,7 +19,7 @@ class ProfileFolder : PathView {
   // ("C:\Users\Mira Vell\x" loses "Mira Vell", "...\al -x" only "al") or
   // by a secret's key and its separator.
   bool profile_marker() {
-    const PathSeparator first = path_separator_at(t_, i_);
+    const PathSeparator first = here_;
     if (first.length == 0) return false;
     std::size_t p = i_ + first.length;
     if (!matches_at(t_, p, "users", true)) return false;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "zav-launcher/report/scrub_walk.h"
+#include "zav-launcher/report/scrub/scrub_walk.h"
 
 namespace zav_launcher::scrub {
 

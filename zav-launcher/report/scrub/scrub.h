@@ -12,15 +12,6 @@ namespace zav_launcher {
 inline constexpr std::string_view kScrubbed = "[scrubbed]";
 inline constexpr std::string_view kUserPlaceholder = "<user>";
 
-// User paths, then secrets, then the 1024-byte cut. The result is valid UTF-8.
-std::string scrub_report_text(std::string_view text);
-
-// The same for lines that belong together (a log's tail): scrubbed as one
-// text, so a value on the line after its key and a private block over many
-// lines go too; each line then cut to 1024 bytes. A block replaced whole
-// leaves one line for its lines.
-std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines);
-
 // The running user: its home folder and account name (either may be empty).
 struct OwnUser {
   std::string home;
@@ -28,6 +19,18 @@ struct OwnUser {
 };
 // Read once per process.
 const OwnUser& own_user();
+
+// User paths, then secrets, then the 1024-byte cut. The result is valid UTF-8.
+std::string scrub_report_text(std::string_view text);
+std::string scrub_report_text(std::string_view text, const OwnUser& user);
+
+// The same for lines that belong together (a log's tail): scrubbed as one
+// text, so a value on the line after its key and a private block over many
+// lines go too; each line then cut to 1024 bytes. A block replaced whole
+// leaves one line for its lines. Scrubbing the result again changes nothing.
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines);
+std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>& lines,
+                                            const OwnUser& user);
 
 // Replaces the user name after "\Users\" and "/Users/" (any case) with
 // "<user>", and the running user's own home folder (its last folder) wherever

@@ -40,6 +40,7 @@ struct PathWalk {
   std::string out;
   std::size_t at = 0;
   bool in_url_path = false;
+  PathSeparator here;  // the separator at `at`, read once for every rule
 };
 
 // What every path rule reads and writes, under the names the rules use.
@@ -51,7 +52,8 @@ class PathView {
         name_(walk.name),
         out_(walk.out),
         i_(walk.at),
-        in_url_path_(walk.in_url_path) {}
+        in_url_path_(walk.in_url_path),
+        here_(walk.here) {}
 
   bool after_placeholder() const;
   // A name ends where no name character follows, or at full stops that end
@@ -66,6 +68,7 @@ class PathView {
   std::string& out_;
   std::size_t& i_;
   const bool& in_url_path_;
+  const PathSeparator& here_;
 };
 
 struct PathRule {

@@ -1,10 +1,11 @@
 // Lines of a key file's base64 body outside their armored block.
 #include <algorithm>
+#include <array>
 #include <string_view>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -91,8 +92,73 @@ class KeyLines : WalkView {
   }
 };
 
+// A line of a PostgreSQL password file, "host:port:database:user:password":
+// the password goes. The host is "*" or holds a letter or a dot, the port is
+// "*" or up to five digits, the database and user are names with a letter or
+// "*", and no blank stands before the password.
+class PasswordFileLine : WalkView {
+ public:
+  explicit PasswordFileLine(SecretWalk& walk) : WalkView(walk) {}
+
+  bool apply() {
+    const char b = before();
+    if (!(b == '\0' || b == '\n' || b == '\r') || !(is_name(t_[i_]) || t_[i_] == '*')) {
+      return false;
+    }
+    std::array<std::size_t, 5> field{};
+    std::size_t fields = 1;
+    field[0] = i_;
+    std::size_t end = i_;
+    for (; end < t_.size() && line_break_length(t_, end) == 0; ++end) {
+      if (fields < 5 && blank_length(t_, end) != 0) return false;
+      if (t_[end] == ':' && fields < 5) field[fields++] = end + 1;
+    }
+    if (fields < 5 || field[4] == end) return false;
+    if (!host(field[0], field[1] - 1) || !port(field[1], field[2] - 1) ||
+        !name(field[2], field[3] - 1) || !name(field[3], field[4] - 1)) {
+      return false;
+    }
+    copy_until(field[4]);
+    replace_until(end);
+    return true;
+  }
+
+ private:
+  bool star(std::size_t from, std::size_t end) const { return end == from + 1 && t_[from] == '*'; }
+
+  bool host(std::size_t from, std::size_t end) const {
+    if (star(from, end)) return true;
+    bool letter_or_dot = false;
+    for (std::size_t k = from; k < end; ++k) {
+      if (!is_name(t_[k])) return false;
+      letter_or_dot = letter_or_dot || t_[k] == '.' || zav_portable::is_ascii_alpha(t_[k]);
+    }
+    return letter_or_dot;
+  }
+
+  bool port(std::size_t from, std::size_t end) const {
+    if (star(from, end)) return true;
+    if (end == from || end - from > 5) return false;
+    for (std::size_t k = from; k < end; ++k) {
+      if (!is_ascii_digit(t_[k])) return false;
+    }
+    return true;
+  }
+
+  bool name(std::size_t from, std::size_t end) const {
+    if (star(from, end)) return true;
+    bool letter = false;
+    for (std::size_t k = from; k < end; ++k) {
+      if (!is_name(t_[k])) return false;
+      letter = letter || zav_portable::is_ascii_alpha(t_[k]);
+    }
+    return letter;
+  }
+};
+
 }  // namespace
 
 bool key_line(SecretWalk& walk) { return KeyLines(walk).base64_line(); }
+bool password_file_line(SecretWalk& walk) { return PasswordFileLine(walk).apply(); }
 
 }  // namespace zav_launcher::scrub

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
-#include "zav-launcher/report/scrub.h"
-#include "zav-launcher/report/scrub_key_words.h"
-#include "zav-launcher/report/scrub_rules.h"
-#include "zav-launcher/report/scrub_scan.h"
-#include "zav-launcher/report/scrub_value_looks.h"
+#include "zav-launcher/report/scrub/scrub.h"
+#include "zav-launcher/report/scrub/scrub_key_words.h"
+#include "zav-launcher/report/scrub/scrub_rules.h"
+#include "zav-launcher/report/scrub/scrub_scan.h"
+#include "zav-launcher/report/scrub/scrub_value_looks.h"
 
 namespace zav_launcher::scrub {
 namespace {
@@ -26,14 +26,14 @@ class ElementText : ValueLooks {
     if (t_[i_] != '>' || before() == '/') return false;
     const auto key = secret_name(start_tag());
     if (!key) return false;
-    const auto end = element_text_end(i_ + 1);
+    const auto span = element_text_span(i_ + 1);
     // A name that only ends in a weak word ("<HotKey mod=\"ctrl\">") needs
     // a value that looks secret.
-    if (!end || (key->judged && !looks_like_key_value(i_ + 1, *end))) return false;
+    if (!span || (key->judged && !looks_like_key_value(span->from, span->end))) return false;
     out_ += '>';
     ++i_;
-    copy_until(i_);
-    replace_until(*end);
+    copy_until(span->from);
+    replace_until(span->end);
     return true;
   }
 
