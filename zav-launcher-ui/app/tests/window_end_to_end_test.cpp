@@ -497,7 +497,8 @@ TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
   ASSERT_TRUE(events_come_to(
-      window, [&](Window& w) { return w.driver().events().size() > before; }, zav_testkit::kEventDeadline));
+      window, [&](Window& w) { return w.driver().events().size() > before; },
+      zav_testkit::kEventDeadline));
   window.click("settings-cancel");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
             "false");
@@ -522,7 +523,8 @@ TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
   EXPECT_EQ(window.eval("String(1 + 1)"), "2");
   EXPECT_EQ(window.command("folder-check let-go"), "ok");
   ASSERT_TRUE(events_come_to(
-      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; }, zav_testkit::kEventDeadline));
+      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; },
+      zav_testkit::kEventDeadline));
   EXPECT_EQ(results_of(window, "save_settings")[0]["exit"], 0);
   EXPECT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt");
   EXPECT_EQ(window.command("close"), "ok");
@@ -542,7 +544,8 @@ TEST(WindowEndToEnd, AnInstallationAtFaultShowsStatusErrorAndItsRelease) {
   ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
       << launcher.err();
   window.click("primary-button");
-  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", zav_testkit::kEventDeadline), "Play Tarvenholt")
+  ASSERT_EQ(window.wait_text(kPrimary, "Play Tarvenholt", zav_testkit::kEventDeadline),
+            "Play Tarvenholt")
       << launcher.err();
   zav_testkit::write_text((root / "logs" / "server.log").string(), "the player's own");
   fs::remove_all(root / "userdata");
@@ -707,7 +710,8 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     const auto before = zav_testkit::folder_tree(folder);
     Launcher launcher(package, home);
     Window window(home);
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, zav_testkit::kEventDeadline)) << launcher.err();
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 1; }, zav_testkit::kEventDeadline))
+        << launcher.err();
     // The pass after a rescan runs with no worker under way: it would bound
     // the dumps before it sends, and its refused report leaves a line to log.
     zav_testkit::write_text((data(home) / "crash-spool" / "1123456789abcdef.json").string(),
@@ -716,7 +720,8 @@ TEST(WindowEndToEnd, ACrashReportPassLogsOnlyIntoAnInstallation) {
     ASSERT_EQ(window.wait_text("String(!!" + rescan + " && !" + rescan + ".disabled)", "true"),
               "true");
     window.click("check-button");
-    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 2; }, zav_testkit::kEventDeadline)) << launcher.err();
+    ASSERT_TRUE(zav_testkit::wait_for([&] { return posts() >= 2; }, zav_testkit::kEventDeadline))
+        << launcher.err();
     EXPECT_EQ(window.command("close"), "ok");
     EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
     EXPECT_EQ(zav_testkit::folder_tree(folder), before);
