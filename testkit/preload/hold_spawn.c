@@ -7,12 +7,12 @@
 //                                 prefix.waiting before each flock that waits
 //                                 for an exclusive lock and after each try
 //                                 for one that finds it held, prefix.spawning
-//                                 before posix_spawn
+//                                 before the fork that starts a program
 //   ZAV_PRELOAD_HOLD_GATE=path    a file the test holds locked exclusively:
-//                                 posix_spawn goes on once it can lock it
+//                                 the fork goes on once it can lock it
 //                                 shared
 #define _GNU_SOURCE
-#include <spawn.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 
@@ -39,8 +39,7 @@ int flock(int fd, int operation) {
   return result;
 }
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+pid_t _Fork(void) {
   mark("spawning");
   const char* gate = getenv("ZAV_PRELOAD_HOLD_GATE");
   if (gate != NULL && *gate != '\0') {
@@ -52,6 +51,6 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
       close(fd);
     }
   }
-  REAL(posix_spawn);
-  return real_posix_spawn(pid, path, actions, attr, argv, envp);
+  REAL(_Fork);
+  return real__Fork();
 }

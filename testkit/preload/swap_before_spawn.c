@@ -4,9 +4,9 @@
 // this library reads its variables; the product never does.
 //
 //   ZAV_PRELOAD_SWAP_FROM=path  the entry put in place...
-//   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before posix_spawn
+//   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before the fork that starts it
 #define _GNU_SOURCE
-#include <spawn.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,14 +14,13 @@
 
 static int swapped = 0;
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+pid_t _Fork(void) {
   const char* from = getenv("ZAV_PRELOAD_SWAP_FROM");
   const char* to = getenv("ZAV_PRELOAD_SWAP_TO");
   if (!swapped && from != NULL && to != NULL && *from != '\0' && *to != '\0') {
     swapped = 1;
     if (rename(from, to) != 0) perror("swap_before_spawn");
   }
-  REAL(posix_spawn);
-  return real_posix_spawn(pid, path, actions, attr, argv, envp);
+  REAL(_Fork);
+  return real__Fork();
 }

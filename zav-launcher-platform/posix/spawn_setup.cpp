@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,18 @@ bool place(int from, int fd) {
   std::memset(&default_action, 0, sizeof default_action);
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
+  // glibc's sigaction refuses its two internal signals, and a process started
+  // with them ignored would hand that on through the exec: the kernel's own
+  // call sets them back (a default action needs no restorer).
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } kernel_default{SIG_DFL, 0, nullptr, 0};
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+    (void)::syscall(SYS_rt_sigaction, signal, &kernel_default, nullptr, sizeof kernel_default.mask);
+  }
   if (plan.new_session && ::setsid() < 0) report_and_exit(status_fd);
   for (int fd = 0; fd < 3; ++fd) {
     const StartPlan::Stream& stream = plan.streams[fd];
