@@ -12,9 +12,9 @@
 //                                 the fork goes on once it can lock it
 //                                 shared
 #define _GNU_SOURCE
-#include <unistd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "preload.h"
 

@@ -6,9 +6,9 @@
 //   ZAV_PRELOAD_SWAP_FROM=path  the entry put in place...
 //   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before the fork that starts it
 #define _GNU_SOURCE
-#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "preload.h"
 
