@@ -309,6 +309,11 @@ def _looks_like_parameters(params, strict):
         if not group or any(t.kind not in ("name", "punct") or
                             t.kind == "punct" and t.text not in PARAMETER_PUNCT for t in group):
             return False
+        # In a block a name before "(" is a call: `std::string name(f(x));`
+        # is a variable.
+        if strict and any(t.kind == "name" and following.text == "("
+                          for t, following in zip(group, group[1:])):
+            return False
         names = [t for t in group if t.kind == "name" and t.text not in ("const", "volatile")]
         if strict and len(names) < 2 and not (names and names[0].text in BUILTIN_TYPES):
             return False

@@ -50,6 +50,7 @@ FUNCTION_CASES = (
     # In a block: a local declaration is one, a variable built from values is not.
     ("void g() { bool apply(const Path& p); Folder copy(folder); std::string t(3, 'x'); }",
      ["apply"], {"g"}),
+    ("void g() { const std::string name(action_name(action)); }", [], {"g"}),
     ("int Folder::open(const Path& p) const { return call(p); }", [], {"open"}),
     ("const Size kLimit(16); auto lambda = [](int x) { return x; };", [], set()),
     ('extern "C" { int entry(void); }', ["entry"], set()),

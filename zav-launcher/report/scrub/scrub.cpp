@@ -81,14 +81,21 @@ namespace {
 // until it stands, so what leaves is what a second scrub leaves. What leaves
 // is at most one report text long, so a round costs little, and each round
 // only replaces, so few rounds do.
-std::string scrub_and_cut(std::string_view text, const OwnUser& user) {
-  std::string cut = truncate_text(scrub_text(scrub_user_paths(text, user)));
+template <typename Scrub>
+std::string scrub_until_it_stands(std::string_view text, const Scrub& scrub) {
+  std::string done = scrub(text);
   for (int round = 0; round < 4; ++round) {
-    std::string again = truncate_text(scrub_text(scrub_user_paths(cut, user)));
-    if (again == cut) break;
-    cut = std::move(again);
+    std::string again = scrub(done);
+    if (again == done) break;
+    done = std::move(again);
   }
-  return cut;
+  return done;
+}
+
+std::string scrub_and_cut(std::string_view text, const OwnUser& user) {
+  return scrub_until_it_stands(text, [&](std::string_view round) {
+    return truncate_text(scrub_text(scrub_user_paths(round, user)));
+  });
 }
 
 }  // namespace
@@ -106,7 +113,10 @@ std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>&
     if (k > 0) joined += '\n';
     joined += lines[k];
   }
-  const std::string scrubbed = scrub_text(scrub_user_paths(joined, user));
+  // A log's lines stand as a report text does: what leaves is what a second
+  // scrub leaves (a replacement can make a later word a tool's argument).
+  const std::string scrubbed = scrub_until_it_stands(
+      joined, [&](std::string_view round) { return scrub_text(scrub_user_paths(round, user)); });
   std::vector<std::string> out;
   if (lines.empty()) return out;
   std::size_t at = 0;

@@ -545,6 +545,17 @@ TEST(ScrubReportLinesTest, LinesThatBelongTogether) {
   EXPECT_EQ(scrub_report_lines({}), std::vector<std::string>{});
 }
 
+// A flag-like word a first round replaces leaves the password after it in
+// a tool's place: the lines are scrubbed until they stand, as a text is.
+TEST(ScrubReportLinesTest, WhatLeavesIsWhatASecondScrubLeaves) {
+  const std::string flag_like = "--ft" + std::string(40, 'X');
+  const std::string tool_line = "htpasswd -b \xa0 " + flag_like + " Y";
+  const std::vector<std::string> once = scrub_report_lines({"/s", tool_line});
+  const std::vector<std::string_view> again(once.begin(), once.end());
+  EXPECT_EQ(scrub_report_lines(again), once);
+  EXPECT_EQ(once.back().find(" Y"), std::string::npos) << once.back();
+}
+
 // A tail whose window starts inside a private block: the lines before the
 // END line are the block's body; without an END line, each base64 line of
 // key length goes.
