@@ -138,12 +138,6 @@ TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
   EXPECT_EQ(last_event()["fields"]["message"], zav_launcher::other_files_error(own_key).message);
   EXPECT_FALSE(h.state.root);
 
-  h.page.clear();
-  save_settings(lost.string());
-  ASSERT_GE(h.page.events.size(), 1u);
-  EXPECT_EQ(h.page.events[0]["exit"], 0) << h.page.events[0].dump();
-  EXPECT_EQ(h.state.root, lost.string());
-
   // A name the launcher writes counts as its own only when it holds what
   // the launcher could have left there: the player's notes in a folder of
   // that name are refused, as install refuses them.
@@ -158,9 +152,15 @@ TEST_F(SettingsActions, SaveFolderTakesWhatThisLaunchersInstallTakes) {
               notes.string() +
                   " is a folder with files in it, not the launcher's temporary file; move them "
                   "out and remove the folder");
-    EXPECT_EQ(h.state.root, lost.string());
+    EXPECT_FALSE(h.state.root);
     std::filesystem::remove_all(h.dir() / "notes");
   }
+
+  h.page.clear();
+  save_settings(lost.string());
+  ASSERT_GE(h.page.events.size(), 1u);
+  EXPECT_EQ(h.page.events[0]["exit"], 0) << h.page.events[0].dump();
+  EXPECT_EQ(h.state.root, lost.string());
 }
 
 // Save lists the folder off the loop: nothing is kept and nothing answered
