@@ -57,6 +57,8 @@ TEST_F(SettingsActions, ARefusedFolderChangesNothing) {
   std::string long_folder = h.dir().string();
   while (long_folder.size() < 223) long_folder += "/folder";
   long_folder.resize(223);
+  // A final "/" would be read away, whatever length the temporary folder has.
+  if (long_folder.back() == '/') long_folder.back() = 'x';
   const std::filesystem::path installation = h.dir() / "installed";
   std::filesystem::create_directories(installation / "trust");
   zav_testkit::write_text((installation / "state.json").string(), "{}");

@@ -369,6 +369,8 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
   std::string long_root = home.local_app_data().string();
   while (long_root.size() < 223) long_root += "/Tarvenholt";
   long_root.resize(223);
+  // A final "/" would be read away, whatever length the temporary folder has.
+  if (long_root.back() == '/') long_root.back() = 'x';
   fs::create_directories(home.settings_file().parent_path());
   const std::string saved = nlohmann::json{{"root", long_root}}.dump();
   zav_testkit::write_text(home.settings_file().string(), saved);
