@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testkit/cpp/event_deadline.h"
@@ -176,6 +178,37 @@ inline uint16_t free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+// The IPv4 sockets in the listening state, as a process's descriptor links
+// name them ("socket:[inode]"), each with its local address as
+// /proc/net/tcp writes it.
+inline std::vector<std::pair<std::string, std::string>> listening_sockets() {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::vector<std::pair<std::string, std::string>> sockets;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A") sockets.emplace_back("socket:[" + inode + "]", address);
+  }
+  return sockets;
+}
+
+// The sockets among `pid`'s open descriptors, by their link text.
+inline std::vector<std::string> socket_descriptors(pid_t pid) {
+  std::vector<std::string> sockets;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+    if (!link_ec && target.starts_with("socket:")) sockets.push_back(target);
+  }
+  return sockets;
+}
+
 // True when `pid` holds a socket listening on 127.0.0.1:`port`. A peer told to
 // bind a port picked a moment before may have lost it to another process (a
 // second copy of the suite): that one answers too, so answering is not enough.
@@ -184,26 +217,12 @@ inline bool listens_on(pid_t pid, uint16_t port) {
   // The table shows the address as its bytes in memory read as one number.
   std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)),
                 static_cast<unsigned>(port));
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
   std::vector<std::string> sockets;
-  std::getline(table, line);  // the header
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (address == local && state == "0A") sockets.push_back("socket:[" + inode + "]");
-  }
+  for (const auto& [socket, address] : listening_sockets())
+    if (address == local) sockets.push_back(socket);
   if (sockets.empty()) return false;
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
-    std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
-    for (const auto& socket : sockets)
-      if (!link_ec && target == socket) return true;
-  }
+  for (const auto& held : socket_descriptors(pid))
+    if (std::ranges::find(sockets, held) != sockets.end()) return true;
   return false;
 }
 

@@ -104,23 +104,9 @@ class ReleaseHost {
   // until nginx has dealt with it.
   bool connections_closed() const {
     std::set<std::string> listening;
-    std::istringstream table(read_text("/proc/net/tcp"));
-    std::string line;
-    std::getline(table, line);  // the header
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (state == "0A") listening.insert("socket:[" + inode + "]");
-    }
-    std::error_code ec;
-    const std::string fds = "/proc/" + std::to_string(nginx_.pid()) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
-      std::error_code link_ec;
-      const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
-      if (!link_ec && target.starts_with("socket:") && !listening.contains(target)) return false;
-    }
+    for (const auto& [socket, address] : listening_sockets()) listening.insert(socket);
+    for (const auto& held : socket_descriptors(nginx_.pid()))
+      if (!listening.contains(held)) return false;
     return true;
   }
 
