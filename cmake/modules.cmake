@@ -65,9 +65,7 @@ function(zav_add_tests target)
   endif()
   # A test's own code drives the product, which keeps its optimised build:
   # compiled unoptimised it builds in half the time and tells the same.
-  if(NOT ZAV_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"
