@@ -22,11 +22,17 @@ class KeygenTest(PublisherCase):
         self.assertIn("pass a readable --password-file", missing.stderr)
         self.assertIsNone(snapshot(self.host))
 
-        done = run("release", "--key", self.protected, "--out", self.host, "--release-id", "r1",
+        # A pair keygen makes with a password file, at minisign's own cost (the
+        # class's key is protected at the lowest cost to keep the rest quick).
+        made = os.path.join(self.base, "made-protected")
+        keygen = run("keygen", "--key", made, "--password-file", self.password)
+        self.assertEqual(keygen.returncode, 0, keygen.stderr)
+        self.assertTrue(json.loads(keygen.stdout)["protected"])
+        done = run("release", "--key", made, "--out", self.host, "--release-id", "r1",
                    "--release-seq", "1", "--from", folder, "--password-file", self.password)
         self.assertEqual(done.returncode, 0, done.stderr)
         checked = subprocess.run(["minisign", "-V", "-p",
-                                  os.path.join(self.protected, "minisign.pub"),
+                                  os.path.join(made, "minisign.pub"),
                                   "-m", os.path.join(self.host, "releases/r1/manifest.json")],
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)

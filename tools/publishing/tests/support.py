@@ -3,7 +3,10 @@ this one, a kill or stall at its Nth flush or rename, a stand-in launcher
 build, and the host read back byte for byte."""
 
 import atexit
+import base64
 import contextlib
+import ctypes
+import ctypes.util
 import hashlib
 import io
 import os
@@ -163,6 +166,38 @@ def verified_comment(pub, document):
     return done.stdout.strip() if done.returncode == 0 else None
 
 
+def protect_cheaply(sec, password):
+    """Encrypts an unprotected minisign secret key with password as minisign
+    does, but with the scrypt cost at libsodium's floor: minisign reads the cost
+    from the key, so each unlock takes milliseconds instead of seconds and a
+    gigabyte. The key's bytes: "Ed", the KDF ("Sc" when protected), "B2", a
+    32-byte salt, the scrypt ops and memory limits (64-bit little-endian), then
+    the 104 bytes of key number, secret key and checksum, XORed with as many
+    bytes derived from the password."""
+    with open(sec, encoding="ascii") as f:
+        comment, encoded = f.read().splitlines()[:2]
+    raw = base64.b64decode(encoded)
+    assert len(raw) == 158 and raw[2:4] == b"\0\0", "expected an unprotected minisign key"
+    # An unprotected key may leave its checksum empty; an encrypted one must
+    # carry it (BLAKE2b-256 of "Ed", key number and secret key), since minisign
+    # tells a wrong password by it.
+    keynum_sk = raw[54:54 + 72] + hashlib.blake2b(raw[:2] + raw[54:54 + 72], digest_size=32).digest()
+    salt = os.urandom(32)
+    opslimit, memlimit = 32768, 16 * 1024 * 1024
+    stream = ctypes.create_string_buffer(104)
+    sodium = ctypes.CDLL(ctypes.util.find_library("sodium"))
+    word = password.encode()
+    derived = sodium.crypto_pwhash_scryptsalsa208sha256(
+        stream, ctypes.c_ulonglong(104), word, ctypes.c_ulonglong(len(word)), salt,
+        ctypes.c_ulonglong(opslimit), ctypes.c_size_t(memlimit))
+    assert derived == 0, "scrypt failed"
+    sealed = bytes(a ^ b for a, b in zip(keynum_sk, stream.raw))
+    protected = (raw[:2] + b"Sc" + raw[4:6] + salt + opslimit.to_bytes(8, "little")
+                 + memlimit.to_bytes(8, "little") + sealed)
+    with open(sec, "w", encoding="ascii") as f:
+        f.write(f"{comment}\n{base64.b64encode(protected).decode()}\n")
+
+
 def snapshot(root):
     """Every entry below root with its type, mode bits and, for a file, bytes."""
     if not os.path.lexists(root):
@@ -202,8 +237,9 @@ class PublisherCase(unittest.TestCase):
         with open(cls.wrong, "w") as f:
             f.write("battery staple\n")
         cls.protected = os.path.join(cls.shared.name, "protected")
-        made = run("keygen", "--key", cls.protected, "--password-file", cls.password)
+        made = run("keygen", "--key", cls.protected)
         assert made.returncode == 0, made.stderr
+        protect_cheaply(os.path.join(cls.protected, "minisign.key"), "correct horse")
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="zav-publish-test-")
