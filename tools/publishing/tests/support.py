@@ -166,6 +166,10 @@ def verified_comment(pub, document):
     return done.stdout.strip() if done.returncode == 0 else None
 
 
+# The password of the tests' protected keys, as their password file holds it.
+PASSWORD = "correct horse"
+
+
 def protect_cheaply(sec, password):
     """Encrypts an unprotected minisign secret key with password as minisign
     does, but with the scrypt cost at libsodium's floor: minisign reads the cost
@@ -232,14 +236,14 @@ class PublisherCase(unittest.TestCase):
         cls.addClassCleanup(cls.shared.cleanup)
         cls.password = os.path.join(cls.shared.name, "password")
         with open(cls.password, "w") as f:
-            f.write("correct horse\n")
+            f.write(PASSWORD + "\n")
         cls.wrong = os.path.join(cls.shared.name, "wrong")
         with open(cls.wrong, "w") as f:
             f.write("battery staple\n")
         cls.protected = os.path.join(cls.shared.name, "protected")
         made = run("keygen", "--key", cls.protected)
         assert made.returncode == 0, made.stderr
-        protect_cheaply(os.path.join(cls.protected, "minisign.key"), "correct horse")
+        protect_cheaply(os.path.join(cls.protected, "minisign.key"), PASSWORD)
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="zav-publish-test-")
