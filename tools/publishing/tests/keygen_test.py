@@ -23,19 +23,20 @@ class KeygenTest(PublisherCase):
         self.assertIn("pass a readable --password-file", missing.stderr)
         self.assertIsNone(snapshot(self.host))
 
-        # keygen with a password file makes a protected pair at minisign's own
-        # cost; the class's key, protected at the lowest cost, then signs.
+        # keygen with a password file seals the pair it makes at minisign's own
+        # cost (the class's key is sealed at the lowest, to keep the rest quick),
+        # and the pair signs with that password file.
         made = os.path.join(self.base, "made-protected")
         keygen = run("keygen", "--key", made, "--password-file", self.password)
         self.assertEqual(keygen.returncode, 0, keygen.stderr)
         self.assertTrue(json.loads(keygen.stdout)["protected"])
         with open(os.path.join(made, "minisign.key"), encoding="ascii") as f:
             self.assertEqual(base64.b64decode(f.read().splitlines()[1])[2:4], b"Sc")
-        done = run("release", "--key", self.protected, "--out", self.host, "--release-id", "r1",
+        done = run("release", "--key", made, "--out", self.host, "--release-id", "r1",
                    "--release-seq", "1", "--from", folder, "--password-file", self.password)
         self.assertEqual(done.returncode, 0, done.stderr)
         checked = subprocess.run(["minisign", "-V", "-p",
-                                  os.path.join(self.protected, "minisign.pub"),
+                                  os.path.join(made, "minisign.pub"),
                                   "-m", os.path.join(self.host, "releases/r1/manifest.json")],
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
