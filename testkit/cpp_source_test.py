@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The source checks' shared reading of C++: the tokens of the spellings that
-hide code from a line reader, the functions a file declares and defines, and
-the product's files by folder, not by name."""
+hide code from a line reader and the product's files by folder, not by name."""
 
 import os
 import sys
@@ -35,34 +34,6 @@ def tokenizer_failures():
         got_literals = [t.text for t in found if t.kind in ("string", "char")]
         if got_names != names or got_literals != literals:
             failures.append(f"{source!r}: names {got_names}, literals {got_literals}")
-    return failures
-
-
-# (source, the functions it declares without a body in order, those it defines)
-FUNCTION_CASES = (
-    ("LauncherHooks default_hooks();\nstruct S { Hooks h = default_hooks(); };",
-     ["default_hooks"], set()),
-    ("[[nodiscard]] static const Seam& seam() noexcept;", ["seam"], set()),
-    ("template <class T> auto post(T v) -> decltype(v);", ["post"], set()),
-    ("void f(int n) { g(n); }", [], {"f"}),
-    ("struct S { void run(); int get() const { return 1; } virtual void v() = 0;\n"
-     "  S(int a) : a_(a), b_{a} {} int a_; };", ["run"], {"get", "S"}),
-    # In a block: a local declaration is one, a variable built from values is not.
-    ("void g() { bool apply(const Path& p); Folder copy(folder); std::string t(3, 'x'); }",
-     ["apply"], {"g"}),
-    ("void g() { const std::string name(action_name(action)); }", [], {"g"}),
-    ("int Folder::open(const Path& p) const { return call(p); }", [], {"open"}),
-    ("const Size kLimit(16); auto lambda = [](int x) { return x; };", [], set()),
-    ('extern "C" { int entry(void); }', ["entry"], set()),
-)
-
-
-def function_failures():
-    failures = []
-    for source, declared, defined in FUNCTION_CASES:
-        got_declared, got_defined = cpp_source.function_names(cpp_source.tokens(source))
-        if [name for name, _ in got_declared] != declared or got_defined != defined:
-            failures.append(f"{source!r}: declared {got_declared}, defined {got_defined}")
     return failures
 
 
@@ -121,7 +92,7 @@ def file_failures():
 
 
 def main():
-    failures = tokenizer_failures() + function_failures() + line_failures() + \
+    failures = tokenizer_failures() + line_failures() + \
         directive_failures() + file_failures()
     for failure in failures:
         print(failure)

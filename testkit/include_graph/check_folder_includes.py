@@ -1,42 +1,64 @@
 #!/usr/bin/env python3
-"""Fails when the folders of the core or of the launcher include each other in a
-circle or outside their uses table, when a folder declares a function only
-another folder defines, when a top folder includes one of a layer above its
-own, or when folders kept apart include each other.
+"""Fails when the folders of the core or of the launcher reach each other in a
+circle or outside their uses table, when a folder declares a function or a
+variable only another folder defines, when a top folder reaches one of a layer
+above its own, when folders kept apart reach each other, or when product code
+reads test code.
 
-Each folder of zav-launcher/ and zav-launcher-ui/ is a node (a subfolder is
-part of its folder); an include of another folder's header from a header or
-source of the folder is an arrow. An include is followed where the compiler
-finds it: "x.h" beside the including file first, then <x.h> and "x.h" from the
-tree's root (the one include root), so "../state/x.h" and
-<zav-launcher/state/x.h> are arrows too; an include through a macro is refused,
-as no check can tell what it reaches. Tests (tests/ folders) link the whole
-library and may reach above their folder for fixtures, so only the product's
-files count. Prints the graph, then every circle with the include lines that
-make it.
+Usage: check_folder_includes.py <source tree> <build folder>. It reads what
+the compiler read in the build, so run it after one.
+
+The arrows are the headers the compiler read. Ninja keeps, for every object it
+built, the files the compiler opened for it (`ninja -t deps`, from the
+compiler's own dependency files): an object of a folder that read a header of
+another folder is an arrow between them, however the header was reached (a
+header at a library's root, a tests/ header, an .inc file, a symbolic link, an
+include a macro names, a chain of includes) and only if it was (an include
+inside #if 0 is none). A symbolic link counts where it points. Each folder of
+zav-launcher/ and zav-launcher-ui/ is a node (a subfolder is part of its
+folder), and so are the folders a top folder keeps apart; the other top folders
+are one node each. An object of several sources (a batch of eight) counts for
+the folder of each. Only the product's objects count: tests link the whole
+library and may reach above their folder for fixtures. A product object that
+read a file of testkit/ or of a tests/ or fuzz/ folder is refused, and so is a
+product source no object compiled (the build is not the tree's).
 
 Each library's CMakeLists.txt declares its folders in a uses table (a
 zav_<...>_folder(<folder> USES <folders...>) call each), from which every
-folder's link check is built. A link check sees only what a folder's objects
-call: an inline function or a template of a header, expanded only in the
-folders above, and a local declaration answered by a folder above it, pass
-it. So an include of a folder of the same library that the including folder's
-entry does not name is printed with its line, and so is a function declared in
-one folder (in a header or a source, at any scope) that only another folder
-defines. Folders outside the table are the window module's, which may use every
-folder of it.
+folder's link check is built. A folder reaches what it names and what those
+reach; a header read from any other folder of the same library is printed with
+the object and the header. Folders outside the table are the window module's,
+which may use every folder of it. The top folders are layers: the portable
+helpers need nothing, the release documents and the operating-system services
+only the portable helpers, the core all three, the launcher everything below
+it. A header read from any other top folder is printed, and so is one read
+between the folders a top folder keeps apart (the platform layer's bodies for
+one system or toolkit each: posix/ and gtk/ meet only in its headers).
 
-The top folders are layers: the portable helpers need nothing, the release
-documents and the operating-system services only the portable helpers, the core
-all three, the launcher everything below it. An include of any other top folder
-from a product file is printed with its line. So is an include between the
-folders a top folder keeps apart (the platform layer's bodies for one system
-or toolkit each: posix/ and gtk/ meet only in its headers).
+What a link check cannot see is read by a C++ parser (libclang, Debian's
+python3-clang-14) over every product object's compile command of the build's
+compile_commands.json: a declaration one node holds of a function, a
+constructor, an operator, a member or an extern variable that only another
+node defines (an inline function or a template expanded only in the folders
+above, a local declaration, a friend, a function declared through a
+function-type alias, a free function beside a member of its name). Entities
+are told apart by the parser's unified symbol names, never by their spelling.
+
+Which check catches what:
+- this check: every arrow between folders and layers, product code on test
+  code, and declarations answered by another folder;
+- the link checks (zav_link_check, one per folder): a call a folder's objects
+  make into a folder outside its uses table, however it was declared;
+- os_calls/check_os_symbols.py: a disk call in a built object, however spelled.
 """
 
-import functools
+import collections
+import json
+import multiprocessing
 import os
 import re
+import shlex
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -52,7 +74,7 @@ LAYERS = {
     "zav-launcher-ui": ("zav-portable", "zav-release", "zav-launcher-platform", "zav-launcher"),
 }
 # Folders of a top folder that hold bodies for different systems or toolkits
-# behind its headers: none includes a file of another.
+# behind its headers: none reads a file of another.
 APART = {
     "zav-launcher-platform": ("posix", "gtk"),
 }
@@ -61,129 +83,159 @@ APART = {
 OUTSIDE_TABLE = {
     "zav-launcher-ui": ("app", "shell"),
 }
+TEST_CODE = ("testkit",)
+COMPILED_SUFFIXES = (".c", ".cc", ".cpp", ".cxx")
 # One entry of a library's uses table: zav_ui_folder(state USES bridge ... LIBS ...).
 TABLE_ENTRY = re.compile(r"\bzav_\w+_folder\s*\(([^()]*)\)")
 
 
-def resolve(root, path, spelling):
-    """The tree-relative path an include reaches, or None outside the tree.
-    A header that is not there is placed where its spelling puts it."""
-    name = spelling[1:-1].strip()
-    here = os.path.dirname(path)
-    candidates = ([os.path.join(here, name)] if spelling.startswith('"') else []) + \
-        [os.path.join(root, name)]
-    reached = next((c for c in candidates if os.path.isfile(c)), None)
-    if reached is None:
-        if spelling.startswith('"') and name.startswith(("./", "../")):
-            reached = os.path.join(here, name)
-        elif os.path.isdir(os.path.join(root, name.split("/", 1)[0])):
-            reached = os.path.join(root, name)
+def is_test_code(relative):
+    parts = relative.split("/")
+    return parts[0] in TEST_CODE or any(part in cpp_source.TEST_FOLDERS for part in parts[:-1])
+
+
+def in_tree(root, path, base):
+    """The tree-relative path of a file the compiler named (relative to `base`),
+    its links resolved, or None outside the tree's top folders (a build folder
+    inside the tree, whose generated files are no folder's, included)."""
+    real = os.path.realpath(os.path.join(base, path))
+    relative = os.path.relpath(real, root).replace(os.sep, "/")
+    top = relative.split("/")[0]
+    return relative if top in LAYERS or top in TEST_CODE else None
+
+
+def read_deps(root, build):
+    """{object: [tree-relative files the compiler read for it]} of every object
+    Ninja's deps log holds."""
+    run = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True,
+                         check=True)
+    objects, current = {}, None
+    for line in run.stdout.splitlines():
+        if line and not line[0].isspace():
+            current = line.split(": #deps", 1)[0]
+            objects[current] = []
+        elif line.strip() and current is not None:
+            relative = in_tree(root, line.strip(), build)
+            if relative:
+                objects[current].append(relative)
+    return objects
+
+
+def product_objects(deps):
+    """{object: (its product sources, the tree's files it read)} for every object
+    that compiles product sources only."""
+    found = {}
+    for obj, files in deps.items():
+        sources = [f for f in files if f.endswith(COMPILED_SUFFIXES)]
+        if sources and not any(is_test_code(f) for f in sources):
+            found[obj] = (sources, files)
+    return found
+
+
+def compiler_reads(root, entry, source):
+    """The tree's files the compiler reads for one source, compiled as `entry`
+    compiles its batch (the preprocessor alone, -M)."""
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    command, skip = [], False
+    for word in words:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c"):
+            skip = True
+        elif word != entry["file"]:
+            command.append(word)
+    run = subprocess.run(command + ["-M", os.path.join(root, source)], cwd=entry["directory"],
+                         capture_output=True, text=True, check=True)
+    listed = run.stdout.replace("\\\n", " ").split(":", 1)[1].split()
+    return [f for f in (in_tree(root, path, entry["directory"]) for path in listed) if f]
+
+
+def split_batches(root, objects, entries):
+    """The objects, each batch of sources from several nodes (the window's
+    shell compiles the platform's toolkit bodies beside its own) split into
+    one entry per source with what the compiler reads for it alone."""
+    split = {}
+    for obj, (sources, files) in objects.items():
+        if len({node_of(source) for source in sources}) > 1 and obj in entries:
+            for source in sources:
+                split[f"{obj}[{source}]"] = ([source], compiler_reads(root, entries[obj], source))
         else:
-            return None  # a system or library header
-    relative = os.path.relpath(os.path.normpath(reached), root)
-    return None if relative.startswith(os.pardir) else relative.replace(os.sep, "/")
+            split[obj] = (sources, files)
+    return split
 
 
-@functools.lru_cache(maxsize=None)
-def file_tokens(path):
-    """The tokens of one file (each file is read once, though the graph and
-    the rules all walk it)."""
-    return cpp_source.tokens(cpp_source.read_source(path))
-
-
-@functools.lru_cache(maxsize=None)
-def file_includes(root, path):
-    """[(include as written, tree-relative path it reaches)] of one file."""
-    found = []
-    for token in file_tokens(path):
-        if token.directive in cpp_source.INCLUDE_DIRECTIVES and token.kind in ("header", "string"):
-            reached = resolve(root, path, token.text)
-            if reached:
-                found.append((token.text, reached))
-    return found
-
-
-def macro_includes(root):
-    """[(file, line, include as written)] for every include of a product file
-    whose header a macro names."""
-    found = []
-    for path in cpp_source.product_files(root):
-        code = file_tokens(path)
-        for index, token in enumerate(code[1:], 1):
-            if code[index - 1].text in cpp_source.INCLUDE_DIRECTIVES and \
-                    code[index - 1].directive in cpp_source.INCLUDE_DIRECTIVES and \
-                    token.directive == code[index - 1].directive and token.kind == "name":
-                found.append((os.path.relpath(path, root), token.line,
-                              f"#{token.directive} {token.text}"))
-    return found
-
-
-def includes(root, top, skipped):
-    """(file, include as written, tree-relative path it reaches) for every
-    include of the product's files below `top` that reaches into the tree;
-    folders named in `skipped` are left out."""
-    for path in cpp_source.source_files(top, skipped):
-        for spelling, reached in file_includes(root, path):
-            yield path, spelling, reached
-
-
-def folder_of(reached):
+def folder_of(relative):
     """"top/folder" of a tree-relative file path, or None for a file at a top's root."""
-    parts = reached.split("/")
+    parts = relative.split("/")
     return parts[0] + "/" + parts[1] if len(parts) > 2 else None
 
 
-def nodes(root):
-    """The graph's folders: every folder of the libraries, and those kept apart."""
+def node_of(relative):
+    """The graph's node a file belongs to: its folder in a library or a folder
+    kept apart, else its top folder (a library's root files belong to none)."""
+    top = relative.split("/")[0]
+    folder = folder_of(relative)
+    if top in LIBRARIES:
+        return folder
+    if folder and folder.split("/")[1] in APART.get(top, ()):
+        return folder
+    return top if top in LAYERS else None
+
+
+def owner_of(relative):
+    """Who may answer a declaration of a file: its library folder, else its
+    whole top folder (the platform's headers are answered by its bodies)."""
+    top = relative.split("/")[0]
+    return folder_of(relative) if top in LIBRARIES else top
+
+
+def arrows(objects):
+    """[(node, read node, object, header)] for every header an object read from
+    another node."""
     found = []
-    for library in LIBRARIES:
-        base = os.path.join(root, library)
-        found += [library + "/" + folder for folder in sorted(os.listdir(base))
-                  if os.path.isdir(os.path.join(base, folder)) and folder != "tests"]
-    for top, folders in APART.items():
-        found += [top + "/" + folder for folder in folders
-                  if os.path.isdir(os.path.join(root, top, folder))]
+    for obj, (sources, files) in sorted(objects.items()):
+        for node in sorted({node_of(source) for source in sources} - {None}):
+            for header in files:
+                target = node_of(header)
+                if target and target != node:
+                    found.append((node, target, obj, header))
     return found
 
 
-def folder_graph(root):
-    """{folder: {included folder: [(file, include as written), ...]}}"""
-    graph = {}
-    folders = nodes(root)
-    for node in folders:
-        arrows = graph.setdefault(node, {})
-        for path, spelling, reached in includes(root, os.path.join(root, node), {"tests"}):
-            target = folder_of(reached)
-            if target and target != node and (target in folders or
-                                              target.split("/")[0] in LIBRARIES):
-                arrows.setdefault(target, []).append((os.path.relpath(path, root), spelling))
+def folder_graph(found):
+    """{node: {read node: [(object, header), ...]}} for the library folders and
+    those kept apart."""
+    graph = collections.defaultdict(dict)
+    for node, target, obj, header in found:
+        if "/" in node and "/" in target:
+            graph[node].setdefault(target, []).append((obj, header))
+        elif "/" in node:
+            graph.setdefault(node, {})
     return graph
 
 
-def layer_breaches(root):
-    """[(file, include as written)] for every include of a top folder its layer may not use."""
-    found = []
-    for top, allowed in LAYERS.items():
-        for path, spelling, reached in includes(root, os.path.join(root, top),
-                                                cpp_source.TEST_FOLDERS):
-            target = reached.split("/")[0]
-            if target in LAYERS and target != top and target not in allowed:
-                found.append((os.path.relpath(path, root), spelling))
-    return found
+def test_code_reads(objects):
+    return sorted({(obj, header) for obj, (_, files) in objects.items() for header in files
+                   if is_test_code(header)})
 
 
-def kept_apart(root):
-    """[(file, include as written)] for every include between folders kept apart."""
-    found = []
-    for top, folders in APART.items():
-        for folder in folders:
-            for path, spelling, reached in includes(root, os.path.join(root, top, folder),
-                                                    cpp_source.TEST_FOLDERS):
-                target = folder_of(reached)
-                if target and target.startswith(top + "/") and target != top + "/" + folder and \
-                        target.split("/")[1] in folders:
-                    found.append((os.path.relpath(path, root), spelling))
-    return found
+def unbuilt_sources(root, objects):
+    built = {source for sources, _ in objects.values() for source in sources}
+    return [os.path.relpath(path, root) for path in cpp_source.product_files(root)
+            if path.endswith(COMPILED_SUFFIXES) and os.path.relpath(path, root) not in built]
+
+
+def layer_breaches(found):
+    return sorted({(obj, header) for node, target, obj, header in found
+                   if target.split("/")[0] != node.split("/")[0] and
+                   target.split("/")[0] not in LAYERS.get(node.split("/")[0], ())})
+
+
+def kept_apart(found):
+    return sorted({(obj, header) for node, target, obj, header in found
+                   if "/" in node and "/" in target and node.split("/")[0] == target.split("/")[0]
+                   and node.split("/")[0] in APART and
+                   target.split("/")[1] in APART[node.split("/")[0]]})
 
 
 def uses_tables(root):
@@ -208,6 +260,17 @@ def uses_tables(root):
     return tables
 
 
+def reached(table, folder):
+    """The folders `folder` reaches through its table entry."""
+    seen, stack = set(), list(table.get(folder, ()))
+    while stack:
+        used = stack.pop()
+        if used not in seen:
+            seen.add(used)
+            stack.extend(table.get(used, ()))
+    return seen
+
+
 def product_folders(root, library):
     """The folders of a library that hold product files."""
     base = os.path.join(root, library)
@@ -216,53 +279,139 @@ def product_folders(root, library):
         if os.path.isdir(base) else []
 
 
-def table_breaches(root, tables):
-    """[(file, include as written, why)] for every include of a folder of the
-    same library its table entry does not name, and every folder with product
+def table_breaches(root, tables, found):
+    """[(object, header, why)] for every header an object read from a folder of
+    the same library its folder does not reach, and every folder with product
     files but no entry."""
-    found = []
+    breaches = set()
     for library in LIBRARIES:
         table = tables[library]
         for folder in product_folders(root, library):
-            if folder in OUTSIDE_TABLE.get(library, ()):
+            if folder not in table and folder not in OUTSIDE_TABLE.get(library, ()):
+                breaches.add((f"{library}/{folder}/", "",
+                              f"is missing from the uses table of {library}/CMakeLists.txt"))
+    for node, target, obj, header in found:
+        library, folder = node.split("/")[0], node.split("/")[-1]
+        if library not in LIBRARIES or folder in OUTSIDE_TABLE.get(library, ()) or \
+                folder not in tables[library] or not target.startswith(library + "/"):
+            continue
+        used = target.split("/")[1]
+        if used not in reached(tables[library], folder):
+            breaches.add((obj, header, f"{node} does not use {used}"))
+    return sorted(breaches)
+
+
+# --- Declarations, read by libclang ---------------------------------------
+
+def load_clang():
+    try:
+        import clang.cindex  # noqa: F401
+    except ImportError:
+        # Debian's package installs for the system's python3 only.
+        sys.path.append("/usr/lib/python3/dist-packages")
+    import clang.cindex
+    return clang.cindex
+
+
+def parser_arguments(entry):
+    """The compile command of a compile_commands.json entry as libclang takes
+    it: the compiler, -c and -o left out, the standard clang 14 spells c++2b.
+    libstdc++ hides std::expected from a compiler whose concepts it thinks too
+    old; its declarations read the same either way."""
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    out, skip = [], False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c"):
+            skip = True
+        elif word == entry["file"] or word.startswith(("-Werror", "-Wno-", "-ffile-prefix-map")):
+            pass
+        else:
+            out.append("-std=c++2b" if word in ("-std=c++23", "-std=gnu++23") else word)
+    return out + ["-D__cpp_concepts=202002L", "-Wno-everything"]
+
+
+def output_of(entry):
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    return entry.get("output") or next((words[i + 1] for i, w in enumerate(words[:-1])
+                                        if w == "-o"))
+
+
+def read_declarations(job):
+    """[(usr, defines, relative file, line, name)] of the tree's product files
+    as one compile command's translation unit holds them."""
+    root, directory, source, arguments = job
+    cindex = load_clang()
+    kinds = cindex.CursorKind
+    wanted = {kinds.FUNCTION_DECL, kinds.CXX_METHOD, kinds.CONSTRUCTOR, kinds.DESTRUCTOR,
+              kinds.CONVERSION_FUNCTION, kinds.FUNCTION_TEMPLATE, kinds.VAR_DECL}
+    unit = cindex.Index.create().parse(os.path.join(directory, source), arguments)
+    files, found = {}, []
+
+    def tree_file(cursor):
+        location = cursor.location.file
+        if location is None:
+            return None
+        name = location.name
+        if name not in files:
+            relative = in_tree(root, name, directory)
+            files[name] = relative if relative and not is_test_code(relative) else None
+        return files[name]
+
+    def visit(cursor, relative):
+        for child in cursor.get_children():
+            here = tree_file(child) if child.location.file is not None else relative
+            if here is None:
                 continue
-            if folder not in table:
-                found.append((f"{library}/{folder}/", "", "is missing from the uses table of "
-                              f"{library}/CMakeLists.txt"))
-                continue
-            for path, spelling, reached in includes(root, os.path.join(root, library, folder),
-                                                    cpp_source.TEST_FOLDERS):
-                target = folder_of(reached)
-                used = target.split("/")[1] if target and target.startswith(library + "/") else None
-                if used and used != folder and used not in table[folder]:
-                    found.append((os.path.relpath(path, root), spelling,
-                                  f"{library}/{folder} does not use {used}"))
+            if child.kind in wanted and (child.kind != kinds.VAR_DECL or
+                                         child.storage_class == cindex.StorageClass.EXTERN or
+                                         child.semantic_parent.kind == kinds.NAMESPACE or
+                                         child.semantic_parent.kind == kinds.TRANSLATION_UNIT):
+                usr = child.get_usr()
+                if usr and child.linkage == cindex.LinkageKind.EXTERNAL:
+                    found.append((usr, child.is_definition(), here, child.location.line,
+                                  child.spelling))
+            visit(child, here)
+
+    visit(unit.cursor, None)
     return found
 
 
-def declared_elsewhere(root):
-    """[(file, line, name, the folder that defines it)] for every function a
-    folder of the libraries declares (in a header or a source, at any scope)
-    that only another folder defines."""
-    declared, defined = {}, {}
-    for library in LIBRARIES:
-        for folder in product_folders(root, library):
-            node = library + "/" + folder
-            for path in cpp_source.source_files(os.path.join(root, library, folder)):
-                names, bodies = cpp_source.function_names(file_tokens(path))
-                defined.setdefault(node, set()).update(bodies)
-                for name, line in names:
-                    declared.setdefault(node, []).append((os.path.relpath(path, root), line, name))
-    owners = {}
-    for node, names in defined.items():
-        for name in names:
-            owners.setdefault(name, []).append(node)
+def compile_entries(build):
+    """{object: its entry of the build's compile_commands.json}"""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as listing:
+        entries = json.load(listing)
+    return {os.path.normpath(output_of(entry)): entry for entry in entries if output_of(entry)}
+
+
+def compile_jobs(root, objects, entries):
+    return [(root, entry["directory"], entry["file"], parser_arguments(entry))
+            for obj, entry in sorted(entries.items()) if obj in objects]
+
+
+def declared_elsewhere(jobs):
+    """[(file, line, name, the nodes that define it)] for every declaration a
+    node holds of what only other nodes define."""
+    workers = min(len(jobs), os.cpu_count() or 1) or 1
+    with multiprocessing.Pool(workers) as pool:
+        parts = pool.map(read_declarations, jobs)
+    declared, defined = collections.defaultdict(set), collections.defaultdict(set)
+    for part in parts:
+        for usr, defines, relative, line, name in part:
+            node = owner_of(relative)
+            if node is None:
+                continue
+            if defines:
+                defined[usr].add(node)
+            else:
+                declared[usr].add((relative, line, name, node))
     found = []
-    for node, names in sorted(declared.items()):
-        for path, line, name in names:
-            if name not in defined.get(node, ()) and owners.get(name):
-                found.append((path, line, name, ", ".join(sorted(owners[name]))))
-    return found
+    for usr, places in declared.items():
+        for relative, line, name, node in places:
+            if defined[usr] and node not in defined[usr]:
+                found.append((relative, line, name, ", ".join(sorted(defined[usr]))))
+    return sorted(found)
 
 
 def circles(graph):
@@ -296,12 +445,27 @@ def circles(graph):
     return found
 
 
+def report(lines, empty):
+    for line in lines:
+        print(line)
+    if not lines:
+        print(empty)
+    return len(lines)
+
+
 def main():
-    root = os.path.abspath(
-        sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
-    graph = folder_graph(root)
+    if len(sys.argv) != 3:
+        print("usage: check_folder_includes.py <source tree> <build folder>")
+        return 2
+    root, build = (os.path.realpath(arg) for arg in sys.argv[1:])
+    entries = compile_entries(build)
+    objects = product_objects(read_deps(root, build))
+    jobs = compile_jobs(root, objects, entries)
+    objects = split_batches(root, objects, entries)
+    found = arrows(objects)
+    graph = folder_graph(found)
     for node in sorted(graph):
-        targets = sorted(t for t in graph[node])
+        targets = sorted(graph[node])
         print(f"{node} -> {', '.join(targets) if targets else '(nothing)'}")
     refused = 0
     tables = uses_tables(root)
@@ -309,43 +473,36 @@ def main():
         if not table:
             print(f"no uses table: {library}/CMakeLists.txt declares no folder")
             refused += 1
-    breaches = table_breaches(root, tables)
-    for path, header, why in breaches:
-        print(f"outside the table: {path} includes {header} ({why})" if header else
-              f"outside the table: {path} {why}")
-    if not breaches:
-        print("every folder includes only the folders its table entry names")
-    declarations = declared_elsewhere(root)
-    for path, line, name, owner in declarations:
-        print(f"declared elsewhere: {path}:{line} declares {name}(), which only {owner} defines")
-    if not declarations:
-        print("no folder declares a function only another folder defines")
-    hidden = macro_includes(root)
-    for path, line, spelling in hidden:
-        print(f"include by macro: {path}:{line} {spelling}")
-    layers = layer_breaches(root)
-    for path, header in layers:
-        print(f"layer breach: {path} includes {header}")
-    if not layers:
-        print("no top folder includes a layer above its own")
-    apart = kept_apart(root)
-    for path, header in apart:
-        print(f"kept apart: {path} includes {header}")
-    if not apart:
-        print("no folder kept apart includes another's file")
-    refused += len(breaches) + len(declarations) + len(hidden) + len(layers) + len(apart)
-    found = circles(graph)
-    if not found:
+    refused += report([f"not built: {path} is compiled by no object of {build}"
+                       for path in unbuilt_sources(root, objects)],
+                      "every product source was compiled")
+    refused += report([f"outside the table: {obj} read {header} ({why})" if header else
+                       f"outside the table: {obj} {why}"
+                       for obj, header, why in table_breaches(root, tables, found)],
+                      "every folder reads only the folders its table entry reaches")
+    refused += report([f"test code: {obj} read {header}"
+                       for obj, header in test_code_reads(objects)],
+                      "no product object reads test code")
+    refused += report([f"layer breach: {obj} read {header}"
+                       for obj, header in layer_breaches(found)],
+                      "no top folder reads a layer above its own")
+    refused += report([f"kept apart: {obj} read {header}" for obj, header in kept_apart(found)],
+                      "no folder kept apart reads another's file")
+    refused += report([f"declared elsewhere: {path}:{line} declares {name}, which only {owner} "
+                       "defines" for path, line, name, owner in declared_elsewhere(jobs)],
+                      f"no node declares what only another defines ({len(jobs)} units read)")
+    found_circles = circles(graph)
+    if not found_circles:
         print("no circle between folders")
-    for part in found:
+    for part in found_circles:
         print(f"circle: {' <-> '.join(part)}")
         members = set(part)
         for node in part:
             for target in sorted(graph[node]):
                 if target in members:
-                    for path, header in graph[node][target]:
-                        print(f"  {path} includes {header}")
-    return 1 if refused or found else 0
+                    for obj, header in sorted(set(graph[node][target])):
+                        print(f"  {obj} read {header}")
+    return 1 if refused or found_circles else 0
 
 
 if __name__ == "__main__":
