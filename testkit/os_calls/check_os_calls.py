@@ -16,11 +16,14 @@ layer itself are not looked at.
 
 It reads the code's tokens (cpp_source.py), so comments, literals and digit
 separators hide nothing, and it follows how a file names std::filesystem: a
-namespace alias (an alias of one too), a using-directive or a
-using-declaration makes the plain name a disk call to the end of its block. A
-C call counts called, with its address taken (&::unlink) or as an object-like
-macro's body (#define OPEN fopen); an include whose header a macro names is
-refused, as nothing tells what it brings in. Prints each call found with its
+namespace alias (an alias of one too, or a macro: #define DISK
+std::filesystem), a using-directive or a using-declaration makes the plain
+name a disk call to the end of its block. A using-declaration of a disk call
+is one itself: in a shared header it reaches every file that includes it. A C
+call counts called (after a C-style cast too: (void)unlink(name)), with its
+address taken (&::unlink), as the value auto takes (auto f = popen;) or as an
+object-like macro's body (#define OPEN fopen, #define RM ::unlink); an include
+whose header a macro names is refused, as nothing tells what it brings in. Prints each call found with its
 file and line; exits 1 when there is one. It runs before the build and names
 the line, but reads only the spellings it knows (a call found by
 argument-dependent lookup alone and a macro from a header pass it):
@@ -75,6 +78,10 @@ EXPRESSION_START = {
     "and", "or",
 }
 CONDITIONS = {"if", "while", "for", "switch"}
+CAST_PUNCT = {"::", "*", "&", "<", ">", ","}
+# Words before a "::" that starts a global name (using ::unlink, return ::stat(...)).
+KEYWORDS = {"using", "return", "co_return", "throw", "case", "else", "do", "new", "delete", "and",
+            "or", "not", "const", "static", "extern", "inline", "constexpr", "auto"}
 
 
 def qualifier(code, index):
@@ -83,7 +90,9 @@ def qualifier(code, index):
     where it starts."""
     parts, start = [], index
     while start >= 1 and code[start - 1].text == "::":
-        if start >= 2 and code[start - 2].kind == "name":
+        # #define RM ::unlink: the macro's name is no qualifier.
+        if start >= 2 and code[start - 2].kind == "name" and not is_macro_name(code, start - 2) \
+                and code[start - 2].text not in KEYWORDS:
             parts.insert(0, code[start - 2].text)
             start -= 2
         else:
@@ -91,6 +100,10 @@ def qualifier(code, index):
             start -= 1
             break
     return ("::" if parts == [""] else "::".join(parts)), start
+
+
+def is_macro_name(code, index):
+    return code[index].directive == "define" and index >= 1 and code[index - 1].text == "define"
 
 
 def qualified_name(code, index, stop):
@@ -101,6 +114,15 @@ def qualified_name(code, index, stop):
         end += 1
     if end >= len(code) or code[end].text != stop or end == index:
         return None
+    return "".join(t.text for t in code[index:end])
+
+
+def macro_body(code, index):
+    """The text of an object-like macro's body that starts at `index`."""
+    end = index
+    while end < len(code) and code[end].directive == "define" and \
+            code[end].line == code[index].line:
+        end += 1
     return "".join(t.text for t in code[index:end])
 
 
@@ -123,6 +145,9 @@ class Names:
             if token.text == "namespace" and code[index + 1].kind == "name" and \
                     code[index + 2].text == "=" and \
                     qualified_name(code, index + 3, ";") in self.filesystem:
+                self.filesystem.add(code[index + 1].text)
+            # #define DISK std::filesystem: the macro's name qualifies as the namespace.
+            elif is_macro_name(code, index + 1) and macro_body(code, index + 2) in self.filesystem:
                 self.filesystem.add(code[index + 1].text)
         for index, token in enumerate(code[:-2]):
             if token.text != "using":
@@ -179,10 +204,41 @@ def starts_expression(code, start, brackets):
         return False  # a declarator: static const Seam& system();
     if before.text in EXPRESSION_START:
         return True
-    if before.text == ")":  # if (...) open(...)
+    if before.text == ")":  # if (...) open(...), or a cast: (void)unlink(...)
         opening = brackets.get(start - 1)
-        return opening is not None and opening >= 1 and code[opening - 1].text in CONDITIONS
+        return opening is not None and opening >= 1 and (
+            code[opening - 1].text in CONDITIONS or is_cast(code, opening, start - 1, brackets))
     return False
+
+
+def is_cast(code, opening, closing, brackets):
+    """Whether the parentheses from `opening` to `closing` are a C-style cast:
+    they start an expression and hold a type alone ((void), (int),
+    (std::size_t), (const char*))."""
+    inner = code[opening + 1:closing]
+    return bool(inner) and all(t.kind == "name" or t.text in CAST_PUNCT for t in inner) and \
+        inner[-1].text not in ("::",) and starts_expression(code, opening, brackets)
+
+
+def taken_by_auto(code, start, index):
+    """Whether the name at `index` (its qualifier from `start`) is the value
+    of a variable made by auto: auto f = popen; auto* g = ::fopen;"""
+    if start < 3 or code[start - 1].text != "=" or index + 1 >= len(code) or \
+            code[index + 1].text != ";":
+        return False
+    first = start - 2
+    while first > 0 and code[first - 1].text in ("*", "&", "const", "auto"):
+        first -= 1
+    return code[first].text == "auto" or code[first - 1].text == "auto" if first >= 1 else False
+
+
+def using_declares_call(space, name, names, index):
+    """Whether a using-declaration brings a disk call into scope (using
+    ::unlink; using std::filesystem::remove_all;): in a shared header it
+    reaches every file that includes it."""
+    if space in names.filesystem or space == "filesystem" and names.covers(index, "std"):
+        return name in FS_CALLS
+    return space in ("::", "std", "::std") and name in LIBC_CALLS
 
 
 def arguments(code, opening, brackets):
@@ -231,7 +287,13 @@ def findings(path):
         # body of an object-like macro (#define OPEN fopen).
         named = start > 0 and code[start - 1].text == "&" and \
             starts_expression(code, start - 1, brackets) or \
-            token.directive == "define" and starts_expression(code, start, brackets)
+            token.directive == "define" and starts_expression(code, start, brackets) or \
+            taken_by_auto(code, start, index)
+        if start >= 1 and code[start - 1].text == "using" and \
+                using_declares_call(space, token.text, names, index):
+            found.append((token.line, f"using {space if space == '::' else space + '::'}"
+                                       f"{token.text}"))
+            continue
         spelled = (space if space in ("", "::") else space + "::") + token.text
         if token.text in FS_CALLS and names.is_filesystem(space, index, token.text) and \
                 (space and space != "::" or starts_expression(code, start, brackets)) and \

@@ -2,7 +2,8 @@
 """The disk-call check against planted trees: it finds each marked call, at
 its line (behind a digit separator or a raw string, by a using-directive's or
 a using-declaration's plain name, in a macro, in a product file named like a
-test), and nothing else (comments, strings, members, declarations, tests);
+test, after a C-style cast, taken by auto, behind a macro that names the
+namespace, a using-declaration of a call in a shared header), and nothing else (comments, strings, members, declarations, tests);
 and the libraries' spellings, planted in a copy of every top folder of this
 tree, are found in each but the platform layer's."""
 
@@ -18,6 +19,8 @@ FIXTURE = os.path.join(HERE, "fixture")
 PLANTED = (os.path.join("zav-launcher", "planted", "planted.cpp"),
            os.path.join("zav-launcher", "planted", "hidden.cpp"),
            os.path.join("zav-launcher", "planted", "speed_test_clock.cpp"),
+           os.path.join("zav-launcher", "planted", "casts.cpp"),
+           os.path.join("zav-launcher", "shared", "names.h"),
            os.path.join("zav-later", "planted", "later.cpp"))
 SPELLINGS = os.path.join(HERE, "spellings", "planted_spellings.cpp")
 TREE = os.path.join(HERE, "..", "..")
