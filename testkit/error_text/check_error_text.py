@@ -8,11 +8,14 @@ zav-* folder, the platform layer included; tests/ and fuzz/ folders are not
 looked at) each of these is a second writing of it:
 - a message() call on an error code or a category
   (e.code().message(), std::system_category().message(errno));
-- strerror and its variants, perror;
+- strerror and its variants, g_strerror, perror;
+- a printf-style format's %m, the C library's error() and warn() families and
+  their headers (<error.h>, <err.h>), which print errno's text;
 - what() of a std::system_error, std::filesystem::filesystem_error or
   std::ios_base::failure (a caught one, a variable, one made by auto, a
-  temporary, under its own name or an alias of it), whose text is the message
-  without its number;
+  temporary, under its own name, an alias of it, a stream's ::failure or a
+  class derived from one, or through a reference or pointer to its base bound
+  to one), whose text is the message without its number;
 - either member taken by its class's name to be called later
   (&std::error_code::message, &std::system_error::what).
 
@@ -22,6 +25,7 @@ one.
 """
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -33,6 +37,22 @@ MEMBER_ACCESS = {".", "->"}
 # The exceptions whose what() is a system error's message.
 SYSTEM_ERRORS = {"system_error", "filesystem_error"}
 DECLARATOR_PARTS = {"const", "volatile", "&", "&&", "*"}
+# The classes whose ::failure is std::ios_base::failure.
+STREAM_CLASSES = {"ios_base", "ios", "basic_ios", "istream", "ostream", "iostream", "ifstream",
+                  "ofstream", "fstream", "basic_istream", "basic_ostream", "basic_iostream",
+                  "basic_ifstream", "basic_ofstream", "basic_fstream", "stringstream",
+                  "istringstream", "ostringstream"}
+# The C library's calls that print errno's text: error(status, errnum, format,
+# ...) and its kind (<error.h>), warn(format, ...) and its kind (<err.h>), by
+# the fewest arguments each takes.
+ERRNO_PRINTERS = {"error": 3, "error_at_line": 5, "warn": 1, "vwarn": 2, "err": 2, "verr": 3}
+ERRNO_HEADERS = {"error.h", "err.h"}
+# A format's %m is errno's text: the printf family (every name ending in
+# printf) and these.
+FORMAT_CALLS = {"syslog", "vsyslog", "g_message", "g_warning", "g_critical", "g_error",
+                "g_debug", "g_info", "g_log", "error", "error_at_line", "warn", "warnx", "err",
+                "errx"}
+ERRNO_CONVERSION = re.compile(r"(?<!%)(?:%%)*%m")
 # The types whose message() is a system error's text.
 ERROR_CODES = {"error_code", "error_condition", "error_category"}
 
@@ -46,7 +66,7 @@ def is_system_error_type(code, index, aliases=frozenset()):
     if token.text in SYSTEM_ERRORS or token.text in aliases:
         return True
     return token.text == "failure" and index >= 2 and code[index - 1].text == "::" and \
-        code[index - 2].text in ("ios_base", "ios")
+        code[index - 2].text in STREAM_CLASSES
 
 
 def system_error_aliases(code):
@@ -56,7 +76,14 @@ def system_error_aliases(code):
     aliases = set()
     for _ in range(3):  # an alias of an alias of an alias
         for index, token in enumerate(code[:-3]):
-            if token.text == "using" and code[index + 1].kind == "name" and \
+            if token.text in ("class", "struct") and code[index + 1].kind == "name":
+                # A class derived from one: class DiskError : public std::system_error {
+                end = next((i for i in range(index + 2, len(code))
+                            if code[i].text in ("{", ";")), len(code))
+                if code[index + 2].text in (":", "final") and any(
+                        is_system_error_type(code, i, aliases) for i in range(index + 2, end)):
+                    aliases.add(code[index + 1].text)
+            elif token.text == "using" and code[index + 1].kind == "name" and \
                     code[index + 2].text == "=":
                 end = next((i for i in range(index + 3, len(code)) if code[i].text == ";"),
                            len(code))
@@ -112,7 +139,65 @@ def system_error_names(code, brackets, aliases):
         elif follower in (";", "=", "(", "{"):
             end = next((i for i in range(after, len(code)) if code[i].depth < depth), len(code))
             names.append((code[after].text, after, end))
-    return names
+    return names + base_references(code, names)
+
+
+def base_references(code, names):
+    """[(name, first, last)] for every reference or pointer bound to a system
+    error (const std::exception& base = error; auto* p = &error;): its what()
+    is the same text."""
+    found = []
+    for _ in range(3):  # a reference to a reference
+        known = names + found
+        for index in range(1, len(code) - 3):
+            if code[index].kind != "name" or code[index - 1].text not in ("&", "*", "&&") or \
+                    code[index + 1].text not in ("=", "{", "("):
+                continue
+            source = index + 2 + (code[index + 2].text == "&")
+            if source + 1 < len(code) and code[source + 1].text in (";", "}", ")") and any(
+                    name == code[source].text and first <= source < last
+                    for name, first, last in known):
+                depth = code[index].depth
+                end = next((i for i in range(index, len(code)) if code[i].depth < depth),
+                           len(code))
+                entry = (code[index].text, index, end)
+                if entry not in known and entry not in found:
+                    found.append(entry)
+    return found
+
+
+def format_call(code, index):
+    """The name of the call whose arguments hold the token at `index`, when
+    it takes a printf format (FORMAT_CALLS), else None."""
+    depth = 0
+    for i in range(index - 1, 0, -1):
+        if code[i].text == ")":
+            depth += 1
+        elif code[i].text == "(":
+            if depth == 0:
+                name = code[i - 1].text
+                return name if code[i - 1].kind == "name" and (
+                    name.endswith("printf") or name in FORMAT_CALLS) else None
+            depth -= 1
+        elif code[i].text in (";", "{", "}"):
+            return None
+    return None
+
+
+def call_arguments(code, opening, brackets):
+    """How many arguments the call whose "(" is at `opening` passes."""
+    close = brackets.get(opening)
+    if close is None or close == opening + 1:
+        return 0
+    nested, count = 0, 1
+    for token in code[opening + 1:close]:
+        if token.text in ("(", "[", "{"):
+            nested += 1
+        elif token.text in (")", "]", "}"):
+            nested -= 1
+        elif token.text == "," and nested == 0:
+            count += 1
+    return count
 
 
 def findings(text):
@@ -130,11 +215,25 @@ def findings(text):
                 token.text == "what" and is_system_error_type(code, index - 2, aliases)):
             found.append((token.line, f"{code[index - 2].text}::{token.text}"))
             continue
+        if token.directive == "include" and token.kind in ("header", "string") and \
+                token.text[1:-1].strip() in ERRNO_HEADERS:
+            found.append((token.line, f"#include <{token.text[1:-1].strip()}>"))
+            continue
+        if token.kind == "string" and ERRNO_CONVERSION.search(token.text) and \
+                format_call(code, index) is not None:
+            found.append((token.line, f"%m in {format_call(code, index)}()"))
+            continue
         if token.kind != "name" or not called:
+            continue
+        if token.text in ERRNO_PRINTERS and before not in MEMBER_ACCESS and \
+                (code[index - 1].kind != "name" or before in ("return", "else", "do")) and \
+                (before != "::" or index < 2 or code[index - 2].kind != "name") and \
+                call_arguments(code, index + 1, brackets) >= ERRNO_PRINTERS[token.text]:
+            found.append((token.line, token.text))
             continue
         if token.text == "message" and before in MEMBER_ACCESS:
             found.append((token.line, before + "message()"))
-        elif (token.text.startswith("strerror") or token.text == "perror") and \
+        elif (token.text.startswith("strerror") or token.text in ("perror", "g_strerror")) and \
                 before not in MEMBER_ACCESS:
             found.append((token.line, token.text))
     for name, first, last in system_error_names(code, brackets, aliases):

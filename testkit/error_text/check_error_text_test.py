@@ -3,7 +3,9 @@
 hand-made text at its line (a category's message, a system error's what(),
 one behind a digit separator, one in a product file whose name says test,
 one under an alias of the type or of the alias, a variable made by auto, a
-member taken by its class's name),
+member taken by its class's name, g_strerror, a format's %m, error() and
+warn(), a stream's failure, a class derived from a system error, what() read
+through a reference or a pointer to the base),
 and nothing in comments, strings, other exceptions' what(), tests or the one
 place that makes the text."""
 
@@ -81,6 +83,54 @@ PLANTED = {
         "auto c = &std::error_code::message;  // found\n"
         "auto d = std::mem_fn(&SysErr::what);  // found\n"
         "auto h = &Problem::message;\n"),
+    # errno's text through GLib, a format's %m and the C library's printers;
+    # a stream's failure, a class derived from a system error and a reference
+    # to the base bound to one; and look-alikes of each.
+    os.path.join("zav-launcher", "state", "printed.cpp"): (
+        "#include <error.h>  // found\n"
+        "#include <err.h>  // found\n"
+        "std::string a() { return g_strerror(errno); }  // found\n"
+        'void b() { std::printf("open failed: %m\\n"); }  // found\n'
+        'void c() { syslog(LOG_ERR, "write %s: %m", name); }  // found\n'
+        'void d() { error(1, errno, "open %s", name); }  // found\n'
+        'void e() { warn("open %s", name); }  // found\n'
+        'void f() { ::err(1, "open %s", name); }  // found\n'
+        "std::string g() {\n"
+        "  try { read(); } catch (const std::ifstream::failure& e) {\n"
+        "    return e.what();  // found\n"
+        "  }\n"
+        "  return {};\n"
+        "}\n"
+        "class DiskError : public std::system_error {\n"
+        " public:\n"
+        "  using std::system_error::system_error;\n"
+        "};\n"
+        "std::string h() {\n"
+        "  try { read(); } catch (const DiskError& e) { return e.what(); }  // found\n"
+        "  return {};\n"
+        "}\n"
+        "std::string i(const std::system_error& error) {\n"
+        "  const std::exception& base = error;\n"
+        "  const std::exception* p = &error;\n"
+        "  return std::string(base.what()) +  // found\n"
+        "         p->what();  // found\n"
+        "}\n"
+        "std::string j() { return curl_easy_strerror(rc); }\n"
+        'void k() { std::printf("100%%m done, %d left\\n", n); }\n'
+        'std::string l() { return format_time("%Y-%m-%d"); }\n'
+        'void m() { std::strftime(text, size, "%m", &when); }\n'
+        'void n() { report.error("x", 1, 2); log->warn("y"); const Error& e = error(); }\n'
+        "const std::string* error() const;\n"
+        "void warn(const char* text);\n"
+        "class ParseError : public std::runtime_error {};\n"
+        "std::string o() {\n"
+        "  try { read(); } catch (const ParseError& e) { return e.what(); }\n"
+        "  return {};\n"
+        "}\n"
+        "std::string p(const std::runtime_error& error) {\n"
+        "  const std::exception& base = error;\n"
+        "  return base.what();\n"
+        "}\n"),
     # Test code is told apart by its folder, not by its name.
     os.path.join("zav-launcher", "net", "speed_test_clock.cpp"):
         "std::string a(std::error_code e) { return e.message(); }  // found\n",
