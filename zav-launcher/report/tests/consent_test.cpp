@@ -114,6 +114,17 @@ TEST_F(ConsentTest, SaveWritesTheCompactFormThroughItsTemporarySibling) {
   EXPECT_EQ(read_text(held), R"({"enabled":true,"install_id":")" + kId + R"("})");
   EXPECT_FALSE(fs::equivalent(nested, held));
   EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "crash-reporting.tmp"));
+  // The save goes through that sibling and no other name: a folder of the
+  // player's standing there stops it, and the file keeps what it held.
+  const fs::path sibling = dir_ / "a" / "b" / "crash-reporting.tmp";
+  fs::create_directory(sibling);
+  const auto stopped = save_consent(Consent{true, kId, 30}, nested);
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().find(sibling.string()), std::string::npos) << stopped.error();
+  EXPECT_EQ(read_text(nested),
+            R"({"enabled":false,"install_id":")" + kId + R"(","enabled_at":12})");
+  EXPECT_TRUE(fs::is_directory(sibling));
+  fs::remove(sibling);
 
   EXPECT_EQ(save_consent(Consent{true, "ABC", 1}, nested).error(),
             "crash reporting install id is invalid");
