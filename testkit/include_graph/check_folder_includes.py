@@ -18,7 +18,9 @@ inside #if 0 is none). A symbolic link counts where it points. Each folder of
 zav-launcher/ and zav-launcher-ui/ is a node (a subfolder is part of its
 folder), and so are the folders a top folder keeps apart; the other top folders
 are one node each. An object of several sources (a batch of eight) counts for
-the folder of each. Only the product's objects count: tests link the whole
+the folder of each; a batch of several nodes' sources (the window's shell
+compiles the platform's toolkit bodies) is read again source by source, by
+the compiler's preprocessor with the batch's command. Only the product's objects count: tests link the whole
 library and may reach above their folder for fixtures. A product object that
 read a file of testkit/ or of a tests/ or fuzz/ folder is refused, and so is a
 product source no object compiled (the build is not the tree's).
@@ -27,7 +29,11 @@ Each library's CMakeLists.txt declares its folders in a uses table (a
 zav_<...>_folder(<folder> USES <folders...>) call each), from which every
 folder's link check is built. A folder reaches what it names and what those
 reach; a header read from any other folder of the same library is printed with
-the object and the header. Folders outside the table are the window module's,
+the object and the header. An include a folder's file writes itself, as the
+compiler followed it (libclang's record of the include directives: one a
+macro names, a link, a second include of a #pragma once header; none in
+#if 0), must name a folder its entry names, not one it merely reaches: what
+it includes it uses. Folders outside the table are the window module's,
 which may use every folder of it. The top folders are layers: the portable
 helpers need nothing, the release documents and the operating-system services
 only the portable helpers, the core all three, the launcher everything below
@@ -45,11 +51,14 @@ function-type alias, a free function beside a member of its name). Entities
 are told apart by the parser's unified symbol names, never by their spelling.
 
 Which check catches what:
-- this check: every arrow between folders and layers, product code on test
-  code, and declarations answered by another folder;
+- this check: every arrow between folders and layers, an include of a folder
+  the table entry does not name, product code on test code, and declarations
+  answered by another folder;
 - the link checks (zav_link_check, one per folder): a call a folder's objects
   make into a folder outside its uses table, however it was declared;
-- os_calls/check_os_symbols.py: a disk call in a built object, however spelled.
+- os_calls/check_os_symbols.py: a disk call in a built object, however spelled;
+- os_calls/check_os_calls.py and error_text/check_error_text.py: disk calls
+  and system error texts by the sources' tokens, before any build.
 """
 
 import collections
@@ -309,7 +318,10 @@ def load_clang():
     except ImportError:
         # Debian's package installs for the system's python3 only.
         sys.path.append("/usr/lib/python3/dist-packages")
-    import clang.cindex
+    try:
+        import clang.cindex
+    except ImportError:
+        sys.exit("libclang's Python binding is missing: scripts/setup installs python3-clang-14")
     return clang.cindex
 
 
@@ -339,21 +351,26 @@ def output_of(entry):
 
 
 def read_declarations(job):
-    """[(usr, defines, relative file, line, name)] of the tree's product files
-    as one compile command's translation unit holds them."""
+    """([(usr, defines, relative file, line, name)], [(including file,
+    included file)]) of the tree's product files as one compile command's
+    translation unit holds them."""
     root, directory, source, arguments = job
     cindex = load_clang()
     kinds = cindex.CursorKind
     wanted = {kinds.FUNCTION_DECL, kinds.CXX_METHOD, kinds.CONSTRUCTOR, kinds.DESTRUCTOR,
               kinds.CONVERSION_FUNCTION, kinds.FUNCTION_TEMPLATE, kinds.VAR_DECL}
-    unit = cindex.Index.create().parse(os.path.join(directory, source), arguments)
-    files, found = {}, []
+    # The detailed record holds every include directive the preprocessor
+    # followed, a second include of a #pragma once header too.
+    unit = cindex.Index.create().parse(
+        os.path.join(directory, source), arguments,
+        options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
+    files, found, includes = {}, [], set()
 
     def tree_file(cursor):
         location = cursor.location.file
-        if location is None:
-            return None
-        name = location.name
+        return None if location is None else tree_file_of(location.name)
+
+    def tree_file_of(name):
         if name not in files:
             relative = in_tree(root, name, directory)
             files[name] = relative if relative and not is_test_code(relative) else None
@@ -363,6 +380,12 @@ def read_declarations(job):
         for child in cursor.get_children():
             here = tree_file(child) if child.location.file is not None else relative
             if here is None:
+                continue
+            if child.kind == kinds.INCLUSION_DIRECTIVE:
+                included = child.get_included_file()
+                target = tree_file_of(included.name) if included else None
+                if target:
+                    includes.add((here, target))
                 continue
             if child.kind in wanted and (child.kind != kinds.VAR_DECL or
                                          child.storage_class == cindex.StorageClass.EXTERN or
@@ -375,7 +398,7 @@ def read_declarations(job):
             visit(child, here)
 
     visit(unit.cursor, None)
-    return found
+    return found, sorted(includes)
 
 
 def compile_entries(build):
@@ -390,22 +413,46 @@ def compile_jobs(root, objects, entries):
             for obj, entry in sorted(entries.items()) if obj in objects]
 
 
-def declared_elsewhere(jobs):
-    """[(file, line, name, the nodes that define it)] for every declaration a
-    node holds of what only other nodes define."""
+def read_units(jobs):
+    """What libclang reads from every unit: (declarations, direct includes)."""
     workers = min(len(jobs), os.cpu_count() or 1) or 1
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(read_declarations, jobs)
+    return [d for part, _ in parts for d in part], sorted({i for _, part in parts for i in part})
+
+
+def unnamed_includes(tables, includes):
+    """[(file, header, why)] for every include, as the compiler followed it,
+    of a folder of the same library that the including folder's entry does not
+    name itself (the link check lets a folder call what the ones it names
+    reach; an include names what it uses)."""
+    found = []
+    for including, included in includes:
+        node, target = node_of(including), node_of(included)
+        if node is None or target is None or "/" not in node or "/" not in target:
+            continue
+        library, folder = node.split("/")
+        if library not in LIBRARIES or folder in OUTSIDE_TABLE.get(library, ()) or \
+                folder not in tables[library] or not target.startswith(library + "/"):
+            continue
+        used = target.split("/")[1]
+        if used != folder and used not in tables[library][folder]:
+            found.append((including, included, f"{node} does not name {used}"))
+    return found
+
+
+def declared_elsewhere(declarations):
+    """[(file, line, name, the nodes that define it)] for every declaration a
+    node holds of what only other nodes define."""
     declared, defined = collections.defaultdict(set), collections.defaultdict(set)
-    for part in parts:
-        for usr, defines, relative, line, name in part:
-            node = owner_of(relative)
-            if node is None:
-                continue
-            if defines:
-                defined[usr].add(node)
-            else:
-                declared[usr].add((relative, line, name, node))
+    for usr, defines, relative, line, name in declarations:
+        node = owner_of(relative)
+        if node is None:
+            continue
+        if defines:
+            defined[usr].add(node)
+        else:
+            declared[usr].add((relative, line, name, node))
     found = []
     for usr, places in declared.items():
         for relative, line, name, node in places:
@@ -458,6 +505,7 @@ def main():
         print("usage: check_folder_includes.py <source tree> <build folder>")
         return 2
     root, build = (os.path.realpath(arg) for arg in sys.argv[1:])
+    load_clang()
     entries = compile_entries(build)
     objects = product_objects(read_deps(root, build))
     jobs = compile_jobs(root, objects, entries)
@@ -488,8 +536,12 @@ def main():
                       "no top folder reads a layer above its own")
     refused += report([f"kept apart: {obj} read {header}" for obj, header in kept_apart(found)],
                       "no folder kept apart reads another's file")
+    declarations, includes = read_units(jobs)
+    refused += report([f"outside the table: {path} includes {header} ({why})"
+                       for path, header, why in unnamed_includes(tables, includes)],
+                      "every folder includes only the folders its table entry names")
     refused += report([f"declared elsewhere: {path}:{line} declares {name}, which only {owner} "
-                       "defines" for path, line, name, owner in declared_elsewhere(jobs)],
+                       "defines" for path, line, name, owner in declared_elsewhere(declarations)],
                       f"no node declares what only another defines ({len(jobs)} units read)")
     found_circles = circles(graph)
     if not found_circles:

@@ -7,15 +7,17 @@ Refused, each at its object or line: a circle made of an angle-bracket and a
 relative include; layer breaches; the platform's posix/ and gtk/ bodies
 reaching into each other; folders read outside a library's uses table,
 directly, through a header at the library's root, through a tests/ header, an
-.inc file of another folder, a symbolic link, an include a macro names; a
-folder missing from the table; a product source no object compiled; a product
+.inc file of another folder, a symbolic link, an include a macro names; an
+include of a folder the entry reaches but does not name; a folder missing
+from the table; a product source no object compiled; a product
 file on testkit/ code; declarations a folder holds and only another defines (a
-local one in a block and one at namespace scope, a member's initialiser, an
+local one in a block and one at namespace scope, a member's initialiser, a
+friend, an
 inline function, a template, a constructor, an extern variable, a free
 function beside a member of its name, operator==, a function declared through
 a function-type alias, one in zav-release answered by the core). Passed:
 includes in comments, strings, #if 0, tests and subfolders; a folder read
-through the folders its entry names; a call or a variable that reads like a
+through the folders its entry names (not included itself); a call or a variable that reads like a
 declaration (ready && f(E::v), n * f(E::v), n > f(E::v), n & f(E::v),
 std::optional<int> name(std::nullopt)). A library without a table is refused."""
 
@@ -131,7 +133,8 @@ PLANTED = {
     "zav-launcher-ui/worker/worker_run.h": '#pragma once\n#include "../bridge/bridge.h"\n',
     "zav-launcher-ui/desktop/ports.h":
         '#pragma once\n#include "zav-launcher-ui/worker/worker_run.h"\n',
-    # state/ reaches worker/ through desktop/, which its entry names.
+    # state/ reaches worker/ through desktop/, which its entry names, but an
+    # include of worker/ names a folder the entry does not.
     "zav-launcher-ui/state/s.cpp": (
         '#include "zav-launcher-ui/state/launcher_state.h"\n'
         '#include "zav-launcher-ui/desktop/ports.h"\n'
@@ -149,6 +152,7 @@ PLANTED = {
         "  void refresh();\n"
         "  int poll() const { return next_poll(*this); }\n"
         "  static int next_poll(const LauncherState& state);\n"
+        "  friend void reset(LauncherState& state);\n"
         "};\n"
         "bool handle_event(LauncherState& state, int event);\n"
         "inline bool wake(LauncherState& state) { return handle_event(state, 0); }\n"
@@ -194,6 +198,7 @@ PLANTED = {
         "void refresh(LauncherState& state) { (void)state; }\n"
         "bool operator==(const Session& a, const Session& b) { return a.id_ == b.id_; }\n"
         "void on_close(LauncherState& state) { (void)state; }\n"
+        "void reset(LauncherState& state) { (void)state; }\n"
         "}  // namespace zav_launcher_ui\n"),
     # main/ expands an inline function of state/, which it does not use.
     "zav-launcher-ui/main/entry.h": "#pragma once\nstruct Entry;\n",
@@ -275,6 +280,12 @@ WANTED = {
           "events"),
     table("zav-launcher-ui/state/via_link.cpp", f"{EVENTS}/events.h", "zav-launcher-ui/state",
           "events"),
+    "outside the table: zav-launcher-ui/state/s.cpp includes "
+    "zav-launcher-ui/worker/worker_run.h (zav-launcher-ui/state does not name worker)",
+    "outside the table: zav-launcher/update/hidden.cpp includes zav-launcher/report/report.h "
+    "(zav-launcher/update does not name report)",
+    "outside the table: zav-launcher-ui/state/via_link.cpp includes "
+    "zav-launcher-ui/events/events.h (zav-launcher-ui/state does not name events)",
     f"test code: {obj('zav-launcher/core/scratch.cpp')} read testkit/cpp/temp_dir.h",
     f"test code: {obj('zav-launcher-ui/state/via_tests.cpp')} read "
     "zav-launcher-ui/state/tests/fixture.h",
@@ -282,13 +293,14 @@ WANTED = {
     declared("zav-launcher/core/runtime.cpp", 2, "stage_files", "zav-launcher/update"),
     declared("zav-launcher/core/runtime.cpp", 4, "apply_update", "zav-launcher/update"),
     declared(STATE_H, 5, "default_hooks", EVENTS),
-    declared(STATE_H, 13, "handle_event", EVENTS),
-    declared(STATE_H, 16, "post", EVENTS),
-    declared(STATE_H, 20, "Session", EVENTS),
-    declared(STATE_H, 23, "kPollLimit", EVENTS),
-    declared(STATE_H, 24, "refresh", EVENTS),
-    declared(STATE_H, 25, "operator==", EVENTS),
-    declared(STATE_H, 27, "on_close", EVENTS),
+    declared(STATE_H, 12, "reset", EVENTS),
+    declared(STATE_H, 14, "handle_event", EVENTS),
+    declared(STATE_H, 17, "post", EVENTS),
+    declared(STATE_H, 21, "Session", EVENTS),
+    declared(STATE_H, 24, "kPollLimit", EVENTS),
+    declared(STATE_H, 25, "refresh", EVENTS),
+    declared(STATE_H, 26, "operator==", EVENTS),
+    declared(STATE_H, 28, "on_close", EVENTS),
     declared("zav-release/faults.h", 3, "fault_point", "zav-launcher/core"),
 }
 # Graph lines: the platform's bodies are nodes.
@@ -301,7 +313,8 @@ REFUSALS = ("layer breach:", "kept apart:", "circle:", "  ", "outside the table:
 # Nothing refused names these: the legal look-alikes and the files that use
 # their folders as the table says.
 CLEAN = ("update/steps.cpp", "zav-launcher/state/s.cpp.o read zav-launcher/update",
-         "zav-launcher-ui/state/s.cpp", "launcher_state.cpp", "tests/s_test.cpp",
+         "zav-launcher-ui/state/s.cpp.o", "s.cpp includes zav-launcher-ui/desktop",
+         "launcher_state.cpp", "tests/s_test.cpp",
          "report/report.cpp", "obj/zav-launcher-ui/app/", "declares close", "declares next_poll",
          "declares show_tray", "declares f,", "declares name,")
 
