@@ -16,14 +16,15 @@ header at a library's root, a tests/ header, an .inc file, a symbolic link, an
 include a macro names, a chain of includes) and only if it was (an include
 inside #if 0 is none). A symbolic link counts where it points. Each folder of
 zav-launcher/ and zav-launcher-ui/ is a node (a subfolder is part of its
-folder), and so are the folders a top folder keeps apart; the other top folders
-are one node each. An object of several sources (a batch of eight) counts for
-the folder of each; a batch of several nodes' sources (the window's shell
-compiles the platform's toolkit bodies) is read again source by source, by
-the compiler's preprocessor with the batch's command. Only the product's objects count: tests link the whole
-library and may reach above their folder for fixtures. A product object that
-read a file of testkit/ or of a tests/ or fuzz/ folder is refused, and so is a
-product source no object compiled (the build is not the tree's).
+folder), and so are the folders a top folder keeps apart; the other top
+folders are one node each. An object of several sources (a batch of eight)
+counts for the folder of each; a batch of several nodes' sources (the window's
+shell compiles the platform's toolkit bodies) is read again source by source,
+by the compiler's preprocessor with the batch's command. Only the product's
+objects count: tests link the whole library and may reach above their folder
+for fixtures. A product object that read a file of testkit/ or of a tests/ or
+fuzz/ folder is refused, and so is a product source no object compiled (the
+build is not the tree's).
 
 Each library's CMakeLists.txt declares its folders in a uses table (a
 zav_<...>_folder(<folder> USES <folders...>) call each), from which every

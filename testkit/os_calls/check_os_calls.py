@@ -23,12 +23,12 @@ is one itself: in a shared header it reaches every file that includes it. A C
 call counts called (after a C-style cast too: (void)unlink(name)), with its
 address taken (&::unlink), as the value auto takes (auto f = popen;) or as an
 object-like macro's body (#define OPEN fopen, #define RM ::unlink); an include
-whose header a macro names is refused, as nothing tells what it brings in. Prints each call found with its
-file and line; exits 1 when there is one. It runs before the build and names
-the line, but reads only the spellings it knows (a call found by
-argument-dependent lookup alone and a macro from a header pass it):
-check_os_symbols.py reads the built objects' symbols, which no spelling
-evades.
+whose header a macro names is refused, as nothing tells what it brings in.
+Prints each call found with its file and line; exits 1 when there is one. It
+runs before the build and names the line, but reads only the spellings it
+knows (a call found by argument-dependent lookup alone and a macro from a
+header pass it): check_os_symbols.py reads the built objects' symbols, which
+no spelling evades.
 """
 
 import os

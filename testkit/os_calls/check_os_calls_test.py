@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The disk-call check against planted trees: it finds each marked call, at
-its line (behind a digit separator or a raw string, by a using-directive's or
-a using-declaration's plain name, in a macro, in a product file named like a
+"""The disk-call check against planted trees: it finds each marked call, at its
+line (behind a digit separator or a raw string, by a using-directive's or a
+using-declaration's plain name, in a macro, in a product file named like a
 test, after a C-style cast, taken by auto, behind a macro that names the
-namespace, a using-declaration of a call in a shared header), and nothing else (comments, strings, members, declarations, tests);
-and the libraries' spellings, planted in a copy of every top folder of this
-tree, are found in each but the platform layer's."""
+namespace, a using-declaration of a call in a shared header), and nothing else
+(comments, strings, members, declarations, tests); and the libraries'
+spellings, planted in a copy of every top folder of this tree, are found in
+each but the platform layer's."""
 
 import os
 import shutil
