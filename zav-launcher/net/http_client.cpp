@@ -272,7 +272,7 @@ size_t on_upload_data(char* buffer, size_t size, size_t count, void* user) {
   return *got;
 }
 
-std::expected<void, HttpFailure> builder_failure(std::string text) {
+std::unexpected<HttpFailure> builder_failure(std::string text) {
   return std::unexpected(HttpFailure{HttpFailureKind::kBuilder, std::move(text)});
 }
 
@@ -296,30 +296,30 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url,
   return send(request, handlers, stop);
 }
 
-std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
-                                                  const HttpHandlers& handlers,
-                                                  std::stop_token stop) const {
-  const auto& extra = request.headers;
-  // What goes out is the URL as the launcher parsed it, never the caller's
-  // spelling: libcurl refuses spaces and international names and reads a
-  // backslash as part of the port or path, where the launcher reads a slash.
-  auto parsed_url = parse_url(request.url);
-  if (!parsed_url) return builder_failure(parsed_url.error());
-  const std::string url_text = parsed_url->serialize();
-  {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed) return builder_failure("out of memory");
-    CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
-    if (uc != CURLUE_OK) return builder_failure(curl_url_strerror(uc));
-    char* scheme = nullptr;
-    uc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-    const bool https = uc == CURLUE_OK && scheme != nullptr && std::string_view(scheme) == "https";
-    curl_free(scheme);
-    if (!https) return builder_failure("URL scheme is not https");
-  }
+namespace {
 
+// What goes out is the URL as the launcher parsed it, never the caller's
+// spelling: libcurl refuses spaces and international names and reads a
+// backslash as part of the port or path, where the launcher reads a slash.
+std::expected<std::string, HttpFailure> https_url(std::string_view url) {
+  auto parsed_url = parse_url(url);
+  if (!parsed_url) return builder_failure(parsed_url.error());
+  std::string url_text = parsed_url->serialize();
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return builder_failure("out of memory");
+  CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
+  if (uc != CURLUE_OK) return builder_failure(curl_url_strerror(uc));
+  char* scheme = nullptr;
+  uc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  const bool https = uc == CURLUE_OK && scheme != nullptr && std::string_view(scheme) == "https";
+  curl_free(scheme);
+  if (!https) return builder_failure("URL scheme is not https");
+  return url_text;
+}
+
+std::expected<Slist, HttpFailure> request_headers(const HttpRequest& request) {
   Slist headers(curl_slist_append(nullptr, "Accept: */*"));
-  for (const auto& h : extra) {
+  for (const auto& h : request.headers) {
     if (!valid_header_name(h.name) || !visible_or_tab(h.value))
       return builder_failure("invalid value for header " + h.name);
   }
@@ -331,26 +331,16 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
     headers.release();
     headers.reset(next);
   }
-  for (const auto& h : extra) {
+  for (const auto& h : request.headers) {
     curl_slist* next = curl_slist_append(headers.get(), (h.name + ": " + h.value).c_str());
     if (next == nullptr) return builder_failure("out of memory");
     headers.release();
     headers.reset(next);
   }
+  return headers;
+}
 
-  EasyHandle easy = shared_->acquire();
-  if (!easy)
-    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
-  CURL* h = easy.get();
-  Exchange x;
-  const BorrowedReceiveBuffer receive_buffer(x.pending);
-  x.handlers = &handlers;
-  x.limits = &shared_->limits;
-  x.stop = stop;
-  x.total = request.total ? request.total : shared_->limits.total;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+std::expected<void, HttpFailure> set_method(CURL* h, const HttpRequest& request, Exchange& x) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST" && request.body) {
@@ -368,7 +358,13 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   } else {
     return builder_failure("unsupported request " + request.method);
   }
-  x.head_limited = x.body_length == 0 || !x.total;
+  return {};
+}
+
+// The connection's rules, the exchange's callbacks and the trust it checks
+// the peer against.
+void set_transfer_options(CURL* h, const HttpClient::Shared& shared, const HttpRequest& request,
+                          curl_slist* headers, char* error_text, Exchange& x) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -376,10 +372,9 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   curl_easy_setopt(
       h, CURLOPT_SSLVERSION,
       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(shared_->limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shared.limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -393,16 +388,77 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (shared_->own_roots) {
-    curl_blob blob{const_cast<char*>(shared_->ca_bundle.data()), shared_->ca_bundle.size(),
+  if (shared.own_roots) {
+    curl_blob blob{const_cast<char*>(shared.ca_bundle.data()), shared.ca_bundle.size(),
                    CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     zav_launcher_platform::set_trust_locations(h, {}, {});
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   } else {
-    zav_launcher_platform::set_trust_locations(h, shared_->system_file, shared_->system_dir);
+    zav_launcher_platform::set_trust_locations(h, shared.system_file, shared.system_dir);
     if (request.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
+}
+
+// How an exchange whose answer has been handed on ended.
+std::expected<void, HttpFailure> exchange_outcome(CURLcode rc, const Exchange& x,
+                                                  const char* error_text,
+                                                  const HttpRequest& request) {
+  if (rc == CURLE_OK) {
+    if (!x.head_done)
+      return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
+    return {};
+  }
+  if (x.caller_stopped)
+    return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
+  if (x.stop_requested) return std::unexpected(HttpFailure{HttpFailureKind::kStopped, "cancelled"});
+  if (!x.time_limit_text.empty())
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.time_limit_text});
+  if (!x.upload_error.empty())
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.upload_error});
+  std::string text =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  for (const auto& name : request.sensitive) {
+    for (const auto& header : request.headers) {
+      if (zav_portable::ascii_equal_ignoring_case(header.name, name) && !header.value.empty() &&
+          text.find(header.value) != std::string::npos) {
+        text = curl_easy_strerror(rc);
+      }
+    }
+  }
+  // The URL and headers were checked before sending, so an unsupported
+  // protocol now is the peer's answer (stray bytes on a kept connection read
+  // as "HTTP/0.9"): a network failure like any other.
+  if (rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
+  return std::unexpected(HttpFailure{HttpFailureKind::kTransport, std::move(text)});
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                  const HttpHandlers& handlers,
+                                                  std::stop_token stop) const {
+  auto url_text = https_url(request.url);
+  if (!url_text) return std::unexpected(std::move(url_text.error()));
+  auto headers = request_headers(request);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+
+  EasyHandle easy = shared_->acquire();
+  if (!easy)
+    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "cannot create a transfer"});
+  CURL* h = easy.get();
+  Exchange x;
+  const BorrowedReceiveBuffer receive_buffer(x.pending);
+  x.handlers = &handlers;
+  x.limits = &shared_->limits;
+  x.stop = stop;
+  x.total = request.total ? request.total : shared_->limits.total;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text->c_str());
+  if (auto method = set_method(h, request, x); !method) return method;
+  x.head_limited = x.body_length == 0 || !x.total;
+  set_transfer_options(h, *shared_, request, headers->get(), error_text, x);
 
   x.started = Clock::now();
   x.last_data = x.started;
@@ -419,33 +475,7 @@ std::expected<void, HttpFailure> HttpClient::send(const HttpRequest& request,
   // What arrived before the end, or before a failure, is still handed on.
   if (!x.caller_stopped && !deliver(x))
     return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
-  if (rc == CURLE_OK) {
-    if (!x.head_done)
-      return std::unexpected(HttpFailure{HttpFailureKind::kTransport, "no response head"});
-    return {};
-  }
-  if (x.caller_stopped)
-    return std::unexpected(HttpFailure{HttpFailureKind::kCaller, "stopped by the caller"});
-  if (x.stop_requested) return std::unexpected(HttpFailure{HttpFailureKind::kStopped, "cancelled"});
-  if (!x.time_limit_text.empty())
-    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.time_limit_text});
-  if (!x.upload_error.empty())
-    return std::unexpected(HttpFailure{HttpFailureKind::kTransport, x.upload_error});
-  std::string text =
-      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-  for (const auto& name : request.sensitive) {
-    for (const auto& header : extra) {
-      if (zav_portable::ascii_equal_ignoring_case(header.name, name) && !header.value.empty() &&
-          text.find(header.value) != std::string::npos) {
-        text = curl_easy_strerror(rc);
-      }
-    }
-  }
-  // The URL and headers were checked before sending, so an unsupported
-  // protocol now is the peer's answer (stray bytes on a kept connection read
-  // as "HTTP/0.9"): a network failure like any other.
-  if (rc == CURLE_URL_MALFORMAT) return builder_failure(std::move(text));
-  return std::unexpected(HttpFailure{HttpFailureKind::kTransport, std::move(text)});
+  return exchange_outcome(rc, x, error_text, request);
 }
 
 std::expected<HttpClient, CoreError> build_http_client(const std::optional<std::string>& ca_cert,

@@ -164,6 +164,150 @@ std::uint64_t bytes_to_write(const RootFs& root_fs, std::string_view release_id,
   return total;
 }
 
+namespace {
+
+// What one update run holds once the channel's pointer is accepted.
+struct UpdateRun {
+  const RootFs& in;
+  const RunOptions& options;
+  ResultObject& result;
+  State& state;
+  const zav_release::TrustedKey& key;
+  Runtime& runtime;
+  const HttpClient& client;
+  const FetchedPointer& fetched;
+  PointerAcceptance acceptance;
+  std::string release_id;
+  std::string manifest_sha256;
+  // The state's entry for this release and manifest, if any.
+  std::optional<VersionStatus> status;
+};
+
+// A release whose launch check failed is skipped unless asked for again, and
+// nothing replaces an active version under repair.
+std::expected<void, CoreError> check_release_wanted(const UpdateRun& run) {
+  if (!run.options.retry_bad && std::ranges::find(run.state.bad_manifests, run.manifest_sha256) !=
+                                    run.state.bad_manifests.end()) {
+    return std::unexpected(core_error(ErrorClass::kBadRelease,
+                                      "the pointer names " + run.release_id +
+                                          ", whose launch check failed; use update --retry-bad"));
+  }
+  if (run.state.active &&
+      version_status(run.state, *run.state.active) == VersionStatus::kRepairing) {
+    return std::unexpected(
+        core_error(ErrorClass::kStateCorrupt,
+                   "active version " + *run.state.active + " is being repaired; run repair first"));
+  }
+  return {};
+}
+
+// The active release is the pointer's: up to date only with the manifests
+// every later command reads, a lost cached copy fetched again (the
+// fallback's at best effort).
+std::expected<void, CoreError> finish_up_to_date(UpdateRun& run) {
+  State& state = run.state;
+  auto active_manifest = recover_cached_manifest(run.runtime, run.client, run.in, state.base_url,
+                                                 run.key, run.release_id, run.manifest_sha256);
+  if (!active_manifest) return std::unexpected(std::move(active_manifest.error()));
+  if (auto matches = zav_release::check_manifest_against_pointer(
+          *active_manifest, run.fetched.verified, LAUNCHER_REVISION);
+      !matches) {
+    return std::unexpected(map_release_error(std::move(matches.error())));
+  }
+  if (state.fallback && state.versions.contains(*state.fallback)) {
+    if (auto kept = recover_cached_manifest(run.runtime, run.client, run.in, state.base_url,
+                                            run.key, *state.fallback,
+                                            state.versions.at(*state.fallback).manifest_sha256);
+        !kept) {
+      append_log_line(run.in, "fallback manifest " + *state.fallback + ": " + kept.error().message);
+    }
+  }
+  cache_channel(run.in, run.fetched.document, run.fetched.signature);
+  emit_line("phase=check release=" + run.release_id + " up-to-date");
+  run.result.put("outcome", "up-to-date");
+  run.result.put("downloaded_bytes", 0);
+  run.result.put("copied_bytes", 0);
+  return post_update_launch_check(run.in, state, run.key, run.release_id, run.options.seconds,
+                                  run.options.launch_check, run.result);
+}
+
+// The retained release is whole: it is recorded complete, nothing fetched.
+std::expected<void, CoreError> reuse_retained(UpdateRun& run) {
+  emit_line("phase=plan release=" + run.release_id +
+            " retained=1 download_files=0 download_bytes=0");
+  run.result.put("plan", nlohmann::json{{"retained", true},
+                                        {"reuse_files", 0},
+                                        {"reuse_bytes", 0},
+                                        {"download_files", 0},
+                                        {"download_bytes", 0}});
+  record_accepted_pointer(run.state, run.fetched.verified, run.acceptance, run.options.retry_bad);
+  const bool was_good = run.status == VersionStatus::kGood;
+  // A run killed right after its move left the release unflushed.
+  if (run.status == VersionStatus::kStaging) {
+    if (auto flushed = flush_moved_release(run.in, run.release_id); !flushed) return flushed;
+  }
+  if (!was_good) set_version_status(run.state, run.release_id, VersionStatus::kComplete);
+  if (auto saved = save_state(run.in, run.state, std::nullopt); !saved) return saved;
+  cache_channel(run.in, run.fetched.document, run.fetched.signature);
+  if (!was_good) fault_point("complete");
+  return {};
+}
+
+// Plans, fetches and seals the release in its staging folder, recorded
+// complete; what the transfer moved.
+std::expected<TransferResult, CoreError> stage_release(UpdateRun& run,
+                                                       const zav_release::Manifest& manifest) {
+  const RootFs& in = run.in;
+  const fs::path& root = in.root();
+  const std::string& release_id = run.release_id;
+  const ReleasePlan plan = plan_release(in, run.state, run.key, manifest);
+  emit_line(plan_line(release_id, plan));
+  run.result.put("plan", plan_json(plan));
+  // The space is checked before anything is removed: a refused update
+  // leaves the root as it was, the folder of a retained release included.
+  const bool resuming = run.status == VersionStatus::kStaging;
+  const bool links = [&] {
+    auto downloads = in.open_dir(root / "downloads", true);
+    return downloads && hard_links_supported(*downloads);
+  }();
+  if (auto space =
+          check_disk_space(in, bytes_to_write(in, release_id, manifest, plan, links, resuming));
+      !space) {
+    return std::unexpected(std::move(space.error()));
+  }
+  if (!resuming) {
+    for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
+      if (auto removed = in.remove(folder); !removed) {
+        return std::unexpected(io_error_at(folder, removed.error()));
+      }
+    }
+  }
+
+  record_accepted_pointer(run.state, run.fetched.verified, run.acceptance, run.options.retry_bad);
+  run.state.versions[release_id] = VersionEntry{run.manifest_sha256, VersionStatus::kStaging};
+  prune_version_entries(run.state, release_id);
+  if (auto saved = save_state(in, run.state, std::nullopt); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  cache_channel(in, run.fetched.document, run.fetched.signature);
+  fault_point("planned");
+
+  auto moved = transfer_release(run.client, in, run.state.base_url, release_id, plan,
+                                TransferOptions{run.options.progress_mb, run.options.max_kbps});
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (auto sealed_ok = seal_staging(in, release_id, manifest.files, manifest.entry); !sealed_ok) {
+    return std::unexpected(std::move(sealed_ok.error()));
+  }
+  set_version_status(run.state, release_id, VersionStatus::kComplete);
+  if (auto saved = save_state(in, run.state, std::nullopt); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  fault_point("complete");
+  return *moved;
+}
+
+}  // namespace
+
 std::expected<void, CoreError> update(const RootFs& in, const RunOptions& options,
                                       ResultObject& result) {
   const fs::path& root = in.root();
@@ -201,20 +345,12 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
   if (auto valid = check_pointer_release_id(state.channel, release_id); !valid) return valid;
   result.put("release", release_id);
 
-  if (!options.retry_bad &&
-      std::ranges::find(state.bad_manifests, manifest_sha256) != state.bad_manifests.end()) {
-    return std::unexpected(core_error(
-        ErrorClass::kBadRelease,
-        "the pointer names " + release_id + ", whose launch check failed; use update --retry-bad"));
-  }
-  if (state.active && version_status(state, *state.active) == VersionStatus::kRepairing) {
-    return std::unexpected(
-        core_error(ErrorClass::kStateCorrupt,
-                   "active version " + *state.active + " is being repaired; run repair first"));
-  }
-
-  const std::optional<VersionStatus> status = entry_status(state, release_id, manifest_sha256);
-  const bool sealed = status == VersionStatus::kComplete || status == VersionStatus::kGood;
+  UpdateRun run{
+      in,          options,    result,          state,
+      key,         **runtime,  *client,         *fetched,
+      *acceptance, release_id, manifest_sha256, entry_status(state, release_id, manifest_sha256)};
+  if (auto wanted = check_release_wanted(run); !wanted) return wanted;
+  const bool sealed = run.status == VersionStatus::kComplete || run.status == VersionStatus::kGood;
   // A release whose folder is gone (an uninstall cut short, a folder the
   // player removed) is no release to start: it is fetched again.
   const bool on_disk = [&] {
@@ -222,31 +358,7 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
     return info && info->kind == EntryKind::kDirectory;
   }();
   if (*acceptance == PointerAcceptance::Same && state.active == release_id && sealed && on_disk) {
-    // Up to date only with the manifests every later command reads: a lost
-    // cached copy is fetched again (the fallback's at best effort).
-    auto active_manifest = recover_cached_manifest(**runtime, *client, in, state.base_url, key,
-                                                   release_id, manifest_sha256);
-    if (!active_manifest) return std::unexpected(std::move(active_manifest.error()));
-    if (auto matches = zav_release::check_manifest_against_pointer(*active_manifest, pointer,
-                                                                   LAUNCHER_REVISION);
-        !matches) {
-      return std::unexpected(map_release_error(std::move(matches.error())));
-    }
-    if (state.fallback && state.versions.contains(*state.fallback)) {
-      if (auto kept =
-              recover_cached_manifest(**runtime, *client, in, state.base_url, key, *state.fallback,
-                                      state.versions.at(*state.fallback).manifest_sha256);
-          !kept) {
-        append_log_line(in, "fallback manifest " + *state.fallback + ": " + kept.error().message);
-      }
-    }
-    cache_channel(in, fetched->document, fetched->signature);
-    emit_line("phase=check release=" + release_id + " up-to-date");
-    result.put("outcome", "up-to-date");
-    result.put("downloaded_bytes", 0);
-    result.put("copied_bytes", 0);
-    return post_update_launch_check(in, state, key, release_id, options.seconds,
-                                    options.launch_check, result);
+    return finish_up_to_date(run);
   }
 
   const auto retained = state.versions.find(release_id);
@@ -265,67 +377,14 @@ std::expected<void, CoreError> update(const RootFs& in, const RunOptions& option
   announce_rollback(in, state, key, release_id, manifest, result);
 
   TransferResult transferred;
-  auto check = check_retained(in, state, release_id, status, manifest, options.retry_bad);
+  auto check = check_retained(in, state, release_id, run.status, manifest, options.retry_bad);
   if (!check) return std::unexpected(std::move(check.error()));
   if (*check == RetainedCheck::kReuse) {
-    emit_line("phase=plan release=" + release_id + " retained=1 download_files=0 download_bytes=0");
-    result.put("plan", nlohmann::json{{"retained", true},
-                                      {"reuse_files", 0},
-                                      {"reuse_bytes", 0},
-                                      {"download_files", 0},
-                                      {"download_bytes", 0}});
-    record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
-    const bool was_good = status == VersionStatus::kGood;
-    // A run killed right after its move left the release unflushed.
-    if (status == VersionStatus::kStaging) {
-      if (auto flushed = flush_moved_release(in, release_id); !flushed) return flushed;
-    }
-    if (!was_good) set_version_status(state, release_id, VersionStatus::kComplete);
-    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
-    cache_channel(in, fetched->document, fetched->signature);
-    if (!was_good) fault_point("complete");
+    if (auto reused = reuse_retained(run); !reused) return reused;
   } else {
-    const ReleasePlan plan = plan_release(in, state, key, manifest);
-    emit_line(plan_line(release_id, plan));
-    result.put("plan", plan_json(plan));
-    // The space is checked before anything is removed: a refused update
-    // leaves the root as it was, the folder of a retained release included.
-    const bool resuming = status == VersionStatus::kStaging;
-    const bool links = [&] {
-      auto downloads = in.open_dir(root / "downloads", true);
-      return downloads && hard_links_supported(*downloads);
-    }();
-    if (auto space =
-            check_disk_space(in, bytes_to_write(in, release_id, manifest, plan, links, resuming));
-        !space) {
-      return space;
-    }
-    if (!resuming) {
-      for (const fs::path& folder :
-           {staging_dir(root, release_id), version_dir(root, release_id)}) {
-        if (auto removed = in.remove(folder); !removed) {
-          return std::unexpected(io_error_at(folder, removed.error()));
-        }
-      }
-    }
-
-    record_accepted_pointer(state, pointer, *acceptance, options.retry_bad);
-    state.versions[release_id] = VersionEntry{manifest_sha256, VersionStatus::kStaging};
-    prune_version_entries(state, release_id);
-    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
-    cache_channel(in, fetched->document, fetched->signature);
-    fault_point("planned");
-
-    auto moved = transfer_release(*client, in, state.base_url, release_id, plan,
-                                  TransferOptions{options.progress_mb, options.max_kbps});
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    transferred = *moved;
-    if (auto sealed_ok = seal_staging(in, release_id, manifest.files, manifest.entry); !sealed_ok) {
-      return sealed_ok;
-    }
-    set_version_status(state, release_id, VersionStatus::kComplete);
-    if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
-    fault_point("complete");
+    auto staged = stage_release(run, manifest);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    transferred = *staged;
   }
 
   if (auto activated = activate_release(in, state, release_id); !activated) return activated;
