@@ -322,30 +322,18 @@ StartupUpdateOutcome apply_pending_launcher_update(const LauncherUpdatePaths& pa
 
 namespace {
 
-StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
-                                const fs::path& store_path, const EnvironmentPairs& environment,
-                                const std::function<void()>& release_lock,
-                                const SwapOptions& options) {
-  StartupUpdateOutcome outcome;
-  if (build_seq == 0) return outcome;
-  LockRelease release(release_lock);
+// The notice of a rollback the previous launcher made before starting this one.
+std::optional<LauncherNotice> rolled_back_notice() {
+  const char* rolled = std::getenv(kRolledBackVariable);
+  if (rolled == nullptr || *rolled == '\0') return std::nullopt;
+  const std::string_view value = rolled;
+  if (!is_valid_utf8(value)) return std::nullopt;
+  return LauncherNotice{LauncherNotice::RolledBack{
+      false, 0, std::string(zav_portable::first_utf8_characters(value, 40)),
+      "it did not open on this PC"}};
+}
 
-  if (const char* rolled = std::getenv(kRolledBackVariable); rolled != nullptr && *rolled != '\0') {
-    const std::string_view value = rolled;
-    if (is_valid_utf8(value)) {
-      outcome.notice = LauncherNotice{LauncherNotice::RolledBack{
-          false, 0, std::string(zav_portable::first_utf8_characters(value, 40)),
-          "it did not open on this PC"}};
-    }
-  }
-
-  std::optional<Pending> record;
-  if (auto bytes = read_file_capped(paths.update_json, kSelfUpdateFileCap); bytes) {
-    record = parse_pending(*bytes);
-  } else if (!bytes.error().is_not_found()) {
-    return outcome;
-  }
-
+void remove_swap_temporaries(const LauncherUpdatePaths& paths, const fs::path& store_path) {
   (void)remove_file_quietly(paths.bad);
   (void)remove_file_quietly(paths.new_part);
   // Temporaries a killed copy or save left beside the executable, under both
@@ -358,16 +346,23 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
   // The store's own temporary is left to its next save, which takes it over:
   // any launcher may be writing it. Only the earlier spelling is surely dead.
   (void)remove_file_quietly(path_with_suffix(store_path, kLegacyTempSuffix));
+}
 
+// What a launcher left at `old` means for this start; true when the start is
+// settled by it (this is the new launcher of a swap, or `old` belongs to a
+// swap this build is not the one to judge, or nothing is pending).
+bool settle_old_launcher(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                         const std::optional<Pending>& record, const SwapOptions& options,
+                         StartupUpdateOutcome& outcome) {
   if (entry_exists(paths.old)) {
     if (record && record->seq == build_seq) {
       // The new launcher of a swap.
       const fs::path marker = healthy_marker_path(paths, build_seq);
       if (entry_exists(marker)) {
-        if (!remove_file_quietly(paths.old)) return outcome;
+        if (!remove_file_quietly(paths.old)) return true;
         (void)remove_file_quietly(paths.update_json);
         (void)remove_file_quietly(marker);
-        return outcome;
+        return true;
       }
       // Its start was counted as a trial at the entry, before anything of
       // this build that could fail.
@@ -375,24 +370,77 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
       outcome.confirm_seq = build_seq;
       if (!outcome.notice)
         outcome.notice = LauncherNotice{LauncherNotice::Updated{build_seq, record->version}};
-      return outcome;
+      return true;
     }
     // A previous swap's leftover, unless the record names a swap to another
     // build that was tried and `old` is not this launcher under a second name
     // or as a copy: `old` is then the launcher that swap's rollback puts back,
     // and this build (whatever number it gave when it was checked) is not the
     // one to judge it.
-    if (record && record->attempts > 0 && !same_launcher(paths.exe, paths.old)) return outcome;
-    if (!remove_file_quietly(paths.old)) return outcome;
+    if (record && record->attempts > 0 && !same_launcher(paths.exe, paths.old)) return true;
+    if (!remove_file_quietly(paths.old)) return true;
     (void)remove_file_quietly(healthy_marker_path(paths, build_seq));
-    if (!record) {
-      (void)remove_file_quietly(paths.new_);
-      return outcome;
-    }
-  } else if (!record) {
+  }
+  if (!record) {
     (void)remove_file_quietly(paths.new_);
+    return true;
+  }
+  return false;
+}
+
+// Swaps the staged build in and starts it; when it does not become healthy,
+// the previous launcher is put back and the try counted.
+void swap_and_start(const LauncherUpdatePaths& paths, const fs::path& store_path,
+                    const Pending& attempt, const EnvironmentPairs& environment,
+                    LockRelease& release, const SwapOptions& options,
+                    StartupUpdateOutcome& outcome) {
+  if (auto installed = install_new_launcher(paths, options); !installed) {
+    outcome.notice = LauncherNotice{LauncherNotice::NotApplied{
+        true, attempt.seq, attempt.version,
+        "the launcher file is in use (" + installed.error().display() + ")"}};
+    return;
+  }
+  fault_point("su-swapped");
+
+  std::string failure;
+  if (auto child = spawn_launcher(paths.exe, environment, std::nullopt); !child) {
+    failure = "start the new launcher: " + child.error().display();
+  } else {
+    auto healthy = wait_until_healthy(release.as_function(), paths, attempt.seq, *child, options);
+    if (healthy) {
+      outcome.exit = true;
+      return;
+    }
+    failure = std::move(healthy.error());
+  }
+
+  if (!restore_old_launcher(paths, options)) {
+    outcome.exit = true;
+    return;
+  }
+  const bool now_bad = settle_undone_try(paths, store_path, attempt);
+  (void)remove_file_quietly(healthy_marker_path(paths, attempt.seq));
+  outcome.notice =
+      LauncherNotice{LauncherNotice::RolledBack{!now_bad, attempt.seq, attempt.version, failure}};
+}
+
+StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t build_seq,
+                                const fs::path& store_path, const EnvironmentPairs& environment,
+                                const std::function<void()>& release_lock,
+                                const SwapOptions& options) {
+  StartupUpdateOutcome outcome;
+  if (build_seq == 0) return outcome;
+  LockRelease release(release_lock);
+  outcome.notice = rolled_back_notice();
+
+  std::optional<Pending> record;
+  if (auto bytes = read_file_capped(paths.update_json, kSelfUpdateFileCap); bytes) {
+    record = parse_pending(*bytes);
+  } else if (!bytes.error().is_not_found()) {
     return outcome;
   }
+  remove_swap_temporaries(paths, store_path);
+  if (settle_old_launcher(paths, build_seq, record, options, outcome)) return outcome;
 
   Pending pending = *record;
   auto discard = [&] {
@@ -429,35 +477,7 @@ StartupUpdateOutcome apply_step(const LauncherUpdatePaths& paths, std::uint64_t 
   if (!save_pending(paths.update_json, attempt)) return outcome;
   (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
   fault_point("su-attempt");
-
-  if (auto installed = install_new_launcher(paths, options); !installed) {
-    outcome.notice = LauncherNotice{LauncherNotice::NotApplied{
-        true, pending.seq, pending.version,
-        "the launcher file is in use (" + installed.error().display() + ")"}};
-    return outcome;
-  }
-  fault_point("su-swapped");
-
-  std::string failure;
-  if (auto child = spawn_launcher(paths.exe, environment, std::nullopt); !child) {
-    failure = "start the new launcher: " + child.error().display();
-  } else {
-    auto healthy = wait_until_healthy(release.as_function(), paths, pending.seq, *child, options);
-    if (healthy) {
-      outcome.exit = true;
-      return outcome;
-    }
-    failure = std::move(healthy.error());
-  }
-
-  if (!restore_old_launcher(paths, options)) {
-    outcome.exit = true;
-    return outcome;
-  }
-  const bool now_bad = settle_undone_try(paths, store_path, attempt);
-  (void)remove_file_quietly(healthy_marker_path(paths, pending.seq));
-  outcome.notice =
-      LauncherNotice{LauncherNotice::RolledBack{!now_bad, pending.seq, pending.version, failure}};
+  swap_and_start(paths, store_path, attempt, environment, release, options, outcome);
   return outcome;
 }
 
