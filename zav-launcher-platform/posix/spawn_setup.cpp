@@ -142,8 +142,8 @@ ZAV_CHILD_STEP int child_main(void* start) { run_child(*static_cast<const Start*
 
 // Waits for the child's report: none (the pipe's end) once it runs its
 // program, an error number when a step failed, nothing at all until the limit.
-// Every signal stays blocked meanwhile, so no call here fails with EINTR and
-// writes the errno the child reads its own failures from.
+// Every signal of this process's own stays blocked meanwhile, so that no
+// handler here writes the errno the child reads its own failures from.
 enum class Reached { kProgram, kFailed, kLimit };
 Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit, int& error) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -154,13 +154,14 @@ Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit
     pollfd watched{status_fd, POLLIN, 0};
     const int ready =
         ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-    if (ready < 0) {
+    if (ready < 0 && errno != EINTR) {
       error = errno;
       return Reached::kFailed;
     }
-    if (ready == 0) continue;
+    if (ready <= 0) continue;
     int reported = 0;
-    const ssize_t got = ::read(status_fd, &reported, sizeof reported);
+    const ssize_t got =
+        repeat_interrupted([&] { return ::read(status_fd, &reported, sizeof reported); });
     if (got == 0) return Reached::kProgram;
     error = got == static_cast<ssize_t>(sizeof reported) ? reported : (got < 0 ? errno : EIO);
     return Reached::kFailed;
