@@ -605,11 +605,15 @@ int main(int argc, char** argv) {
     if (b.before.empty()) rows.resize(3);
     const fs::path installed = tmpl / "versions" / "reuse-1";
     // Each run starts from hard links of the installed root: the files the
-    // update reuses are the installed ones, in the page cache.
+    // update reuses are the installed ones, in the page cache. The lock file
+    // is the root's own (the launcher refuses a lock with a second name).
     auto run_update = [&](bool earlier) {
       const fs::path root = base / "root-reuse";
       settle_disk(root);
       if (zav_testkit::run_command({"cp", "-al", tmpl.string(), root.string()}) != 0) std::exit(1);
+      const fs::path lock = root / "launcher.lock";
+      fs::remove(lock);
+      fs::copy_file(tmpl / "launcher.lock", lock);
       ::sync();
       return spawn_timed(
           {b.package("reuse", earlier), "--worker", "update", "--root", root.string()}, b.env(),

@@ -7,9 +7,9 @@
 //                                 prefix.waiting before each flock that waits
 //                                 for an exclusive lock and after each try
 //                                 for one that finds it held, prefix.spawning
-//                                 before the fork that starts a program
+//                                 before the clone that starts a program
 //   ZAV_PRELOAD_HOLD_GATE=path    a file the test holds locked exclusively:
-//                                 the fork goes on once it can lock it
+//                                 the clone goes on once it can lock it
 //                                 shared
 #define _GNU_SOURCE
 #include <stdlib.h>
@@ -39,7 +39,7 @@ int flock(int fd, int operation) {
   return result;
 }
 
-pid_t _Fork(void) {
+int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
   mark("spawning");
   const char* gate = getenv("ZAV_PRELOAD_HOLD_GATE");
   if (gate != NULL && *gate != '\0') {
@@ -51,6 +51,5 @@ pid_t _Fork(void) {
       close(fd);
     }
   }
-  REAL(_Fork);
-  return real__Fork();
+  RETURN_REAL_CLONE(fn, stack, flags, arg);
 }

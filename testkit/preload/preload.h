@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,20 @@
   do {                                                 \
     void* symbol = dlsym(RTLD_NEXT, #name);            \
     memcpy(&real_##name, &symbol, sizeof real_##name); \
+  } while (0)
+
+// Ends a stand-in for clone(fn, stack, flags, arg, ...) with libc's clone of
+// the same seven arguments (the launcher passes all seven).
+#define RETURN_REAL_CLONE(fn, stack, flags, arg)                          \
+  do {                                                                    \
+    va_list more;                                                         \
+    va_start(more, arg);                                                  \
+    pid_t* parent_tid = va_arg(more, pid_t*);                             \
+    void* tls = va_arg(more, void*);                                      \
+    pid_t* child_tid = va_arg(more, pid_t*);                              \
+    va_end(more);                                                         \
+    REAL(clone);                                                          \
+    return real_clone(fn, stack, flags, arg, parent_tid, tls, child_tid); \
   } while (0)
 
 // Ends the call with -1 and `error` when `condition` holds.

@@ -4,7 +4,7 @@
 // this library reads its variables; the product never does.
 //
 //   ZAV_PRELOAD_SWAP_FROM=path  the entry put in place...
-//   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before the fork that starts it
+//   ZAV_PRELOAD_SWAP_TO=path    ...at this name, right before the clone that starts it
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,13 +14,12 @@
 
 static int swapped = 0;
 
-pid_t _Fork(void) {
+int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
   const char* from = getenv("ZAV_PRELOAD_SWAP_FROM");
   const char* to = getenv("ZAV_PRELOAD_SWAP_TO");
   if (!swapped && from != NULL && to != NULL && *from != '\0' && *to != '\0') {
     swapped = 1;
     if (rename(from, to) != 0) perror("swap_before_spawn");
   }
-  REAL(_Fork);
-  return real__Fork();
+  RETURN_REAL_CLONE(fn, stack, flags, arg);
 }

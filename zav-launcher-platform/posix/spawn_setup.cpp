@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "zav-launcher-platform/basics.h"
@@ -22,27 +27,61 @@ namespace zav_launcher_platform::spawn {
 
 namespace {
 
+// The child runs in this process's memory until its exec, on a stack of its
+// own. Everything it reads lives here, with that stack, until the child has
+// either run its program or been reaped: a child killed at its limit may take
+// a few more steps before the kill lands, and its memory must stay what it
+// was.
+struct Start {
+  StartPlan plan;
+  std::string exec_path;
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  int status_fd = -1;
+  pid_t pid = -1;
+  void* stack = MAP_FAILED;
+  std::size_t stack_size = 0;
+
+  Start() = default;
+  Start(const Start&) = delete;
+  Start& operator=(const Start&) = delete;
+  ~Start() {
+    if (stack != MAP_FAILED) ::munmap(stack, stack_size);
+  }
+};
+
+// Room for the child's few calls and the loader's first binding of each,
+// above a guard page that ends an overflow instead of letting it write into
+// this process's memory.
+constexpr std::size_t kChildStack = 128 * 1024;
+
+// The child shares this process's memory and its thread's errno, so it makes
+// no call that writes anything else of it: no cancellation point (open, close
+// and write go to the kernel directly), no allocation, no handler of its own.
+// The sanitizers stay out of these few functions for the same reason.
+#define ZAV_CHILD_STEP __attribute__((no_sanitize("address", "undefined")))
+
 // What the child sends back on the status pipe when a step fails: the error
 // number. The pipe closes itself at a successful exec, so an end without a
 // report is the program running.
-[[noreturn]] void report_and_exit(int status_fd) {
+ZAV_CHILD_STEP [[noreturn]] void report_and_exit(int status_fd) {
   const int error = errno;
-  (void)!::write(status_fd, &error, sizeof error);
+  (void)::syscall(SYS_write, status_fd, &error, sizeof error);
   ::_exit(127);
 }
 
 // Puts `from` at `fd`, keeping it across the exec.
-bool place(int from, int fd) {
+ZAV_CHILD_STEP bool place(int from, int fd) {
   if (from == fd) return ::fcntl(fd, F_SETFD, 0) == 0;
   return ::dup2(from, fd) == fd;
 }
 
-// Async-signal-safe calls only: the child is a copy of a process whose other
-// threads may hold any lock (the allocator's among them) at the fork.
-[[noreturn]] void run_child(const StartPlan& plan, int status_fd, const char* exec_path,
-                            char* const* argv, char* const* envp) {
+ZAV_CHILD_STEP [[noreturn]] void run_child(const Start& start) {
+  const StartPlan& plan = start.plan;
+  const int status_fd = start.status_fd;
   // Every handler back to its default while every signal is still blocked, so
-  // that none of this process's handlers runs in the copy.
+  // that none of this process's handlers runs on the child's stack.
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
   default_action.sa_handler = SIG_DFL;
@@ -65,11 +104,12 @@ bool place(int from, int fd) {
     if (stream.from >= 0) {
       if (!place(stream.from, fd)) report_and_exit(status_fd);
     } else if (stream.null_device) {
-      const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      const int null_fd = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
       if (null_fd < 0) report_and_exit(status_fd);
       if (null_fd != fd) {
         if (::dup2(null_fd, fd) != fd) report_and_exit(status_fd);
-        ::close(null_fd);
+        (void)::syscall(SYS_close, null_fd);
       }
     }
   }
@@ -92,12 +132,18 @@ bool place(int from, int fd) {
   sigset_t none;
   sigemptyset(&none);
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(status_fd);
-  ::execve(exec_path, argv, envp);
+  ::execve(start.exec_path.c_str(), start.argv.data(), start.envp.data());
   report_and_exit(status_fd);
 }
 
+ZAV_CHILD_STEP int child_main(void* start) { run_child(*static_cast<const Start*>(start)); }
+
+#undef ZAV_CHILD_STEP
+
 // Waits for the child's report: none (the pipe's end) once it runs its
 // program, an error number when a step failed, nothing at all until the limit.
+// Every signal of this process's own stays blocked meanwhile, so that no
+// handler here writes the errno the child reads its own failures from.
 enum class Reached { kProgram, kFailed, kLimit };
 Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit, int& error) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -122,6 +168,31 @@ Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit
   }
 }
 
+// Reaps a child that was killed at its limit, whenever it ends, and only then
+// lets its memory go.
+void* reap(void* raw) {
+  const std::unique_ptr<Start> start(static_cast<Start*>(raw));
+  (void)repeat_interrupted([&] { return ::waitpid(start->pid, nullptr, 0); });
+  return nullptr;
+}
+
+// Hands a killed child to a thread of its own, so that the start can say at
+// once that it failed; without one, waits here.
+void reap_later(std::unique_ptr<Start> start) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    pthread_t thread;
+    const bool started = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                         ::pthread_create(&thread, &attributes, reap, start.get()) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) {
+      (void)start.release();
+      return;
+    }
+  }
+  reap(start.release());
+}
+
 }  // namespace
 
 std::vector<std::string> child_environment(
@@ -143,16 +214,30 @@ std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::map<std::string, std::optional<std::string>>& changes, const StartPlan& plan,
     const std::string& exec_name) {
+  auto start = std::make_unique<Start>();
+  start->plan = plan;
   const std::string path = program.string();
-  const std::string exec_path = exec_name.empty() ? path : exec_name;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  start->exec_path = exec_name.empty() ? path : exec_name;
+  std::vector<std::string>& strings = start->strings;
+  strings.push_back(path);
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  const std::size_t argument_count = strings.size();
   std::vector<std::string> environment = child_environment(changes);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  strings.insert(strings.end(), std::make_move_iterator(environment.begin()),
+                 std::make_move_iterator(environment.end()));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    (i < argument_count ? start->argv : start->envp).push_back(strings[i].data());
+  }
+  start->argv.push_back(nullptr);
+  start->envp.push_back(nullptr);
+
+  const long page = ::sysconf(_SC_PAGESIZE);
+  start->stack_size = kChildStack + static_cast<std::size_t>(page);
+  start->stack = ::mmap(nullptr, start->stack_size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (start->stack == MAP_FAILED) return std::unexpected(last_error());
+  if (::mprotect(start->stack, static_cast<std::size_t>(page), PROT_NONE) != 0)
+    return std::unexpected(last_error());
 
   // The status pipe, above the three streams whatever this process has open.
   int ends[2];
@@ -170,30 +255,45 @@ std::expected<pid_t, std::error_code> spawn_program(
     }
   }
   const int read_end = ends[0];
-  const int write_end = ends[1];
+  start->status_fd = ends[1];
 
+  // Every signal blocked from before the child exists until it has left this
+  // memory: no handler may run on its stack, and none here may write errno
+  // while it reads it. The child gets its own copy of this thread's mask and
+  // clears it just before the exec.
   sigset_t all, old_mask;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  // No atfork handler runs: the child only makes the calls above and execs.
-  const pid_t pid = ::_Fork();
-  if (pid == 0) run_child(plan, write_end, exec_path.c_str(), argv.data(), envp.data());
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::close(write_end);
-  if (pid < 0) {
+  char* const stack_top = static_cast<char*>(start->stack) + start->stack_size;
+  // The three thread arguments it does not use are passed all the same: a
+  // library standing in for clone may read all seven.
+  start->pid =
+      ::clone(child_main, stack_top, CLONE_VM | SIGCHLD, start.get(), nullptr, nullptr, nullptr);
+  if (start->pid < 0) {
+    const int clone_error = errno;
+    ::close(start->status_fd);
     ::close(read_end);
-    return std::unexpected(os_error(fork_error));
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return std::unexpected(os_error(clone_error));
   }
+  ::close(start->status_fd);
 
   int error = 0;
   const Reached reached = wait_for_report(read_end, plan.limit, error);
   ::close(read_end);
+  const pid_t pid = start->pid;
+  if (reached == Reached::kLimit) {
+    // The start says so now; the child goes when the kill reaches it.
+    ::kill(pid, SIGKILL);
+    reap_later(std::move(start));
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (reached == Reached::kProgram) return pid;
+  if (reached == Reached::kLimit) return std::unexpected(start_stalled(plan.limit));
+  // The child ends right after its report.
   ::kill(pid, SIGKILL);
   (void)repeat_interrupted([&] { return ::waitpid(pid, nullptr, 0); });
-  if (reached == Reached::kFailed) return std::unexpected(os_error(error));
-  return std::unexpected(start_stalled(plan.limit));
+  return std::unexpected(os_error(error));
 }
 
 }  // namespace zav_launcher_platform::spawn

@@ -1,9 +1,10 @@
 #pragma once
 // What every process the launcher starts has in common: every signal at its
 // default and none blocked, the environment with the caller's changes, and a
-// start that is waited for within a bound. Between the fork and the exec the
-// child makes only async-signal-safe calls: everything it needs (the argument
-// and environment arrays, the paths) is built before the fork.
+// start that is waited for within a bound. The child shares this process's
+// memory until its exec (nothing is copied) and makes only async-signal-safe
+// calls: everything it needs (the argument and environment arrays, the paths)
+// is built before it starts.
 
 #include <sys/types.h>
 
@@ -51,7 +52,8 @@ std::vector<std::string> child_environment(
 // `exec_name` given, that name is executed and `program` is only the name the
 // child sees. Returns once the child runs its program: a failed step before it
 // is that step's error, and a child that has not got there within the plan's
-// limit is killed and named as such (start_stalled).
+// limit is killed and named as such at once (start_stalled), to be reaped
+// whenever the kill reaches it.
 std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::map<std::string, std::optional<std::string>>& changes, const StartPlan& plan,

@@ -3,28 +3,38 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "testkit/cpp/child_process.h"
+#include "testkit/cpp/event_deadline.h"
 #include "testkit/cpp/scoped_env.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-portable/system_error_text.h"
 
-// While set, a start is held in setsid, between its fork and its exec, for
+// While set, a start is held in setsid, between its start and its exec, for
 // good: the start's own wait is all that ends it. The test binary's own
 // setsid stands in for the C library's in every caller of this binary.
 volatile sig_atomic_t g_hold_in_setsid = 0;
 
 extern "C" pid_t setsid() {
-  while (g_hold_in_setsid != 0) ::pause();
+  if (g_hold_in_setsid != 0) {
+    // Held with every signal blocked, it still goes with the test, even when
+    // the test is killed: it holds the test's output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    while (g_hold_in_setsid != 0) ::pause();
+  }
   return static_cast<pid_t>(::syscall(SYS_setsid));
 }
 
@@ -169,14 +179,33 @@ TEST(ChildProcessTest, AStartThatNeverReachesItsProgramFailsNamingTheWait) {
   const auto before = own_children();
   ChildCommand command = shell("exit 0");
   command.start_limit = std::chrono::seconds(1);
+  // Should the start wait for good, what it holds is ended here, and the
+  // test fails instead of waiting with it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, zav_testkit::kEventDeadline, [&] { return returned; })) return;
+    for (const std::string& pid : own_children()) {
+      if (!std::ranges::binary_search(before, pid)) ::kill(std::stoi(pid), SIGKILL);
+    }
+  });
   g_hold_in_setsid = 1;
   auto child = ChildProcess::spawn(command);
   g_hold_in_setsid = 0;
+  {
+    const std::lock_guard lock(mutex);
+    returned = true;
+  }
+  changed.notify_one();
+  guard.join();
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), start_stalled(std::chrono::seconds(1)));
   EXPECT_EQ(zav_portable::system_error_text(child.error()),
             "the new process had not reached its program after 1 s and was ended");
-  EXPECT_EQ(own_children(), before);
+  // Reaped once the kill has reached it.
+  EXPECT_TRUE(zav_testkit::wait_for([&] { return own_children() == before; }));
   // The same start without the hold runs.
   EXPECT_EQ(run_to_end(command), 0u);
 }
