@@ -45,7 +45,7 @@ function baseState(overrides = {}) {
   const state = {
     installed: false, trusted: true, ready: false, active: null, channel: 'live',
     root: '/home/player/Games/Tarvenholt', default_root: '/home/player/Games/Tarvenholt',
-    configured: true, error: null, folder_refusal: null, installation_error: null, versions: [], paused_action: null, busy_action: null,
+    configured: true, error: null, folder_refusal: null, installation_error: null, installation_unknown: false, versions: [], paused_action: null, busy_action: null,
     play_after_update: false, game_running: false,
     launcher: {
       version: '0.6.0-alpha', build: 8, checking: false, ready: null, required: false,
@@ -59,8 +59,8 @@ function baseState(overrides = {}) {
   return { ...state, ...rest, launcher: { ...state.launcher, ...launcher }, prefs: { ...state.prefs, ...prefs } };
 }
 
-async function openPage({ bridge = true, size = WIDE } = {}) {
-  const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce', locale: 'en-US' });
+async function openPage({ bridge = true, size = WIDE, motion = 'reduce' } = {}) {
+  const context = await browser.newContext({ viewport: size, reducedMotion: motion, locale: 'en-US' });
   const page = await context.newPage();
   page.on('console', (m) => {
     if (/Content[- ]Security[- ]Policy|Refused to/i.test(m.text())) violations.push(m.text());
@@ -454,6 +454,105 @@ test('an installation that status finds at fault shows its release, the error an
   await snapshot(page, { installed: true, ready: true, active: 'demo-1.0', versions: [{ id: 'demo-1.0', status: 'good' }] });
   assert.equal(await text(page, 'primary-button'), 'Play Tarvenholt');
   assert.equal(await visible(page, 'failure'), false);
+  await closePage(page);
+});
+
+test('until the launcher knows the installation, the page gives no verdict on it', async () => {
+  const page = await openPage();
+  const card = async () => ({
+    pill: await text(page, 'state-pill'),
+    title: await text(page, 'client-title'),
+    version: await text(page, 'installed-version'),
+    primary: await text(page, 'primary-button'),
+    label: await text(page, 'operation-label'),
+    failure: await visible(page, 'failure'),
+    steps: await visible(page, 'empty-steps'),
+  });
+  const checking = { pill: 'Checking', title: 'Checking local files', version: 'Checking…', failure: false, steps: false };
+  const fault = '/home/player/Games/Tarvenholt/userdata is a file, not the folder the game needs there; move it elsewhere';
+  await send(page, 'feed', { cards: [], loading: false });
+  // Before the first snapshot, and while the first status runs.
+  assert.deepEqual(await card(), { ...checking, primary: 'Connecting…', label: 'Connecting to local launcher' });
+  await snapshot(page, { busy_action: 'status', installation_unknown: true });
+  assert.deepEqual(await card(), {
+    ...checking, pill: 'Working', title: 'Checking local status', primary: 'Checking local status…', label: 'Checking local status',
+  });
+  // Status failed and the folder's check has not answered: still no verdict.
+  await snapshot(page, { error: fault, installation_unknown: true });
+  assert.deepEqual(await card(), { ...checking, primary: 'Checking local status…', label: 'Checking local files' });
+  assert.equal(await page.locator('#primary-button').isDisabled(), true);
+  assert.equal(await page.locator('#state-pill').getAttribute('class'), 'pill warn');
+  // The check's answer: the installation at fault, with its release.
+  await snapshot(page, { installed: true, active: 'demo-1.0', error: fault, installation_error: fault });
+  assert.deepEqual(await card(), {
+    pill: 'Needs attention', title: 'Installation needs attention', version: 'demo-1.0', primary: 'Rescan',
+    label: 'Installation needs attention', failure: true, steps: false,
+  });
+  // A folder found empty is a verdict of its own.
+  await snapshot(page, {});
+  assert.equal(await text(page, 'installed-version'), 'Not installed');
+  assert.equal(await text(page, 'primary-button'), 'Install Tarvenholt');
+  assert.equal(await visible(page, 'empty-steps'), true);
+  await closePage(page);
+});
+
+test('the progress bar eases forward only, never into a resting state', async () => {
+  const page = await openPage({ motion: 'no-preference' });
+  // The fill's width and its width transitions right after an event, before
+  // any frame could ease it; the bar as drawn before the event is its start.
+  const after = (type, payload) => page.evaluate(([t, p]) => {
+    const fill = document.getElementById('progress-fill');
+    getComputedStyle(fill).width;
+    window.launcherEvent({ type: t, ...p });
+    return {
+      width: fill.style.width,
+      shown: getComputedStyle(fill).width,
+      easing: document.getAnimations().filter((a) => a.transitionProperty === 'width').length,
+    };
+  }, [type, payload]);
+  const ready = baseState({ installed: true, ready: true, active: 'r1' });
+  const swept = () => page.waitForFunction(() => document.getAnimations().every((a) => a.transitionProperty !== 'width'));
+  await snapshot(page, { installed: true, ready: true, active: 'r1', busy_action: 'status' });
+  await swept();
+  assert.deepEqual(await after('snapshot', { state: ready }), { width: '0%', shown: '0px', easing: 0 });
+  await snapshot(page, { busy_action: 'update' });
+  await swept();
+  assert.equal((await after('progress', { phase: 'download', bytes: 1, total_bytes: 10 })).easing, 0);
+  assert.equal((await after('progress', { phase: 'download', bytes: 6, total_bytes: 10 })).easing, 1);
+  // Ended while still easing forward: the rest is taken at once.
+  assert.deepEqual(await after('snapshot', { state: ready }), { width: '0%', shown: '0px', easing: 0 });
+  await closePage(page);
+});
+
+test('a Save stays pending until its own answer, whatever other run ends meanwhile', async () => {
+  const page = await openPage();
+  await snapshot(page, {});
+  await page.locator('#settings-button').click();
+  await page.locator('#root-input').fill('/mnt/games/Tarvenholt');
+  await clearPosted(page);
+  await page.locator('#settings-save').click();
+  assert.deepEqual(await posted(page), [{ action: 'save_settings', root: '/mnt/games/Tarvenholt' }]);
+  const pending = async () => ({
+    save: await text(page, 'settings-save'),
+    cancel: await page.locator('#settings-cancel').isDisabled(),
+    open: await page.locator('#settings-dialog').evaluate((d) => d.open),
+  });
+  const saving = { save: 'Saving…', cancel: true, open: true };
+  // The tray's Play meanwhile: its update run and the status run after it
+  // end, one failing.
+  await snapshot(page, { busy_action: 'update', play_after_update: true });
+  await send(page, 'result', { action: 'update', exit: 2, play: true, fields: { class: 'usage', message: '/home/player/Games/Tarvenholt is not installed; run install' } });
+  assert.deepEqual(await pending(), saving);
+  await snapshot(page, { busy_action: 'status' });
+  await send(page, 'paused', { action: 'update' });
+  await snapshot(page, {});
+  assert.deepEqual(await pending(), saving);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await pending(), saving);
+  // The Save's own answer ends it.
+  await send(page, 'result', { action: 'save_settings', exit: 1, fields: { message: 'wait for the current operation to finish' } });
+  assert.deepEqual(await pending(), { save: 'Save folder', cancel: false, open: true });
+  assert.equal(await text(page, 'settings-error'), 'wait for the current operation to finish');
   await closePage(page);
 });
 

@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,17 +48,32 @@ class RecordingPage : public PagePort {
   std::vector<nlohmann::json> events_;
 };
 
-// Holds the folder checks before they list anything, at the test's word:
-// with ZAV_TEST_HOLD_FOLDER_CHECK=1 from the start.
-class FolderCheckGate {
+// Holds something back at the test's word ("hold", "let-go"; "waiting"
+// counts what it holds now). Folder checks wait at it before they list
+// anything (pass); status workers' ends are hidden while it holds (holds).
+class TestGate {
  public:
-  explicit FolderCheckGate(bool held) : held_(held) {}
+  TestGate(std::string name, bool held) : name_(std::move(name)), held_(held) {}
 
   void pass() {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.wait(lock, [this] { return !held_; });
     --waiting_;
+  }
+  // Whether the end of the worker `counted` stands for stays hidden now.
+  bool holds(bool& counted) {
+    std::lock_guard lock(mutex_);
+    if (held_ != counted) {
+      counted = held_;
+      waiting_ += held_ ? 1 : -1;
+    }
+    return held_;
+  }
+  void forget(bool& counted) {
+    std::lock_guard lock(mutex_);
+    if (counted) --waiting_;
+    counted = false;
   }
   std::string command(std::string_view word) {
     std::lock_guard lock(mutex_);
@@ -68,17 +85,78 @@ class FolderCheckGate {
     } else if (word == "waiting") {
       return std::to_string(waiting_);
     } else {
-      return "error: folder-check hold|let-go|waiting";
+      return "error: " + name_ + " hold|let-go|waiting";
     }
     return "ok";
   }
 
  private:
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_;
   int waiting_ = 0;
 };
+
+// A status worker whose end the launcher learns of only once the gate lets
+// go: it runs and reports as ever, and until then reads as still running, as
+// a slow status run would.
+class GatedWorker : public WorkerChild {
+ public:
+  GatedWorker(std::unique_ptr<WorkerChild> child, std::shared_ptr<TestGate> gate)
+      : child_(std::move(child)), gate_(std::move(gate)) {}
+  ~GatedWorker() override { gate_->forget(counted_); }
+
+  std::expected<std::optional<std::uint32_t>, std::string> try_wait() override {
+    auto status = child_->try_wait();
+    if (status && *status && !killed_ && gate_->holds(counted_)) return std::nullopt;
+    if (status && *status) gate_->forget(counted_);
+    return status;
+  }
+  // A close ends the worker at once, held or not.
+  std::expected<void, std::string> kill() override {
+    killed_ = true;
+    return child_->kill();
+  }
+
+ private:
+  std::unique_ptr<WorkerChild> child_;
+  std::shared_ptr<TestGate> gate_;
+  bool counted_ = false;
+  bool killed_ = false;
+};
+
+class GatedProcesses : public ProcessPort {
+ public:
+  GatedProcesses(ProcessPort& processes, std::shared_ptr<TestGate> gate)
+      : processes_(processes), gate_(std::move(gate)) {}
+
+  std::expected<SpawnedWorker, std::string> spawn_worker(
+      const zav_launcher_platform::ChildCommand& command) override {
+    auto spawned = processes_.spawn_worker(command);
+    const auto& args = command.arguments;
+    if (spawned && args.size() > 1 && args[0] == "--worker" && args[1] == "status") {
+      spawned->child = std::make_unique<GatedWorker>(std::move(spawned->child), gate_);
+    }
+    return spawned;
+  }
+  bool running_under(const std::filesystem::path& folder) override {
+    return processes_.running_under(folder);
+  }
+  std::expected<void, std::string> spawn_launcher(
+      const zav_launcher_platform::ChildCommand& command) override {
+    return processes_.spawn_launcher(command);
+  }
+
+ private:
+  ProcessPort& processes_;
+  std::shared_ptr<TestGate> gate_;
+};
+
+bool variable_is_on(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string(value) == "1";
+}
 
 std::expected<void, std::string> run_test_build(std::span<const std::string> arguments,
                                                 std::uint64_t build_seq, WindowClaim& claim) {
@@ -108,9 +186,10 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
     targets.has_tray = [tray] { return tray() != nullptr; };
     targets.events = &recording->events();
     targets.show_requests = show_requests;
-    const char* hold = std::getenv("ZAV_TEST_HOLD_FOLDER_CHECK");
-    // Shared with the check threads, which may outlive this frame.
-    auto gate = std::make_shared<FolderCheckGate>(hold != nullptr && std::string(hold) == "1");
+    // Shared with the check threads, which may outlive this frame; with
+    // ZAV_TEST_HOLD_FOLDER_CHECK=1 it holds from the start.
+    auto gate =
+        std::make_shared<TestGate>("folder-check", variable_is_on("ZAV_TEST_HOLD_FOLDER_CHECK"));
     state.hooks.check_folder = [gate, check = std::move(state.hooks.check_folder)](
                                    const std::string& folder,
                                    const std::optional<DistributionInfo>& distribution,
@@ -119,6 +198,14 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
       return check(folder, distribution, use);
     };
     targets.folder_check = [gate](std::string_view word) { return gate->command(word); };
+    // Shared with the supervisors' workers; lives until the process ends.
+    // With ZAV_TEST_HOLD_STATUS_END=1 it holds from the start.
+    auto status_gate =
+        std::make_shared<TestGate>("status-end", variable_is_on("ZAV_TEST_HOLD_STATUS_END"));
+    state.ports.processes = new GatedProcesses(*state.ports.processes, status_gate);
+    targets.status_end = [status_gate](std::string_view word) {
+      return status_gate->command(word);
+    };
     auto server = zav_testkit::ControlServer::listen(
         socket_path, zav_testkit::make_control_handler(std::move(targets)));
     if (!server) {

@@ -153,6 +153,8 @@ ControlHandler make_control_handler(ControlTargets targets) {
       reply("ok");
     } else if (verb == "folder-check") {
       reply(t.folder_check ? t.folder_check(argument) : "error: no folder-check gate");
+    } else if (verb == "status-end") {
+      reply(t.status_end ? t.status_end(argument) : "error: no status-end gate");
     } else {
       reply("error: unknown command");
     }

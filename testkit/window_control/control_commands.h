@@ -14,6 +14,10 @@
 //   folder-check <word>  "hold" stops every folder check before it lists the
 //                        folder, "let-go" lets them on, "waiting" counts the
 //                        checks held now ("error: ..." without the gate)
+//   status-end <word>    "hold" keeps the launcher from learning that a status
+//                        worker ended (it runs and reports as ever), "let-go"
+//                        lets the ends through, "waiting" counts the ended
+//                        workers held now ("error: ..." without the gate)
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -35,6 +39,8 @@ struct ControlTargets {
   const int* show_requests = nullptr;
   // Answers folder-check; none in a build without the gate.
   std::function<std::string(std::string_view word)> folder_check;
+  // Answers status-end; none in a build without the gate.
+  std::function<std::string(std::string_view word)> status_end;
 };
 
 ControlHandler make_control_handler(ControlTargets targets);

@@ -36,6 +36,8 @@
   // The card's texts while the game runs; the dock names the same.
   var RUNNING_TITLE = 'Tarvenholt is running';
   var RUNNING_TEXT = 'Only one game can run at a time. Play is available again once it is closed.';
+  // The card before anything is known of the installation.
+  var CHECKING_CASE = ['Checking', 'Checking local files', 'Waiting for the launcher to inspect this installation.'];
 
   var DEFAULT_HERO = {
     eyebrow: 'THE SHATTERED MARCHES AWAIT',
@@ -147,6 +149,9 @@
   function installationError() {
     return state && state.installed === true && isText(state.installation_error) && state.installation_error !== '' ? state.installation_error : null;
   }
+  // The launcher knows nothing yet of the saved folder (its first status, or
+  // the check after a failed one, has not answered): no verdict is shown.
+  function verdictPending() { return !!(state && state.installation_unknown === true); }
   function activeOf(s) { return s && s.active !== null && s.active !== undefined ? s.active : null; }
   function isReady() { return !!(state && state.ready === true && state.trusted !== false && !busy() && !suspended()); }
 
@@ -156,6 +161,7 @@
     var b = busy();
     if (b) return { label: b === 'play' ? 'Launching game…' : actionTitle(b) + '…' };
     if (state.game_running === true) return { label: 'Tarvenholt is running' };
+    if (verdictPending()) return { label: actionTitle('status') + '…' };
     // Without a distribution no folder helps: nothing can be installed.
     if (state.configured !== true && state.installed !== true && state.trusted !== false) return { label: 'Launcher setup required' };
     if (!hasRoot()) return { label: 'Choose install folder', settings: true };
@@ -175,10 +181,11 @@
 
   function clientCase() {
     if (preview) return ['Preview', 'Desktop launcher preview', 'Local client state is available in the desktop app.'];
-    if (!state) return ['Checking', 'Checking local files', 'Waiting for the launcher to inspect this installation.'];
+    if (!state) return CHECKING_CASE;
     var b = busy();
     if (b) return ['Working', actionTitle(b), 'The launcher is preparing your client.'];
     if (suspended()) return ['Paused', 'Transfer paused', 'Your transfer can continue from here.'];
+    if (verdictPending()) return CHECKING_CASE;
     if (state.trusted === false && state.configured === true) return ['Needs attention', 'Different installation', 'Choose a Tarvenholt installation that matches this launcher.'];
     if (state.trusted === false) return ['Needs attention', 'Launcher setup required', 'Use the complete launcher package to continue.'];
     if (isReady() && state.game_running === true) return ['Running', RUNNING_TITLE, RUNNING_TEXT];
@@ -193,6 +200,7 @@
   // The failure box's issue: the page's own failure, else the launcher's error.
   function currentIssue() {
     if (failure) return failure;
+    if (verdictPending()) return null;
     var refusal = folderRefusal();
     if (refusal) return { action: 'install', text: refusal, playCheck: false, required: false, lasting: true, reason: refusal, folder: true };
     var fault = installationError();
@@ -232,7 +240,7 @@
     pill.classList.remove('good', 'warn', 'bad');
     if (preview) pill.classList.add('warn');
     else if (state) {
-      var bad = !!currentIssue() || (isText(state.error) && state.error !== '' && (state.configured === true || state.installed !== true));
+      var bad = !!currentIssue() || (!verdictPending() && isText(state.error) && state.error !== '' && (state.configured === true || state.installed !== true));
       pill.classList.add(isReady() ? 'good' : bad ? 'bad' : 'warn');
     }
 
@@ -246,7 +254,8 @@
     change.disabled = settingsLocked();
 
     var active = state && state.active !== null && state.active !== undefined ? state.active : null;
-    setText($('installed-version'), startingRelease || (active !== null ? String(active) : 'Not installed'));
+    var unknown = !preview && (!state || verdictPending());
+    setText($('installed-version'), startingRelease || (active !== null ? String(active) : unknown ? 'Checking…' : 'Not installed'));
 
     var installed = !!(state && state.installed === true);
     var b = busy();
@@ -258,7 +267,7 @@
     $('update-button').disabled = preview || !state || state.trusted === false || !installed || !hasRoot() || !!b || state.game_running === true;
     $('repair-button').disabled = preview || !state || state.trusted === false || !installed || active === null || !!b || state.game_running === true;
     // The setup steps lead nowhere without a distribution.
-    show($('empty-steps'), !installed && !(state && state.configured !== true));
+    show($('empty-steps'), !installed && !unknown && !(state && state.configured !== true));
 
     var m = mainAction();
     var primary = $('primary-button');
@@ -279,10 +288,20 @@
       track.classList.add('indeterminate');
       track.removeAttribute('aria-valuenow');
       fill.style.width = '';
-    } else {
-      track.classList.remove('indeterminate');
-      track.setAttribute('aria-valuenow', String(percent));
-      fill.style.width = percent + '%';
+      return;
+    }
+    var from = track.classList.contains('indeterminate') ? null : Number(track.getAttribute('aria-valuenow'));
+    track.classList.remove('indeterminate');
+    track.setAttribute('aria-valuenow', String(percent));
+    // The bar eases forward only. Out of the sweep, or down to a lower value
+    // (the rest after a run, a new run), it takes its width at once: easing
+    // there would show for a moment progress that nobody made.
+    var jump = from === null || !(percent >= from);
+    if (jump) fill.style.transition = 'none';
+    fill.style.width = percent + '%';
+    if (jump) {
+      void fill.offsetWidth;
+      fill.style.transition = '';
     }
   }
 
@@ -317,16 +336,17 @@
         }
       }
     } else {
-      setBar(0);
+      // Work under way sweeps the bar; anything else rests it at 0.
+      setBar(b || (!paused && verdictPending()) ? null : 0);
       if (paused) { label = 'Transfer paused'; detail = 'Resume when you are ready.'; }
       else if (b) {
-        setBar(null);
         label = actionTitle(b);
         if (b === 'play') detail = 'Waiting for the game to start. This may take up to a minute.';
         else if (b === 'update' && state && state.play_after_update === true) detail = 'The game starts once it is on the latest version.';
         else detail = 'Preparing the operation…';
       } else if (preview) { label = 'Browser preview'; detail = 'Open the desktop launcher to install or play.'; }
       else if (!state) { label = 'Connecting to local launcher'; detail = 'Reading the local installation.'; }
+      else if (verdictPending()) { label = CHECKING_CASE[1]; detail = 'Reading the local installation.'; }
       else if (state.configured !== true && state.installed !== true && state.trusted !== false) { label = 'Launcher setup required'; detail = 'This package needs its publisher configuration before installation.'; }
       else if (!hasRoot()) { label = 'Choose an installation folder'; detail = 'Your game files stay in the folder you select.'; }
       else if (state.trusted === false && state.configured === true) { label = 'Choose a matching installation'; detail = 'Choose another folder in Settings to continue.'; }
@@ -889,7 +909,7 @@
       render();
     },
     paused: function (ev) {
-      pendingAction = null;
+      answered(ev.action);
       if (ev.action === 'install' || ev.action === 'update') pausedAction = ev.action;
       render();
     },
@@ -903,7 +923,7 @@
         render();
         return;
       }
-      pendingAction = null;
+      answered(ev.action);
       if (ev.exit !== 0) {
         if (ev.action === 'save_settings') {
           showSettingsError(message.trim() ? message : 'Could not save that folder. Check the path and try again.');
@@ -934,6 +954,12 @@
       render();
     }
   });
+
+  // The page's busy mark ends with the answer it waits for; a Save waits for
+  // its own, whatever other run ends meanwhile.
+  function answered(action) {
+    if (pendingAction !== 'save_settings' || action === 'save_settings') pendingAction = null;
+  }
 
   // A run began, the page's own or one the launcher started by itself (a
   // background update, the status refresh after a run). Progress belongs to

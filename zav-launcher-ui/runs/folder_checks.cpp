@@ -28,14 +28,39 @@ std::uint64_t start_folder_check(LauncherState& state, const std::string& folder
   return number;
 }
 
+namespace {
+
+// What a status report records of the installation, as the check reports it.
+std::optional<nlohmann::json> recorded_release(const std::optional<nlohmann::json>& status) {
+  if (!status || !status->is_object()) return std::nullopt;
+  const auto outcome = status->find("outcome");
+  if (outcome == status->end() || *outcome != "ok") return std::nullopt;
+  nlohmann::json recorded = nlohmann::json::object();
+  for (const char* key : {"channel", "active", "versions"}) {
+    if (const auto found = status->find(key); found != status->end()) recorded[key] = *found;
+  }
+  return recorded;
+}
+
+}  // namespace
+
 void check_saved_folder(LauncherState& state, bool installed,
-                        std::optional<std::string> status_error) {
+                        std::optional<std::string> status_error,
+                        const std::optional<nlohmann::json>& shown) {
   state.run.status_error = std::move(status_error);
   if (installed || !state.root) {
     state.run.folder_refusal.reset();
     state.run.folder_check.reset();
     state.run.installation.reset();
     return;
+  }
+  // Until the check answers, the page never reads an installed game as none.
+  if (state.run.status_error) {
+    if (state.run.installation) {
+      state.run.installation->error = *state.run.status_error;
+    } else if (auto recorded = recorded_release(shown)) {
+      state.run.installation = InstallationFault{std::move(*recorded), *state.run.status_error};
+    }
   }
   state.run.folder_check = start_folder_check(state, *state.root, FolderUse::kSaved);
 }

@@ -4,6 +4,8 @@
 // check is numbered; only the answer awaited is taken.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "zav-launcher-ui/state/launcher_state.h"
@@ -19,10 +21,13 @@ std::uint64_t start_folder_check(LauncherState& state, const std::string& folder
 
 // After a status run that found no installation in order (`status_error`,
 // its failure text, when it failed): checks the saved folder again, keeping
-// what it showed until the answer. After one that did, nothing stands in its
-// way and a check under way is dropped.
+// what it showed until the answer: an installation at fault, or the release
+// of `shown`, the status report on show before this run, stays with the new
+// failure. After one that did, nothing stands in its way and a check under
+// way is dropped.
 void check_saved_folder(LauncherState& state, bool installed,
-                        std::optional<std::string> status_error = std::nullopt);
+                        std::optional<std::string> status_error = std::nullopt,
+                        const std::optional<nlohmann::json>& shown = std::nullopt);
 
 // Takes the answer awaited for the saved folder and sends a snapshot; false
 // for any other answer.

@@ -158,24 +158,24 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
       if (state.hooks.spawn_launcher_download) state.hooks.spawn_launcher_download(state);
     }
     if (run.action == Action::Status) {
+      std::optional<json> shown = std::exchange(state.run.last_status, std::nullopt);
       if (code == 0) {
         state.run.last_status = settled->result;
       } else {
-        state.run.last_status.reset();
         state.error = failure_message(settled->result);
       }
       // Found again from the folder at every status run, so a rescan or a
       // restart shows what still stands in its way, and nothing the player
       // has since cleared.
       check_saved_folder(state, code == 0 && text_member(settled->result, "outcome") == "ok",
-                         code == 0 ? std::nullopt : state.error);
+                         code == 0 ? std::nullopt : state.error, shown);
     } else if (visible) {
       if (code != 0) state.error = failure_message(settled->result);
       emit_page_event(state, result_event(run.action, code, settled->result, play_after));
     }
   } else if (run.action == Action::Status) {
-    state.run.last_status.reset();
-    check_saved_folder(state, false, settled.error());
+    check_saved_folder(state, false, settled.error(),
+                       std::exchange(state.run.last_status, std::nullopt));
     if (visible) state.error = settled.error();
   } else if (visible) {
     state.error = settled.error();

@@ -97,6 +97,13 @@ json build_snapshot(const LauncherState& state) {
   if (!error) error = trust;
   if (!error) error = state.distribution_error;
 
+  // Nothing is known of the saved folder yet: a run under way before any
+  // status answered there, or the check after a failed one with nothing on
+  // show meanwhile. The page then shows no verdict on the installation.
+  const bool unknown = state.root && !state.run.last_status && fault == nullptr &&
+                       !state.run.folder_refusal &&
+                       (state.run.folder_check || (state.run.current && !state.run.status_error));
+
   json busy = nullptr;
   if (state.run.current) busy = std::string(action_name(state.run.current->action));
   json paused = nullptr;
@@ -115,6 +122,7 @@ json build_snapshot(const LauncherState& state) {
       {"folder_refusal", lossy_or_null(state.run.folder_refusal)},
       {"installation_error",
        lossy_or_null(fault ? std::optional<std::string>(fault->error) : std::nullopt)},
+      {"installation_unknown", unknown},
       {"versions", version_list},
       {"paused_action", paused},
       {"busy_action", busy},

@@ -569,6 +569,170 @@ TEST(WindowEndToEnd, AnInstallationAtFaultShowsStatusErrorAndItsRelease) {
   EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
 }
 
+// The card's verdict on the installation: pill | title | version | primary.
+constexpr const char* kVerdict =
+    "['state-pill', 'client-title', 'installed-version', 'primary-button']"
+    ".map(function (id) { return document.getElementById(id).textContent; }).join('|')";
+
+// Starts recording what the player could read as "no game here": each text
+// of the card and the primary button as the page sets it, and the bar's
+// drawn width whenever the dock comes to rest on "Client ready".
+constexpr const char* kRecordVerdicts =
+    "(function () { window.recordedTexts = []; window.readyWidths = [];"
+    " var fill = document.getElementById('progress-fill');"
+    " var o = new MutationObserver(function (records) { records.forEach(function (r) {"
+    "   Array.prototype.forEach.call(r.addedNodes, function (n) {"
+    "     if (n.nodeType !== 3) return; recordedTexts.push(n.data);"
+    "     if (n.data === 'Client ready') readyWidths.push(getComputedStyle(fill).width); });"
+    " }); });"
+    " ['state-pill', 'client-title', 'installed-version', 'primary-button', 'operation-label']"
+    "   .forEach(function (id) { o.observe(document.getElementById(id), { childList: true }); });"
+    " return 'recording'; })()";
+
+// What the recorded texts hold of a verdict that the game is not installed.
+constexpr const char* kNoneVerdicts =
+    "recordedTexts.filter(function (t) { return ['Not installed', 'Install Tarvenholt',"
+    " 'Your journey begins here', 'Ready to install'].indexOf(t) >= 0; }).join(',')";
+
+// Until the first status run and, after a failed one, the folder's check
+// have answered, the window says nothing of the installation: no "Not
+// installed", no Install, no part-filled bar under "Client ready". A rescan
+// that fails keeps the release on show while the check runs.
+TEST(WindowEndToEnd, UntilStatusAndTheFolderCheckAnswerTheWindowGivesNoVerdict) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  const fs::path root = home.local_app_data() / "Tarvenholt";
+  const std::string ready = "Ready|Ready to play|demo-1.0|Play Tarvenholt";
+  const std::string at_fault = "Needs attention|Installation needs attention|demo-1.0|Rescan";
+  const std::string fault = (root / "userdata").string() +
+                            " is a file, not the folder the game needs there; move it elsewhere";
+  const auto held = [](Window& window, const std::string& gate) {
+    return wait_for_text([&] { return window.command(gate + " waiting"); }, "1") == "1";
+  };
+  {
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+        << launcher.err();
+    window.click("primary-button");
+    ASSERT_EQ(window.wait_text(kVerdict, ready), ready) << launcher.err();
+    // A rescan that fails while the check is held: the release stays.
+    fs::remove_all(root / "userdata");
+    zav_testkit::write_text((root / "userdata").string(), "a file");
+    EXPECT_EQ(window.command("folder-check hold"), "ok");
+    ASSERT_EQ(window.eval(kRecordVerdicts), "recording");
+    window.click("check-button");
+    ASSERT_TRUE(held(window, "folder-check")) << launcher.err();
+    EXPECT_EQ(window.wait_text(kVerdict, at_fault), at_fault);
+    EXPECT_EQ(window.eval(message_of("failure-message")), fault);
+    window.screenshot("rescan-failed-check-held");
+    EXPECT_EQ(window.command("folder-check let-go"), "ok");
+    ASSERT_TRUE(
+        zav_testkit::wait_for([&] { return window.command("folder-check waiting") == "0"; }));
+    EXPECT_EQ(window.wait_text(kVerdict, at_fault), at_fault);
+    EXPECT_EQ(window.eval(kNoneVerdicts), "");
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
+  }
+  const std::string checking = "Working|Checking local status|Checking…|Checking local status…";
+  {
+    // A start whose first status fails: held, then its check held.
+    const zav_testkit::ScopedEnv hold_status("ZAV_TEST_HOLD_STATUS_END", "1");
+    const zav_testkit::ScopedEnv hold_check("ZAV_TEST_HOLD_FOLDER_CHECK", "1");
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_TRUE(held(window, "status-end")) << launcher.err();
+    EXPECT_EQ(window.wait_text(kVerdict, checking), checking);
+    window.screenshot("first-status-held");
+    ASSERT_EQ(window.eval(kRecordVerdicts), "recording");
+    EXPECT_EQ(window.command("status-end let-go"), "ok");
+    ASSERT_TRUE(held(window, "folder-check")) << launcher.err();
+    const std::string waiting = "Checking|Checking local files|Checking…|Checking local status…";
+    EXPECT_EQ(window.wait_text(kVerdict, waiting), waiting);
+    EXPECT_EQ(window.eval("String(document.getElementById('failure').hidden)"), "true");
+    window.screenshot("first-status-failed-check-held");
+    EXPECT_EQ(window.command("folder-check let-go"), "ok");
+    EXPECT_EQ(window.wait_text(kVerdict, at_fault), at_fault) << launcher.err();
+    EXPECT_EQ(window.eval(message_of("failure-message")), fault);
+    EXPECT_EQ(window.eval(kNoneVerdicts), "");
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
+  }
+  fs::remove(root / "userdata");
+  {
+    // A start of the installation in order, its first status held.
+    const zav_testkit::ScopedEnv hold_status("ZAV_TEST_HOLD_STATUS_END", "1");
+    Launcher launcher(package, home);
+    Window window(home);
+    ASSERT_TRUE(held(window, "status-end")) << launcher.err();
+    EXPECT_EQ(window.wait_text(kVerdict, checking), checking);
+    ASSERT_EQ(window.eval(kRecordVerdicts), "recording");
+    EXPECT_EQ(window.command("status-end let-go"), "ok");
+    EXPECT_EQ(window.wait_text(kVerdict, ready), ready) << launcher.err();
+    EXPECT_EQ(window.eval(kNoneVerdicts), "");
+    EXPECT_EQ(window.eval("readyWidths.join(',')"), "0px");
+    EXPECT_EQ(window.command("close"), "ok");
+    EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
+  }
+}
+
+// A Save waits for its own answer: while its folder's check is held, the
+// tray's Play runs and ends, and the dialog stays busy with the Save.
+TEST(WindowEndToEnd, ASaveStaysPendingUntilItsOwnAnswer) {
+  desktop();
+  Home home;
+  Package package(site().distribution());
+  Launcher launcher(package, home);
+  Window window(home);
+  ASSERT_EQ(window.wait_text(kPrimary, "Install Tarvenholt"), "Install Tarvenholt")
+      << launcher.err();
+  EXPECT_EQ(window.command("folder-check hold"), "ok");
+  window.click("settings-button");
+  EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
+            "true");
+  const fs::path other = home.local_app_data() / "Other";
+  EXPECT_EQ(window.eval("document.getElementById('root-input').value = " +
+                        nlohmann::json(other.string()).dump() +
+                        "; document.getElementById('settings-save').click(); 'saving'"),
+            "saving");
+  ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1");
+  // The tray's Play: its update fails (nothing is installed), and the status
+  // run that follows it ends.
+  const std::size_t before = window.driver().events().size();
+  EXPECT_EQ(window.command(R"(post {"type":"menu","id":"play"})"), "ok");
+  ASSERT_TRUE(events_come_to(
+      window,
+      [&](Window& w) {
+        const auto all = w.driver().events();
+        bool ended = false;
+        for (std::size_t i = before; i < all.size(); ++i) {
+          if (is_event(all[i], "result", "update")) ended = true;
+          if (ended && is_event(all[i], "snapshot") && all[i]["state"]["busy_action"].is_null())
+            return true;
+        }
+        return false;
+      },
+      zav_testkit::kEventDeadline))
+      << launcher.err();
+  EXPECT_TRUE(results_of(window, "save_settings").empty());
+  const std::string saving = "Saving…|true|true";
+  constexpr const char* kSave =
+      "[document.getElementById('settings-save').textContent,"
+      " document.getElementById('settings-cancel').disabled,"
+      " document.getElementById('settings-dialog').open].join('|')";
+  EXPECT_EQ(window.eval(kSave), saving);
+  window.screenshot("save-pending-after-play");
+  EXPECT_EQ(window.command("folder-check let-go"), "ok");
+  ASSERT_TRUE(events_come_to(
+      window, [](Window& w) { return results_of(w, "save_settings").size() == 1; },
+      zav_testkit::kEventDeadline));
+  EXPECT_EQ(results_of(window, "save_settings")[0]["exit"], 0);
+  EXPECT_EQ(window.wait_text(kSave, "Save folder|false|false"), "Save folder|false|false");
+  EXPECT_EQ(window.command("close"), "ok");
+  EXPECT_EQ(launcher.wait(zav_testkit::kEventDeadline), 0) << launcher.err();
+}
+
 // An installation that lost state.json can only be reset: the window offers
 // the reset in the refusal's box, says what goes first, and runs it.
 TEST(WindowEndToEnd, AFolderThatLostItsRecordsIsResetFromTheWindow) {

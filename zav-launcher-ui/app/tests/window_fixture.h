@@ -344,6 +344,7 @@ inline nlohmann::json first_start_state() {
           {"error", nullptr},
           {"folder_refusal", nullptr},
           {"installation_error", nullptr},
+          {"installation_unknown", false},
           {"versions", nlohmann::json::array()},
           {"paused_action", nullptr},
           {"busy_action", nullptr},

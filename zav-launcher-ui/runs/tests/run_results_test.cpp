@@ -4,6 +4,7 @@
 
 #include "testkit/cpp/installed_root.h"
 #include "testkit/cpp/launcher_harness.h"
+#include "zav-launcher-ui/state/snapshot.h"
 #include "zav-launcher-ui/worker/worker_line.h"
 
 namespace zav_launcher_ui {
@@ -372,6 +373,77 @@ TEST_F(FinishWorker, AnInstallationShowsItsStatusErrorNotTheFolderRefusal) {
   EXPECT_EQ(h.page.last_snapshot()["folder_refusal"],
             root + " holds logs/server.log, which the launcher did not make; move them " +
                 "out of " + root + " or choose an empty or new folder");
+}
+
+// Until the folder's check answers after a failed status run, an installed
+// game is never sent as none: the release on show stays, with the new
+// failure; with nothing on show yet the snapshot says nothing is known. So
+// does a first status run under way.
+TEST_F(FinishWorker, UntilTheCheckAnswersAnInstalledGameIsNeverSentAsNone) {
+  h.state.distribution->public_key =
+      zav_testkit::read_text((zav_testkit::publisher_key_dir() / "minisign.pub").string());
+  const json ok = result(Action::Status, 0,
+                         {{"outcome", "ok"},
+                          {"active", "r1"},
+                          {"channel", "live"},
+                          {"quick_check", {{"ok", true}}},
+                          {"versions", {{"r1", {{"status", "good"}}}}}});
+  const json fault =
+      result(Action::Status, 1, {{"class", "other"}, {"message", "userdata is a file"}});
+  // The last snapshot's members named in `expected`.
+  auto shown = [&](const json& expected) {
+    json members = json::object();
+    for (const auto& [key, value] : expected.items()) members[key] = h.page.last_snapshot()[key];
+    return members;
+  };
+  const json none = {{"installed", false}, {"installation_error", nullptr}};
+  const json at_fault = {{"installed", true},
+                         {"ready", false},
+                         {"active", "r1"},
+                         {"installation_error", "userdata is a file"},
+                         {"installation_unknown", false}};
+
+  begin(Action::Status, 1);
+  EXPECT_EQ(build_snapshot(h.state)["installation_unknown"], true);
+  h.finish_with(fault, 1);
+  ASSERT_EQ(h.threads.jobs.size(), 1u);
+  const json unknown = {{"installed", false}, {"installation_unknown", true}};
+  EXPECT_EQ(shown(unknown), unknown);
+  h.settle_checks();
+  json recorded = at_fault;
+  recorded["active"] = nullptr;  // the state document records none
+  EXPECT_EQ(shown(recorded), recorded);
+
+  begin(Action::Status, 2);
+  h.finish_with(ok, 0);
+  EXPECT_EQ(h.page.last_snapshot()["ready"], true);
+  // A rescan that fails: the release stays on show while the check runs.
+  begin(Action::Status, 3);
+  EXPECT_EQ(build_snapshot(h.state)["installation_unknown"], false);
+  h.finish_with(fault, 1);
+  ASSERT_EQ(h.threads.jobs.size(), 1u);
+  EXPECT_EQ(shown(at_fault), at_fault);
+  // Another failure while a fault is on show names the new one at once.
+  begin(Action::Status, 4);
+  h.finish_with(result(Action::Status, 3, {{"class", "state-corrupt"}, {"message", "no key"}}), 3);
+  json renamed = at_fault;
+  renamed["installation_error"] = "no key";
+  EXPECT_EQ(shown(renamed), renamed);
+  h.settle_checks();
+  renamed["active"] = nullptr;
+  EXPECT_EQ(shown(renamed), renamed);
+
+  // A folder with nothing of an installation in it, found after a failure
+  // while a release was on show, is none once its check says so.
+  begin(Action::Status, 5);
+  h.finish_with(ok, 0);
+  std::filesystem::remove_all(root);
+  begin(Action::Status, 6);
+  h.finish_with(fault, 1);
+  EXPECT_EQ(shown(at_fault), at_fault);
+  h.settle_checks();
+  EXPECT_EQ(shown(none), none);
+  EXPECT_EQ(h.page.last_snapshot()["installation_unknown"], false);
 }
 
 TEST_F(FinishWorker, StaleRunChangesNothing) {

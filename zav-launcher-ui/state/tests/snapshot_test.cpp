@@ -20,7 +20,7 @@ TEST(BuildSnapshot, FreshLauncherGolden) {
       R"({"active":null,"busy_action":null,"channel":null,"configured":false,)"
       R"("crash_reports":false,"crash_reports_available":false,"default_root":null,)"
       R"("error":null,"folder_refusal":null,"game_running":false,"installation_error":null,)"
-      R"("installed":false,)"
+      R"("installation_unknown":false,"installed":false,)"
       R"("launcher":{"build":8,)"
       R"("checking":false,"error":null,"ready":null,"required":false,"restarting":false,)"
       R"("unavailable":false,"up_to_date":false,"version":"0.6.0-alpha"},)"
