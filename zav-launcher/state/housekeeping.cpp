@@ -268,6 +268,14 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
   return names;
 }
 
+IoResult<std::vector<zav_launcher_platform::ListedName>> list_root_entries(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto listed = zav_launcher_platform::list_at(dir->get());
+  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  return std::move(*listed);
+}
+
 std::string first_names(const std::vector<std::string>& names) {
   constexpr std::size_t kNamed = 3;
   std::string named;

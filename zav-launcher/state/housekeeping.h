@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
@@ -51,6 +52,9 @@ bool is_launcher_file(std::string_view folder, std::string_view name);
 // "logs/<name>", sorted; a file or link named logs or trust is named itself.
 // Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
+
+// The root's entries, listed from the root's own handle.
+IoResult<std::vector<zav_launcher_platform::ListedName>> list_root_entries(const RootFs& in);
 
 // The first three of `names` joined by ", ", then " and {n} more" for the
 // rest: how a root's entries are named to the player.

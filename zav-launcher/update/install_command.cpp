@@ -129,10 +129,8 @@ CoreError lost_state_error(const fs::path& root) {
 // The root's entries that are neither its own nor kept by a reset, by name,
 // and the files in its logs/ and trust/ that the launcher does not write.
 IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
-  auto dir = in.open_dir(in.root());
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto listed = zav_launcher_platform::list_at(dir->get());
-  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  auto listed = list_root_entries(in);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<std::string> names;
   for (const auto& entry : *listed) {
     const bool own =
@@ -151,6 +149,16 @@ IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
 // refuses before removing a thing, naming the first few.
 Outcome check_reset_removes_only_own(const RootFs& in) {
   const fs::path& root = in.root();
+  // The player's folder is what a reset keeps, and the layout after it makes
+  // anew: anything but a folder (or a link, which goes as one) there would
+  // stop the install once everything else is gone.
+  const fs::path userdata = root / "userdata";
+  if (auto info = in.stat(userdata); info && info->kind == EntryKind::kFile) {
+    return std::unexpected(usage(path_display(userdata) +
+                                 " is a file where the launcher keeps the player's folder; move "
+                                 "it out of " +
+                                 path_display(root) + ", then run install --reset again"));
+  }
   auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
   if (names->empty()) return {};
