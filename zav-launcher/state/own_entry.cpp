@@ -223,6 +223,16 @@ std::expected<void, CoreError> clear_own_name(const platform::Folder& dir, const
   return {};
 }
 
+std::expected<void, CoreError> check_temporary_copy(const platform::Folder& dir,
+                                                    const fs::path& name, const fs::path& path) {
+  auto status = platform::node_status_at(dir.get(), name);
+  if (status && status->type == fs::file_type::regular &&
+      status->owner == platform::effective_user() && (status->mode & 0222) == 0) {
+    return {};
+  }
+  return check_own_name(dir, name, path, OwnMade::kFile, "temporary copy");
+}
+
 void remove_if_launchers(const platform::Folder& dir, const fs::path& name, OwnMade made) {
   const Judged judged = judge(dir, name, made);
   if (judged.verdict == Verdict::kOwn) (void)remove_judged(dir, name, judged);

@@ -50,6 +50,13 @@ std::expected<void, CoreError> clear_own_name(const zav_launcher_platform::Folde
                                               const std::filesystem::path& path, OwnMade made,
                                               std::string_view what);
 
+// check_own_name for the name of a temporary copy beside a release file
+// ("<file>.zav-tmp~"), where the launcher also leaves a sealed (read-only)
+// file of this user's that it linked there.
+std::expected<void, CoreError> check_temporary_copy(const zav_launcher_platform::Folder& dir,
+                                                    const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
+
 // Removes the entry `name` of `dir` when it could be the launcher's; leaves
 // anything else as it is. For the sweeps, which never fail.
 void remove_if_launchers(const zav_launcher_platform::Folder& dir,

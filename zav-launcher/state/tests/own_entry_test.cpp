@@ -73,7 +73,9 @@ std::vector<OwnShape> own_shapes() {
          write_at(outside, "");
          fs::create_symlink(outside, at);
        },
-       false, false, false, " is a reparse point (junction or link)"},
+       false, false, false,
+       " is a reparse point (junction or link); the launcher never follows links inside its root: "
+       "remove it"},
       {"a FIFO",
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false,
        false, false, " is a named pipe (FIFO)"},

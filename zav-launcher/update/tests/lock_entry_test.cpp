@@ -223,7 +223,7 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
        [&](const std::string&) {
          return lock +
                 " is a reparse point (junction or link); the launcher never follows links "
-                "inside its root";
+                "inside its root: remove it";
        }},
       {"another user's file",
        [](const fs::path& at) {
@@ -337,7 +337,7 @@ TEST_F(LockEntry, AnEntryAtATemporarysNameStopsEveryCommandAndStays) {
        not_launchers(" is a folder, not the launcher's temporary file; remove it")},
       {"a link", [&](const fs::path& at) { fs::create_symlink(outside_ / "notes.txt", at); }, false,
        not_launchers(" is a reparse point (junction or link); the launcher never follows links "
-                     "inside its root")},
+                     "inside its root: remove it")},
       {"a hard link to a file elsewhere",
        [&](const fs::path& at) { fs::create_hard_link(outside_ / "notes.txt", at); }, false,
        not_launchers(" has another name (a hard link), so it is not the launcher's temporary "
@@ -382,6 +382,80 @@ TEST_F(LockEntry, AnEntryAtATemporarysNameStopsEveryCommandAndStays) {
           EXPECT_EQ(message, shape.refusal(at.string(), command));
           EXPECT_EQ(changed_names(before, tree_of(root_)), "");
         }
+        EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
+      }
+    }
+  }
+}
+
+// The names the launcher uses in its own folders while it works (an
+// unfinished cache entry, a temporary copy in staging, the link probe), each
+// with what the launcher could not have left there: no command removes it or
+// anything in it, and one that stops names it with what to do. A reset and
+// the uninstaller remove those folders whole, as they are meant to.
+TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand) {
+  const auto folder_with_a_folder = [](const fs::path& at) {
+    fs::create_directories(at / "saves");
+    zav_testkit::write_text((at / "saves" / "slot1.sav").string(), "the player's save");
+    zav_testkit::write_text((at / "notes.txt").string(), "the player's notes");
+  };
+  const auto file_with_content = [](const fs::path& at) {
+    zav_testkit::write_text(at.string(), "the player's text");
+  };
+  const auto empty_folder = [](const fs::path& at) { fs::create_directories(at); };
+  const auto second_name = [&](const fs::path& at) {
+    fs::create_hard_link(outside_ / "notes.txt", at);
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> shapes;
+  };
+  const Row rows[] = {
+      {"meta/.tmp-r2",
+       {{"a folder with a folder", folder_with_a_folder}, {"a file", file_with_content}}},
+      {"meta/_channel.json.tmp",
+       {{"a folder with a folder", folder_with_a_folder}, {"an empty folder", empty_folder}}},
+      {"staging/r2/game.bin.zav-tmp~",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"an empty folder", empty_folder},
+        {"a second name", second_name}}},
+      {"downloads/.zav-link-probe",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a file", file_with_content},
+        {"a second name", second_name}}},
+      {"downloads/.zav-link-probe-2",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a file", file_with_content},
+        {"a second name", second_name}}},
+  };
+  const auto entry_of = [&](const std::string& name) {
+    Tree entry;
+    const fs::path at = root_ / name;
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) return entry;
+    Node node{info.st_mode, info.st_uid, {}};
+    if (S_ISREG(info.st_mode)) node.content = read_text(at.string());
+    entry["."] = node;
+    if (S_ISDIR(info.st_mode)) {
+      for (const auto& [below, inner] : tree_of(at)) entry[below] = inner;
+    }
+    return entry;
+  };
+  for (const Row& row : rows) {
+    for (const auto& [shape, plant] : row.shapes) {
+      SCOPED_TRACE(row.name + ": " + shape);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(plant, false, row.name));
+      const Tree before = entry_of(row.name);
+      const Tree outside = tree_of(outside_);
+      for (const std::string& command : kCommands) {
+        if (command == "install --reset" || command == "--uninstall-game") continue;
+        SCOPED_TRACE(command);
+        const auto [code, message] = run(command, false);
+        EXPECT_EQ(message.find("(os error"), std::string::npos) << message;
+        if (code != 0) {
+          EXPECT_NE(message.find(row.name), std::string::npos) << message;
+        }
+        EXPECT_EQ(changed_names(before, entry_of(row.name)), "");
         EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
       }
     }
