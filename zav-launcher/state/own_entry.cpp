@@ -29,6 +29,7 @@ enum class Verdict {
   kSharedFile,
   kHoldsData,
   kFileForFolder,
+  kFolderWithoutBits,  // a folder of this user's that its owner may not open
   kOthersEntry,
   kUnreadable,
   kReplaced,  // another entry came to the name while it was judged
@@ -64,6 +65,7 @@ Verdict judge_folder(const platform::Folder& dir, const fs::path& name,
                      const platform::NodeStatus& status, OwnMade made, Judged& judged) {
   auto folder = dir.open_folder(name);
   if (!folder) {
+    if (folder.error() == std::errc::permission_denied) return Verdict::kFolderWithoutBits;
     judged.error = folder.error();
     return Verdict::kUnreadable;
   }
@@ -158,6 +160,10 @@ CoreError refusal(const Judged& judged, const fs::path& path, std::string_view w
     case Verdict::kHoldsData:
       return core_error(ErrorClass::kVerification,
                         shown + " holds data, so it is " + launchers + "; move it elsewhere");
+    case Verdict::kFolderWithoutBits:
+      return core_error(ErrorClass::kVerification,
+                        shown + " is a folder without its owner's permissions, " + launchers +
+                            "; give them back, move out what it holds and remove the folder");
     case Verdict::kFileForFolder:
       return core_error(ErrorClass::kVerification,
                         shown + " is a file, " + launchers + "; move it elsewhere");

@@ -581,5 +581,71 @@ TEST_F(LockEntry, AnEmptyFolderOrTheLockWithoutItsBitsIsPutRightByEveryCommand) 
   }
 }
 
+// A repair that only reports changes nothing, an empty folder at the lock's
+// name included.
+TEST_F(LockEntry, ARepairDryRunLeavesAnEmptyFolderAtTheLockName) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path& at) { fs::create_directory(at); }, false));
+  const Tree before = tree_of(root_);
+  const auto worker = runner_.run({"--worker", "repair", "--root", root_.string(), "--dry-run"});
+  EXPECT_EQ(worker.exit_code, 0) << worker.out << worker.err;
+  EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+}
+
+// A folder of the player's without its owner's bits at one of the launcher's
+// names is named with what to do by every command that meets it, and keeps
+// what it holds.
+TEST_F(LockEntry, APlayersFolderWithoutItsBitsAtALaunchersNameIsNamed) {
+  const auto locked_folder = [](const fs::path& at) {
+    fs::create_directories(at);
+    zav_testkit::write_text((at / "notes.txt").string(), "the player's notes");
+    ASSERT_EQ(::chown((at / "notes.txt").c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chown(at.c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+  };
+  const auto named = [](const fs::path& at, const std::string& what) {
+    return at.string() + " is a folder without its owner's permissions, not the launcher's " +
+           what + "; give them back, move out what it holds and remove the folder";
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::string> commands;
+    std::string what;
+  };
+  // The update that caches the release's manifest again meets its
+  // unfinished copy.
+  const Row rows[] = {
+      {"launcher.lock", kCommands, "lock file"},
+      {"meta/.tmp-r2", {"update"}, "unfinished manifest copy"},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& command : row.commands) {
+      SCOPED_TRACE(row.name + ": " + command);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(locked_folder, true, row.name));
+      if (row.name.starts_with("meta/")) fs::remove_all(root_ / "meta" / "r2");
+      const auto [code, message] = run(command, true);
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(message, named(root_ / row.name, row.what));
+      struct stat info {};
+      ASSERT_EQ(::lstat((root_ / row.name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0u);
+      EXPECT_EQ(read_text((root_ / row.name / "notes.txt").string()), "the player's notes");
+    }
+  }
+}
+
+// A file where the active release's folder belongs is named by repair with
+// what to do.
+TEST_F(LockEntry, ARepairWithAFileAtTheActiveReleaseNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path&) {}, false));
+  fs::remove_all(root_ / "versions" / "r2");
+  zav_testkit::write_text((root_ / "versions" / "r2").string(), "the player's text");
+  const auto [code, message] = run("repair", false);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(message, (root_ / "versions" / "r2").string() +
+                         " is a file where the release's folder belongs; move it out of " +
+                         (root_ / "versions").string() + ", then run repair again");
+  EXPECT_EQ(read_text((root_ / "versions" / "r2").string()), "the player's text");
+}
+
 }  // namespace
 }  // namespace zav_e2e
