@@ -76,17 +76,21 @@ IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
   for (const auto& entry : *entries) {
     const std::string name = name_text(fs::path(entry.name));
     if (!is_launcher_file(folder, name)) continue;
+    if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
     // A name of the launcher's holding what it could not have made there
     // (the player's folder, a link, a second name of a file) stays.
-    if (!could_be_launchers(*dir, entry.name,
-                            is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile)) {
-      continue;
-    }
-    if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
-    if (auto removed = in.remove(path / entry.name); !removed) return removed;
+    remove_if_launchers(*dir, entry.name,
+                        is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile);
   }
+  // Only while empty: the system removes no folder with anything in it.
   if (auto left = zav_launcher_platform::list_at(dir->get()); left && left->empty()) {
-    return in.remove(path);
+    auto top = in.open_dir(in.root());
+    if (!top) return std::unexpected(std::move(top.error()));
+    if (auto removed = zav_launcher_platform::remove_folder_at(top->get(), std::string(folder));
+        !removed && removed.error() != std::errc::no_such_file_or_directory &&
+        removed.error() != std::errc::directory_not_empty) {
+      return std::unexpected(IoError::from(removed.error()));
+    }
   }
   return {};
 }
