@@ -149,19 +149,11 @@ IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
 // refuses before removing a thing, naming the first few.
 Outcome check_reset_removes_only_own(const RootFs& in) {
   const fs::path& root = in.root();
-  // The player's folder is what a reset keeps, and the layout after it makes
-  // anew: anything but a folder (or a link, which goes as one) there would
-  // stop the install once everything else is gone.
-  const fs::path userdata = root / "userdata";
-  if (auto info = in.stat(userdata); info && info->kind == EntryKind::kFile) {
-    return std::unexpected(usage(path_display(userdata) +
-                                 " is a file where the launcher keeps the player's folder; move "
-                                 "it out of " +
-                                 path_display(root) + ", then run install --reset again"));
-  }
   auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
-  if (names->empty()) return {};
+  // The player's folder is what a reset keeps, and the layout after it makes
+  // anew: a file there would stop the install once everything else is gone.
+  if (names->empty()) return check_player_folders(in);
   return std::unexpected(usage(path_display(root) + " holds " + first_names(*names) +
                                ", which the launcher did not make; move them out of " +
                                path_display(root) + " or choose an empty or new folder"));

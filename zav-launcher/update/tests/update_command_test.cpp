@@ -471,10 +471,9 @@ TEST_F(UpdateCommand, InstallTakesOnlyAnEmptyNewOrLauncherFolder) {
   fs::rename(installed / "userdata", saved_userdata);
   zav_testkit::write_text((installed / "userdata").string(), "mine");
   before = tree_bytes(installed);
-  expect_refused(runner_.run(with(site_->install_args(installed, "c1"), {"--reset"})), 2, "usage",
+  expect_refused(runner_.run(with(site_->install_args(installed, "c1"), {"--reset"})), 1, "other",
                  (installed / "userdata").string() +
-                     " is a file where the launcher keeps the player's folder; move it out of " +
-                     installed.string() + ", then run install --reset again");
+                     " is a file, not the folder the game needs there; move it elsewhere");
   EXPECT_EQ(tree_bytes(installed), before);
   fs::remove(installed / "userdata");
   fs::rename(saved_userdata, installed / "userdata");
