@@ -103,6 +103,11 @@ Outcome run_locked(const fs::path& root, std::optional<RootFs>& held, std::strin
                    Changes changes, Command&& command) {
   auto in = take_root(root, held);
   if (!in) return std::unexpected(std::move(in.error()));
+  // Taking the lock would clear the folder: a command that changes nothing
+  // reads without it, as status does.
+  if (changes == Changes::kNothing && lock_name_holds_empty_folder(*in)) {
+    return with_remedy(std::forward<Command>(command)(std::as_const(*in)), *in, remedy);
+  }
   auto lock = lock_open_root(*in);
   if (!lock) return with_remedy(std::unexpected(std::move(lock.error())), *in, remedy);
   Outcome outcome;

@@ -115,19 +115,4 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
   return copy_verified(in, source, destination, sha256, size);
 }
 
-bool hard_links_supported(const Folder& folder) {
-  constexpr std::string_view kProbe = ".zav-link-probe";
-  constexpr std::string_view kProbeLink = ".zav-link-probe-2";
-  (void)remove_entry_at(folder.get(), kProbeLink);
-  bool supported = false;
-  if (auto file = File::create_truncate_at(folder.get(), kProbe)) {
-    file->close();
-    supported =
-        zav_launcher_platform::link_at(folder.get(), kProbe, folder.get(), kProbeLink).has_value();
-  }
-  (void)remove_entry_at(folder.get(), kProbeLink);
-  (void)remove_entry_at(folder.get(), kProbe);
-  return supported;
-}
-
 }  // namespace zav_launcher

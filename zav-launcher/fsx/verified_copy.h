@@ -45,9 +45,4 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(
     const RootFs& in, const std::filesystem::path& source, const std::filesystem::path& destination,
     std::string_view sha256, std::uint64_t size);
 
-// Whether a hard link can be made inside the open folder `folder`: the probe
-// goes where the handle leads, whatever is at the folder's name by now. Leaves
-// no probe file behind.
-bool hard_links_supported(const Folder& folder);
-
 }  // namespace zav_launcher

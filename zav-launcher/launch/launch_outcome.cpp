@@ -70,10 +70,13 @@ std::expected<void, CoreError> record_launch_check(const RootFs& in, State& stat
   const bool complete = entry != nullptr && entry->status == VersionStatus::kComplete;
   if (pass) {
     fault_point("launch-checked");
-    if (!complete) return {};
-    set_version_status(state, release_id, VersionStatus::kGood);
+    if (entry == nullptr) return {};
+    // A release that passes is no longer listed bad, whatever listed it.
+    const bool was_listed = std::erase(state.bad_manifests, entry->manifest_sha256) > 0;
+    if (!complete && !was_listed) return {};
+    if (complete) set_version_status(state, release_id, VersionStatus::kGood);
     if (auto saved = save_state(in, state, std::nullopt); !saved) return saved;
-    fault_point("good");
+    if (complete) fault_point("good");
     return {};
   }
   if (!complete) return std::unexpected(launch_failed(release_id, reason));

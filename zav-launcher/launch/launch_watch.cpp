@@ -1,7 +1,10 @@
 #include "zav-launcher/launch/launch_watch.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "zav-launcher-platform/child_process.h"
 #include "zav-launcher-platform/folder.h"
@@ -76,6 +79,27 @@ std::expected<PollOutcome, CoreError> poll_client(const WatchedLaunch& launch, C
   }
 }
 
+// The quick check of the release's folder before an explicit start.
+std::expected<void, CoreError> check_release_folder(const RootFs& in, const State& state,
+                                                    std::string_view release_id,
+                                                    const zav_release::Manifest& manifest) {
+  const fs::path folder = version_dir(in.root(), release_id);
+  auto diff = compare_tree(in, folder, manifest.files, /*full=*/false, manifest.entry);
+  if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
+  if (diff->empty()) return {};
+  // The client's own entry is named by the start's check of it, in its words.
+  const auto names_entry = [&](const std::vector<std::string>& paths) {
+    return std::ranges::find(paths, manifest.entry) != paths.end();
+  };
+  if (names_entry(diff->missing) || names_entry(diff->changed) || names_entry(diff->reparse)) {
+    return {};
+  }
+  const std::string which = state.active == release_id ? "active version " : "version ";
+  return std::unexpected(core_error(ErrorClass::kVerification,
+                                    which + std::string(release_id) + " fails the quick check (" +
+                                        format_tree_diff(*diff) + "); run repair"));
+}
+
 }  // namespace
 
 WatchClock& steady_watch_clock() {
@@ -134,6 +158,14 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
     const RootFs& in, const State& state, std::string_view release_id, std::uint64_t seconds,
     const zav_release::Manifest& manifest, WatchMode mode, StartLocks* locks, WatchClock& clock) {
   const fs::path& root = in.root();
+  // An explicit check judges the release by its start: a folder that already
+  // differs from its manifest (a file an antivirus took, a cut removal) is
+  // refused before anything starts, and nothing is recorded.
+  if (mode == WatchMode::kExplicit) {
+    if (auto intact = check_release_folder(in, state, release_id, manifest); !intact) {
+      return std::unexpected(std::move(intact.error()));
+    }
+  }
   if (auto prepared = prepare_client_start(in, state, release_id); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }

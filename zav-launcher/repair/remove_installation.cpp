@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folders a start tries with a write probe, which a killed one leaves.
+constexpr std::string_view kProbedFolders[] = {"logs", "userdata"};
+
 // The name of the command the player runs again once an entry is given back.
 constexpr std::string_view kUninstallerName = "the uninstaller";
 
@@ -73,19 +76,37 @@ IoResult<void> remove_launcher_files(const RootFs& in, std::string_view folder,
   for (const auto& entry : *entries) {
     const std::string name = name_text(fs::path(entry.name));
     if (!is_launcher_file(folder, name)) continue;
+    if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
     // A name of the launcher's holding what it could not have made there
     // (the player's folder, a link, a second name of a file) stays.
-    if (!could_be_launchers(*dir, entry.name,
-                            is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile)) {
-      continue;
-    }
-    if (name == "minisign.pub" && !holds_recorded_key(in, state)) continue;
-    if (auto removed = in.remove(path / entry.name); !removed) return removed;
+    remove_if_launchers(*dir, entry.name,
+                        is_write_probe_name(name) ? OwnMade::kEmptyFile : OwnMade::kFile);
   }
+  // Only while empty: the system removes no folder with anything in it.
   if (auto left = zav_launcher_platform::list_at(dir->get()); left && left->empty()) {
-    return in.remove(path);
+    auto top = in.open_dir(in.root());
+    if (!top) return std::unexpected(std::move(top.error()));
+    if (auto removed = zav_launcher_platform::remove_folder_at(top->get(), std::string(folder));
+        !removed && removed.error() != std::errc::no_such_file_or_directory &&
+        removed.error() != std::errc::directory_not_empty) {
+      return std::unexpected(IoError::from(removed.error()));
+    }
   }
   return {};
+}
+
+// The player's folder goes with whatever it holds (a link in it as a link);
+// a file the player put at its name was never the launcher's and stays, as
+// a link there goes itself.
+IoResult<void> remove_players_folder(const RootFs& in) {
+  const fs::path path = in.root() / "userdata";
+  auto info = in.stat(path);
+  if (!info) {
+    if (info.error().is_not_found()) return {};
+    return std::unexpected(std::move(info.error()));
+  }
+  if (info->kind == EntryKind::kFile) return {};
+  return in.remove(path);
 }
 
 // A name as the one line of the uninstaller shows it: a control character
@@ -112,8 +133,8 @@ std::vector<std::string> names_inside(const zav_launcher_platform::Folder& dir,
 IoResult<std::vector<std::string>> kept_entries(const RootFs& in) {
   auto dir = in.open_dir(in.root());
   if (!dir) return std::unexpected(std::move(dir.error()));
-  auto listed = zav_launcher_platform::list_at(dir->get());
-  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  auto listed = list_root_entries(in);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<std::string> names;
   for (const auto& entry : *listed) {
     const std::string name = name_text(fs::path(entry.name));
@@ -127,10 +148,10 @@ IoResult<std::vector<std::string>> kept_entries(const RootFs& in) {
   return names;
 }
 
-// Whether logs/ is a folder holding write probes a killed start left, and
-// nothing else.
-bool holds_only_write_probes(const RootFs& in) {
-  auto logs = in.open_dir(in.root() / "logs");
+// Whether `folder` (logs/ or userdata/) holds write probes a killed start
+// left, and nothing else.
+bool holds_only_write_probes(const RootFs& in, std::string_view folder) {
+  auto logs = in.open_dir(in.root() / folder);
   if (!logs) return false;
   auto entries = zav_launcher_platform::list_at(logs->get());
   if (!entries || entries->empty()) return false;
@@ -140,16 +161,19 @@ bool holds_only_write_probes(const RootFs& in) {
   });
 }
 
-// Such a logs/ goes: its probes, then the folder once empty.
-void remove_write_probes_folder(const RootFs& in) {
-  if (!holds_only_write_probes(in)) return;
-  auto logs = in.open_dir(in.root() / "logs");
-  if (!logs) return;
-  if (auto entries = zav_launcher_platform::list_at(logs->get())) {
-    for (const auto& entry : *entries) remove_if_launchers(*logs, entry.name, OwnMade::kEmptyFile);
+// Such folders go: their probes, then each folder once empty.
+void remove_write_probes_folders(const RootFs& in) {
+  for (std::string_view folder : kProbedFolders) {
+    if (!holds_only_write_probes(in, folder)) continue;
+    auto probed = in.open_dir(in.root() / folder);
+    if (!probed) continue;
+    if (auto entries = zav_launcher_platform::list_at(probed->get())) {
+      for (const auto& entry : *entries)
+        remove_if_launchers(*probed, entry.name, OwnMade::kEmptyFile);
+    }
+    if (auto top = in.open_dir(in.root()))
+      (void)zav_launcher_platform::remove_folder_at(top->get(), std::string(folder));
   }
-  if (auto top = in.open_dir(in.root()))
-    (void)zav_launcher_platform::remove_folder_at(top->get(), "logs");
 }
 
 }  // namespace
@@ -204,8 +228,14 @@ std::expected<bool, CoreError> remove_installation(const fs::path& root) {
       if (auto top = in.open_dir(root)) remove_if_launchers(*top, name, OwnMade::kFile);
       continue;
     }
-    auto removed = name == "logs" || name == "trust" ? remove_launcher_files(in, name, *loaded)
-                                                     : in.remove(path);
+    IoResult<void> removed;
+    if (name == "logs" || name == "trust") {
+      removed = remove_launcher_files(in, name, *loaded);
+    } else if (name == "userdata") {
+      removed = remove_players_folder(in);
+    } else {
+      removed = in.remove(path);
+    }
     if (!removed) return fail(path, std::move(removed.error()));
   }
   // The key goes while state.json still names it: a removal stopped before
@@ -233,7 +263,10 @@ bool remove_emptied_root(const fs::path& root) {
   // nothing but the write probes of a killed start is the launcher's own.
   auto only_lock_file_left = [&] {
     for (std::string_view name : kRootEntries) {
-      if (name == "logs" && holds_only_write_probes(in)) continue;
+      if (std::ranges::find(kProbedFolders, name) != std::end(kProbedFolders) &&
+          holds_only_write_probes(in, name)) {
+        continue;
+      }
       if (name != "launcher.lock" && in.exists(root / name)) return false;
     }
     return true;
@@ -249,10 +282,10 @@ bool remove_emptied_root(const fs::path& root) {
       release_root_lock(std::move(*lock));
       return false;
     }
-    remove_write_probes_folder(in);
+    remove_write_probes_folders(in);
     remove_held_lock_file(in, std::move(*lock));
   }
-  remove_write_probes_folder(in);
+  remove_write_probes_folders(in);
   return remove_root_folder(root);
 }
 

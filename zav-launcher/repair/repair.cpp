@@ -159,6 +159,16 @@ Outcome RepairRun::run() {
   manifest_ = std::move(manifest->manifest);
 
   folder_ = version_dir(root_, release_);
+  // A file where the release's folder belongs is no part of the release: it
+  // may be the player's, and stays.
+  if (auto info = in_.stat(folder_); info && info->kind == EntryKind::kFile) {
+    return std::unexpected(core_error(ErrorClass::kVerification,
+                                      path_display(folder_) +
+                                          " is a file where the release's folder belongs; move it "
+                                          "out of " +
+                                          path_display(root_ / "versions") +
+                                          ", then run repair again"));
+  }
   // A dry run makes no folder: a missing one lacks every file.
   if (args_.dry_run ? in_.exists(folder_) : true) {
     if (auto made = in_.create_dirs(folder_); !made) {

@@ -33,11 +33,6 @@ constexpr std::array<std::string_view, 2> kFilledByTheLauncher{"logs", "trust"};
 constexpr std::array<std::string_view, 4> kAcceptedWhenEmpty{"meta", "staging", "versions",
                                                              "downloads"};
 
-bool is_meta_leftover(std::string_view name) {
-  return (name.size() >= 5 && name.starts_with(".tmp-")) ||
-         (name.starts_with("_") && name.ends_with(".tmp"));
-}
-
 // The cached channel pointer or its signature as anything but a file (a
 // pipe, a socket): only a copy, so it goes and the next update writes it anew.
 bool is_broken_channel_cache(const RootFs& meta, std::string_view name, const std::string& raw) {
@@ -180,9 +175,8 @@ void sweep_leftovers(const RootFs& in) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     const std::string name = name_text(fs::path(entry.name));
-    if (is_meta_leftover(name)) {
-      remove_if_launchers(*dir, entry.name,
-                          name.starts_with(".tmp-") ? OwnMade::kFolder : OwnMade::kFile);
+    if (auto made = own_leftover("meta", name)) {
+      remove_if_launchers(*dir, entry.name, *made);
     } else if (is_broken_channel_cache(*meta, name, entry.name)) {
       (void)meta->remove(meta->root() / entry.name);
     }
@@ -203,6 +197,15 @@ std::expected<void, CoreError> check_launcher_names(const RootFs& in) {
   if (!trust) return {};
   return check_own_name(*trust, "minisign.pub.tmp", in.root() / "trust" / "minisign.pub.tmp",
                         OwnMade::kFile, "temporary file");
+}
+
+std::optional<OwnMade> own_leftover(std::string_view folder, std::string_view name) {
+  if (folder == "meta" && name.size() >= 5 && name.starts_with(".tmp-")) return OwnMade::kFolder;
+  if (folder == "meta" && name.starts_with("_") && name.ends_with(".tmp")) return OwnMade::kFile;
+  if (folder == "downloads" && (name == kLinkProbe || name == kLinkProbeLink)) {
+    return OwnMade::kEmptyFile;
+  }
+  return std::nullopt;
 }
 
 bool is_root_entry_name(std::string_view name, const fs::path& path) {
@@ -266,6 +269,14 @@ IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs
   }
   std::ranges::sort(names);
   return names;
+}
+
+IoResult<std::vector<zav_launcher_platform::ListedName>> list_root_entries(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto listed = zav_launcher_platform::list_at(dir->get());
+  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  return std::move(*listed);
 }
 
 std::string first_names(const std::vector<std::string>& names) {

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/core_error.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/fsx/root_fs.h"
+#include "zav-launcher/state/own_entry.h"
 
 namespace zav_launcher {
 
@@ -26,6 +28,17 @@ inline constexpr std::uint64_t kDiskHeadroomBytes = 268435456;
 // Staging folders and partial downloads stay for the resumption.
 // Stops at once when the root holds a link; never fails.
 void sweep_leftovers(const RootFs& in);
+
+// The two names of the probe for hard links in downloads/.
+inline constexpr std::string_view kLinkProbe = ".zav-link-probe";
+inline constexpr std::string_view kLinkProbeLink = ".zav-link-probe-2";
+
+// What the launcher leaves at a name in its folder `folder` (meta or
+// downloads) while it works: in meta/ an unfinished release copy
+// (".tmp-<release>", a folder of its files) or an unfinished document
+// ("_<name>.tmp", a file), in downloads/ the empty link probe; nothing for
+// any other name.
+std::optional<OwnMade> own_leftover(std::string_view folder, std::string_view name);
 
 // Refuses, with check_own_name's texts, what stands at state.json.tmp or
 // trust/minisign.pub.tmp when the launcher could not have made it: run after
@@ -51,6 +64,9 @@ bool is_launcher_file(std::string_view folder, std::string_view name);
 // "logs/<name>", sorted; a file or link named logs or trust is named itself.
 // Absent folders hold none.
 IoResult<std::vector<std::string>> others_files_in_launcher_folders(const RootFs& in);
+
+// The root's entries, listed from the root's own handle.
+IoResult<std::vector<zav_launcher_platform::ListedName>> list_root_entries(const RootFs& in);
 
 // The first three of `names` joined by ", ", then " and {n} more" for the
 // rest: how a root's entries are named to the player.

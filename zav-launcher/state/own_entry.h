@@ -21,14 +21,16 @@ enum class OwnMade {
 
 // Whether the entry `name` of `dir` is what the launcher could have made
 // where it makes `made`: a regular file with one name, of this user (empty
-// for a probe); a folder of this user holding nothing but such files. An
-// absent entry, or one that cannot be looked at, is not.
+// for a probe; never where it makes a folder); a folder of this user holding
+// nothing but such files. An absent entry, or one that cannot be looked at,
+// is not.
 bool could_be_launchers(const zav_launcher_platform::Folder& dir, const std::filesystem::path& name,
                         OwnMade made);
 
 // Nothing when the entry `name` of `dir` is absent or could be the
 // launcher's; otherwise why it is not, naming `path` with the remedy:
-// a folder with files, a folder where a file belongs, a link, FIFO, socket
+// a folder with files, a folder where a file belongs or a file where a
+// folder does, a link, FIFO, socket
 // or device, a file with a second name (a hard link, perhaps to a file
 // outside), a probe holding data (class verification), or another user's
 // entry ("{path}: Permission denied (os error 13)", class other, which the
@@ -39,12 +41,21 @@ std::expected<void, CoreError> check_own_name(const zav_launcher_platform::Folde
                                               const std::filesystem::path& path, OwnMade made,
                                               std::string_view what);
 
-// check_own_name, then the entry removed: the name is free for the launcher
-// to make its own anew.
+// check_own_name, then the entry removed as what it was judged (a file as a
+// file, an empty folder as one, a folder of the launcher's files file by
+// file): the name is free for the launcher to make its own anew. Whatever
+// came to the name meanwhile stays and is named.
 std::expected<void, CoreError> clear_own_name(const zav_launcher_platform::Folder& dir,
                                               const std::filesystem::path& name,
                                               const std::filesystem::path& path, OwnMade made,
                                               std::string_view what);
+
+// check_own_name for the name of a temporary copy beside a release file
+// ("<file>.zav-tmp~"), where the launcher also leaves a sealed (read-only)
+// file of this user's that it linked there.
+std::expected<void, CoreError> check_temporary_copy(const zav_launcher_platform::Folder& dir,
+                                                    const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
 
 // Removes the entry `name` of `dir` when it could be the launcher's; leaves
 // anything else as it is. For the sweeps, which never fail.

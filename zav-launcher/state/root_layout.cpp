@@ -46,6 +46,14 @@ bool is_droppable_cache(std::string_view folder, std::string_view name, fs::file
          (name.ends_with("_channel.json") || name.ends_with("_channel.json.minisig"));
 }
 
+// The refusal of a link inside the root, or as the root itself (the
+// player's own way to reach the folder, which is no entry to remove).
+std::string root_link_text(const fs::path& path) {
+  return path_display(path) +
+         " is a reparse point (junction or link); the launcher never follows links inside its "
+         "root";
+}
+
 }  // namespace
 
 std::expected<fs::path, CoreError> resolve_root(std::string_view root_text) {
@@ -86,15 +94,15 @@ CoreError special_entry_error(const fs::path& path, fs::file_type type) {
                           ", not a file or folder; the launcher never opens one inside its root: "
                           "remove it");
   }
-  return core_error(ErrorClass::kVerification,
-                    path_display(path) +
-                        " is a reparse point (junction or link); the launcher never follows "
-                        "links inside its root");
+  return core_error(ErrorClass::kVerification, root_link_text(path) + ": remove it");
 }
 
 std::expected<void, CoreError> check_root_itself(const fs::path& root) {
   if (auto own = platform::entry_status(root, platform::LinkPolicy::kDescribeLink);
       own && entry_kind(own->type) == EntryKind::kReparse) {
+    if (!special_kind(own->type)) {
+      return std::unexpected(core_error(ErrorClass::kVerification, root_link_text(root)));
+    }
     return std::unexpected(special_entry_error(root, own->type));
   }
   return {};

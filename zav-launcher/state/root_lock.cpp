@@ -124,18 +124,26 @@ std::expected<RootFs, CoreError> open_root_to_lock(const fs::path& root) {
   return std::unexpected(path_io_error(root / "launcher.lock", std::move(in.error())));
 }
 
+bool lock_name_holds_empty_folder(const RootFs& in) {
+  auto dir = in.open_dir(in.root());
+  if (!dir) return false;
+  auto found = platform::node_status_at(dir->get(), kLockName);
+  if (!found || found->type != fs::file_type::directory ||
+      found->owner != platform::effective_user()) {
+    return false;
+  }
+  auto opened = dir->open_folder(kLockName);
+  if (!opened) return false;
+  auto listed = opened->list(1);
+  return listed && listed->empty();
+}
+
 std::expected<void, CoreError> check_lock_name(const RootFs& in) {
   auto dir = in.open_dir(in.root());
   if (!dir) return {};
   const fs::path path = in.root() / kLockName;
   // An empty folder of the user's own is what the lock clears.
-  if (auto found = platform::node_status_at(dir->get(), kLockName);
-      found && found->type == fs::file_type::directory &&
-      found->owner == platform::effective_user()) {
-    if (auto opened = dir->open_folder(kLockName)) {
-      if (auto listed = opened->list(1); listed && listed->empty()) return {};
-    }
-  }
+  if (lock_name_holds_empty_folder(in)) return {};
   return check_own_name(*dir, kLockName, path, OwnMade::kFile, "lock file");
 }
 

@@ -50,6 +50,10 @@ std::expected<RootLock, CoreError> lock_open_root(const RootFs& in);
 // (no fault point).
 std::expected<RootLock, CoreError> lock_open_root_shared(const RootFs& in);
 
+// Whether an empty folder of this user's stands at launcher.lock, which the
+// lock clears: a command that changes nothing works without the lock there.
+bool lock_name_holds_empty_folder(const RootFs& in);
+
 // For a command that takes no lock: refuses what stands at launcher.lock
 // when every locking command would refuse it (a folder with files, a link,
 // FIFO or socket, a file with a second name, another user's entry), in

@@ -129,10 +129,8 @@ CoreError lost_state_error(const fs::path& root) {
 // The root's entries that are neither its own nor kept by a reset, by name,
 // and the files in its logs/ and trust/ that the launcher does not write.
 IoResult<std::vector<std::string>> entries_beside_root(const RootFs& in) {
-  auto dir = in.open_dir(in.root());
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto listed = zav_launcher_platform::list_at(dir->get());
-  if (!listed) return std::unexpected(IoError::from(listed.error()));
+  auto listed = list_root_entries(in);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<std::string> names;
   for (const auto& entry : *listed) {
     const bool own =
@@ -153,7 +151,9 @@ Outcome check_reset_removes_only_own(const RootFs& in) {
   const fs::path& root = in.root();
   auto names = entries_beside_root(in);
   if (!names) return std::unexpected(io_error_at(root, names.error()));
-  if (names->empty()) return {};
+  // The player's folder is what a reset keeps, and the layout after it makes
+  // anew: a file there would stop the install once everything else is gone.
+  if (names->empty()) return check_player_folders(in);
   return std::unexpected(usage(path_display(root) + " holds " + first_names(*names) +
                                ", which the launcher did not make; move them out of " +
                                path_display(root) + " or choose an empty or new folder"));

@@ -22,8 +22,10 @@
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/fsx/verified_copy.h"
 #include "zav-launcher/fsx/workers.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
+#include "zav-launcher/update/link_probe.h"
 #include "zav-portable/system_error_text.h"
 
 namespace zav_launcher {
@@ -115,6 +117,14 @@ std::vector<bool> verify_found(const RootFs& in, const std::vector<FoundFile>& f
   return {good.begin(), good.end()};
 }
 
+// Whether what stands at a temporary copy's name in staging could be the
+// launcher's (check_temporary_copy).
+std::expected<void, CoreError> check_staging_temporary(const RootFs& in, const fs::path& path) {
+  auto dir = in.open_dir(path.parent_path());
+  if (!dir) return std::unexpected(scratch_error(path.parent_path(), std::move(dir.error())));
+  return check_temporary_copy(*dir, path.filename(), path);
+}
+
 // Makes a resumed staging folder safe to continue and returns the manifest
 // paths it already holds. A folder that holds a link or another special entry
 // anywhere is damaged as a whole (whatever was put there may have gone
@@ -128,10 +138,12 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
   bool damaged = false;
   std::vector<FoundFile> found;
   std::vector<fs::path> stray;
+  std::vector<fs::path> temporaries;
   fs::path failed_at;
   auto walked = in.walk(
       staging,
       [&](const fs::path& path, const EntryInfo& info) {
+        if (path.native().ends_with(kTempSuffix)) temporaries.push_back(path);
         if (info.kind == EntryKind::kReparse) damaged = true;
         if (info.kind == EntryKind::kDirectory) {
           // A folder where a file or its temporary belongs would stop the file
@@ -173,6 +185,11 @@ std::expected<std::set<std::string, std::less<>>, CoreError> settle_staging(
       RootFs::WalkOptions{.restore_owner_bits = true, .failed_at = &failed_at});
   // The entry in the way, and what clears it: every update would stop there.
   if (!walked) return std::unexpected(scratch_error(failed_at, std::move(walked.error())));
+  // Before anything goes: what the launcher could not have made at a
+  // temporary's name is named and stays.
+  for (const fs::path& path : temporaries) {
+    if (auto own = check_staging_temporary(in, path); !own) return std::unexpected(own.error());
+  }
   if (damaged) {
     if (auto removed = in.remove(staging); !removed) {
       return std::unexpected(path_io_error(staging, std::move(removed.error())));

@@ -26,6 +26,7 @@
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
+#include "zav-launcher/update/link_probe.h"
 #include "zav-launcher/update/post_update_check.h"
 #include "zav-launcher/update/seal_staging.h"
 #include "zav-launcher/update/transfer.h"

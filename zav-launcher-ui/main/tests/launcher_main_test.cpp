@@ -277,6 +277,13 @@ TEST_F(Uninstaller, GameRemovalSaysWhatItKept) {
   EXPECT_EQ(removal.exit_code, 0);
   EXPECT_EQ(removal.out, "");
   EXPECT_FALSE(fs::exists(root()));
+  // The same in userdata/, which a start tries first.
+  fs::create_directories(root() / "userdata");
+  zav_testkit::write_text((root() / "userdata/.write-check-4242").string(), "");
+  removal = run("--uninstall-game");
+  EXPECT_EQ(removal.exit_code, 0);
+  EXPECT_EQ(removal.out, "");
+  EXPECT_FALSE(fs::exists(root()));
 
   // What kept the folder is named, the player's files in logs/ and trust/ by
   // their path there, the first few as a reset's refusal names them; the

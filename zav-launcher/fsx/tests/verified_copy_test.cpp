@@ -176,24 +176,5 @@ TEST(LinkOrCopyVerifiedTest, AcrossVolumesFallsBackToAVerifiedCopy) {
   EXPECT_EQ(read(shm.path() / "dest.bin"), content);
 }
 
-TEST(HardLinksSupportedTest, ProbesAndLeavesNoProbeFiles) {
-  zav_testkit::TempDir dir;
-  const fs::path folder = dir / "staging";
-  fs::create_directories(folder);
-  auto open = [&] { return zav_launcher_platform::Folder::open(folder).value(); };
-  EXPECT_TRUE(hard_links_supported(open()));
-  EXPECT_TRUE(fs::is_empty(folder));
-
-  write_bytes(folder / ".zav-link-probe-2", "stale from an earlier run");
-  EXPECT_TRUE(hard_links_supported(open()));
-  EXPECT_TRUE(fs::is_empty(folder));
-
-  // The probe cannot be written where a folder holds its name; the folder is
-  // a leftover of the probe's and goes too.
-  fs::create_directories(folder / ".zav-link-probe" / "inside");
-  EXPECT_FALSE(hard_links_supported(open()));
-  EXPECT_TRUE(fs::is_empty(folder));
-}
-
 }  // namespace
 }  // namespace zav_launcher

@@ -773,6 +773,53 @@ TEST(PlayTest, RefusesReleasesThatCannotStart) {
   }
 }
 
+// An explicit check of a release whose folder already differs from its
+// manifest (a file an antivirus took) judges nothing: it is refused before
+// the start with what to do, and the release is neither marked bad nor listed.
+TEST(PlayTest, AnExplicitCheckOfAReleaseAlreadyDamagedRefusesBeforeTheStart) {
+  for (const VersionStatus status : {VersionStatus::kComplete, VersionStatus::kGood}) {
+    SCOPED_TRACE(std::string(version_status_name(status)));
+    LaunchRoot fx;
+    fx.add_release("r1", fx.record_line("client") + kStart + "trace destroy 0 30\nexit 0\n",
+                   status);
+    fx.state().active = "r1";
+    fx.save();
+    fs::remove(fx.root() / "versions" / "r1" / "fake-client.script");
+    const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+    const auto result = LaunchRoot::result_of(output);
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_EQ(result["message"],
+              "active version r1 fails the quick check (missing=1 changed=0 extra=0 reparse=0); "
+              "run repair")
+        << output;
+    EXPECT_FALSE(result.contains("launch_check")) << output;
+    EXPECT_EQ(output.find("phase=launch"), std::string::npos) << output;
+    EXPECT_FALSE(fx.record("client").has_value()) << "the client started";
+    const State state = fx.load().state;
+    EXPECT_EQ(state.versions.at("r1").status, status);
+    EXPECT_TRUE(state.bad_manifests.empty());
+  }
+}
+
+// A release whose explicit check passes is no longer listed bad.
+TEST(PlayTest, APassingExplicitCheckTakesTheReleaseOffTheBadList) {
+  for (const VersionStatus status : {VersionStatus::kComplete, VersionStatus::kGood}) {
+    SCOPED_TRACE(std::string(version_status_name(status)));
+    LaunchRoot fx;
+    fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nexit 0\n", status);
+    fx.state().active = "r1";
+    const std::string other(64, 'e');
+    fx.state().bad_manifests = {other, fx.state().versions.at("r1").manifest_sha256};
+    fx.save();
+    const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(LaunchRoot::result_of(output)["launch_check"]["pass"], true) << output;
+    const State state = fx.load().state;
+    EXPECT_EQ(state.versions.at("r1").status, VersionStatus::kGood);
+    EXPECT_EQ(state.bad_manifests, std::vector<std::string>{other});
+  }
+}
+
 TEST(PlayTest, FaultPointsOfTheExplicitCheck) {
   for (const char* point : {"launch-checked", "good"}) {
     SCOPED_TRACE(point);

@@ -85,6 +85,18 @@ TEST_F(RemoveInstallationTest, ForeignFileStaysAndKeepsTheRoot) {
   EXPECT_FALSE(key_exists());
 }
 
+// A file the player put where the player's folder was is the player's: it
+// stays, keeps the root and is named.
+TEST_F(RemoveInstallationTest, APlayersFileAtUserdataStaysAndIsNamed) {
+  fs::remove_all(root() / "userdata");
+  write_text((root() / "userdata").string(), "mine");
+  auto removed = remove_installation(root());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(*removed);
+  EXPECT_EQ(zav_testkit::read_text((root() / "userdata").string()), "mine");
+  EXPECT_EQ(kept_files_text("R", root()), "Other files in R were kept: userdata.");
+}
+
 // A link goes itself, its target stays, at whatever depth it is: at a root
 // entry, in a release or cache folder, deep in the player's data.
 TEST_F(RemoveInstallationTest, LinksGoAtAnyDepthTheirTargetsStay) {
@@ -232,15 +244,21 @@ TEST_F(RemoveInstallationTest, AnEmptiedRootGoesAnythingElseKeepsIt) {
     const char* left;
     bool held;
     bool root_goes;
+    const char* content = "";
   };
-  for (const Case& c : {Case{"", false, true}, Case{"launcher.lock", false, true},
-                        Case{"launcher.lock", true, false}, Case{"logs/launcher.log", false, false},
-                        Case{"screenshot.png", false, false}}) {
-    SCOPED_TRACE(std::string(c.left) + (c.held ? " held" : ""));
+  // A killed start's write probe is the launcher's in userdata/ as in logs/;
+  // one holding data is the player's file.
+  for (const Case& c :
+       {Case{"", false, true}, Case{"launcher.lock", false, true},
+        Case{"launcher.lock", true, false}, Case{"logs/launcher.log", false, false},
+        Case{"screenshot.png", false, false}, Case{"logs/.write-check-7", false, true},
+        Case{"userdata/.write-check-7", false, true},
+        Case{"userdata/.write-check-7", false, false, "the player's text"}}) {
+    SCOPED_TRACE(std::string(c.left) + (c.held ? " held" : "") + c.content);
     fs::create_directories(root());
     if (*c.left != '\0') {
       fs::create_directories((root() / c.left).parent_path());
-      write_text((root() / c.left).string(), "");
+      write_text((root() / c.left).string(), c.content);
     }
     std::optional<zav_testkit::ChildProcess> holder;
     if (c.held) {

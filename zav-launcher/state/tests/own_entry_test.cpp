@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "testkit/cpp/child_role.h"
+#include "testkit/cpp/preload.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-launcher/state/housekeeping.h"
 
@@ -36,10 +41,11 @@ void write_at(const fs::path& path, const std::string& text) {
 
 std::vector<OwnShape> own_shapes() {
   return {
+      // Where the launcher makes a folder, a file is never its.
       {"an empty file", [](const fs::path& at, const fs::path&) { write_at(at, ""); }, true, true,
-       true, ""},
+       false, ""},
       {"a file with content", [](const fs::path& at, const fs::path&) { write_at(at, "n"); }, true,
-       false, true, ""},
+       false, false, ""},
       {"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
        false, false, true, " is a folder, not the launcher's temporary file; remove it"},
       {"the player's folder with files",
@@ -67,7 +73,9 @@ std::vector<OwnShape> own_shapes() {
          write_at(outside, "");
          fs::create_symlink(outside, at);
        },
-       false, false, false, " is a reparse point (junction or link)"},
+       false, false, false,
+       " is a reparse point (junction or link); the launcher never follows links inside its root: "
+       "remove it"},
       {"a FIFO",
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false,
        false, false, " is a named pipe (FIFO)"},
@@ -140,6 +148,86 @@ TEST(OwnEntryTest, AFolderRuleTakesTheLaunchersNamesAsTheCommandsJudgeThem) {
     const fs::path at = dir.path() / "state.json.tmp";
     ASSERT_NO_FATAL_FAILURE(shape.plant(at, dir.path() / "outside.txt"));
     EXPECT_EQ(is_root_entry_name("state.json.tmp", at), shape.file);
+  }
+}
+
+// What the launcher left at a name of its own, which the clear judges as its.
+struct Leftover {
+  std::string name;
+  OwnMade made;
+  std::function<void(const fs::path& at)> plant;
+};
+
+std::vector<Leftover> leftovers() {
+  return {
+      {"an unfinished save", OwnMade::kFile, [](const fs::path& at) { write_at(at, "{}"); }},
+      {"a write probe", OwnMade::kEmptyFile, [](const fs::path& at) { write_at(at, ""); }},
+      {"an empty manifest copy", OwnMade::kFolder,
+       [](const fs::path& at) { fs::create_directory(at); }},
+      {"a manifest copy with files", OwnMade::kFolder,
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         write_at(at / "manifest.json", "{}");
+         write_at(at / "manifest.json.minisig", "sig");
+       }},
+  };
+}
+
+// The child: the clear (or the sweep's removal) on the leftover planted at
+// ZAV_TEST_AT, the player's folder swapped in by the preload.
+ZAV_CHILD_ROLE(OwnEntrySwapChild, Clear) {
+  const fs::path at = std::getenv("ZAV_TEST_AT");
+  const auto made = static_cast<OwnMade>(std::atoi(std::getenv("ZAV_TEST_MADE")));
+  auto folder = zav_launcher_platform::Folder::open(at.parent_path());
+  ASSERT_TRUE(folder);
+  if (std::string(std::getenv("ZAV_TEST_SWEEP")) == "1") {
+    remove_if_launchers(*folder, at.filename(), made);
+  } else {
+    (void)clear_own_name(*folder, at.filename(), at, made, "temporary file");
+  }
+}
+
+// A player's folder put at the name at any step of the clear, from its first
+// look to the removal itself, is found whole afterwards: the clear removes
+// only what it judged, as what it judged it.
+TEST(OwnEntryTest, APlayersFolderSwappedInWhileTheClearRunsIsFoundWhole) {
+  for (const Leftover& leftover : leftovers()) {
+    SCOPED_TRACE(leftover.name);
+    for (const char* sweep : {"0", "1"}) {
+      SCOPED_TRACE(sweep);
+      bool swapped = true;
+      for (int call = 1; swapped; ++call) {
+        SCOPED_TRACE(call);
+        TempDir dir("zav-own-swap");
+        const fs::path at = dir.path() / ".tmp-r3";
+        const fs::path players = dir.path() / "players";
+        leftover.plant(at);
+        fs::create_directories(players / "saves");
+        write_at(players / "saves" / "slot1.dat", "the player's save");
+        write_at(players / "notes.txt", "the player's notes");
+        zav_testkit::SelfExec child(
+            "OwnEntrySwapChild.Clear", "clear",
+            zav_testkit::preload_environment(
+                "libswap_entry.so",
+                {{"ZAV_PRELOAD_SWAP_ENTRY", at.string()},
+                 {"ZAV_PRELOAD_SWAP_ENTRY_WITH", players.string()},
+                 {"ZAV_PRELOAD_SWAP_ENTRY_AT", std::to_string(call)},
+                 {"ZAV_TEST_AT", at.string()},
+                 {"ZAV_TEST_MADE", std::to_string(static_cast<int>(leftover.made))},
+                 {"ZAV_TEST_SWEEP", sweep}}));
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+        // No swap at this call: the clear made fewer, and every step was tried.
+        swapped = !fs::exists(players);
+        if (!swapped) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+          break;
+        }
+        EXPECT_EQ(zav_testkit::read_text((at / "saves" / "slot1.dat").string()),
+                  "the player's save");
+        EXPECT_EQ(zav_testkit::read_text((at / "notes.txt").string()), "the player's notes");
+      }
+    }
   }
 }
 

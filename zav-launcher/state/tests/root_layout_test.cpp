@@ -140,7 +140,7 @@ TEST(CheckRootLinksTest, ReportsTheFirstLinkInCheckingOrder) {
     } else {
       ASSERT_FALSE(checked.has_value());
       EXPECT_EQ(checked.error().error_class, ErrorClass::kVerification);
-      EXPECT_EQ(checked.error().message, reparse_message(root / c.reported));
+      EXPECT_EQ(checked.error().message, reparse_message(root / c.reported) + ": remove it");
     }
   }
 }

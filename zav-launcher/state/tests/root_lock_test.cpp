@@ -228,7 +228,7 @@ TEST_F(RootLockTest, AnEntryAtTheLockNameIsClearedOnlyWhenEmpty) {
       {"a link", [&] { fs::create_symlink(elsewhere / "target", at); },
        at.string() +
            " is a reparse point (junction or link); the launcher never follows links inside "
-           "its root"},
+           "its root: remove it"},
       // A second name may be a file of the player's outside the root: not
       // the launcher's lock, whatever its mode, and its mode stays.
       {"a hard link to a read-only file elsewhere",

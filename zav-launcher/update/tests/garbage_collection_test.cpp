@@ -110,6 +110,50 @@ TEST_F(GarbageCollectionTest, LeavesExactlyWhatTheStateReferences) {
   EXPECT_TRUE(again.left.empty());
 }
 
+// At the names of the cache's unfinished writes only what the launcher
+// leaves there goes: a folder of its files, a file; the player's entries of
+// those names stay with everything in them.
+TEST_F(GarbageCollectionTest, AtTheCachesUnfinishedNamesOnlyTheLaunchersGo) {
+  write_file(root_ / "meta" / ".tmp-r7" / "manifest.json", "{}");
+  write_file(root_ / "meta" / "_channel.json.tmp", "{}");
+  write_file(root_ / "meta" / ".tmp-r3" / "saves" / "slot1.sav", "the player's save");
+  write_file(root_ / "meta" / ".tmp-r4", "the player's file");
+  write_file(root_ / "meta" / "_news.json.tmp" / "notes.txt", "the player's notes");
+  fs::create_directories(root_ / "meta" / "_empty.tmp");
+  const GarbageReport report =
+      collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
+  EXPECT_EQ(names_in(root_ / "meta"),
+            (Names{"a", "b", "_channel.json", "_channel.json.minisig", ".tmp-r3", ".tmp-r4",
+                   "_news.json.tmp", "_empty.tmp"}));
+  EXPECT_EQ(read_text((root_ / "meta" / ".tmp-r3" / "saves" / "slot1.sav").string()),
+            "the player's save");
+  EXPECT_EQ(read_text((root_ / "meta" / ".tmp-r4").string()), "the player's file");
+  EXPECT_EQ(read_text((root_ / "meta" / "_news.json.tmp" / "notes.txt").string()),
+            "the player's notes");
+  for (const char* removed : {"meta/.tmp-r7", "meta/_channel.json.tmp"}) {
+    EXPECT_NE(std::ranges::find(report.removed, removed), report.removed.end()) << removed;
+  }
+  EXPECT_TRUE(report.left.empty());
+}
+
+// A staging folder no longer listed goes, unless the player's entry stands
+// at a temporary copy's name in it: then it stays whole, and the log says why.
+TEST_F(GarbageCollectionTest, AStagingFolderWithThePlayersEntryAtATemporarysNameStays) {
+  write_file(root_ / "staging" / "b" / "data" / "x.bin.zav-tmp~" / "saves" / "slot1.sav",
+             "the player's save");
+  const GarbageReport report =
+      collect_garbage(zav_testkit::open_root_or_fail(root_), leftover_state());
+  EXPECT_EQ(read_text((root_ / "staging/b/data/x.bin.zav-tmp~/saves/slot1.sav").string()),
+            "the player's save");
+  EXPECT_EQ(report.left, std::vector<std::string>{"staging/b"});
+  EXPECT_NE(log_text(root_).find(
+                "gc left staging/b: " + (root_ / "staging/b/data/x.bin.zav-tmp~").string() +
+                " is a folder with files in it, not the launcher's temporary copy; move them out "
+                "and remove the folder\n"),
+            std::string::npos)
+      << log_text(root_);
+}
+
 TEST_F(GarbageCollectionTest, FallbackWithoutAnEntryStaysAndMissingFoldersAreQuiet) {
   State state = leftover_state();
   state.versions.erase("a");

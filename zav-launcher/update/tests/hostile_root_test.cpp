@@ -301,6 +301,9 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
     PlantKind kind;
     std::string outside_bytes;       // the player's file the plant leads to
     std::optional<std::string> cut;  // a fault point run first
+    // The end of the refusal when the entry may be the player's: it stays
+    // until it is moved out, then the update goes on.
+    std::string refusal = "";
   };
   const std::string mine = "the player's own file";
   const Plant plants[] = {
@@ -369,7 +372,9 @@ TEST_F(HostileRoot, PlantsAtScratchNamesHealAndLeaveOutsideFilesAlone) {
 
 // An entry of the wrong kind at one of the launcher's scratch names (a folder
 // where a file belongs, a file where a folder belongs, a folder its owner may
-// not enter) is cleared and the update goes on; nothing is left locked.
+// not enter) is cleared and the update goes on; nothing is left locked. A
+// folder of files at a temporary copy's name may be the player's: it is named
+// and stays until moved out.
 TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
   const std::string music = object_of("data/music.pak");
   const std::string shard = "downloads/" + music.substr(0, 1);
@@ -379,12 +384,17 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
     std::string where;  // relative to the root
     Kind kind;
     std::optional<std::string> cut;  // a fault point run first
+    // The end of the refusal when the entry may be the player's: it stays
+    // until it is moved out, then the update goes on.
+    std::string refusal = "";
   };
   const Plant plants[] = {
       {"part as folder", shard + "/" + music + ".part", Kind::kFolder, {}},
       {"sidecar as folder", shard + "/" + music + ".part.json", Kind::kFolder, {}},
       {"staged file as folder", "staging/r2/data/b.bin", Kind::kFolder, "planned"},
-      {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned"},
+      {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned",
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
       {"downloads as file", "downloads", Kind::kFile, {}},
       {"shard as file", shard, Kind::kFile, {}},
       {"staging as file", "staging", Kind::kFile, {}},
@@ -417,6 +427,13 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
         break;
     }
 
+    if (!plant.refusal.empty()) {
+      const auto refused = run({"update"});
+      EXPECT_EQ(refused.exit_code, 3) << refused.out << refused.err;
+      EXPECT_EQ(refused.result_json().value("message", ""), at.string() + plant.refusal);
+      EXPECT_EQ(read_text((at / "inside" / "left.bin").string()), "left behind");
+      fs::remove_all(at);
+    }
     const auto updated = run({"update"});
     ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
     EXPECT_EQ(updated.result_json()["outcome"], "activated");

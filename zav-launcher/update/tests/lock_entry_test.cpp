@@ -223,7 +223,7 @@ TEST_F(LockEntry, AnEntryThatIsNotTheLaunchersStopsEveryCommandAndStays) {
        [&](const std::string&) {
          return lock +
                 " is a reparse point (junction or link); the launcher never follows links "
-                "inside its root";
+                "inside its root: remove it";
        }},
       {"another user's file",
        [](const fs::path& at) {
@@ -337,7 +337,7 @@ TEST_F(LockEntry, AnEntryAtATemporarysNameStopsEveryCommandAndStays) {
        not_launchers(" is a folder, not the launcher's temporary file; remove it")},
       {"a link", [&](const fs::path& at) { fs::create_symlink(outside_ / "notes.txt", at); }, false,
        not_launchers(" is a reparse point (junction or link); the launcher never follows links "
-                     "inside its root")},
+                     "inside its root: remove it")},
       {"a hard link to a file elsewhere",
        [&](const fs::path& at) { fs::create_hard_link(outside_ / "notes.txt", at); }, false,
        not_launchers(" has another name (a hard link), so it is not the launcher's temporary "
@@ -382,6 +382,80 @@ TEST_F(LockEntry, AnEntryAtATemporarysNameStopsEveryCommandAndStays) {
           EXPECT_EQ(message, shape.refusal(at.string(), command));
           EXPECT_EQ(changed_names(before, tree_of(root_)), "");
         }
+        EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
+      }
+    }
+  }
+}
+
+// The names the launcher uses in its own folders while it works (an
+// unfinished cache entry, a temporary copy in staging, the link probe), each
+// with what the launcher could not have left there: no command removes it or
+// anything in it, and one that stops names it with what to do. A reset and
+// the uninstaller remove those folders whole, as they are meant to.
+TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand) {
+  const auto folder_with_a_folder = [](const fs::path& at) {
+    fs::create_directories(at / "saves");
+    zav_testkit::write_text((at / "saves" / "slot1.sav").string(), "the player's save");
+    zav_testkit::write_text((at / "notes.txt").string(), "the player's notes");
+  };
+  const auto file_with_content = [](const fs::path& at) {
+    zav_testkit::write_text(at.string(), "the player's text");
+  };
+  const auto empty_folder = [](const fs::path& at) { fs::create_directories(at); };
+  const auto second_name = [&](const fs::path& at) {
+    fs::create_hard_link(outside_ / "notes.txt", at);
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> shapes;
+  };
+  const Row rows[] = {
+      {"meta/.tmp-r2",
+       {{"a folder with a folder", folder_with_a_folder}, {"a file", file_with_content}}},
+      {"meta/_channel.json.tmp",
+       {{"a folder with a folder", folder_with_a_folder}, {"an empty folder", empty_folder}}},
+      {"staging/r2/game.bin.zav-tmp~",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"an empty folder", empty_folder},
+        {"a second name", second_name}}},
+      {"downloads/.zav-link-probe",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a file", file_with_content},
+        {"a second name", second_name}}},
+      {"downloads/.zav-link-probe-2",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a file", file_with_content},
+        {"a second name", second_name}}},
+  };
+  const auto entry_of = [&](const std::string& name) {
+    Tree entry;
+    const fs::path at = root_ / name;
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) return entry;
+    Node node{info.st_mode, info.st_uid, {}};
+    if (S_ISREG(info.st_mode)) node.content = read_text(at.string());
+    entry["."] = node;
+    if (S_ISDIR(info.st_mode)) {
+      for (const auto& [below, inner] : tree_of(at)) entry[below] = inner;
+    }
+    return entry;
+  };
+  for (const Row& row : rows) {
+    for (const auto& [shape, plant] : row.shapes) {
+      SCOPED_TRACE(row.name + ": " + shape);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(plant, false, row.name));
+      const Tree before = entry_of(row.name);
+      const Tree outside = tree_of(outside_);
+      for (const std::string& command : kCommands) {
+        if (command == "install --reset" || command == "--uninstall-game") continue;
+        SCOPED_TRACE(command);
+        const auto [code, message] = run(command, false);
+        EXPECT_EQ(message.find("(os error"), std::string::npos) << message;
+        if (code != 0) {
+          EXPECT_NE(message.find(row.name), std::string::npos) << message;
+        }
+        EXPECT_EQ(changed_names(before, entry_of(row.name)), "");
         EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
       }
     }
@@ -505,6 +579,72 @@ TEST_F(LockEntry, AnEmptyFolderOrTheLockWithoutItsBitsIsPutRightByEveryCommand) 
       EXPECT_EQ(info.st_mode & 0600, 0600u);
     }
   }
+}
+
+// A repair that only reports changes nothing, an empty folder at the lock's
+// name included.
+TEST_F(LockEntry, ARepairDryRunLeavesAnEmptyFolderAtTheLockName) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path& at) { fs::create_directory(at); }, false));
+  const Tree before = tree_of(root_);
+  const auto worker = runner_.run({"--worker", "repair", "--root", root_.string(), "--dry-run"});
+  EXPECT_EQ(worker.exit_code, 0) << worker.out << worker.err;
+  EXPECT_EQ(changed_names(before, tree_of(root_)), "");
+}
+
+// A folder of the player's without its owner's bits at one of the launcher's
+// names is named with what to do by every command that meets it, and keeps
+// what it holds.
+TEST_F(LockEntry, APlayersFolderWithoutItsBitsAtALaunchersNameIsNamed) {
+  const auto locked_folder = [](const fs::path& at) {
+    fs::create_directories(at);
+    zav_testkit::write_text((at / "notes.txt").string(), "the player's notes");
+    ASSERT_EQ(::chown((at / "notes.txt").c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chown(at.c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+  };
+  const auto named = [](const fs::path& at, const std::string& what) {
+    return at.string() + " is a folder without its owner's permissions, not the launcher's " +
+           what + "; give them back, move out what it holds and remove the folder";
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::string> commands;
+    std::string what;
+  };
+  // The update that caches the release's manifest again meets its
+  // unfinished copy.
+  const Row rows[] = {
+      {"launcher.lock", kCommands, "lock file"},
+      {"meta/.tmp-r2", {"update"}, "unfinished manifest copy"},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& command : row.commands) {
+      SCOPED_TRACE(row.name + ": " + command);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(locked_folder, true, row.name));
+      if (row.name.starts_with("meta/")) fs::remove_all(root_ / "meta" / "r2");
+      const auto [code, message] = run(command, true);
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(message, named(root_ / row.name, row.what));
+      struct stat info {};
+      ASSERT_EQ(::lstat((root_ / row.name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0u);
+      EXPECT_EQ(read_text((root_ / row.name / "notes.txt").string()), "the player's notes");
+    }
+  }
+}
+
+// A file where the active release's folder belongs is named by repair with
+// what to do.
+TEST_F(LockEntry, ARepairWithAFileAtTheActiveReleaseNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(fresh_root([](const fs::path&) {}, false));
+  fs::remove_all(root_ / "versions" / "r2");
+  zav_testkit::write_text((root_ / "versions" / "r2").string(), "the player's text");
+  const auto [code, message] = run("repair", false);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(message, (root_ / "versions" / "r2").string() +
+                         " is a file where the release's folder belongs; move it out of " +
+                         (root_ / "versions").string() + ", then run repair again");
+  EXPECT_EQ(read_text((root_ / "versions" / "r2").string()), "the player's text");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -295,6 +296,56 @@ TEST_F(TransferTest, AWrongLeftoverOfTheRightSizeIsFetchedAgain) {
                            new_.manifest.files, true);
   ASSERT_TRUE(diff);
   EXPECT_TRUE(diff->empty()) << format_tree_diff(*diff);
+}
+
+// At a temporary copy's name in staging only what the launcher could have
+// left goes: anything else stops the transfer with its remedy, before a thing
+// is removed, and keeps every byte, as does what a second name leads to.
+TEST_F(TransferTest, AtATemporarysNameInStagingOnlyTheLaunchersGoes) {
+  retain_old();
+  const ReleasePlan plan =
+      plan_release(RootFs::open(root_).value(), state_, publisher_->key(), new_.manifest);
+  const fs::path outside = root_ / "outside.txt";
+  struct Shape {
+    std::string name;
+    std::function<void(const fs::path& at)> plant;
+    std::string why;  // "" where the leftover is the launcher's
+  };
+  const Shape shapes[] = {
+      {"an unfinished copy", [](const fs::path& at) { write_file(at, "part of a copy"); }, ""},
+      {"a folder with a folder in it",
+       [](const fs::path& at) { write_file(at / "saves" / "slot1.sav", "the player's save"); },
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
+      {"an empty folder", [](const fs::path& at) { fs::create_directories(at); },
+       " is a folder, not the launcher's temporary copy; remove it"},
+      {"a second name of a writable file",
+       [&](const fs::path& at) { fs::create_hard_link(outside, at); },
+       " has another name (a hard link), so it is not the launcher's temporary copy; remove it"},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(outside, at); },
+       " is a reparse point (junction or link)"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    fs::remove_all(root_ / "staging");
+    write_file(outside, "the player's notes");
+    const fs::path at = root_ / "staging" / "b" / "data" / "new1.bin.zav-tmp~";
+    fs::create_directories(at.parent_path());
+    shape.plant(at);
+    auto done = transfer(plan);
+    EXPECT_EQ(read_text(outside.string()), "the player's notes");
+    if (shape.why.empty()) {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message.rfind(at.string() + shape.why, 0), 0u) << done.error().message;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+    if (fs::is_directory(fs::symlink_status(at / "saves"))) {
+      EXPECT_EQ(read_text((at / "saves" / "slot1.sav").string()), "the player's save");
+    }
+  }
 }
 
 TEST_F(TransferTest, FailedDownloadEndsTheTransferWithItsError) {

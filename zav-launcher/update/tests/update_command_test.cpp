@@ -465,6 +465,19 @@ TEST_F(UpdateCommand, InstallTakesOnlyAnEmptyNewOrLauncherFolder) {
   EXPECT_EQ(tree_bytes(installed), before);
   fs::remove(installed / "notes.txt");
 
+  // A file of the player's where the player's folder belongs is named before
+  // anything goes: a reset would keep it and then fail to lay out the root.
+  const fs::path saved_userdata = dir_.path() / "userdata-aside";
+  fs::rename(installed / "userdata", saved_userdata);
+  zav_testkit::write_text((installed / "userdata").string(), "mine");
+  before = tree_bytes(installed);
+  expect_refused(runner_.run(with(site_->install_args(installed, "c1"), {"--reset"})), 1, "other",
+                 (installed / "userdata").string() +
+                     " is a file, not the folder the game needs there; move it elsewhere");
+  EXPECT_EQ(tree_bytes(installed), before);
+  fs::remove(installed / "userdata");
+  fs::rename(saved_userdata, installed / "userdata");
+
   // A real root that lost state.json, then its key as well, is offered
   // --reset, which recovers it and keeps the player's data.
   zav_testkit::write_text((installed / "userdata/settings.ini").string(), "volume=3");
