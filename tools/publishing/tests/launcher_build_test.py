@@ -5,6 +5,7 @@ without its signature, or one whose --self-check a launcher does not take."""
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -116,6 +117,53 @@ class LauncherBuildTest(PublisherCase):
                       "launcher-8b", "--release-seq", "12", "--from", folder)
         self.assertEqual(refused.returncode, 1, refused.stdout)
         self.assertIn("--release-seq 12 is not the build_seq 8", refused.stderr)
+
+    def test_a_build_is_judged_as_a_launchers_own_check_judges_it(self):
+        """Builds signed with the guide's tools, each published only when the
+        launcher's own check of the same file takes it (the pins aside)."""
+        checker = os.environ.get("ZAV_CHECK_SIGNATURE")
+        if not checker:
+            self.skipTest("ZAV_CHECK_SIGNATURE names no zav_check_signature to judge builds with")
+        rows = [
+            ("a chain without its root", dict(chain="ica"), "WinVerifyTrust: 0x800B010A"),
+            ("a chain under a root it does not carry", dict(leaf="other-leaf"),
+             "WinVerifyTrust: 0x800B010A"),
+            ("a signer expired at the timestamp's time",
+             dict(leaf="expired", tsa_time="20210601000000Z"), "WinVerifyTrust: 0x800B0101"),
+            ("a signer expired, not timestamped", dict(leaf="expired", timestamp=False),
+             "WinVerifyTrust: 0x800B0101"),
+            ("a timestamp from an authority nobody trusts", dict(tsa_name="other-tsa"),
+             "not timestamped"),
+            ("a timestamp over other bytes", dict(tsa_over="other"), "not timestamped"),
+            ("no signed attributes, a signature over other bytes",
+             dict(attributes="none", changed=True), "WinVerifyTrust: 0x80096010"),
+            ("signed attributes naming other bytes", dict(changed=True),
+             "WinVerifyTrust: 0x80096010"),
+            ("no signed attributes", dict(attributes="none"), "ok"),
+            ("the guide's signature", {}, "ok"),
+        ]
+        before = snapshot(self.host)
+        for seq, (name, how, verdict) in enumerate(rows, start=1):
+            with self.subTest(name):
+                folder = self.source(f"judged-{seq}", {ENTRY: launcher_build(seq)})
+                path = os.path.join(folder, ENTRY)
+                changed = how.pop("changed", False)
+                sign_build(path, **how)
+                if changed:
+                    with open(path, "r+b") as f:
+                        f.seek(1)
+                        f.write(b"?")  # a byte of the program, after it was signed
+                checked = subprocess.run([checker, path], capture_output=True, text=True)
+                self.assertEqual(checked.stdout.strip(), verdict, checked.stderr)
+                done = run("publish", "--key", self.key, "--out", self.host, "--channel",
+                           "launcher-live", "--seq", str(seq), "--release-id", f"launcher-{seq}",
+                           "--from", folder)
+                if verdict == "ok":
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    before = snapshot(self.host)
+                else:
+                    self.assert_refused(done, f"launcher signature: {verdict}, so every launcher "
+                                        "refuses to stage it", before)
 
     def test_the_self_check_is_read_as_a_launcher_reads_it(self):
         line = '{"build_seq":9,"revision":3,"version":"0.9.0","signature_pinned":true}'
