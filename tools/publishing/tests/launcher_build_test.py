@@ -162,8 +162,8 @@ class LauncherBuildTest(PublisherCase):
                     self.assertEqual(done.returncode, 0, done.stderr)
                     before = snapshot(self.host)
                 else:
-                    self.assert_refused(done, f"launcher signature: {verdict}, so every launcher "
-                                        "refuses to stage it", before)
+                    self.assert_refused(done, f"launcher signature: {verdict}", before)
+                    self.assertIn("so every launcher refuses to stage it", done.stderr)
 
     def test_the_self_check_is_read_as_a_launcher_reads_it(self):
         line = '{"build_seq":9,"revision":3,"version":"0.9.0","signature_pinned":true}'
