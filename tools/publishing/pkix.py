@@ -308,45 +308,48 @@ class Certificate:
         self.ext_key_usage = self.read_ext_key_usage()
         self.key_id = self.read_key_id()
 
+    def extension(self, oid: str):
+        """(the value's bytes, its one DER element) of an extension, or None."""
+        found = self.extensions.get(oid)
+        if found is None:
+            return None
+        value = found[1]
+        return value, der_items(value, 0, len(value))[0]
+
     def basic_constraints(self):
-        found = self.extensions.get(BASIC_CONSTRAINTS)
+        found = self.extension(BASIC_CONSTRAINTS)
         if found is None:
             return False, None
-        value = found[1]
-        fields = inside(value, der_items(value, 0, len(value))[0], SEQUENCE)
+        value, item = found
+        fields = inside(value, item, SEQUENCE)
         ca = bool(fields) and fields[0][0] == BOOLEAN and content(value, fields[0]) != b"\0"
         length = [unsigned(content(value, f)) for f in fields if f[0] == INTEGER]
         return ca, length[0] if length else None
 
     def read_key_usage(self):
-        found = self.extensions.get(KEY_USAGE)
+        found = self.extension(KEY_USAGE)
         if found is None:
             return None
-        value = found[1]
-        bits = content(value, der_items(value, 0, len(value))[0])
+        bits = content(*found)
         return {i for i in range(8 * (len(bits) - 1)) if bits[1 + i // 8] & (0x80 >> (i % 8))}
 
     def read_ext_key_usage(self):
-        found = self.extensions.get(EXT_KEY_USAGE)
+        found = self.extension(EXT_KEY_USAGE)
         if found is None:
             return None
-        value = found[1]
-        return [oid_text(content(value, i))
-                for i in inside(value, der_items(value, 0, len(value))[0], SEQUENCE)]
+        value, item = found
+        return [oid_text(content(value, i)) for i in inside(value, item, SEQUENCE)]
 
     def read_key_id(self):
-        found = self.extensions.get(SUBJECT_KEY_ID)
-        if found is None:
-            return None
-        value = found[1]
-        return content(value, der_items(value, 0, len(value))[0])
+        found = self.extension(SUBJECT_KEY_ID)
+        return None if found is None else content(*found)
 
     def authority_key_id(self):
-        found = self.extensions.get(AUTHORITY_KEY_ID)
+        found = self.extension(AUTHORITY_KEY_ID)
         if found is None:
             return None, None
-        value = found[1]
-        fields = inside(value, der_items(value, 0, len(value))[0], SEQUENCE)
+        value, item = found
+        fields = inside(value, item, SEQUENCE)
         key_id = [content(value, f) for f in fields if f[0] == 0x80]
         serial = [content(value, f) for f in fields if f[0] == 0x82]
         return (key_id[0] if key_id else None), (serial[0] if serial else None)

@@ -220,6 +220,18 @@ class LauncherBuildTest(PublisherCase):
                 with open(pid_file) as f:
                     left = int(f.read())
                 self.assertTrue(ends(left), f"the build's process {left} outlived the tool")
+        with self.subTest("a process in a session of its own"):
+            os.unlink(pid_file)
+            # Its output elsewhere, so the answer is taken; it ends all the same.
+            answer = (f"setsid sh -c 'echo $$ > {pid_file}; exec sleep 600' "
+                      "</dev/null >/dev/null 2>&1 &\n"
+                      f"while [ ! -s {pid_file} ]; do sleep 0.01; done\necho '{line}'")
+            done = self.launcher(9, "launcher-9", {ENTRY: launcher_build(answer=answer)})
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(pid_file) as f:
+                left = int(f.read())
+            self.assertTrue(ends(left), f"the build's process {left} in a session of its own "
+                            "outlived the tool")
 
 def ends(pid):
     """Whether pid ends soon after the tool: a SIGKILL sent is not yet a
