@@ -7,9 +7,10 @@
 //   zav_sign_launcher --in prog --out signed --cert leaf.pem --key leaf.key --chain chain.pem
 //       [--tsa <dir of make_signing_certs.sh> [--tsa-name tsa|other-tsa]
 //        [--tsa-time 20200601000000Z] [--tsa-over other]]
-//       [--junk timestamp|countersignature]
+//       [--junk timestamp|countersignature] [--attributes none]
 //   --tsa-over other   the token covers other bytes than the signature
 //   --junk             a 5-byte attribute of that kind, no token
+//   --attributes none  no signed attributes: the signature is over the program itself
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
   CMS_ContentInfo* cms =
       CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
   if (!cms) die("CMS_sign");
-  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), CMS_BINARY);
+  const unsigned signer_flags = CMS_BINARY | (opt["--attributes"] == "none" ? CMS_NOATTR : 0);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, key, EVP_sha256(), signer_flags);
   if (!si) die("CMS_add1_signer");
   for (int i = 0; i < sk_X509_num(chain); ++i) CMS_add1_cert(cms, sk_X509_value(chain, i));
   if (CMS_final(cms, content, nullptr, CMS_DETACHED | CMS_BINARY) != 1) die("CMS_final");

@@ -58,6 +58,8 @@ def build_parser(more_options=None):
     p.add_argument("--client-args", required=True,
                    help="the game client's arguments, separated by spaces")
     p.add_argument("--website-url")
+    p.add_argument("--password-file",
+                   help="the key's password file, so that the package is searched for it too")
 
     p = sub.add_parser("release", help="store objects and write the signed manifest")
     common(p)

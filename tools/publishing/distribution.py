@@ -5,6 +5,7 @@ import os
 
 from .errors import PublishError
 from .host import write_file
+from .leaks import needles_of
 from .limits import LAUNCHER_PREFIX, MAX_DISTRIBUTION_BYTES
 from .rules import is_channel_name, path_fault, quoted
 from .signing import Verifier
@@ -50,7 +51,8 @@ def write_distribution(a) -> dict:
     if len(data) > MAX_DISTRIBUTION_BYTES:
         raise PublishError(f"distribution.json would be {len(data)} bytes; a launcher reads at "
                            f"most {MAX_DISTRIBUTION_BYTES}, pass fewer --client-args")
-    check_package_holds_no_secret(a.package, secrets_of(a.key))
+    check_package_holds_no_secret(a.package, secrets_of(a.key, a.password_file),
+                                  needles_of(a.key, a.password_file))
     path = os.path.join(a.package, "distribution.json")
     write_file(path, data)
     return {"distribution": path, "channel": a.channel, "launcher_channel": launcher_channel,

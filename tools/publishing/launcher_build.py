@@ -6,7 +6,7 @@ import shutil
 import tempfile
 
 from .errors import PublishError
-from .code_signature import signature_fault
+from .code_signature import NOT_TIMESTAMPED, signature_fault
 from .limits import (LAUNCHER_ENTRY, LAUNCHER_PREFIX, MAX_LAUNCHER_FILE_BYTES, MAX_SEQ,
                      SELF_CHECK_CLOSE_SECONDS, SELF_CHECK_SECONDS)
 from .rules import is_launcher_name, quoted
@@ -54,6 +54,9 @@ def launcher_build_seq(f, key_dir: str) -> int:
                                "temporary folder (TMPDIR), make room there")
         if copied != (f["sha256"], f["size"]):
             raise changed_source(source)
+        if fault == NOT_TIMESTAMPED:
+            fault += (" (no timestamp token over the signature from an authority whose root "
+                      "this machine trusts, as SSL_CERT_FILE and SSL_CERT_DIR name them)")
         if fault:
             raise PublishError(f"{source}: launcher signature: {fault}, so every launcher "
                                "refuses to stage it; sign and timestamp the build as step 2 of "

@@ -8,6 +8,7 @@ from .errors import PublishError
 from .host import (Publication, host_document, manifest_relpath, object_relpath,
                    published_manifest_number)
 from .launcher_build import check_launcher_release, check_launcher_release_seq
+from .leaks import needles_of
 from .limits import LAUNCHER_REVISION, MAX_MANIFEST_BYTES, PLATFORM
 from .rules import check_release_id, check_seq, is_hash_text, is_launcher_name, path_fault, quoted
 from .signing import sign, trusted_comment
@@ -40,7 +41,8 @@ def check_release_args(a) -> None:
 def plan_release(a, answer, publication: Publication, now: int):
     """Checks and signs the release; returns its manifest's bytes, its files
     and its creation time."""
-    files = release_files(a.from_folder, secrets_of(a.key, a.password_file))
+    files = release_files(a.from_folder, secrets_of(a.key, a.password_file),
+                          needles_of(a.key, a.password_file))
     entry = pick_entry(files, a.entry)
     check_entry(files, entry)
     check_launcher_release(a.release_id, files, entry)

@@ -2,7 +2,7 @@
 before it stages the build: at most 16384 bytes of its answer, 30 s to exit,
 5 s more for its output to close, and the identity line by the launcher's
 rules. The build runs in a session of its own, and whatever it started ends
-with it."""
+with it, in that session or in one of its own."""
 
 import json
 import os
@@ -33,12 +33,42 @@ class Answer:
         self.closed = False
 
 
+# The variable every process the build starts inherits: one that left the
+# build's session (setsid) is still found by it.
+MARK_VARIABLE = "ZAV_SELF_CHECK_MARK"
+
+
 def end_group(proc) -> None:
-    """Ends the build and everything it started: they share its session."""
+    """Ends the build and what it started in its session."""
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+
+
+def end_marked(mark: bytes) -> None:
+    """Ends every process of this account whose environment holds mark
+    ("NAME=value"), looking again until a look finds none (at most 1000 looks)."""
+    entry = b"\0" + mark + b"\0"
+    for _ in range(1000):
+        found = False
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read()
+            except OSError:
+                continue  # gone, or not this account's
+            # An ended process (a zombie) shows an empty environment.
+            if entry in b"\0" + environment:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                    found = True
+                except (ProcessLookupError, PermissionError):
+                    pass
+        if not found:
+            return
 
 
 def exited(pid: int):
@@ -53,6 +83,8 @@ def exited(pid: int):
 def run_self_check(exe: str, cwd: str, env) -> Answer:
     """Runs exe --self-check; raises OSError when it cannot start."""
     answer = Answer()
+    mark = os.urandom(16).hex()
+    env = dict(env, **{MARK_VARIABLE: mark})
     proc = subprocess.Popen([exe, "--self-check"], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env,
                             start_new_session=True)
@@ -111,6 +143,7 @@ def run_self_check(exe: str, cwd: str, env) -> Answer:
         answer.closed = proc.stdout.closed
     finally:
         end_group(proc)
+        end_marked(f"{MARK_VARIABLE}={mark}".encode())
         for fd in list(streams):
             stop_reading(fd)
         selector.close()

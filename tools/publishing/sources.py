@@ -5,8 +5,10 @@ import base64
 import errno
 import hashlib
 import os
+import stat
 
 from .errors import PublishError
+from .leaks import Search
 from .limits import CHUNK_BYTES, MAX_FILE_BYTES, MAX_MANIFEST_FILES, MAX_TOTAL_BYTES
 from .rules import case_collision, path_fault, quoted
 
@@ -35,13 +37,14 @@ def source_error(path: str, e: OSError) -> PublishError:
     return changed_source(path) if e.errno in GONE else unreadable(path, e)
 
 
-def read_source(path: str, stamp, sink=None):
+def read_source(path: str, stamp, sink=None, follow=False):
     """Reads a release file once through one descriptor, giving every chunk to
     sink as well; returns the SHA-256 and size of exactly the bytes read. A
     file whose size or time is not the listing's stamp, before or after the
-    read, is refused: a file still being written never ships half-written."""
+    read, is refused: a file still being written never ships half-written.
+    With follow, path may be a link and stamp is its target's."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NOFOLLOW)
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW))
     except OSError as e:
         raise source_error(path, e)
     digest = hashlib.sha256()
@@ -109,9 +112,9 @@ def list_release_files(folder: str):
     return found
 
 
-def release_files(folder: str, secrets=()):
+def release_files(folder: str, secrets=(), needles=()):
     """The manifest's file entries, with the source of each; none of them is
-    one of the secrets (see Secrets)."""
+    one of the secrets (see Secret) or holds one of the needles (see leaks)."""
     files = []
     for rel, full in list_release_files(folder):
         try:
@@ -128,11 +131,35 @@ def release_files(folder: str, secrets=()):
         raise PublishError(f"{folder}: {total} bytes; a release holds at most {MAX_TOTAL_BYTES}")
     # Hashed once every size passes: a refused release is not read at all.
     for f in files:
-        head = Head()
-        f["sha256"], _ = read_source(f["source"], f["stamp"], head.take)
-        for secret in secrets:
-            secret.refuse(f["source"], f["stamp"], f["sha256"], head.data, "source")
+        f["sha256"] = judge_file(f["source"], f["stamp"], secrets, needles, "source")
     return files
+
+
+def judge_file(path: str, stamp, secrets, needles, kind: str, follow=False) -> str:
+    """Reads the file at path once, refusing it when it is or holds a secret;
+    returns its SHA-256."""
+    head, search = Head(), Search(needles)
+
+    def sink(chunk: bytes) -> None:
+        head.take(chunk)
+        search.feed(chunk)
+
+    try:
+        sha256, _ = read_source(path, stamp, sink, follow)
+    except PublishError:
+        if kind != "package":
+            raise
+        raise PublishError(f"{path} changed or cannot be read while the tool read the "
+                           "package; make it readable and run the same command again")
+    for secret in secrets:
+        secret.refuse(path, stamp, sha256, head.data, kind)
+    found = search.finish()
+    if found:
+        what, member = found
+        fate, remedy = FATES[kind]
+        inside = f" (inside it, in {member})" if member else ""
+        raise PublishError(f"{path} holds {what}{inside}; {fate}, {remedy}")
+    return sha256
 
 
 class Head:
@@ -210,7 +237,7 @@ def secrets_of(key_dir: str, password_file=None):
     return found
 
 
-def check_package_holds_no_secret(package: str, secrets) -> None:
+def check_package_holds_no_secret(package: str, secrets, needles=()) -> None:
     """The launcher's package folder is what players download: neither the
     key nor its password lies anywhere in it."""
     def refuse(e: OSError):
@@ -221,22 +248,23 @@ def check_package_holds_no_secret(package: str, secrets) -> None:
         return
     for dirpath, dirnames, filenames in os.walk(package, onerror=refuse):
         dirnames.sort()
+        for name in dirnames:
+            if os.path.islink(os.path.join(dirpath, name)):
+                raise PublishError(f"{os.path.join(dirpath, name)}: a link to a folder, which the "
+                                   "tool does not follow; put the folder itself in the package")
         for name in sorted(filenames):
             full = os.path.join(dirpath, name)
+            # A link ships as what it points at: whoever packs the folder
+            # copies its target's bytes.
             try:
-                st = os.lstat(full)
+                st = os.stat(full)
+            except FileNotFoundError:
+                continue  # a link to nothing ships nothing
             except OSError as e:
                 raise PublishError(f"{full}: {e.strerror}")
-            if not os.path.isfile(full) or os.path.islink(full):
+            if not stat.S_ISREG(st.st_mode):
                 continue
-            head = Head()
-            try:
-                sha256, _ = read_source(full, stamp_of(st), head.take)
-            except PublishError:
-                raise PublishError(f"{full} changed or cannot be read while the tool read the "
-                                   "package; make it readable and run the same command again")
-            for secret in secrets:
-                secret.refuse(full, stamp_of(st), sha256, head.data, "package")
+            judge_file(full, stamp_of(st), secrets, needles, "package", follow=True)
 
 
 def is_inside(path: str, folder: str) -> bool:

@@ -374,7 +374,35 @@ def base_url_fault(url: str):
         return "must be an https:// URL"
     if any(c in url for c in "@?#"):
         return "must not contain credentials, a query or a fragment"
-    return https_url(url)[0]
+    fault, parts = https_url(url)
+    return fault or unservable(url, parts[1])
+
+
+HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
+
+
+def unservable(text: str, path: str):
+    """Why common servers refuse every request under a base URL a browser still
+    takes, or None: an empty label in its domain ("a..b"; one final dot is the
+    root's), or a "%" in its path without two hex digits after it, or "%00"."""
+    authority = url_trimmed(text).partition(":")[2].lstrip("/\\")
+    cut = min((i for i, c in enumerate(authority) if c in "/\\"), default=len(authority))
+    host = authority[:cut]
+    colon_at = host.rfind(":")
+    if colon_at >= 0 and colon_at > host.rfind("]"):
+        host = host[:colon_at]
+    host = host_to_ascii(host)[1]
+    if not host.startswith("["):
+        host = host[:-1] if host.endswith(".") else host
+        if not host or host.startswith(".") or host.endswith(".") or ".." in host:
+            return "empty domain label"
+    at = path.find("%")
+    while at >= 0:
+        escape = path[at + 1:at + 3]
+        if len(escape) != 2 or not set(escape) <= HEX_DIGITS or escape == "00":
+            return "invalid percent escape in the path"
+        at = path.find("%", at + 1)
+    return None
 
 
 def website_url_fault(url: str):

@@ -64,8 +64,10 @@ std::expected<void, std::string> validate_distribution(const Distribution& distr
   }
   // Every trust comparison parses the URL (a host is required); one that
   // does not parse would refuse every installation later.
-  if (auto url = zav_launcher::parse_url(base_url); !url) {
-    return fail("distribution base_url: " + url.error());
+  auto url = zav_launcher::parse_url(base_url);
+  if (!url) return fail("distribution base_url: " + url.error());
+  if (auto reason = zav_launcher::unservable_base_url(*url)) {
+    return fail("distribution base_url: " + *reason);
   }
   const std::string& channel = distribution.channel;
   if (channel.empty() || channel.find('/') != std::string::npos ||

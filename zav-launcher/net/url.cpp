@@ -600,6 +600,26 @@ std::string Url::origin() const {
   return out;
 }
 
+std::optional<std::string> unservable_base_url(const Url& url) {
+  std::string_view host = url.host;
+  if (!host.starts_with('[')) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.empty() || host.starts_with('.') || host.ends_with('.') ||
+        host.find("..") != std::string_view::npos) {
+      return "empty domain label";
+    }
+  }
+  const std::string& path = url.path;
+  for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+    if (at + 2 >= path.size() || !zav_portable::is_ascii_hex_digit(path[at + 1]) ||
+        !zav_portable::is_ascii_hex_digit(path[at + 2]) ||
+        (path[at + 1] == '0' && path[at + 2] == '0')) {
+      return "invalid percent escape in the path";
+    }
+  }
+  return std::nullopt;
+}
+
 std::string with_final_slash(std::string_view base_url) {
   std::string out(base_url);
   if (out.ends_with('\\')) out.pop_back();

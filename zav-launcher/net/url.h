@@ -36,6 +36,12 @@ struct Url {
 // "invalid international domain name", "invalid domain character".
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// Why common servers refuse every request under a parsed base URL that a
+// browser still takes, or nothing: "empty domain label" ("a..b.example"; one
+// final dot is the root's) and "invalid percent escape in the path" (a "%"
+// without two hex digits after it, or "%00").
+std::optional<std::string> unservable_base_url(const Url& url);
+
 // A release host's base URL with its final slash, the form every document's
 // URL is built on: a final backslash, which an https URL reads as a slash,
 // becomes one, and a slash is added when the text ends in neither.

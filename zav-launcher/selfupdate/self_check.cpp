@@ -8,6 +8,7 @@
 
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/piped_child.h"
+#include "zav-launcher-platform/process_mark.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/launch/launch_verdict.h"
 
@@ -18,6 +19,11 @@ namespace {
 CoreError failure(std::string_view text) {
   return core_error(ErrorClass::kBadRelease, "launcher self-check: " + std::string(text));
 }
+
+struct EndMarked {
+  const zav_launcher_platform::ProcessMark& mark;
+  ~EndMarked() { zav_launcher_platform::end_marked_processes(mark); }
+};
 
 }  // namespace
 
@@ -48,6 +54,11 @@ std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& p
   command.executable = path;
   command.arguments = {"--self-check"};
   command.own_session = true;
+  // Whatever the build starts, in its session or a new one, ends with the
+  // check, whichever way the check ends.
+  const auto mark = zav_launcher_platform::new_process_mark("ZAV_SELF_CHECK_MARK");
+  command.environment[mark.variable] = mark.value;
+  const EndMarked end_started{mark};
   auto piped = zav_launcher_platform::spawn_piped_child(command);
   if (!piped) return std::unexpected(failure(IoError::from(piped.error()).display()));
   auto* child = &piped->child;

@@ -70,8 +70,10 @@ std::expected<CheckedArgs, CoreError> check_arguments(const fs::path& root,
     return std::unexpected(usage("--base-url " + *refused));
   }
   // Every request goes to the parsed URL: one that does not parse could never be fetched.
-  if (auto url = parse_url(checked.base_url); !url) {
-    return std::unexpected(usage("--base-url cannot be requested: " + url.error()));
+  auto url = parse_url(checked.base_url);
+  if (!url) return std::unexpected(usage("--base-url cannot be requested: " + url.error()));
+  if (auto reason = unservable_base_url(*url)) {
+    return std::unexpected(usage("--base-url cannot be requested: " + *reason));
   }
   // The rule a signed pointer's channel must meet: any other name lays out a
   // root that no pointer can ever update.

@@ -5,6 +5,7 @@ without its signature, or one whose --self-check a launcher does not take."""
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -117,6 +118,53 @@ class LauncherBuildTest(PublisherCase):
         self.assertEqual(refused.returncode, 1, refused.stdout)
         self.assertIn("--release-seq 12 is not the build_seq 8", refused.stderr)
 
+    def test_a_build_is_judged_as_a_launchers_own_check_judges_it(self):
+        """Builds signed with the guide's tools, each published only when the
+        launcher's own check of the same file takes it (the pins aside)."""
+        checker = os.environ.get("ZAV_CHECK_SIGNATURE")
+        if not checker:
+            self.skipTest("ZAV_CHECK_SIGNATURE names no zav_check_signature to judge builds with")
+        rows = [
+            ("a chain without its root", dict(chain="ica"), "WinVerifyTrust: 0x800B010A"),
+            ("a chain under a root it does not carry", dict(leaf="other-leaf"),
+             "WinVerifyTrust: 0x800B010A"),
+            ("a signer expired at the timestamp's time",
+             dict(leaf="expired", tsa_time="20210601000000Z"), "WinVerifyTrust: 0x800B0101"),
+            ("a signer expired, not timestamped", dict(leaf="expired", timestamp=False),
+             "WinVerifyTrust: 0x800B0101"),
+            ("a timestamp from an authority nobody trusts", dict(tsa_name="other-tsa"),
+             "not timestamped"),
+            ("a timestamp over other bytes", dict(tsa_over="other"), "not timestamped"),
+            ("no signed attributes, a signature over other bytes",
+             dict(attributes="none", changed=True), "WinVerifyTrust: 0x80096010"),
+            ("signed attributes naming other bytes", dict(changed=True),
+             "WinVerifyTrust: 0x80096010"),
+            ("no signed attributes", dict(attributes="none"), "ok"),
+            ("the guide's signature", {}, "ok"),
+        ]
+        before = snapshot(self.host)
+        for seq, (name, how, verdict) in enumerate(rows, start=1):
+            with self.subTest(name):
+                folder = self.source(f"judged-{seq}", {ENTRY: launcher_build(seq)})
+                path = os.path.join(folder, ENTRY)
+                changed = how.pop("changed", False)
+                sign_build(path, **how)
+                if changed:
+                    with open(path, "r+b") as f:
+                        f.seek(1)
+                        f.write(b"?")  # a byte of the program, after it was signed
+                checked = subprocess.run([checker, path], capture_output=True, text=True)
+                self.assertEqual(checked.stdout.strip(), verdict, checked.stderr)
+                done = run("publish", "--key", self.key, "--out", self.host, "--channel",
+                           "launcher-live", "--seq", str(seq), "--release-id", f"launcher-{seq}",
+                           "--from", folder)
+                if verdict == "ok":
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    before = snapshot(self.host)
+                else:
+                    self.assert_refused(done, f"launcher signature: {verdict}", before)
+                    self.assertIn("so every launcher refuses to stage it", done.stderr)
+
     def test_the_self_check_is_read_as_a_launcher_reads_it(self):
         line = '{"build_seq":9,"revision":3,"version":"0.9.0","signature_pinned":true}'
         refusals = [
@@ -172,6 +220,18 @@ class LauncherBuildTest(PublisherCase):
                 with open(pid_file) as f:
                     left = int(f.read())
                 self.assertTrue(ends(left), f"the build's process {left} outlived the tool")
+        with self.subTest("a process in a session of its own"):
+            os.unlink(pid_file)
+            # Its output elsewhere, so the answer is taken; it ends all the same.
+            answer = (f"setsid sh -c 'echo $$ > {pid_file}; exec sleep 600' "
+                      "</dev/null >/dev/null 2>&1 &\n"
+                      f"while [ ! -s {pid_file} ]; do sleep 0.01; done\necho '{line}'")
+            done = self.launcher(9, "launcher-9", {ENTRY: launcher_build(answer=answer)})
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(pid_file) as f:
+                left = int(f.read())
+            self.assertTrue(ends(left), f"the build's process {left} in a session of its own "
+                            "outlived the tool")
 
 def ends(pid):
     """Whether pid ends soon after the tool: a SIGKILL sent is not yet a

@@ -1,7 +1,10 @@
 """What no launcher installs is refused in one line and the host stays byte for
 byte as it was; what it takes is published."""
 
+import base64
 import errno
+import gzip
+import io
 import json
 import os
 import re
@@ -9,10 +12,12 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import time
 import unittest
+import zipfile
 
-from support import PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
+from support import PASSWORD, PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
 from publishing.host import object_relpath
 from publishing import limits
 from publishing import release as release_command
@@ -476,6 +481,118 @@ class PublishTest(PublisherCase):
         os.unlink(os.path.join(package, "backup.dat"))
         done = run("distribution", "--key", self.protected, "--package", package,
                    "--base-url", "https://h.example/", "--channel", "live", "--client-args", "a")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_no_key_or_password_leaves_inside_another_file(self):
+        """The key's secret half or its password inside a file that would ship,
+        in any shape or container: refused before anything is written, in a
+        release's source and in the launcher's package (links judged as their
+        targets), the host and package as they were byte for byte."""
+        sec = os.path.join(self.protected, "minisign.key")
+        with open(sec, "rb") as f:
+            key = f.read()
+        line = key.splitlines()[1]
+        word = PASSWORD.encode()
+
+        def archive(kind, name, data):
+            out = io.BytesIO()
+            if kind == "tar" or kind == "tar.gz":
+                with tarfile.open(fileobj=out, mode="w:gz" if kind == "tar.gz" else "w") as t:
+                    info = tarfile.TarInfo(name)
+                    info.size = len(data)
+                    t.addfile(info, io.BytesIO(data))
+            else:
+                method = zipfile.ZIP_STORED if kind == "zip" else zipfile.ZIP_DEFLATED
+                with zipfile.ZipFile(out, "w", method) as z:
+                    z.writestr(name, data)
+            return out.getvalue()
+
+        key_said = "holds the secret half of the signing key " + sec
+        word_said = "holds the key's password from " + self.password
+        shapes = [
+            ("the key after a BOM", b"\xef\xbb\xbf" + key, key_said),
+            ("the key after a blank line", b"\n" + key, key_said),
+            ("the key with more text after it", key + b"more text\n",
+             "is a minisign secret key, which is never game content"),
+            ("the key's line alone", line + b"\n", key_said),
+            ("the key's line without its end", line, key_said),
+            ("the key appended to a config", b"[game]\nfov=90\n" + key, key_said),
+            ("a .env line", b"CI=1\nMINISIGN_SECRET_KEY=" + line + b"\n", key_said),
+            ("the key in JSON", json.dumps({"key": key.decode()}).encode(), key_said),
+            ("the key's bytes decoded", b"\0" * 7 + base64.b64decode(line),
+             key_said + " (decoded)"),
+            ("the key in a tar", archive("tar", "keys/minisign.key", key), key_said),
+            ("the key in a tar.gz", archive("tar.gz", "keys/minisign.key", b"\n" + key),
+             key_said),
+            ("the key in a stored zip", archive("zip", "minisign.key", key), key_said),
+            ("the key in a deflated zip", archive("zip.deflated", "k/minisign.key", b" " + key),
+             key_said + " (inside it, in k/minisign.key)"),
+            ("the key in a gzip", gzip.compress(key), key_said),
+            ("a zip in a tar.gz", archive("tar.gz", "backup.zip", archive(
+                "zip.deflated", "minisign.key", b"x" + key)),
+             key_said + " (inside it, in backup.zip/minisign.key)"),
+            # As base64(1) writes it: lines of 76, at each of the three alignments.
+            *[(f"the key file in base64 after {pad} bytes",
+               base64.encodebytes(b"#" * pad + key), key_said)
+              for pad in range(3)],
+            ("the password with CRLF", word + b"\r\n", word_said),
+            ("the password without a line end", word, word_said),
+            ("the password with an extra newline", word + b"\n\n", word_said),
+            ("the password in a .env line", b"MINISIGN_PASSWORD=" + word + b"\n", word_said),
+            ("the password in JSON", json.dumps({"password": PASSWORD}).encode(), word_said),
+            *[(f"the password in base64 after {pad} bytes",
+               base64.b64encode(b"p" * pad + word + b"\n"), word_said) for pad in range(3)],
+        ]
+        first = self.source("first", {"Game.exe": "MZ"})
+        protected = ["--key", self.protected, "--password-file", self.password]
+        done = run("publish", *protected, "--out", self.host, "--channel", "live", "--seq", "1",
+                   "--release-id", "r1", "--from", first)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        package = self.source("package", {"Tarvenholt Launcher.exe": "MZ"})
+        distribution = ["distribution", *protected, "--package", package, "--base-url",
+                        "https://h.example/", "--channel", "live", "--client-args", "a"]
+
+        def assert_refused(refused, said, fate, root, before):
+            self.assertEqual(refused.returncode, 1, refused.stdout)
+            self.assertIn(said, refused.stderr)
+            self.assertIn(fate, refused.stderr)
+            self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+            self.assertEqual(snapshot(root), before)
+
+        for name, data, said in shapes:
+            with self.subTest(name):
+                folder = self.source("src-" + re.sub(r"[^a-z0-9]+", "-", name),
+                                     {"Game.exe": "MZ 2"})
+                with open(os.path.join(folder, "data.bin"), "wb") as f:
+                    f.write(data)
+                before = snapshot(self.host)
+                refused = run("publish", *protected, "--out", self.host, "--channel", "live",
+                              "--seq", "2", "--release-id", "r2", "--from", folder)
+                assert_refused(refused, said, "every player would install it, take it out of "
+                               "the source folder", self.host, before)
+                with open(os.path.join(package, "data.bin"), "wb") as f:
+                    f.write(data)
+                before = snapshot(package)
+                assert_refused(run(*distribution), said, "every player would download it, take "
+                               "it out of the launcher's package", package, before)
+                os.unlink(os.path.join(package, "data.bin"))
+
+        # A link in the package ships its target's bytes.
+        env = os.path.join(self.base, "ci.env")
+        with open(env, "wb") as f:
+            f.write(b"MINISIGN_SECRET_KEY=" + line + b"\n")
+        links = [("a link to the key", sec, "is " + sec + ", the signing key, at another path"),
+                 ("a link to a file holding the key", env, key_said),
+                 ("a link to the key's folder", self.protected, "a link to a folder")]
+        for name, target, said in links:
+            with self.subTest(name):
+                os.symlink(target, os.path.join(package, "linked"))
+                before = snapshot(package)
+                try:
+                    assert_refused(run(*distribution), said, "", package, before)
+                finally:
+                    os.unlink(os.path.join(package, "linked"))
+        done = run(*distribution)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_source_replaced_or_removed_while_it_is_published_is_a_change(self):

@@ -124,20 +124,32 @@ PROFILE_OID = "1.3.6.1.4.1.311.97.111111111.222222222.333333333.444444444"
 _certificates = []
 
 
-def sign_build(path, timestamp=True):
-    """Signs the launcher build at path in place: its bytes, then the signature."""
-    if not SIGNER:
-        raise unittest.SkipTest("ZAV_SIGN_LAUNCHER names no zav_sign_launcher to sign builds with")
+def test_certificates():
+    """The folder of make_signing_certs.sh's certificates, made once a run. The
+    tests' machine trusts its timestamping root, as a launcher's test machine
+    does: SSL_CERT_DIR names it for the tool and every program run after."""
     if not _certificates:
         folder = tempfile.mkdtemp(prefix="zav-publish-certs-")
         atexit.register(shutil.rmtree, folder, True)
         subprocess.run(["bash", os.path.join(SOURCE, "testkit", "signing", "make_signing_certs.sh"),
                         folder, PROFILE_OID], check=True, capture_output=True)
         _certificates.append(folder)
-    certs = _certificates[0]
+        os.environ["SSL_CERT_DIR"] = os.path.join(folder, "tsa-trust")
+    return _certificates[0]
+
+
+def sign_build(path, timestamp=True, leaf="leaf", chain="chain", **options):
+    """Signs the launcher build at path in place: its bytes, then the signature.
+    options: more of zav_sign_launcher's, as tsa_time="2021..." for --tsa-time."""
+    if not SIGNER:
+        raise unittest.SkipTest("ZAV_SIGN_LAUNCHER names no zav_sign_launcher to sign builds with")
+    certs = test_certificates()
     signed = path + ".signed"
-    argv = [SIGNER, "--in", path, "--out", signed, "--cert", os.path.join(certs, "leaf.pem"),
-            "--key", os.path.join(certs, "leaf.key"), "--chain", os.path.join(certs, "chain.pem")]
+    argv = [SIGNER, "--in", path, "--out", signed, "--cert", os.path.join(certs, leaf + ".pem"),
+            "--key", os.path.join(certs, leaf + ".key"), "--chain",
+            os.path.join(certs, chain + ".pem")]
+    for option, value in options.items():
+        argv += ["--" + option.replace("_", "-"), value]
     if timestamp:
         argv += ["--tsa", certs]
     subprocess.run(argv, check=True, capture_output=True)

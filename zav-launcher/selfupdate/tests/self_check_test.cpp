@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testkit/cpp/temp_dir.h"
 
@@ -35,6 +37,20 @@ std::string printf_of(const std::string& text) {
       escaped += c;
   }
   return "printf '" + escaped + "'";
+}
+
+// Whether pid ends soon: a SIGKILL sent is not yet a process gone. Gone, or a
+// zombie its new parent has yet to reap, is ended.
+bool ends(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (!stat || close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 TEST(Identity, LineIsCompactInDeclarationOrder) {
@@ -199,7 +215,26 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   EXPECT_EQ(held.error().message, "launcher self-check: output did not close");
   std::ifstream grandchild(dir / "stub.exe.pid");
   grandchild >> pid;
-  if (pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(ends(pid)) << "the grandchild " << pid << " outlived the check";
+}
+
+TEST(SelfCheck, WhatTheBuildStartedEndsWithTheCheckEvenInASessionOfItsOwn) {
+  zav_testkit::TempDir dir;
+  // A process in a new session, its output elsewhere: the answer is taken,
+  // and the process ends with the check all the same.
+  auto answered = run_self_check(
+      stub(dir,
+           "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 600' \"$0\" "
+           "</dev/null >/dev/null 2>&1 &\nwhile [ ! -s \"$0.pid\" ]; do sleep 0.01; done\n" +
+               printf_of(std::string(kGood) + "\\n")),
+      9);
+  ASSERT_TRUE(answered) << answered.error().message;
+  std::ifstream pid_file(dir / "stub.exe.pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(ends(pid)) << "the process " << pid << " in a session of its own outlived the check";
 }
 
 }  // namespace
