@@ -22,8 +22,12 @@ struct PasswordTool {
   bool glued;  // the value is glued to the flag; also when given apart
   bool apart;
 };
-constexpr std::array<PasswordTool, 8> kPasswordTools = {{
+constexpr std::array<PasswordTool, 12> kPasswordTools = {{
     {"redis-cli", 'a', 0, false, true},
+    {"ldapsearch", 'w', 0, false, true},
+    {"ldapmodify", 'w', 0, false, true},
+    {"ldapadd", 'w', 0, false, true},
+    {"ssh-keygen", 'N', 0, false, true},
     {"sshpass", 'p', 0, true, true},
     {"htpasswd", 'b', 2, false, true},
     {"zip", 'P', 0, false, true},

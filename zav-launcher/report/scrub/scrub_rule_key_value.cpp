@@ -191,6 +191,12 @@ class KeyValue : ValueLooks {
                length != 0) {
       start.encoded = true;
       start.at = skip_blanks(t_, p + length);
+    } else if (quoted && p < t_.size() && t_[p] == ',' && first_call_argument() &&
+               !quote_at(skip_blanks(t_, p + 1)).empty()) {
+      // A setter's name and value: `user_pref("x.authToken", "V")`,
+      // `PlayerPrefs.SetString("refreshToken", "V")`.
+      start.at = skip_blanks(t_, p + 1);
+      start.needs_credential = !names_a_password(key);
     } else if (const auto field = value_field(p); field && (quoted || blank)) {
       start.at = *field;  // `key="DbPassword" value=V`, `<password value="V"/>`
     } else if (const auto next = indented_next_line(t_, p); next && named_by_name_field()) {
@@ -215,6 +221,10 @@ class KeyValue : ValueLooks {
                matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
       start.at = skip_blanks(t_, p + 3);  // "secret key V"
       start.needs_credential = true;
+    } else if (blank && !quoted && !name.flag && console_setting(name) && console_value_at(p)) {
+      // A game console's setting and its value ("rcon_password V; rcon
+      // status", "] sv_password V", "ServerPassword V"), wherever it stands.
+      start.at = p;
     } else if (blank && !quoted && !name.flag && p < t_.size() && is_ascii_alnum(t_[p]) &&
                starts_its_line() && one_word_to_line_end(p)) {
       // A configuration's directive and its one word ("requirepass V",
@@ -229,6 +239,43 @@ class KeyValue : ValueLooks {
       return std::nullopt;
     }
     return start;
+  }
+
+  // Whether the quoted name at the walk is a call's first argument.
+  bool first_call_argument() const {
+    std::string_view left(out_);
+    const std::size_t quote = left.find_last_not_of("\"'");
+    if (quote == std::string_view::npos || quote + 1 == left.size()) return false;
+    left = left.substr(0, quote + 1);
+    while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.remove_suffix(1);
+    return !left.empty() && left.back() == '(';
+  }
+
+  // A name of more than its key word that ends in a word naming the secret
+  // outright: "rcon_password", "ServerPassword", "api_token".
+  bool console_setting(const KeyName& name) const {
+    const Key& key = name.key;
+    const std::string_view word = kKeyWords[key.index].word;
+    if (key.whole || key.judged || !kKeyWords[key.index].anywhere) return false;
+    const std::string_view text = std::string_view(t_).substr(name.from, name.end - name.from);
+    return text.size() > word.size() && ends_with_ignoring_case(text, word);
+  }
+
+  // A setting's value: a word, not a comment, a bracket or a flag, nor a
+  // word that says what became of the secret ("api_token expired").
+  bool console_value_at(std::size_t p) const {
+    if (p >= t_.size() || stop_length_at(t_, p) != 0 || !quote_at(p).empty()) return false;
+    constexpr std::string_view kNoValueStart = "/#([{<=-:`";
+    if (kNoValueStart.find(t_[p]) != std::string_view::npos) return false;
+    std::size_t end = p;
+    while (end < t_.size() && is_ascii_lower(t_[end])) ++end;
+    if (end < t_.size() && (is_ascii_alnum(t_[end]) || stop_length_at(t_, end) == 0)) return true;
+    const std::string_view word = std::string_view(t_).substr(p, end - p);
+    constexpr std::array<std::string_view, 16> kReports = {
+        "is",    "was",  "not",     "set",     "for",   "from",  "to",       "of",
+        "empty", "none", "missing", "invalid", "unset", "field", "required", "has"};
+    return !word.ends_with("ed") &&
+           std::find(kReports.begin(), kReports.end(), word) == kReports.end();
   }
 
   // Whether the name at the walk stands first on its line: after its
@@ -409,10 +456,13 @@ class KeyValue : ValueLooks {
     return key.kind != KeyKind::kSignature || looks_like_signature(value, value_end);
   }
 
+  // MySQL's "(using password: YES)" says the same.
   bool is_boolean(std::size_t value, std::size_t end) const {
     const std::string_view word = std::string_view(t_).substr(value, end - value);
-    return zav_portable::ascii_equal_ignoring_case(word, "true") ||
-           zav_portable::ascii_equal_ignoring_case(word, "false");
+    for (std::string_view boolean : {"true", "false", "yes", "no"}) {
+      if (zav_portable::ascii_equal_ignoring_case(word, boolean)) return true;
+    }
+    return false;
   }
 
   // A key's name as bindings write it: capitalised words of letters, joined
@@ -436,7 +486,8 @@ class KeyValue : ValueLooks {
         return false;
       }
     }
-    return digits ? !lower && end - value <= 3 : lower;
+    // A letter key alone ("Key=W"), a capital and digits ("F5"), words.
+    return digits ? !lower && end - value <= 3 : lower || end - value == 1;
   }
 
   // Where the name inside the value of a "key" starts when the value names
@@ -518,9 +569,9 @@ class KeyValue : ValueLooks {
     } else if (t_[value] == '{' && separator == '=') {
       end = braced_end(value);
     } else if (start.whole_line) {
-      end = whole_line_end(value);
+      end = before_closing_brackets(value, whole_line_end(value));
     } else {
-      end = value_run(value, encoded).end;
+      end = before_closing_brackets(value, value_run(value, encoded).end);
       if (end == value) return value;
       // A word after a key without a separator is judged alone: a scheme
       // there ("password Bearer") takes no credential, whatever a second
@@ -529,6 +580,17 @@ class KeyValue : ValueLooks {
     }
     if (key.kind == KeyKind::kCookie) end = later_pairs(end, ';');
     return end;
+  }
+
+  // The ")" or "]" that closes what the pair stands in ("(using password:
+  // YES)", "(...,Key=LeftShift)") is not the value's, unless the value
+  // opened it.
+  std::size_t before_closing_brackets(std::size_t value, std::size_t end) const {
+    std::size_t k = end;
+    while (k > value && (t_[k - 1] == ')' || t_[k - 1] == ']')) --k;
+    if (k == end || k == value) return end;
+    const std::string_view inside = std::string_view(t_).substr(value, k - value);
+    return inside.find_first_of("([") == std::string_view::npos ? k : end;
   }
 
   // An authorization scheme and its credential go together ("Basic V",
