@@ -8,7 +8,9 @@
 // scrub_bench [--quick] [--sizes-kib A,B,...] [--only TEXT] [--entry NAME]
 //   --quick: one round instead of three; --only: shapes whose name holds TEXT;
 //   --entry: time one entry alone: "paths" (scrub_user_paths), "report"
-//   (scrub_report_text) or "text" (scrub_text); both whole scrubs when not given.
+//   (scrub_report_text), "text" (scrub_text) or "lines" (scrub_report_lines
+//   on the text's lines, as a log's tail is scrubbed); both whole scrubs when
+//   not given.
 // The same source builds against an earlier scrubber, so two builds can be
 // run side by side.
 
@@ -171,6 +173,17 @@ std::size_t scrub_once(const std::string& text, std::string_view entry) {
   if (entry == "paths") return zav_launcher::scrub_user_paths(text).size();
   if (entry == "report") return zav_launcher::scrub_report_text(text).size();
   if (entry == "text") return zav_launcher::scrub_text(text).size();
+  if (entry == "lines") {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(std::string_view(text).substr(at, end - at));
+      at = end + 1;
+    }
+    std::size_t size = 0;
+    for (const std::string& line : zav_launcher::scrub_report_lines(lines)) size += line.size();
+    return size;
+  }
   const std::string out = zav_launcher::scrub_report_text(text);
   const std::string whole = zav_launcher::scrub_text(zav_launcher::scrub_user_paths(text));
   if (out.size() > whole.size() + 1) std::fprintf(stderr, "impossible sizes\n");
