@@ -158,6 +158,12 @@ const std::vector<Shape>& shapes() {
       {"<password> then lines", [](std::size_t n) { return repeat_to("<password>\n x\n", n); }},
       {"& inside a value", [](std::size_t n) { return "x password=" + repeat_to("a&b", n - 11); }},
       {"colon lines", [](std::size_t n) { return repeat_to("h.x:1:db:ops:", n); }},
+      {"judged keys before a bracket",
+       [](std::size_t n) { return repeat_to("/HotKey:", n - 1) + ")"; }},
+      {"console settings", [](std::size_t n) { return repeat_to("] rcon_password ", n); }},
+      {"setter calls", [](std::size_t n) { return repeat_to("f(\"token\", \"", n); }},
+      {"scopes", [](std::size_t n) { return repeat_to("UPasswordField::", n); }},
+      {"mount folders", [](std::size_t n) { return repeat_to("/run/media/", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(

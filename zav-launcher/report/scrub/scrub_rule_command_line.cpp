@@ -182,8 +182,8 @@ class CommandLine : WalkView {
     return false;
   }
 
-  // "echo 'V' | docker login --password-stdin": what echo or printf hands a
-  // tool that reads its password from its input goes.
+  // "echo 'V' | docker login --password-stdin", "echo V | sudo -S x": what
+  // echo or printf hands a tool that reads its password from its input goes.
   bool piped_password() {
     std::size_t value = 0;
     for (std::string_view tool : {"echo", "printf"}) {
@@ -246,6 +246,11 @@ class CommandLine : WalkView {
       std::size_t k = from;
       for (; k < t_.size() && line_break_length(t_, k) == 0; ++k) {
         if (t_[k] == '-' && matches_at(t_, k, "--password-stdin", false)) line.last = k;
+        // sudo reads the password from its input with -S.
+        if (t_[k] == 's' && matches_at(t_, k, "sudo -S", false) &&
+            (k == 0 || t_[k - 1] == ' ' || t_[k - 1] == '|')) {
+          line.last = k;
+        }
       }
       line.line.end = k;
     }
@@ -386,6 +391,17 @@ class CommandLine : WalkView {
 };
 
 }  // namespace
+
+bool password_tool_at(std::string_view text, std::size_t at) {
+  auto tool_at = [&](std::string_view tool) {
+    return matches_at(text, at, tool, false) && blank_length(text, at + tool.size()) != 0;
+  };
+  return std::any_of(kPasswordTools.begin(), kPasswordTools.end(),
+                     [&](const PasswordTool& tool) { return tool_at(tool.tool); }) ||
+         std::any_of(kPlacedPasswords.begin(), kPlacedPasswords.end(),
+                     [&](const PlacedPassword& placed) { return tool_at(placed.tool); }) ||
+         tool_at("lftp");
+}
 
 bool command_line_credentials(SecretWalk& walk) { return CommandLine(walk).apply(); }
 

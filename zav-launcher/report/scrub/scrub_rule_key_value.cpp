@@ -415,7 +415,8 @@ class KeyValue : ValueLooks {
     if (line_break_length(t_, value) != 0) return false;
     // "Enter password: Authorization: V": the value is the next key's; a
     // block's lines are its key's whatever they hold.
-    if (!start.end && quote_at(value).empty() && key_with_separator_at(value)) {
+    if (!start.end && quote_at(value).empty() &&
+        (key_with_separator_at(value) || (!start.whole_line && password_tool_at(t_, value)))) {
       copy_until(value);
       return true;
     }
@@ -585,10 +586,12 @@ class KeyValue : ValueLooks {
   // The ")" or "]" that closes what the pair stands in ("(using password:
   // YES)", "(...,Key=LeftShift)") is not the value's, unless the value
   // opened it.
+  // Read within reach: a later start inside a long value reads it again.
   std::size_t before_closing_brackets(std::size_t value, std::size_t end) const {
+    constexpr std::size_t kLongestBracketedValue = 256;
     std::size_t k = end;
     while (k > value && (t_[k - 1] == ')' || t_[k - 1] == ']')) --k;
-    if (k == end || k == value) return end;
+    if (k == end || k == value || k - value > kLongestBracketedValue) return end;
     const std::string_view inside = std::string_view(t_).substr(value, k - value);
     return inside.find_first_of("([") == std::string_view::npos ? k : end;
   }

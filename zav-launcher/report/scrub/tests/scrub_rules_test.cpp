@@ -76,6 +76,12 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"https://play.example/a@b mail bob@example.com",
             "https://play.example/a@b mail bob@example.com"},
            {"see https:// and mail bob@example.com", "see https:// and mail bob@example.com"},
+           // Connection strings without a URL's "//".
+           {"url=jdbc:oracle:thin:scott/Vilm4@db.example:1521:orcl dsn=ops:V@w@tcp(db:3306)/game",
+            "url=jdbc:oracle:thin:scott/[scrubbed]@db.example:1521:orcl "
+            "dsn=ops:[scrubbed]@tcp(db:3306)/game"},
+           {"jdbc:oracle:thin:@db.example:1521:orcl at 12:00 mail ops:bob@example.com",
+            "jdbc:oracle:thin:@db.example:1521:orcl at 12:00 mail ops:bob@example.com"},
        }},
       {"webhook path",
        {
@@ -144,6 +150,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "ssh-keygen -t ed25519 -N [scrubbed] -f key"},
            {"ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub",
             "ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub"},
+           {"echo Vilm4Tarsk | sudo -S apt update; echo done | sudo -s",
+            "echo [scrubbed] | sudo -S apt update; echo done | sudo -s"},
            // A sign-in call's second quoted argument.
            {"ok = login(\"ops\", \"Vilm 4\"); client.signIn('ops', 'V')",
             "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
@@ -169,6 +177,10 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "rcon_password `cat pw.txt` sv_password // none",
             "api_token expired; db_password is not set; AccessToken (refreshed)\n"
             "rcon_password `cat pw.txt` sv_password // none"},
+           // A prompt's key word before a tool leaves the tool's password to it.
+           {"Enter password:\tredis-cli -a Vilm4Tarsk ping\nEnter password:\tsshpass -p V ssh h",
+            "Enter password:\tredis-cli -a [scrubbed] ping\nEnter password:\tsshpass -p [scrubbed] "
+            "ssh h"},
            // A setter's name and its value.
            {"user_pref(\"services.sync.authToken\", \"Vilm4Tarsk\");\n"
             "PlayerPrefs.SetString(\"refreshToken\", \"Vilm4Tarsk\");\n"
