@@ -164,6 +164,14 @@ const std::vector<Shape>& shapes() {
       {"setter calls", [](std::size_t n) { return repeat_to("f(\"token\", \"", n); }},
       {"scopes", [](std::size_t n) { return repeat_to("UPasswordField::", n); }},
       {"mount folders", [](std::size_t n) { return repeat_to("/run/media/", n); }},
+      {"JSON Web Key members",
+       [](std::size_t n) { return repeat_to("{\"kty\":1,\"p\":\"d\":\"q\"", n); }},
+      {"members after one kty",
+       [](std::size_t n) { return "{\"kty\":1," + repeat_to("\"p\":\"", n - 10); }},
+      {"TOML strings unclosed", [](std::size_t n) { return repeat_to("a_secret = \"\"\"x", n); }},
+      {"setting names", [](std::size_t n) { return repeat_to("<setting name=\"Token\" ", n); }},
+      {"sqlplus users", [](std::size_t n) { return repeat_to("sqlplus a/", n); }},
+      {"colon runs", [](std::size_t n) { return repeat_to("a:b", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(

@@ -14,6 +14,7 @@ class Addresses : WalkView {
 
   // "scheme://user:password@host": the user and password go.
   bool url_credentials() {
+    if (t_[i_] == '/') return sqlplus_password();
     if (t_[i_] != ':') return false;
     if (!matches_at(t_, i_, "://", false)) return connection_password();
     // A blank may follow the scheme ("ftp:// ops:V@host"); the password may
@@ -56,6 +57,26 @@ class Addresses : WalkView {
     if (at == std::string::npos || at == from) return false;
     copy_until(from);
     replace_until(at);
+    return true;
+  }
+
+  // Oracle's "sqlplus user/V@db" (or without "@db").
+  bool sqlplus_password() {
+    std::string_view left(out_);
+    std::size_t user = left.size();
+    while (user > 0 && is_name(left[user - 1])) --user;
+    if (user == left.size() || !left.substr(0, user).ends_with("sqlplus ")) return false;
+    const std::size_t from = i_ + 1;
+    std::size_t end = from;
+    std::size_t at = std::string::npos;
+    while (end < t_.size() && (is_user_info(t_[end]) || t_[end] == '@')) {
+      if (t_[end] == '@') at = end;
+      ++end;
+    }
+    if (at != std::string::npos) end = at;
+    if (end == from) return false;
+    copy_until(from);
+    replace_until(end);
     return true;
   }
 

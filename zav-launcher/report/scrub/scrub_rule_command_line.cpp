@@ -40,18 +40,23 @@ constexpr std::array<PasswordTool, 12> kPasswordTools = {{
 // Tools that take the password at a place after a word of their command:
 // "steamcmd +login user V", "net user name V /add", "net use ... /user:name
 // V", "ConvertTo-SecureString [-String] V" (the word is the tool's own name
-// when empty). `next` says the word must follow the tool directly.
+// when empty), "schtasks ... /rp V", or glued to the word ("xfreerdp /p:V").
+// `next` says the word must follow the tool directly.
 struct PlacedPassword {
   std::string_view tool;
   std::string_view word;
   int skipped;
   bool next;
+  bool glued = false;
 };
-constexpr std::array<PlacedPassword, 4> kPlacedPasswords = {{
+constexpr std::array<PlacedPassword, 7> kPlacedPasswords = {{
     {"steamcmd", "+login", 1, false},
     {"net", "user", 1, true},
     {"net", "/user:", 0, false},
     {"ConvertTo-SecureString", "", 0, false},
+    {"schtasks", "/rp", 0, false},
+    {"xfreerdp", "/p:", 0, false, true},
+    {"wfreerdp", "/p:", 0, false, true},
 }};
 
 // What may stand before a tool's name or a flag: a line's or command's
@@ -148,6 +153,13 @@ class CommandLine : WalkView {
       if (!own_name && seen_.tool != placed.tool) continue;
       if (placed.next && !out_.ends_with(std::string(placed.tool) + ' ')) continue;
       std::size_t value = i_ + word.size();
+      if (placed.glued) {
+        const std::size_t end = argument_end(value);
+        if (end == value) continue;
+        copy_until(value);
+        take_until(end);
+        return true;
+      }
       if (word.back() == ':') {
         value = word_end(value);  // "/user:name"
       }

@@ -90,6 +90,7 @@ class KeyValue : ValueLooks {
     if (name_end == name) return std::nullopt;
     auto key = key_in_name(t_, name, name_end, before());
     if (!key && !flag) key = query_code(name, name_end);
+    if (!key && !flag) key = private_key_member(name, name_end);
     if (!key) return std::nullopt;
     return KeyName{*key, name, name_end, flag};
   }
@@ -126,6 +127,55 @@ class KeyValue : ValueLooks {
     return std::nullopt;
   }
 
+  // A JSON Web Key's private members ("d", "p", "q", "dp", "dq", "qi" and a
+  // symmetric key's "k"), in quotes near the key's "kty".
+  std::optional<Key> private_key_member(std::size_t name, std::size_t name_end) const {
+    static constexpr std::array<std::string_view, 7> kMembers = {"d",  "p",  "q", "dp",
+                                                                 "dq", "qi", "k"};
+    const std::string_view member = std::string_view(t_).substr(name, name_end - name);
+    if (before() != '"' || name_end == t_.size() || t_[name_end] != '"' ||
+        std::find(kMembers.begin(), kMembers.end(), member) == kMembers.end() || !near_kty()) {
+      return std::nullopt;
+    }
+    std::size_t word = 0;
+    while (kKeyWords[word].word != "privatekey") ++word;
+    return Key{KeyKind::kPlain, word, false, false, false};
+  }
+
+  // Whether the walk is inside the object of a "kty" member: no brace
+  // between them, within one key's reach.
+  bool near_kty() const {
+    constexpr std::size_t kReach = 4096;
+    constexpr std::string_view kKty = "\"kty\"";
+    const std::string_view t(t_);
+    if (!walk_.kty_looked || (walk_.next_kty != std::string::npos && walk_.next_kty < i_)) {
+      std::size_t from = 0;
+      if (walk_.kty_looked) {
+        walk_.last_kty = walk_.next_kty;
+        from = walk_.next_kty + 1;
+      }
+      walk_.next_kty = t.find(kKty, from);
+      while (walk_.next_kty != std::string::npos && walk_.next_kty < i_) {
+        walk_.last_kty = walk_.next_kty;
+        walk_.next_kty = t.find(kKty, walk_.next_kty + 1);
+      }
+      walk_.kty_looked = true;
+      if (walk_.last_kty != std::string::npos) {
+        const std::string_view after = t.substr(walk_.last_kty, kReach);
+        walk_.last_kty_object_end = walk_.last_kty + std::min(after.find('}'), after.size());
+      }
+      if (walk_.next_kty != std::string::npos) {
+        const std::size_t window = walk_.next_kty > kReach ? walk_.next_kty - kReach : 0;
+        const std::size_t open = t.substr(window, walk_.next_kty - window).find_last_of("{}");
+        walk_.next_kty_object = open == std::string_view::npos || t[window + open] != '{'
+                                    ? std::string::npos
+                                    : window + open;
+      }
+    }
+    return (walk_.last_kty != std::string::npos && i_ < walk_.last_kty_object_end) ||
+           (walk_.next_kty_object != std::string::npos && i_ > walk_.next_kty_object);
+  }
+
   // An authorization code in a web address's query ("?code=V", "&code=V"),
   // as an OAuth callback carries it: a credential of its own.
   std::optional<Key> query_code(std::size_t name, std::size_t name_end) const {
@@ -159,7 +209,27 @@ class KeyValue : ValueLooks {
     } else if (p < t_.size() && t_[p] == '>' && before() == '<') {
       return judged_element_value(key, p + 1);
     }
+    if (quoted && named_by_name_field()) {
+      // .NET's `<setting name="SessionToken" ...><value>V</value>`.
+      if (const auto value = setting_value(p)) return element_value(*value);
+    }
     return std::nullopt;
+  }
+
+  // After the name in a start tag: the rest of the tag (within a start
+  // tag's reach), then a "<value>" element on its line or the next.
+  std::optional<std::size_t> setting_value(std::size_t p) const {
+    constexpr std::size_t kLongestStartTag = 512;
+    std::size_t k = p;
+    while (k < t_.size() && k - p < kLongestStartTag && t_[k] != '>' && t_[k] != '<' &&
+           line_break_length(t_, k) == 0) {
+      ++k;
+    }
+    if (k == t_.size() || t_[k] != '>' || (k > p && t_[k - 1] == '/')) return std::nullopt;
+    std::size_t open = skip_blanks(t_, k + 1);
+    if (const auto next = indented_next_line(t_, open)) open = *next;
+    if (!matches_at(t_, open, "<value>", true)) return std::nullopt;
+    return open + 7;
   }
 
   // An element's text; a name that only ends in a weak word ("<HotKey>")
@@ -562,7 +632,9 @@ class KeyValue : ValueLooks {
     if (matches_at(t_, value, kScrubbed, false)) return value + kScrubbed.size();
     if (const auto block = private_block_end(value)) return *block;
     std::size_t end = 0;
-    if (const std::string_view quote = quote_at(value); !quote.empty()) {
+    if (const auto triple = triple_quoted_end(value, key, start)) {
+      end = *triple;
+    } else if (const std::string_view quote = quote_at(value); !quote.empty()) {
       end = quoted_end(value, quote);
     } else if (const std::size_t length = encoded ? encoded_length(value, "22") : 0; length != 0) {
       const std::size_t close = t_.find(t_.substr(value, length), value + length);
@@ -586,6 +658,22 @@ class KeyValue : ValueLooks {
   // The ")" or "]" that closes what the pair stands in ("(using password:
   // YES)", "(...,Key=LeftShift)") is not the value's, unless the value
   // opened it.
+  // A TOML multi-line string (`api_secret = """` to its closing `"""`) of a
+  // key that takes any value: its lines are the value.
+  std::optional<std::size_t> triple_quoted_end(std::size_t value, const Key& key,
+                                               const ValueStart& start) const {
+    if (key.judged || key.kind == KeyKind::kSignature || start.needs_credential ||
+        start.separator != '=') {
+      return std::nullopt;
+    }
+    for (std::string_view triple : {"\"\"\"", "'''"}) {
+      if (!matches_at(t_, value, triple, false)) continue;
+      const std::size_t close = t_.find(triple, value + 3);
+      return close == std::string::npos ? line_end(value) : close + 3;
+    }
+    return std::nullopt;
+  }
+
   // Read within reach: a later start inside a long value reads it again.
   std::size_t before_closing_brackets(std::size_t value, std::size_t end) const {
     constexpr std::size_t kLongestBracketedValue = 256;

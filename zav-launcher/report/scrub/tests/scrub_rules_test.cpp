@@ -150,6 +150,13 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "ssh-keygen -t ed25519 -N [scrubbed] -f key"},
            {"ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub",
             "ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub"},
+           {"xfreerdp /v:h /u:ops /p:Vilm4Tarsk /cert:ignore\n"
+            "schtasks /create /tn x /ru ops /rp Vilm4Tarsk /sc daily\nsqlplus scott/Vilm4@orcl",
+            "xfreerdp /v:h /u:ops /p:[scrubbed] /cert:ignore\n"
+            "schtasks /create /tn x /ru ops /rp [scrubbed] /sc daily\nsqlplus "
+            "scott/[scrubbed]@orcl"},
+           {"cp /p:x /rp y; sqlplus /nolog; ls scott/tiger@x",
+            "cp /p:x /rp y; sqlplus /nolog; ls scott/tiger@x"},
            {"echo Vilm4Tarsk | sudo -S apt update; echo done | sudo -s",
             "echo [scrubbed] | sudo -S apt update; echo done | sudo -s"},
            // A sign-in call's second quoted argument.
@@ -177,6 +184,21 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "rcon_password `cat pw.txt` sv_password // none",
             "api_token expired; db_password is not set; AccessToken (refreshed)\n"
             "rcon_password `cat pw.txt` sv_password // none"},
+           // A JSON Web Key's private members, its "kty" before or after them.
+           {"{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"Vilm4\",\"p\":\"Vilm4P\",\"q\":\"Vilm4Q\"}\n"
+            "{\"dp\":\"V1\",\"dq\":\"V2\",\"kty\":\"oct\",\"k\":\"V3\",\"qi\":\"V4\"}",
+            "{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":[scrubbed],\"p\":[scrubbed],\"q\":[scrubbed]}\n"
+            "{\"dp\":[scrubbed],\"dq\":[scrubbed],\"kty\":\"oct\",\"k\":[scrubbed],\"qi\":["
+            "scrubbed]}"},
+           {"{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}",
+            "{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}"},
+           // A TOML multi-line string; a .NET setting's value element.
+           {"api_secret = \"\"\"\nVilm4Tarsk\nsecond\"\"\"\nport = 7777\ntitle = \"\"\"A\nB\"\"\"",
+            "api_secret = [scrubbed]\nport = 7777\ntitle = \"\"\"A\nB\"\"\""},
+           {"<setting name=\"SessionToken\" serializeAs=\"String\">\n  <value>Vilm4</value>\n"
+            "</setting>\n<setting name=\"WindowTitle\" serializeAs=\"String\"><value>Main</value>",
+            "<setting name=\"SessionToken\" serializeAs=\"String\">\n  <value>[scrubbed]</value>\n"
+            "</setting>\n<setting name=\"WindowTitle\" serializeAs=\"String\"><value>Main</value>"},
            // A prompt's key word before a tool leaves the tool's password to it.
            {"Enter password:\tredis-cli -a Vilm4Tarsk ping\nEnter password:\tsshpass -p V ssh h",
             "Enter password:\tredis-cli -a [scrubbed] ping\nEnter password:\tsshpass -p [scrubbed] "
