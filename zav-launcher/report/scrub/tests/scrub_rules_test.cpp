@@ -176,6 +176,8 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "db_password swordfish \nServerPassword Vilm api_token abc123 x",
             "rcon_password [scrubbed]; rcon status\nsv_password [scrubbed] // join password\n"
             "db_password [scrubbed] \nServerPassword [scrubbed] api_token [scrubbed] x"},
+           {"npm config set //registry.npmjs.org/:_authToken Vilm4Tarsk",
+            "npm config set //registry.npmjs.org/:_authToken [scrubbed]"},
            {"] rcon_password hunter2\nCmd: sv_password letmein\n> sv_password letmein\n"
             "[Console] rcon_password hunter2",
             "] rcon_password [scrubbed]\nCmd: sv_password [scrubbed]\n> sv_password [scrubbed]\n"
