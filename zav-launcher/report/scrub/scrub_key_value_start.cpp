@@ -105,9 +105,9 @@ bool KeyValue::console_value_at(std::size_t p) const {
   while (end < t_.size() && is_ascii_lower(t_[end])) ++end;
   if (end < t_.size() && (is_ascii_alnum(t_[end]) || stop_length_at(t_, end) == 0)) return true;
   const std::string_view word = std::string_view(t_).substr(p, end - p);
-  constexpr std::array<std::string_view, 16> kReports = {
-      "is",    "was",  "not",     "set",     "for",   "from",  "to",       "of",
-      "empty", "none", "missing", "invalid", "unset", "field", "required", "has"};
+  constexpr std::array<std::string_view, 17> kReports = {
+      "is",   "was",     "not",     "set",   "for",   "from",     "to",  "of",   "empty",
+      "none", "missing", "invalid", "unset", "field", "required", "has", "value"};
   return !word.ends_with("ed") &&
          std::find(kReports.begin(), kReports.end(), word) == kReports.end();
 }

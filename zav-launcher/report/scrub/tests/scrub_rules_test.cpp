@@ -182,9 +182,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "[Console] rcon_password hunter2",
             "] rcon_password [scrubbed]\nCmd: sv_password [scrubbed]\n> sv_password [scrubbed]\n"
             "[Console] rcon_password [scrubbed]"},
-           {"api_token expired; db_password is not set; AccessToken (refreshed)\n"
+           {"api_token expired; db_password is not set; AccessToken (refreshed), api_token value\n"
             "rcon_password `cat pw.txt` sv_password // none",
-            "api_token expired; db_password is not set; AccessToken (refreshed)\n"
+            "api_token expired; db_password is not set; AccessToken (refreshed), api_token value\n"
             "rcon_password `cat pw.txt` sv_password // none"},
            // A JSON Web Key's private members, its "kty" before or after them.
            {"{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"Vilm4\",\"p\":\"Vilm4P\",\"q\":\"Vilm4Q\"}\n"
