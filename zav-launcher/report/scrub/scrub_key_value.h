@@ -98,8 +98,9 @@ class KeyValue : ValueLooks {
   // word that says what became of the secret ("api_token expired").
   bool console_value_at(std::size_t p) const;
 
-  // Whether the quoted name at the walk is a call's first argument.
-  bool first_call_argument() const;
+  // Whether the quoted name at the walk is the first argument of a call
+  // that stores a setting ("SetString(", "user_pref(", "setItem(").
+  bool setter_argument() const;
 
   // A value of an INI, properties or YAML line runs to the line's end,
   // blanks and all ("ServerPassword=word1 word2 44"), but not into a

@@ -95,7 +95,10 @@ std::optional<Key> KeyValue::private_key_member(std::size_t name, std::size_t na
   static constexpr std::array<std::string_view, 7> kMembers = {"d",  "p",  "q", "dp",
                                                                "dq", "qi", "k"};
   const std::string_view member = std::string_view(t_).substr(name, name_end - name);
-  if (before() != '"' || name_end == t_.size() || t_[name_end] != '"' ||
+  // Its value is a string: `"p":1` is some other object's count.
+  const std::size_t colon = skip_blanks(t_, name_end + 1);
+  if (before() != '"' || name_end == t_.size() || t_[name_end] != '"' || colon >= t_.size() ||
+      t_[colon] != ':' || quote_at(skip_blanks(t_, colon + 1)).empty() ||
       std::find(kMembers.begin(), kMembers.end(), member) == kMembers.end() || !near_kty()) {
     return std::nullopt;
   }

@@ -29,7 +29,7 @@ std::optional<KeyValue::ValueStart> KeyValue::value_start(const KeyName& name, s
              length != 0) {
     start.encoded = true;
     start.at = skip_blanks(t_, p + length);
-  } else if (quoted && p < t_.size() && t_[p] == ',' && first_call_argument() &&
+  } else if (quoted && p < t_.size() && t_[p] == ',' && setter_argument() &&
              !quote_at(skip_blanks(t_, p + 1)).empty()) {
     // A setter's name and value: `user_pref("x.authToken", "V")`,
     // `PlayerPrefs.SetString("refreshToken", "V")`.
@@ -112,13 +112,28 @@ bool KeyValue::console_value_at(std::size_t p) const {
          std::find(kReports.begin(), kReports.end(), word) == kReports.end();
 }
 
-bool KeyValue::first_call_argument() const {
+bool KeyValue::setter_argument() const {
   std::string_view left(out_);
   const std::size_t quote = left.find_last_not_of("\"'");
   if (quote == std::string_view::npos || quote + 1 == left.size()) return false;
   left = left.substr(0, quote + 1);
   while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.remove_suffix(1);
-  return !left.empty() && left.back() == '(';
+  if (left.empty() || left.back() != '(') return false;
+  left.remove_suffix(1);
+  // The call's name, read back within reach, says it stores what it is given.
+  constexpr std::size_t kLongestCallName = 48;
+  std::size_t from = left.size();
+  while (from > 0 && left.size() - from < kLongestCallName &&
+         (is_ascii_alnum(left[from - 1]) || left[from - 1] == '_' || left[from - 1] == '.')) {
+    --from;
+  }
+  const std::string_view call = left.substr(from);
+  for (std::string_view verb : {"set", "pref", "put", "store", "save", "write"}) {
+    for (std::size_t k = 0; k + verb.size() <= call.size(); ++k) {
+      if (matches_at(call, k, verb, true)) return true;
+    }
+  }
+  return false;
 }
 
 std::size_t KeyValue::whole_line_end(std::size_t value) const {

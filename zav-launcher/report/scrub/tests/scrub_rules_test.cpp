@@ -192,8 +192,10 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":[scrubbed],\"p\":[scrubbed],\"q\":[scrubbed]}\n"
             "{\"dp\":[scrubbed],\"dq\":[scrubbed],\"kty\":\"oct\",\"k\":[scrubbed],\"qi\":["
             "scrubbed]}"},
-           {"{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}",
-            "{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}"},
+           {"{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}\n"
+            "{\"p\":1,\"q\":2,\"kty\":\"x\"}",
+            "{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}\n"
+            "{\"p\":1,\"q\":2,\"kty\":\"x\"}"},
            // A TOML multi-line string; a .NET setting's value element.
            {"api_secret = \"\"\"\nVilm4Tarsk\nsecond\"\"\"\nport = 7777\ntitle = \"\"\"A\nB\"\"\"",
             "api_secret = [scrubbed]\nport = 7777\ntitle = \"\"\"A\nB\"\"\""},
@@ -212,7 +214,9 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "user_pref(\"services.sync.authToken\", [scrubbed]);\n"
             "PlayerPrefs.SetString(\"refreshToken\", [scrubbed]);\n"
             "localStorage.setItem('auth_token', [scrubbed]); psk=[scrubbed]"},
-           {"GetString(\"Token\", \"Default\"); Log(\"session\", \"closed\") key_mgmt=WPA-PSK",
+           {"Log(\"Password\", \"changed ok\")\n"
+            "GetString(\"Token\", \"Default\"); Log(\"session\", \"closed\") key_mgmt=WPA-PSK",
+            "Log(\"Password\", \"changed ok\")\n"
             "GetString(\"Token\", \"Default\"); Log(\"session\", \"closed\") key_mgmt=WPA-PSK"},
            // What a pair stands in keeps its closing bracket; bindings,
            // yes and no, names of things and scopes are no secrets.
