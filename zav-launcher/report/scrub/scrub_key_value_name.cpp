@@ -24,8 +24,10 @@ bool KeyValue::named_by_name_field() const {
 
 std::optional<KeyValue::KeyName> KeyValue::key_name() const {
   const char c = t_[i_];
+  // No name starts inside a word, in any script.
+  if (is_name(before())) return std::nullopt;
   if (const auto word = password_word_beyond_ascii()) return word;
-  if (is_name(before()) || !(is_ascii_alnum(c) || c == '-' || c == '_' || c == '+')) {
+  if (!(is_ascii_alnum(c) || c == '-' || c == '_' || c == '+')) {
     return std::nullopt;
   }
   std::size_t name = i_;
@@ -66,6 +68,12 @@ std::optional<KeyValue::KeyName> KeyValue::password_word_beyond_ascii() const {
   };
   const char b = before();
   if (is_name(b) || static_cast<unsigned char>(b) >= 0x80) return std::nullopt;
+  // Only these first letters in ASCII: most places end here.
+  const char first = t_[i_];
+  if (static_cast<unsigned char>(first) < 0x80 &&
+      std::string_view("cChHlLjJ").find(first) == std::string_view::npos) {
+    return std::nullopt;
+  }
   for (std::string_view word : kWords) {
     if (!matches_at(t_, i_, word, true)) continue;
     const std::size_t end = i_ + word.size();
