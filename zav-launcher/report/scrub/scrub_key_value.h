@@ -60,6 +60,9 @@ class KeyValue : ValueLooks {
   // as an OAuth callback carries it: a credential of its own.
   std::optional<Key> query_code(std::size_t name, std::size_t name_end) const;
 
+  // A network's pre-shared key: "psk", "wpa_psk", "wifi.psk".
+  std::optional<Key> pre_shared_key(std::size_t name, std::size_t name_end) const;
+
   // A JSON Web Key's private members ("d", "p", "q", "dp", "dq", "qi" and a
   // symmetric key's "k"), in quotes near the key's "kty".
   std::optional<Key> private_key_member(std::size_t name, std::size_t name_end) const;

@@ -47,6 +47,7 @@ std::optional<KeyValue::KeyName> KeyValue::key_name() const {
   if (name_end == name) return std::nullopt;
   auto key = key_in_name(t_, name, name_end, before());
   if (!key && !flag) key = query_code(name, name_end);
+  if (!key && !flag) key = pre_shared_key(name, name_end);
   if (!key && !flag) key = private_key_member(name, name_end);
   if (!key) return std::nullopt;
   return KeyName{*key, name, name_end, flag};
@@ -97,6 +98,17 @@ std::optional<Key> KeyValue::query_code(std::size_t name, std::size_t name_end) 
   std::size_t token = 0;
   while (kKeyWords[token].word != "token") ++token;
   return Key{KeyKind::kPlain, token, false, false, false};
+}
+
+std::optional<Key> KeyValue::pre_shared_key(std::size_t name, std::size_t name_end) const {
+  if (name_end - name < 3 || !matches_at(t_, name_end - 3, "psk", true)) return std::nullopt;
+  if (name_end - name > 3) {
+    const char joint = t_[name_end - 4];
+    if (joint != '_' && joint != '.' && joint != '-') return std::nullopt;
+  }
+  std::size_t secret = 0;
+  while (kKeyWords[secret].word != "secret") ++secret;
+  return Key{KeyKind::kPlain, secret, false, false, false};
 }
 
 std::optional<Key> KeyValue::private_key_member(std::size_t name, std::size_t name_end) const {

@@ -19,7 +19,7 @@ struct KeyWord {
 
 // Tried in this order at each place of a name's last part; a longer word
 // comes before the shorter one it begins with.
-inline constexpr std::array<KeyWord, 35> kKeyWords = {{
+inline constexpr std::array<KeyWord, 34> kKeyWords = {{
     {"passphrase", KeyKind::kPlain, true, true},
     {"passcode", KeyKind::kPlain, true, false},
     {"password", KeyKind::kPlain, true, true},
@@ -54,7 +54,6 @@ inline constexpr std::array<KeyWord, 35> kKeyWords = {{
     {"key", KeyKind::kPlain, false, false},
     {"signature", KeyKind::kSignature, false, false},
     {"sig", KeyKind::kSignature, false, false},
-    {"psk", KeyKind::kPlain, false, false},    // a network's pre-shared key
     {"basic", KeyKind::kPlain, false, false},  // only as a scheme, see below
 }};
 inline constexpr std::size_t kBasic = kKeyWords.size() - 1;

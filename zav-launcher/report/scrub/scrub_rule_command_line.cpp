@@ -59,6 +59,23 @@ constexpr std::array<PlacedPassword, 7> kPlacedPasswords = {{
     {"wfreerdp", "/p:", 0, false, true},
 }};
 
+// Whether a tool's name or a placed password's word may begin with the
+// character: most words begin none, and are passed at once.
+bool may_begin_tool_word(char c) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    auto note = [&](std::string_view word) { first[static_cast<unsigned char>(word[0])] = true; };
+    for (const PasswordTool& tool : kPasswordTools) note(tool.tool);
+    for (const PlacedPassword& placed : kPlacedPasswords) {
+      note(placed.tool);
+      if (!placed.word.empty()) note(placed.word);
+    }
+    note("lftp");
+    return first;
+  }();
+  return kFirst[static_cast<unsigned char>(c)];
+}
+
 // What may stand before a tool's name or a flag: a line's or command's
 // start, a blank, a quote, a path's "/".
 bool opens_word(char b) {
@@ -116,6 +133,7 @@ class CommandLine : WalkView {
   }
 
   void note_tool() {
+    if (!may_begin_tool_word(t_[i_])) return;
     for (const PasswordTool& tool : kPasswordTools) {
       if (!tool_at(tool.tool)) continue;
       on_this_line();
@@ -146,6 +164,7 @@ class CommandLine : WalkView {
   // the arguments it skips, then the password (not a flag, nor "*", which
   // asks for one).
   bool placed_password() {
+    if (!may_begin_tool_word(t_[i_])) return false;
     for (const PlacedPassword& placed : kPlacedPasswords) {
       const bool own_name = placed.word.empty();
       const std::string_view word = own_name ? placed.tool : placed.word;
