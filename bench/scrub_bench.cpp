@@ -8,7 +8,9 @@
 // scrub_bench [--quick] [--sizes-kib A,B,...] [--only TEXT] [--entry NAME]
 //   --quick: one round instead of three; --only: shapes whose name holds TEXT;
 //   --entry: time one entry alone: "paths" (scrub_user_paths), "report"
-//   (scrub_report_text) or "text" (scrub_text); both whole scrubs when not given.
+//   (scrub_report_text), "text" (scrub_text) or "lines" (scrub_report_lines
+//   on the text's lines, as a log's tail is scrubbed); both whole scrubs when
+//   not given.
 // The same source builds against an earlier scrubber, so two builds can be
 // run side by side.
 
@@ -156,6 +158,20 @@ const std::vector<Shape>& shapes() {
       {"<password> then lines", [](std::size_t n) { return repeat_to("<password>\n x\n", n); }},
       {"& inside a value", [](std::size_t n) { return "x password=" + repeat_to("a&b", n - 11); }},
       {"colon lines", [](std::size_t n) { return repeat_to("h.x:1:db:ops:", n); }},
+      {"judged keys before a bracket",
+       [](std::size_t n) { return repeat_to("/HotKey:", n - 1) + ")"; }},
+      {"console settings", [](std::size_t n) { return repeat_to("] rcon_password ", n); }},
+      {"setter calls", [](std::size_t n) { return repeat_to("f(\"token\", \"", n); }},
+      {"scopes", [](std::size_t n) { return repeat_to("UPasswordField::", n); }},
+      {"mount folders", [](std::size_t n) { return repeat_to("/run/media/", n); }},
+      {"JSON Web Key members",
+       [](std::size_t n) { return repeat_to("{\"kty\":1,\"p\":\"d\":\"q\"", n); }},
+      {"members after one kty",
+       [](std::size_t n) { return "{\"kty\":1," + repeat_to("\"p\":\"", n - 10); }},
+      {"TOML strings unclosed", [](std::size_t n) { return repeat_to("a_secret = \"\"\"x", n); }},
+      {"setting names", [](std::size_t n) { return repeat_to("<setting name=\"Token\" ", n); }},
+      {"sqlplus users", [](std::size_t n) { return repeat_to("sqlplus a/", n); }},
+      {"colon runs", [](std::size_t n) { return repeat_to("a:b", n); }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(
@@ -171,6 +187,17 @@ std::size_t scrub_once(const std::string& text, std::string_view entry) {
   if (entry == "paths") return zav_launcher::scrub_user_paths(text).size();
   if (entry == "report") return zav_launcher::scrub_report_text(text).size();
   if (entry == "text") return zav_launcher::scrub_text(text).size();
+  if (entry == "lines") {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(std::string_view(text).substr(at, end - at));
+      at = end + 1;
+    }
+    std::size_t size = 0;
+    for (const std::string& line : zav_launcher::scrub_report_lines(lines)) size += line.size();
+    return size;
+  }
   const std::string out = zav_launcher::scrub_report_text(text);
   const std::string whole = zav_launcher::scrub_text(zav_launcher::scrub_user_paths(text));
   if (out.size() > whole.size() + 1) std::fprintf(stderr, "impossible sizes\n");

@@ -113,7 +113,8 @@ bool is_evidence_name(std::string_view name) {
 
 fs::path errors_folder(const fs::path& root) { return root / "userdata" / "Errors"; }
 
-std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
+std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir,
+                                             std::vector<EvidenceFile>* stand_ins) {
   std::vector<EvidenceFile> out;
   for (bool in_hangs : {false, true}) {
     fs::path dir = in_hangs ? errors_dir / "hangs" : errors_dir;
@@ -122,7 +123,13 @@ std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir) {
     for (auto& entry :
          list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
-      if (entry.info.type != fs::file_type::regular) continue;
+      if (entry.info.type != fs::file_type::regular) {
+        if (stand_ins != nullptr && !in_hangs && is_dump_name(entry.name)) {
+          stand_ins->push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified,
+                                            entry.info.size, in_hangs});
+        }
+        continue;
+      }
       out.push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified,
                                  entry.info.size, in_hangs});
     }
@@ -204,9 +211,22 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
   return removed;
 }
 
+namespace {
+
+// A dump name of the item's process held by a link or another non-file.
+bool dump_stands_in(const CrashItem& item, const std::vector<EvidenceFile>& stand_ins) {
+  return item.pid && std::any_of(stand_ins.begin(), stand_ins.end(), [&](const EvidenceFile& in) {
+           const auto name = parse_dump_name(in.name);
+           return name && name->pid == *item.pid;
+         });
+}
+
+}  // namespace
+
 std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& evidence,
                                          const CrashTextRead& crash_text, SystemTime now,
-                                         std::chrono::seconds settle) {
+                                         std::chrono::seconds settle,
+                                         const std::vector<EvidenceFile>& stand_ins) {
   std::vector<const EvidenceFile*> ordered;
   for (const auto& file : evidence) ordered.push_back(&file);
   std::stable_sort(
@@ -294,6 +314,7 @@ std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& eviden
     for (auto& item : *list) {
       // Young files may still be written; a time in the future is not trusted.
       if (item.last_modified > now || now - item.last_modified < settle) continue;
+      if (item.kind != CrashKind::kHang && dump_stands_in(item, stand_ins)) continue;
       items.push_back(std::move(item));
     }
   }

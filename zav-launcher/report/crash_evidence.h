@@ -56,8 +56,11 @@ struct PendingUpload {
 std::filesystem::path errors_folder(const std::filesystem::path& root);
 
 // The files of Errors, then of Errors/hangs, in listing order. Folders,
-// links and other non-regular entries are skipped; never fails.
-std::vector<EvidenceFile> scan_errors_folder(const std::filesystem::path& errors_dir);
+// links and other non-regular entries are skipped; never fails. Those of
+// them in Errors with a dump's name go to `stand_ins` when given: a writer
+// may swap a dump for a link for a moment.
+std::vector<EvidenceFile> scan_errors_folder(const std::filesystem::path& errors_dir,
+                                             std::vector<EvidenceFile>* stand_ins = nullptr);
 
 // "YYYYMMDD-HHMMSS-<pid>[-wer].dmp".
 std::optional<DumpName> parse_dump_name(std::string_view name);
@@ -79,9 +82,12 @@ std::uint64_t drop_junk_dumps(std::vector<EvidenceFile>& evidence, SystemTime no
 std::vector<std::filesystem::path> retain_recent_dumps(const std::vector<EvidenceFile>& evidence);
 
 // One item per crash or hang, settled for `settle` before `now`, oldest first.
+// A crash of a process whose dump name a stand-in holds waits: sent now, it
+// would go without its dump, and again with it once the dump is a file.
 std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& evidence,
                                          const CrashTextRead& crash_text, SystemTime now,
-                                         std::chrono::seconds settle = kSettleTime);
+                                         std::chrono::seconds settle = kSettleTime,
+                                         const std::vector<EvidenceFile>& stand_ins = {});
 
 // First 16 hex digits of SHA-256("name|size|mtime-ns"); none before 1970.
 std::optional<std::string> evidence_key(std::string_view name, std::uint64_t size,

@@ -80,18 +80,21 @@ std::optional<StackFrame> parse_frame_line(std::string_view line) {
           file = location.substr(0, colon);
         }
       }
-      frame.file = scrub_report_text(file);
+      frame.file = truncate_text(scrub_user_paths(file));
     }
   }
   const std::size_t plus = symbol_part.rfind("+0x");
   if (plus == std::string_view::npos) return std::nullopt;
-  frame.offset = scrub_report_text("0x" + std::string(symbol_part.substr(plus + 3)));
+  // The symbol stays as the client wrote it: a function's name is what
+  // groups a crash, and a class named for a token or password is no secret.
+  // A module may be a path on a player's drive: only its user name goes.
+  frame.offset = truncate_text("0x" + std::string(symbol_part.substr(plus + 3)));
   const std::string_view symbol = symbol_part.substr(0, plus);
   const std::size_t bang = symbol.find('!');
   const std::string_view module = symbol.substr(0, bang);
   frame.in_app = zav_portable::ascii_equal_ignoring_case(module, "client");
-  frame.module = scrub_report_text(module);
-  if (bang != std::string_view::npos) frame.function = scrub_report_text(symbol.substr(bang + 1));
+  frame.module = truncate_text(scrub_user_paths(module));
+  if (bang != std::string_view::npos) frame.function = truncate_text(symbol.substr(bang + 1));
   return frame;
 }
 

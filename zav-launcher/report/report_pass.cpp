@@ -124,6 +124,7 @@ struct PassEvidence {
   std::optional<Folder> errors;
   std::optional<fs::path> errors_dir;  // the held handle's path
   std::vector<EvidenceFile> files;
+  std::vector<EvidenceFile> stand_ins;  // dump names held by links and the like
 };
 
 // Scans the Errors folder and bounds it, whether or not the player reports
@@ -140,7 +141,8 @@ PassEvidence bounded_evidence(const CrashReporter& reporter, const ReportContext
   // place among the dumps kept. A listing full of them may hide real dumps
   // behind its bound, so the folder is listed again once they are gone.
   for (int round = 0; evidence.errors_dir; ++round) {
-    evidence.files = scan_errors_folder(*evidence.errors_dir);
+    evidence.stand_ins.clear();
+    evidence.files = scan_errors_folder(*evidence.errors_dir, &evidence.stand_ins);
     const std::size_t listed = evidence.files.size();
     const std::uint64_t junk = drop_junk_dumps(evidence.files, now);
     summary.removed += junk;
@@ -199,7 +201,8 @@ std::vector<CrashItem> consented_items(const CrashReporter& reporter, const Cons
     if (!file.in_hangs && file.name == "last-crash.txt")
       text_read = read_last_crash(reporter, file);
   }
-  std::vector<CrashItem> items = group_crash_items(evidence.files, text_read, now, kSettleTime);
+  std::vector<CrashItem> items =
+      group_crash_items(evidence.files, text_read, now, kSettleTime, evidence.stand_ins);
   // Evidence from before the player agreed is never reported.
   if (consent.enabled_at) {
     std::erase_if(items, [&](const CrashItem& item) {

@@ -80,10 +80,12 @@ namespace {
 // "abc.[scrubbed]:" to read as a credential): the text is scrubbed again
 // until it stands, so what leaves is what a second scrub leaves. What leaves
 // is at most one report text long, so a round costs little, and each round
-// only replaces, so few rounds do.
+// only replaces, so few rounds do. A round that changed nothing stands:
+// ordinary text is scrubbed once.
 template <typename Scrub>
 std::string scrub_until_it_stands(std::string_view text, const Scrub& scrub) {
   std::string done = scrub(text);
+  if (done == text) return done;
   for (int round = 0; round < 4; ++round) {
     std::string again = scrub(done);
     if (again == done) break;

@@ -30,7 +30,12 @@ class AccountName : PathView {
   // LOGNAME and USERNAME; the running user's own name after "user", "User:",
   // "login" and the like in any case.
   bool account_pair() {
-    if (!out_.empty() && (is_ascii_alnum(out_.back()) || out_.back() == '_')) return false;
+    // sudo names the user who ran it: "SUDO_USER=name".
+    const bool after_sudo =
+        out_.ends_with("SUDO_") && (out_.size() == 5 || !is_path_name_byte(out_[out_.size() - 6]));
+    if (!out_.empty() && (is_ascii_alnum(out_.back()) || out_.back() == '_') && !after_sudo) {
+      return false;
+    }
     const char first = t_[i_];
     if (first != 'u' && first != 'U' && first != 'l' && first != 'L') return false;
     bool environment = false;
@@ -38,12 +43,12 @@ class AccountName : PathView {
     for (std::string_view key : {"username", "logname", "login", "user"}) {
       if (!matches_at(t_, i_, key, true)) continue;
       key_end = i_ + key.size();
-      environment = key != "login" &&
+      environment = key != "login" && (!after_sudo || key == "user") &&
                     std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(i_),
                                 t_.begin() + static_cast<std::ptrdiff_t>(key_end), is_ascii_upper);
       break;
     }
-    if (key_end == 0) return false;
+    if (key_end == 0 || (after_sudo && !environment)) return false;
     std::size_t p = key_end;
     if (p < t_.size() && t_[p] == '"' && !out_.empty() && out_.back() == '"') ++p;
     if (!environment) p = skip_blanks(t_, p);

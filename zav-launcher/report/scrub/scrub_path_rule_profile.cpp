@@ -1,4 +1,5 @@
-// The name after "\\Users\\" and "/Users/" in any case and separator spelling.
+// The name after "\\Users\\" and "/Users/" (and the other profile folders) in
+// any case and separator spelling.
 #include <optional>
 
 #include "zav-launcher/report/scrub/scrub.h"
@@ -22,8 +23,9 @@ class ProfileFolder : PathView {
     const PathSeparator first = here_;
     if (first.length == 0) return false;
     std::size_t p = i_ + first.length;
-    if (!matches_at(t_, p, "users", true)) return false;
-    p += 5;
+    const std::size_t marker = marker_length(p);
+    if (marker == 0) return false;
+    p += marker;
     const PathSeparator second = path_separator_at(t_, p);
     if (second.length == 0 || second.kind != first.kind) return false;
     p += second.length;
@@ -50,6 +52,15 @@ class ProfileFolder : PathView {
     out_ += kUserPlaceholder;
     i_ = p;
     return true;
+  }
+
+  // The folders that hold profiles: "Users", the older "Documents and
+  // Settings", a roaming profile's share ("\\server\profiles$\name").
+  std::size_t marker_length(std::size_t at) const {
+    for (std::string_view marker : {"users", "documents and settings", "profiles$"}) {
+      if (matches_at(t_, at, marker, true)) return marker.size();
+    }
+    return 0;
   }
 
   // A profile folder followed by a separator on its line ends there, blanks,

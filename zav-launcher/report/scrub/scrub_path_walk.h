@@ -83,5 +83,6 @@ bool own_home(PathWalk& walk);
 bool own_name(PathWalk& walk);
 bool account_value(PathWalk& walk);
 bool profile_folder(PathWalk& walk);
+bool mount_folder(PathWalk& walk);
 
 }  // namespace zav_launcher::scrub

@@ -14,7 +14,9 @@ class Addresses : WalkView {
 
   // "scheme://user:password@host": the user and password go.
   bool url_credentials() {
-    if (t_[i_] != ':' || !matches_at(t_, i_, "://", false)) return false;
+    if (t_[i_] == '/') return sqlplus_password();
+    if (t_[i_] != ':') return false;
+    if (!matches_at(t_, i_, "://", false)) return connection_password();
     // A blank may follow the scheme ("ftp:// ops:V@host"); the password may
     // hold "@", so the host follows the last one.
     const std::size_t from = skip_blanks(t_, i_ + 3);
@@ -26,6 +28,55 @@ class Addresses : WalkView {
     if (last_at == std::string::npos || last_at == from) return false;
     copy_until(from);
     replace_until(last_at);
+    return true;
+  }
+
+  // Connection strings that give a password before "@" without a URL's
+  // "//": JDBC's thin driver ("jdbc:oracle:thin:user/V@host") and Go's MySQL
+  // data source ("user:V@tcp(host)/db"). A password is short: it is looked
+  // for within reach, as every ":" of a line may start one.
+  bool connection_password() {
+    constexpr std::size_t kReach = 128;
+    const bool thin = ends_with_ignoring_case(out_, "thin");
+    if (!thin && !is_name(before())) return false;
+    std::size_t from = i_ + 1;
+    if (thin) {
+      while (from < t_.size() && is_name(t_[from])) ++from;
+      if (from == i_ + 1 || from == t_.size() || t_[from] != '/') return false;
+      ++from;
+    }
+    std::size_t at = std::string::npos;
+    for (std::size_t k = from;
+         k < t_.size() && k - from < kReach && (is_user_info(t_[k]) || t_[k] == '@'); ++k) {
+      if (t_[k] != '@') continue;
+      if (thin ? k + 1 < t_.size() && is_name(t_[k + 1])
+               : matches_at(t_, k + 1, "tcp(", false) || matches_at(t_, k + 1, "unix(", false)) {
+        at = k;
+      }
+    }
+    if (at == std::string::npos || at == from) return false;
+    copy_until(from);
+    replace_until(at);
+    return true;
+  }
+
+  // Oracle's "sqlplus user/V@db" (or without "@db").
+  bool sqlplus_password() {
+    std::string_view left(out_);
+    std::size_t user = left.size();
+    while (user > 0 && is_name(left[user - 1])) --user;
+    if (user == left.size() || !left.substr(0, user).ends_with("sqlplus ")) return false;
+    const std::size_t from = i_ + 1;
+    std::size_t end = from;
+    std::size_t at = std::string::npos;
+    while (end < t_.size() && (is_user_info(t_[end]) || t_[end] == '@')) {
+      if (t_[end] == '@') at = end;
+      ++end;
+    }
+    if (at != std::string::npos) end = at;
+    if (end == from) return false;
+    copy_until(from);
+    replace_until(end);
     return true;
   }
 

@@ -22,8 +22,12 @@ struct PasswordTool {
   bool glued;  // the value is glued to the flag; also when given apart
   bool apart;
 };
-constexpr std::array<PasswordTool, 8> kPasswordTools = {{
+constexpr std::array<PasswordTool, 12> kPasswordTools = {{
     {"redis-cli", 'a', 0, false, true},
+    {"ldapsearch", 'w', 0, false, true},
+    {"ldapmodify", 'w', 0, false, true},
+    {"ldapadd", 'w', 0, false, true},
+    {"ssh-keygen", 'N', 0, false, true},
     {"sshpass", 'p', 0, true, true},
     {"htpasswd", 'b', 2, false, true},
     {"zip", 'P', 0, false, true},
@@ -36,19 +40,41 @@ constexpr std::array<PasswordTool, 8> kPasswordTools = {{
 // Tools that take the password at a place after a word of their command:
 // "steamcmd +login user V", "net user name V /add", "net use ... /user:name
 // V", "ConvertTo-SecureString [-String] V" (the word is the tool's own name
-// when empty). `next` says the word must follow the tool directly.
+// when empty), "schtasks ... /rp V", or glued to the word ("xfreerdp /p:V").
+// `next` says the word must follow the tool directly.
 struct PlacedPassword {
   std::string_view tool;
   std::string_view word;
   int skipped;
   bool next;
+  bool glued = false;
 };
-constexpr std::array<PlacedPassword, 4> kPlacedPasswords = {{
+constexpr std::array<PlacedPassword, 7> kPlacedPasswords = {{
     {"steamcmd", "+login", 1, false},
     {"net", "user", 1, true},
     {"net", "/user:", 0, false},
     {"ConvertTo-SecureString", "", 0, false},
+    {"schtasks", "/rp", 0, false},
+    {"xfreerdp", "/p:", 0, false, true},
+    {"wfreerdp", "/p:", 0, false, true},
 }};
+
+// Whether a tool's name or a placed password's word may begin with the
+// character: most words begin none, and are passed at once.
+bool may_begin_tool_word(char c) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    auto note = [&](std::string_view word) { first[static_cast<unsigned char>(word[0])] = true; };
+    for (const PasswordTool& tool : kPasswordTools) note(tool.tool);
+    for (const PlacedPassword& placed : kPlacedPasswords) {
+      note(placed.tool);
+      if (!placed.word.empty()) note(placed.word);
+    }
+    note("lftp");
+    return first;
+  }();
+  return kFirst[static_cast<unsigned char>(c)];
+}
 
 // What may stand before a tool's name or a flag: a line's or command's
 // start, a blank, a quote, a path's "/".
@@ -107,6 +133,7 @@ class CommandLine : WalkView {
   }
 
   void note_tool() {
+    if (!may_begin_tool_word(t_[i_])) return;
     for (const PasswordTool& tool : kPasswordTools) {
       if (!tool_at(tool.tool)) continue;
       on_this_line();
@@ -137,6 +164,7 @@ class CommandLine : WalkView {
   // the arguments it skips, then the password (not a flag, nor "*", which
   // asks for one).
   bool placed_password() {
+    if (!may_begin_tool_word(t_[i_])) return false;
     for (const PlacedPassword& placed : kPlacedPasswords) {
       const bool own_name = placed.word.empty();
       const std::string_view word = own_name ? placed.tool : placed.word;
@@ -144,6 +172,13 @@ class CommandLine : WalkView {
       if (!own_name && seen_.tool != placed.tool) continue;
       if (placed.next && !out_.ends_with(std::string(placed.tool) + ' ')) continue;
       std::size_t value = i_ + word.size();
+      if (placed.glued) {
+        const std::size_t end = argument_end(value);
+        if (end == value) continue;
+        copy_until(value);
+        take_until(end);
+        return true;
+      }
       if (word.back() == ':') {
         value = word_end(value);  // "/user:name"
       }
@@ -178,8 +213,8 @@ class CommandLine : WalkView {
     return false;
   }
 
-  // "echo 'V' | docker login --password-stdin": what echo or printf hands a
-  // tool that reads its password from its input goes.
+  // "echo 'V' | docker login --password-stdin", "echo V | sudo -S x": what
+  // echo or printf hands a tool that reads its password from its input goes.
   bool piped_password() {
     std::size_t value = 0;
     for (std::string_view tool : {"echo", "printf"}) {
@@ -242,6 +277,11 @@ class CommandLine : WalkView {
       std::size_t k = from;
       for (; k < t_.size() && line_break_length(t_, k) == 0; ++k) {
         if (t_[k] == '-' && matches_at(t_, k, "--password-stdin", false)) line.last = k;
+        // sudo reads the password from its input with -S.
+        if (t_[k] == 's' && matches_at(t_, k, "sudo -S", false) &&
+            (k == 0 || t_[k - 1] == ' ' || t_[k - 1] == '|')) {
+          line.last = k;
+        }
       }
       line.line.end = k;
     }
@@ -382,6 +422,17 @@ class CommandLine : WalkView {
 };
 
 }  // namespace
+
+bool password_tool_at(std::string_view text, std::size_t at) {
+  auto tool_at = [&](std::string_view tool) {
+    return matches_at(text, at, tool, false) && blank_length(text, at + tool.size()) != 0;
+  };
+  return std::any_of(kPasswordTools.begin(), kPasswordTools.end(),
+                     [&](const PasswordTool& tool) { return tool_at(tool.tool); }) ||
+         std::any_of(kPlacedPasswords.begin(), kPlacedPasswords.end(),
+                     [&](const PlacedPassword& placed) { return tool_at(placed.tool); }) ||
+         tool_at("lftp");
+}
 
 bool command_line_credentials(SecretWalk& walk) { return CommandLine(walk).apply(); }
 

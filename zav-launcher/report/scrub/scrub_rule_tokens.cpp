@@ -139,9 +139,10 @@ class Tokens : WalkView {
 
   // A name that says its value is public: a hash, a commit, a GUID.
   static bool public_name(std::string_view name) {
-    constexpr std::array<std::string_view, 14> kPublic = {
-        "guid", "uuid",   "hash",     "sha1",   "sha256",      "sha384", "sha512",
-        "md5",  "commit", "checksum", "digest", "fingerprint", "crc32",  "etag"};
+    constexpr std::array<std::string_view, 22> kPublic = {
+        "guid",   "uuid",     "hash",    "sha1",        "sha256",  "sha384",  "sha512", "md5",
+        "sha-1",  "sha-256",  "sha-384", "sha-512",     "blake2b", "blake2s", "blake3", "xxh64",
+        "commit", "checksum", "digest",  "fingerprint", "crc32",   "etag"};
     for (std::string_view word : kPublic) {
       if (ends_with_ignoring_case(name, word)) return true;
     }

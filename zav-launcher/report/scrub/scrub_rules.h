@@ -22,6 +22,11 @@ std::span<const SecretRule> secret_rules();
 // all of them).
 std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules);
 
+// Whether a tool that takes a password by its own flag or place begins a
+// command at `at`: a key word before it ("Enter password:\tredis-cli -a V")
+// has no value of its own, and the tool's password is the secret.
+bool password_tool_at(std::string_view text, std::size_t at);
+
 // One file each (scrub_rule_*.cpp).
 bool private_block(SecretWalk& walk);
 bool private_end_without_begin(SecretWalk& walk);

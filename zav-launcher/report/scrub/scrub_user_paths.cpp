@@ -41,11 +41,12 @@ void follow_urls(PathWalk& walk) {
 }  // namespace
 
 std::span<const PathRule> path_rules() {
-  static constexpr std::array<PathRule, 4> kRules = {{
+  static constexpr std::array<PathRule, 5> kRules = {{
       {"own home", own_home},
       {"own name after a tilde", own_name},
       {"account name as a value", account_value},
       {"profile folder", profile_folder},
+      {"folder named for the user", mount_folder},
   }};
   return kRules;
 }

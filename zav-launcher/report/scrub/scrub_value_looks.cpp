@@ -21,13 +21,18 @@ bool ValueLooks::looks_like_quoted_credential(std::size_t value, std::size_t end
     end -= quote.size();
   }
   if (end < value + 6) return false;
-  bool sign = false;
+  bool digit = false, camel = false;
+  // Capitalised words of letters name a thing ("'GameSession'"), however
+  // many: a credential holds a digit or a step no name takes.
+  bool words = is_ascii_upper(t_[value]);
   for (std::size_t k = value; k < end; ++k) {
     if (!is_token(t_[k])) return false;
-    sign = sign || is_ascii_digit(t_[k]) ||
-           (k > value && is_ascii_upper(t_[k]) && is_ascii_lower(t_[k - 1]));
+    digit = digit || is_ascii_digit(t_[k]);
+    camel = camel || (k > value && is_ascii_upper(t_[k]) && is_ascii_lower(t_[k - 1]));
+    words = words && zav_portable::is_ascii_alpha(t_[k]) &&
+            !(is_ascii_upper(t_[k]) && (k + 1 == end || !is_ascii_lower(t_[k + 1])));
   }
-  return sign;
+  return digit || (camel && !words);
 }
 
 bool ValueLooks::looks_like_key_value(std::size_t value, std::size_t end) const {

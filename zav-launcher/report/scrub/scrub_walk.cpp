@@ -100,7 +100,16 @@ KeySeparator WalkView::separator_at(std::size_t pos) const {
   if (t_[pos] == ':') {
     if (matches_at(t_, pos, ":=", false)) return {2, '='};
     if (matches_at(t_, pos, "::=", false)) return {3, '='};
-    return {matches_at(t_, pos, "::", false) ? 2u : 1u, ':'};
+    if (matches_at(t_, pos, "::", false)) {
+      // A scope between two names ("UPasswordField::OnCommit",
+      // "TokenKind::Identifier") is a function's or a type's name, not a key.
+      const std::size_t next = pos + 2;
+      const bool scope =
+          pos > 0 && is_name(t_[pos - 1]) && next < t_.size() &&
+          (zav_portable::is_ascii_alpha(t_[next]) || t_[next] == '_' || t_[next] == '~');
+      return scope ? KeySeparator{} : KeySeparator{2, ':'};
+    }
+    return {1, ':'};
   }
   if (t_[pos] == '?' && matches_at(t_, pos, "?=", false)) return {2, '='};
   if (t_[pos] == '=') return {pos + 1 < t_.size() && t_[pos + 1] == '>' ? 2u : 1u, '='};

@@ -78,6 +78,14 @@ struct SecretWalk {
   std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;
   StdinPasswordLine stdin_password;
+  // The "kty" members of JSON Web Keys around the walk, found once each:
+  // the last before it with the end of its object, the next after it with
+  // its object's start.
+  std::size_t last_kty = std::string::npos;
+  std::size_t last_kty_object_end = 0;
+  std::size_t next_kty = std::string::npos;
+  std::size_t next_kty_object = std::string::npos;
+  bool kty_looked = false;
 };
 
 struct KeySeparator {

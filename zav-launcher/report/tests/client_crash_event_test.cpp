@@ -6,6 +6,7 @@
 
 #include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/report/spool.h"
 
 namespace zav_launcher {
 namespace {
@@ -190,6 +191,49 @@ void write_executable(const std::filesystem::path& path, std::uint32_t stamp,
     put32(128 + 80, image_size);
   }
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// From the client's files to the event's text: frames keep the functions
+// the client wrote, classes named for a password or token included, and lose
+// only the user's name in modules and files; the log's lines are scrubbed.
+TEST(ClientCrashEventTest, FramesFromTheClientsTextKeepTheirFunctions) {
+  zav_testkit::TempDir root("zav-client-frames");
+  std::filesystem::create_directories(root / "userdata" / "Errors");
+  const std::filesystem::path text_file = root / "userdata" / "Errors" / "last-crash.txt";
+  std::ofstream(text_file, std::ios::binary)
+      << "Exception c0000005 at 7ff6a1, process 4242\r\n"
+         "Stack (thread 1)\r\n"
+         "  #0 client!UPasswordField::OnCommit+0x10 [D:\\src\\password_field.src:81]\r\n"
+         "  #1 client!FTokenStream::Read+0x22\r\n"
+         "  #2 /media/mira/SSD2/libonline.so!UAuthSession::Begin+0x1f4\r\n"
+         "  #3 client!FSecretStore::Get+0x3 [C:\\Users\\mira\\src\\store.src:7]\r\n";
+  std::ofstream(root / "userdata" / "Log.txt", std::ios::binary)
+      << "[Console] rcon_password hunter2; rcon status\n"
+         "#0 client!UApiKeyCache::Load+0x10\n";
+  CrashItem crash = item(CrashKind::kCrash, false);
+  crash.text = text_file;
+  const auto bytes = std::get<std::string>(matching_crash_text(crash));
+  const RootFs in = zav_testkit::open_root_or_fail(root.path());
+  const json event = json::parse(event_json_text(
+      client_crash_event(crash, parse_crash_text(bytes), read_log_tail(in), common())));
+
+  const json& frames = event["exception"]["frames"];
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], (json{{"function", "UPasswordField::OnCommit"},
+                             {"module", "client"},
+                             {"offset", "0x10"},
+                             {"file", "D:\\src\\password_field.src"},
+                             {"line", 81},
+                             {"in_app", true}}));
+  EXPECT_EQ(frames[1]["function"], "FTokenStream::Read");
+  EXPECT_EQ(frames[1]["offset"], "0x22");
+  EXPECT_EQ(frames[2]["function"], "UAuthSession::Begin");
+  EXPECT_EQ(frames[2]["module"], "/media/<user>/SSD2/libonline.so");
+  EXPECT_EQ(frames[3]["function"], "FSecretStore::Get");
+  EXPECT_EQ(frames[3]["file"], "C:\\Users\\<user>\\src\\store.src");
+  ASSERT_EQ(event["breadcrumbs"].size(), 2u);
+  EXPECT_EQ(event["breadcrumbs"][0]["message"], "[Console] rcon_password [scrubbed]; rcon status");
+  EXPECT_EQ(event["breadcrumbs"][1]["message"], "#0 client!UApiKeyCache::Load+0x10");
 }
 
 TEST(ClientCrashEventTest, ReleaseForClientBuild) {

@@ -203,24 +203,42 @@ TEST(ParseCrashTextTest, StackSection) {
   EXPECT_EQ(t.notes, Strings{"after"});  // the 65th and 66th frames stay in the section
 }
 
-// Every text that becomes a field of the event is scrubbed, also those that
-// are otherwise only cut.
-TEST(ParseCrashTextTest, EveryFieldIsScrubbed) {
+// Every free text that becomes a field of the event is scrubbed, also
+// those that are otherwise only cut.
+TEST(ParseCrashTextTest, EveryFreeTextFieldIsScrubbed) {
   const CrashText t = parse_crash_text(
       "Code: C:\\Users\\bob\\x.exe token=abc at C:\\Users\\bob\\m.dll password=pw+0x10\n"
-      "Access: read of C:\\Users\\bob\\save.dat session=s1\n"
-      "Stack (thread 1)\n"
-      "#1 C:\\Users\\bob\\lib.dll key=k1!open(C:\\Users\\bob\\f, secret=s2)+0x1 "
-      "[C:\\Users\\bob\\src.cpp cookie=c3:12]\n");
+      "Access: read of C:\\Users\\bob\\save.dat session=s1\n");
   EXPECT_EQ(t.code, "C:\\Users\\<user>\\x.exe token=[scrubbed]");
   EXPECT_EQ(t.module, "C:\\Users\\<user>\\m.dll password=[scrubbed]");
   EXPECT_EQ(t.access, "read of C:\\Users\\<user>\\save.dat session=[scrubbed]");
-  ASSERT_EQ(t.frames.size(), 1u);
-  const StackFrame& frame = t.frames[0];
-  EXPECT_EQ(frame.module, "C:\\Users\\<user>\\lib.dll key=[scrubbed]");
-  EXPECT_EQ(frame.function, "open(C:\\Users\\<user>\\f, secret=[scrubbed]");
-  EXPECT_EQ(frame.file, "C:\\Users\\<user>\\src.cpp cookie=[scrubbed]");
-  EXPECT_EQ(frame.line, 12u);
+}
+
+// A frame's function and offset stay as the client wrote them, classes
+// named for a password or token included: they group the crash. Its module
+// and file lose only the user's name.
+TEST(ParseCrashTextTest, FramesKeepTheirFunctionsAsWritten) {
+  const CrashText t = parse_crash_text(
+      "Stack (thread 1)\n"
+      "#0 client!UPasswordField::OnCommit+0x10 [D:\\src\\password_field.src:81]\n"
+      "#1 client!FTokenStream::Read+0x22\n"
+      "#2 client!UAuthSession::Begin+0x1f4 [C:\\Users\\bob\\src\\auth.src:9]\n"
+      "#3 libonline.so!FApiKey::Load(secret=s2)+0x3\n"
+      "#4 /run/media/bob/Games/SteamLibrary/libclient.so!USessionKeyManager::Tick+0x8\n"
+      "#5 C:\\Users\\bob\\lib.dll!ATicketBroker::Run+0x1 [C:\\x\\f.src cookie=c3:12]\n");
+  ASSERT_EQ(t.frames.size(), 6u);
+  EXPECT_EQ(t.frames[0], (StackFrame{"UPasswordField::OnCommit", "client", "0x10",
+                                     "D:\\src\\password_field.src", 81, true}));
+  EXPECT_EQ(t.frames[1],
+            (StackFrame{"FTokenStream::Read", "client", "0x22", std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(t.frames[2], (StackFrame{"UAuthSession::Begin", "client", "0x1f4",
+                                     "C:\\Users\\<user>\\src\\auth.src", 9, true}));
+  EXPECT_EQ(t.frames[3].function, "FApiKey::Load(secret=s2)");
+  EXPECT_EQ(t.frames[4].module, "/run/media/<user>/Games/SteamLibrary/libclient.so");
+  EXPECT_EQ(t.frames[4].function, "USessionKeyManager::Tick");
+  EXPECT_EQ(t.frames[5].module, "C:\\Users\\<user>\\lib.dll");
+  EXPECT_EQ(t.frames[5].file, "C:\\x\\f.src cookie=c3");
+  EXPECT_EQ(t.frames[5].line, 12u);
 }
 
 // Notes are scrubbed together: what spans lines goes whole.

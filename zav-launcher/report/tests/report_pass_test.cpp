@@ -13,6 +13,8 @@
 #include "testkit/cpp/folder_tree.h"
 #include "testkit/cpp/open_root.h"
 #include "testkit/cpp/temp_dir.h"
+#include "testkit/cpp/test_ca.h"
+#include "testkit/fault_server/fault_server.h"
 #include "zav-launcher/report/consent.h"
 #include "zav-launcher/report/crash_evidence.h"
 #include "zav-launcher/state/state_store.h"
@@ -238,6 +240,43 @@ TEST_F(ReportPassTest, JunkWithDumpNamesNeitherHidesNorJoinsARealDump) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(fs::exists(real));
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+// A local writer swaps a crash's dump for a link while a pass scans and back
+// before the next: the crash's text waits for its dump rather than going out
+// alone, and the crash is posted once, with its dump.
+TEST_F(ReportPassTest, ACrashWhoseDumpIsALinkAtTheScanIsPostedOnceWithItsDump) {
+  zav_testkit::TempDir ca_dir("zav-pass-swap-ca");
+  const zav_testkit::TestCa ca = zav_testkit::make_test_ca(ca_dir / "ca");
+  zav_testkit::FaultServer server(ca);
+  const std::string events = "/api/errors/v1/events";
+  server.set_script(
+      {{events,
+        {{{"status", 201}, {"body", R"({"id":"ev7","upload_token":"t7","want_dump":true})"}}}},
+       {events + "/ev7/minidump", {{{"status", 200}}}}});
+  reporter_.ingest = {server.url(events), ca.ca_pem()};
+  const auto now = Clock::now();
+  const fs::path dir = errors_folder(root_.path());
+  dump_in(dir, "last-crash.txt", now - 600s, "Exception c0000005 at 7ff6a1, process 4242\r\n");
+  const fs::path aside = dump_in(data_.path(), "aside.dmp", now - 600s, "MDMP dump");
+  const fs::path d = dir / "20261214-101500-4242.dmp";
+  fs::create_symlink(aside, d);
+  auto posts = [&] {
+    std::size_t n = 0;
+    for (const auto& request : server.requests(events)) n += request.method == "POST";
+    return n;
+  };
+
+  run_report_pass(reporter_, context_, now);
+  EXPECT_EQ(posts(), 0u);
+  fs::remove(d);
+  fs::rename(aside, d);
+  run_report_pass(reporter_, context_, now + 1s);
+  run_report_pass(reporter_, context_, now + 2s);
+  EXPECT_EQ(posts(), 1u);
+  const auto puts = server.requests(events + "/ev7/minidump");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, "MDMP dump");
 }
 
 // Seven settled dumps in a folder outside the root, reached through a link at

@@ -76,6 +76,12 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            {"https://play.example/a@b mail bob@example.com",
             "https://play.example/a@b mail bob@example.com"},
            {"see https:// and mail bob@example.com", "see https:// and mail bob@example.com"},
+           // Connection strings without a URL's "//".
+           {"url=jdbc:oracle:thin:scott/Vilm4@db.example:1521:orcl dsn=ops:V@w@tcp(db:3306)/game",
+            "url=jdbc:oracle:thin:scott/[scrubbed]@db.example:1521:orcl "
+            "dsn=ops:[scrubbed]@tcp(db:3306)/game"},
+           {"jdbc:oracle:thin:@db.example:1521:orcl at 12:00 mail ops:bob@example.com",
+            "jdbc:oracle:thin:@db.example:1521:orcl at 12:00 mail ops:bob@example.com"},
        }},
       {"webhook path",
        {
@@ -135,6 +141,24 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
            // replacement alone, the second time too.
            {"htpasswd -b f ops --ftXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXt/a b",
             "htpasswd -b f ops [scrubbed]/a b"},
+           // A tool after a command substitution's backtick.
+           {"x=`sshpass -p Vilm4Tarsk ssh h` y=$(redis-cli -a Vilm4Tarsk ping)",
+            "x=`sshpass -p [scrubbed] ssh h` y=$(redis-cli -a [scrubbed] ping)"},
+           {"ldapsearch -x -D cn=admin -w Vilm4Tarsk -b dc=x\n"
+            "ssh-keygen -t ed25519 -N 'Vilm4Tarsk' -f key",
+            "ldapsearch -x -D cn=admin -w [scrubbed] -b dc=x\n"
+            "ssh-keygen -t ed25519 -N [scrubbed] -f key"},
+           {"ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub",
+            "ldapsearch -x -w -b dc=x; ls -w 80; ssh-keygen -l -f key.pub"},
+           {"xfreerdp /v:h /u:ops /p:Vilm4Tarsk /cert:ignore\n"
+            "schtasks /create /tn x /ru ops /rp Vilm4Tarsk /sc daily\nsqlplus scott/Vilm4@orcl",
+            "xfreerdp /v:h /u:ops /p:[scrubbed] /cert:ignore\n"
+            "schtasks /create /tn x /ru ops /rp [scrubbed] /sc daily\nsqlplus "
+            "scott/[scrubbed]@orcl"},
+           {"cp /p:x /rp y; sqlplus /nolog; ls scott/tiger@x",
+            "cp /p:x /rp y; sqlplus /nolog; ls scott/tiger@x"},
+           {"echo Vilm4Tarsk | sudo -S apt update; echo done | sudo -s",
+            "echo [scrubbed] | sudo -S apt update; echo done | sudo -s"},
            // A sign-in call's second quoted argument.
            {"ok = login(\"ops\", \"Vilm 4\"); client.signIn('ops', 'V')",
             "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
@@ -146,6 +170,72 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
        }},
       {"key and value",
        {
+           // A game console's setting and its value, wherever it stands on
+           // its line and whatever the console wrote before it.
+           {"rcon_password hunter2; rcon status\nsv_password letmein // join password\n"
+            "db_password swordfish \nServerPassword Vilm api_token abc123 x",
+            "rcon_password [scrubbed]; rcon status\nsv_password [scrubbed] // join password\n"
+            "db_password [scrubbed] \nServerPassword [scrubbed] api_token [scrubbed] x"},
+           {"npm config set //registry.npmjs.org/:_authToken Vilm4Tarsk",
+            "npm config set //registry.npmjs.org/:_authToken [scrubbed]"},
+           {"] rcon_password hunter2\nCmd: sv_password letmein\n> sv_password letmein\n"
+            "[Console] rcon_password hunter2",
+            "] rcon_password [scrubbed]\nCmd: sv_password [scrubbed]\n> sv_password [scrubbed]\n"
+            "[Console] rcon_password [scrubbed]"},
+           {"api_token expired; db_password is not set; AccessToken (refreshed), api_token value\n"
+            "rcon_password `cat pw.txt` sv_password // none",
+            "api_token expired; db_password is not set; AccessToken (refreshed), api_token value\n"
+            "rcon_password `cat pw.txt` sv_password // none"},
+           // A JSON Web Key's private members, its "kty" before or after them.
+           {"{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"Vilm4\",\"p\":\"Vilm4P\",\"q\":\"Vilm4Q\"}\n"
+            "{\"dp\":\"V1\",\"dq\":\"V2\",\"kty\":\"oct\",\"k\":\"V3\",\"qi\":\"V4\"}",
+            "{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":[scrubbed],\"p\":[scrubbed],\"q\":[scrubbed]}\n"
+            "{\"dp\":[scrubbed],\"dq\":[scrubbed],\"kty\":\"oct\",\"k\":[scrubbed],\"qi\":["
+            "scrubbed]}"},
+           {"{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}\n"
+            "{\"p\":1,\"q\":2,\"kty\":\"x\"}",
+            "{\"p\":\"Paris\",\"q\":\"search\",\"d\":3} {\"kty\":\"EC\",\"x\":\"abc\"}\n"
+            "{\"p\":1,\"q\":2,\"kty\":\"x\"}"},
+           // A TOML multi-line string; a .NET setting's value element.
+           {"api_secret = \"\"\"\nVilm4Tarsk\nsecond\"\"\"\nport = 7777\ntitle = \"\"\"A\nB\"\"\"",
+            "api_secret = [scrubbed]\nport = 7777\ntitle = \"\"\"A\nB\"\"\""},
+           {"<setting name=\"SessionToken\" serializeAs=\"String\">\n  <value>Vilm4</value>\n"
+            "</setting>\n<setting name=\"WindowTitle\" serializeAs=\"String\"><value>Main</value>",
+            "<setting name=\"SessionToken\" serializeAs=\"String\">\n  <value>[scrubbed]</value>\n"
+            "</setting>\n<setting name=\"WindowTitle\" serializeAs=\"String\"><value>Main</value>"},
+           // A prompt's key word before a tool leaves the tool's password to it.
+           {"Enter password:\tredis-cli -a Vilm4Tarsk ping\nEnter password:\tsshpass -p V ssh h",
+            "Enter password:\tredis-cli -a [scrubbed] ping\nEnter password:\tsshpass -p [scrubbed] "
+            "ssh h"},
+           // A setter's name and its value.
+           {"user_pref(\"services.sync.authToken\", \"Vilm4Tarsk\");\n"
+            "PlayerPrefs.SetString(\"refreshToken\", \"Vilm4Tarsk\");\n"
+            "localStorage.setItem('auth_token', 'Vilm4Tarsk'); psk=Vilm4Tarsk",
+            "user_pref(\"services.sync.authToken\", [scrubbed]);\n"
+            "PlayerPrefs.SetString(\"refreshToken\", [scrubbed]);\n"
+            "localStorage.setItem('auth_token', [scrubbed]); psk=[scrubbed]"},
+           {"Log(\"Password\", \"changed ok\")\n"
+            "GetString(\"Token\", \"Default\"); Log(\"session\", \"closed\") key_mgmt=WPA-PSK",
+            "Log(\"Password\", \"changed ok\")\n"
+            "GetString(\"Token\", \"Default\"); Log(\"session\", \"closed\") key_mgmt=WPA-PSK"},
+           // What a pair stands in keeps its closing bracket; bindings,
+           // yes and no, names of things and scopes are no secrets.
+           {"(using password: hunter2) [token=Vilm4Tarsk]",
+            "(using password: [scrubbed]) [token=[scrubbed]]"},
+           {"Access denied for user 'root'@'localhost' (using password: YES)\n"
+            "+ActionMappings=(ActionName=\"Jump\",Key=LeftShift)\n"
+            "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
+            "Session 'GameSession' created",
+            "Access denied for user 'root'@'localhost' (using password: YES)\n"
+            "+ActionMappings=(ActionName=\"Jump\",Key=LeftShift)\n"
+            "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
+            "Session 'GameSession' created"},
+           {"#0 client!UPasswordField::OnCommit+0x10\n"
+            "#1 client!FTokenStream::Read+0x22 [C:\\src\\token.cpp:12]\n"
+            "  if (kind == TokenKind::Identifier) return;",
+            "#0 client!UPasswordField::OnCommit+0x10\n"
+            "#1 client!FTokenStream::Read+0x22 [C:\\src\\token.cpp:12]\n"
+            "  if (kind == TokenKind::Identifier) return;"},
            // A key word, a blank and a quoted value.
            {"password \"Vilm4Tarsk\" and password 'V'",
             "password [scrubbed] and password [scrubbed]"},
@@ -306,6 +396,10 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGb4F2kPq8w7x9Y2mZ3n/L5vT6uR1sQ0pO9iK8jH7gF6d "
             "al@box\n"
             "fingerprint is SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8."},
+           {"SHA-256 3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "blake3: 3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09",
+            "SHA-256 3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09\n"
+            "blake3: 3f2a9c8e7d6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b1a09"},
            {"build 0123456789abcdef0123456789abcdef; note: 0123456789abcdef0123456789abcdef",
             "build [scrubbed]; note: [scrubbed]"},
        }},
@@ -409,6 +503,7 @@ const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
        {
            {"USER=bob LOGNAME=\"al\" login=al User: al",
             "USER=<user> LOGNAME=\"<user>\" login=<user> User: <user>"},
+           {"SUDO_USER=mira sudo_user=x X_USER=bob", "SUDO_USER=<user> sudo_user=x X_USER=bob"},
            {"user=guest login: alan user:user:alan", "user=guest login: alan user:user:alan"},
        }},
       {"profile folder",
@@ -416,6 +511,19 @@ const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
            {"C:\\Users\\Mira Vell\\x C:%5CUsers%5CMira%20Vell%5Cx",
             "C:\\Users\\<user>\\x C:%5CUsers%5C<user>%5Cx"},
            {"Users and users; C:\\Users", "Users and users; C:\\Users"},
+           {"C:\\Documents and Settings\\Mira Vell\\x \\\\srv\\profiles$\\mira\\x",
+            "C:\\Documents and Settings\\<user>\\x \\\\srv\\profiles$\\<user>\\x"},
+           {"Documents and Settings; \\\\srv\\profiles\\Default",
+            "Documents and Settings; \\\\srv\\profiles\\Default"},
+       }},
+      {"folder named for the user",
+       {
+           {"/run/media/mira/Games/SteamLibrary/libclient.so and /media/mira/SSD2/x\n"
+            "MAIL=/var/mail/mira file:///var/spool/mail/mira.",
+            "/run/media/<user>/Games/SteamLibrary/libclient.so and /media/<user>/SSD2/x\n"
+            "MAIL=/var/mail/<user> file:///var/spool/mail/<user>."},
+           {"Content/Media/Movies/intro.bk2 /media/cdrom /var/mail x/run/media/a/b",
+            "Content/Media/Movies/intro.bk2 /media/cdrom /var/mail x/run/media/a/b"},
        }},
   };
   return cases;
@@ -431,6 +539,12 @@ TEST_P(ScrubPathRuleTest, ReplacesItsNamesAndKeepsOrdinaryPaths) {
     const std::string once = scrub_user_paths(c.in, al);
     EXPECT_EQ(once, c.out) << "input: " << c.in;
     EXPECT_EQ(scrub_user_paths(once, al), once) << "input: " << c.in;
+    const std::string text = scrub_report_text(c.in, al);
+    EXPECT_EQ(text, c.out) << "input: " << c.in;
+    EXPECT_EQ(scrub_report_text(text, al), text) << "input: " << c.in;
+    const std::string lines = joined(scrub_report_lines(lines_of(c.in), al));
+    EXPECT_EQ(lines, c.out) << "input: " << c.in;
+    EXPECT_EQ(joined(scrub_report_lines(lines_of(lines), al)), lines) << "input: " << c.in;
   }
 }
 
