@@ -416,7 +416,8 @@ def compile_jobs(root, objects, entries):
 
 def read_units(jobs):
     """What libclang reads from every unit: (declarations, direct includes)."""
-    workers = min(len(jobs), os.cpu_count() or 1) or 1
+    # One parse a core this process may run on, not one a core of the machine.
+    workers = min(len(jobs), len(os.sched_getaffinity(0))) or 1
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(read_declarations, jobs)
     return [d for part, _ in parts for d in part], sorted({i for _, part in parts for i in part})
