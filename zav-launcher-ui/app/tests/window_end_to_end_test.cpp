@@ -23,6 +23,12 @@
 namespace zav_window_test {
 namespace {
 
+// Types a folder into the settings dialog and saves it, as a player would.
+std::string save_folder_script(const std::string& folder) {
+  return "document.getElementById('root-input').value = " + nlohmann::json(folder).dump() +
+         "; document.getElementById('settings-save').click(); 'saving'";
+}
+
 std::vector<nlohmann::json> events_of(Window& window, const std::string& type) {
   std::vector<nlohmann::json> found;
   for (const auto& event : window.driver().events()) {
@@ -403,9 +409,7 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
             "true");
   EXPECT_EQ(window.eval("document.activeElement.id"), "root-input");
   window.screenshot("5b-settings-from-the-failure");
-  const std::string submit =
-      "document.getElementById('root-input').value = " + nlohmann::json(long_root).dump() +
-      "; document.getElementById('settings-save').click(); 'saving'";
+  const std::string submit = save_folder_script(long_root);
   ASSERT_EQ(window.eval(submit), "saving");
   EXPECT_EQ(window.wait_text("document.getElementById('settings-error').textContent", too_long),
             too_long);
@@ -415,10 +419,7 @@ TEST(WindowEndToEnd, AFolderInstallRefusesIsNotSavedAndItsFailureLeadsToSettings
 
   // A folder install can take is saved, and the dialog closes.
   const std::string fresh = (home.local_app_data() / "Games" / "Tarvenholt").string();
-  ASSERT_EQ(
-      window.eval("document.getElementById('root-input').value = " + nlohmann::json(fresh).dump() +
-                  "; document.getElementById('settings-save').click(); 'saving'"),
-      "saving");
+  ASSERT_EQ(window.eval(save_folder_script(fresh)), "saving");
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "false"),
             "false");
   EXPECT_EQ(nlohmann::json::parse(zav_testkit::slurp(home.settings_file()), nullptr, false),
@@ -515,10 +516,7 @@ TEST(WindowEndToEnd, WhileTheFolderCheckIsHeldTheWindowAnswers) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
   const fs::path other = home.local_app_data() / "Other";
-  EXPECT_EQ(window.eval("document.getElementById('root-input').value = " +
-                        nlohmann::json(other.string()).dump() +
-                        "; document.getElementById('settings-save').click(); 'saving'"),
-            "saving");
+  EXPECT_EQ(window.eval(save_folder_script(other.string())), "saving");
   ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1");
   EXPECT_TRUE(results_of(window, "save_settings").empty());
   EXPECT_EQ(window.eval("String(document.getElementById('settings-dialog').open)"), "true");
@@ -692,10 +690,7 @@ TEST(WindowEndToEnd, ASaveStaysPendingUntilItsOwnAnswer) {
   EXPECT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
   const fs::path other = home.local_app_data() / "Other";
-  EXPECT_EQ(window.eval("document.getElementById('root-input').value = " +
-                        nlohmann::json(other.string()).dump() +
-                        "; document.getElementById('settings-save').click(); 'saving'"),
-            "saving");
+  EXPECT_EQ(window.eval(save_folder_script(other.string())), "saving");
   ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1");
   // The tray's Play: its update fails (nothing is installed), and the status
   // run that follows it ends.
@@ -997,9 +992,7 @@ TEST(WindowEndToEnd, WhileTheGameRunsSaveFolderRefuses) {
   ASSERT_EQ(window.wait_text("String(document.getElementById('settings-dialog').open)", "true"),
             "true");
   const std::string other = (home.local_app_data() / "Other").string();
-  const std::string submit =
-      "document.getElementById('root-input').value = " + nlohmann::json(other).dump() +
-      "; document.getElementById('settings-save').click(); 'saving'";
+  const std::string submit = save_folder_script(other);
   ASSERT_EQ(window.eval(submit), "saving");
   const std::string refusal =
       "Only one game can run at a time; close Tarvenholt before changing the installation "
