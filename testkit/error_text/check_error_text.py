@@ -198,22 +198,6 @@ def format_call(code, index):
     return None
 
 
-def call_arguments(code, opening, brackets):
-    """How many arguments the call whose "(" is at `opening` passes."""
-    close = brackets.get(opening)
-    if close is None or close == opening + 1:
-        return 0
-    nested, count = 0, 1
-    for token in code[opening + 1:close]:
-        if token.text in ("(", "[", "{"):
-            nested += 1
-        elif token.text in (")", "]", "}"):
-            nested -= 1
-        elif token.text == "," and nested == 0:
-            count += 1
-    return count
-
-
 def is_error_code(code, index, brackets, error_codes):
     """Whether the object that ends at `index` is an error code or a category,
     as far as the file shows: a name declared with one of their types, or
@@ -257,7 +241,7 @@ def findings(text):
         if token.text in ERRNO_PRINTERS and before not in MEMBER_ACCESS and \
                 (code[index - 1].kind != "name" or before in ("return", "else", "do")) and \
                 (before != "::" or index < 2 or code[index - 2].kind != "name") and \
-                call_arguments(code, index + 1, brackets) >= ERRNO_PRINTERS[token.text]:
+                cpp_source.call_arguments(code, index + 1, brackets) >= ERRNO_PRINTERS[token.text]:
             found.append((token.line, token.text))
             continue
         if token.text == "message" and before in MEMBER_ACCESS and \
