@@ -229,3 +229,26 @@ def matching_brackets(found):
                 pairs[opening] = index
                 pairs[index] = opening
     return pairs
+
+
+def call_arguments(code, opening, brackets, angles=False):
+    """How many arguments the call whose "(" is at `opening` passes; with
+    `angles`, a comma between < and > is a template argument's, not the
+    call's."""
+    close = brackets.get(opening)
+    if close is None or close == opening + 1:
+        return 0
+    openers, closers = ("(", "[", "<") if angles else ("(", "["), (")", "]", ">") if angles \
+        else (")", "]")
+    depth = code[opening].depth
+    nested, count = 0, 1
+    for token in code[opening + 1:close]:
+        if token.depth != depth:
+            continue  # inside braces
+        if token.text in openers:
+            nested += 1
+        elif token.text in closers:
+            nested -= 1
+        elif token.text == "," and nested == 0:
+            count += 1
+    return count

@@ -6,8 +6,10 @@ zav_portable::system_error_text ("{message} (os error N)"), so that every
 layer shows it the same way. Anywhere else in the product's libraries (every
 zav-* folder, the platform layer included; tests/ and fuzz/ folders are not
 looked at) each of these is a second writing of it:
-- a message() call on an error code or a category
-  (e.code().message(), std::system_category().message(errno));
+- a message() call on an error code or a category, as far as the file
+  shows (e.code().message(), std::system_category().message(errno), ec.message()
+  on a name declared as one or as an alias of one): a class of the product's
+  own may have a message() of its own;
 - strerror and its variants, g_strerror, perror;
 - a printf-style format's %m, the C library's error() and warn() families and
   their headers (<error.h>, <err.h>), which print errno's text;
@@ -53,8 +55,11 @@ FORMAT_CALLS = {"syslog", "vsyslog", "g_message", "g_warning", "g_critical", "g_
                 "g_debug", "g_info", "g_log", "error", "error_at_line", "warn", "warnx", "err",
                 "errx"}
 ERRNO_CONVERSION = re.compile(r"(?<!%)(?:%%)*%m")
-# The types whose message() is a system error's text.
+# The types whose message() is a system error's text, and the calls that
+# return one (besides a category's own, every name ending in _category).
 ERROR_CODES = {"error_code", "error_condition", "error_category"}
+ERROR_CODE_CALLS = {"code", "category", "make_error_code", "make_error_condition",
+                    "default_error_condition"}
 
 
 def is_system_error_type(code, index, aliases=frozenset()):
@@ -69,10 +74,19 @@ def is_system_error_type(code, index, aliases=frozenset()):
         code[index - 2].text in STREAM_CLASSES
 
 
-def system_error_aliases(code):
-    """The names a file gives the system errors' types (using SysErr =
-    std::system_error; typedef std::system_error SysErr;), an alias of an
-    alias included."""
+def is_error_code_type(code, index, aliases=frozenset()):
+    """Whether the name at `index` names one of ERROR_CODES, itself or by one
+    of the file's `aliases` of them."""
+    token = code[index]
+    if token.kind != "name" or index > 0 and code[index - 1].text in MEMBER_ACCESS:
+        return False
+    return token.text in ERROR_CODES or token.text in aliases
+
+
+def type_aliases(code, is_type=is_system_error_type):
+    """The names a file gives the types `is_type` names (using SysErr =
+    std::system_error; typedef std::system_error SysErr; a class derived from
+    one), an alias of an alias included."""
     aliases = set()
     for _ in range(3):  # an alias of an alias of an alias
         for index, token in enumerate(code[:-3]):
@@ -81,28 +95,28 @@ def system_error_aliases(code):
                 end = next((i for i in range(index + 2, len(code))
                             if code[i].text in ("{", ";")), len(code))
                 if code[index + 2].text in (":", "final") and any(
-                        is_system_error_type(code, i, aliases) for i in range(index + 2, end)):
+                        is_type(code, i, aliases) for i in range(index + 2, end)):
                     aliases.add(code[index + 1].text)
             elif token.text == "using" and code[index + 1].kind == "name" and \
                     code[index + 2].text == "=":
                 end = next((i for i in range(index + 3, len(code)) if code[i].text == ";"),
                            len(code))
-                if any(is_system_error_type(code, i, aliases) for i in range(index + 3, end)):
+                if any(is_type(code, i, aliases) for i in range(index + 3, end)):
                     aliases.add(code[index + 1].text)
             elif token.text == "typedef":
                 end = next((i for i in range(index + 1, len(code)) if code[i].text == ";"),
                            len(code))
                 if end - 1 > index + 1 and code[end - 1].kind == "name" and any(
-                        is_system_error_type(code, i, aliases) for i in range(index + 1, end - 1)):
+                        is_type(code, i, aliases) for i in range(index + 1, end - 1)):
                     aliases.add(code[end - 1].text)
     return frozenset(aliases)
 
 
-def system_error_names(code, brackets, aliases):
-    """[(name, first token index, last token index)]: where a name stands for a
-    system error (a catch or function parameter in its body, a variable to the
-    end of its block, one made by `auto name = std::system_error(...)`
-    included)."""
+def typed_names(code, brackets, aliases, is_type=is_system_error_type):
+    """[(name, first token index, last token index)]: where a name stands for
+    an object of a type `is_type` names (a catch or function parameter in its
+    body, a variable to the end of its block, one made by `auto name =
+    std::system_error(...)` included)."""
     names = []
     for index in range(len(code)):
         if code[index].text == "auto":
@@ -115,13 +129,13 @@ def system_error_names(code, brackets, aliases):
                 start = after + 2
                 while start + 1 < len(code) and code[start + 1].text == "::":
                     start += 2
-                if is_system_error_type(code, start, aliases):
+                if is_type(code, start, aliases):
                     depth = code[after].depth
                     end = next((i for i in range(after, len(code)) if code[i].depth < depth),
                                len(code))
                     names.append((code[after].text, after, end))
             continue
-        if not is_system_error_type(code, index, aliases):
+        if not is_type(code, index, aliases):
             continue
         after = index + 1
         while after < len(code) and code[after].text in DECLARATOR_PARTS:
@@ -184,27 +198,26 @@ def format_call(code, index):
     return None
 
 
-def call_arguments(code, opening, brackets):
-    """How many arguments the call whose "(" is at `opening` passes."""
-    close = brackets.get(opening)
-    if close is None or close == opening + 1:
-        return 0
-    nested, count = 0, 1
-    for token in code[opening + 1:close]:
-        if token.text in ("(", "[", "{"):
-            nested += 1
-        elif token.text in (")", "]", "}"):
-            nested -= 1
-        elif token.text == "," and nested == 0:
-            count += 1
-    return count
+def is_error_code(code, index, brackets, error_codes):
+    """Whether the object that ends at `index` is an error code or a category,
+    as far as the file shows: a name declared with one of their types, or
+    what a call that makes one returns (e.code(), std::system_category(),
+    std::error_code(...)). A class of the product's own has a message() of its
+    own."""
+    if code[index].text == ")" and index in brackets and brackets[index] > 0:
+        call = code[brackets[index] - 1].text
+        return call in ERROR_CODES or call in ERROR_CODE_CALLS or call.endswith("_category")
+    return any(name == code[index].text and first <= index < last
+               for name, first, last in error_codes)
 
 
 def findings(text):
     """[(line, spelling)] of every hand-made system error text in the source."""
     code = cpp_source.tokens(text)
     brackets = cpp_source.matching_brackets(code)
-    aliases = system_error_aliases(code)
+    aliases = type_aliases(code)
+    code_aliases = type_aliases(code, is_error_code_type)
+    error_codes = typed_names(code, brackets, code_aliases, is_error_code_type)
     found = []
     for index, token in enumerate(code):
         before = code[index - 1].text if index > 0 else ""
@@ -228,15 +241,16 @@ def findings(text):
         if token.text in ERRNO_PRINTERS and before not in MEMBER_ACCESS and \
                 (code[index - 1].kind != "name" or before in ("return", "else", "do")) and \
                 (before != "::" or index < 2 or code[index - 2].kind != "name") and \
-                call_arguments(code, index + 1, brackets) >= ERRNO_PRINTERS[token.text]:
+                cpp_source.call_arguments(code, index + 1, brackets) >= ERRNO_PRINTERS[token.text]:
             found.append((token.line, token.text))
             continue
-        if token.text == "message" and before in MEMBER_ACCESS:
+        if token.text == "message" and before in MEMBER_ACCESS and \
+                is_error_code(code, index - 2, brackets, error_codes):
             found.append((token.line, before + "message()"))
         elif (token.text.startswith("strerror") or token.text in ("perror", "g_strerror")) and \
                 before not in MEMBER_ACCESS:
             found.append((token.line, token.text))
-    for name, first, last in system_error_names(code, brackets, aliases):
+    for name, first, last in typed_names(code, brackets, aliases):
         for index in range(first, last - 2):
             if code[index].text == name and code[index].kind == "name" and \
                     code[index + 1].text in MEMBER_ACCESS and code[index + 2].text == "what" and \

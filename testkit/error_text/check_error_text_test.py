@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The system-error-text check against a planted tree: it finds each
-hand-made text at its line (a category's message, a system error's what(),
+hand-made text at its line (an error code's or a category's message, one
+under an alias of its type, a system error's what(),
 one behind a digit separator, one in a product file whose name says test,
 one under an alias of the type or of the alias, a variable made by auto, a
 member taken by its class's name, g_strerror, a format's %m, error() and
 warn(), a stream's failure, a class derived from a system error, what() read
 through a reference or a pointer to the base),
-and nothing in comments, strings, other exceptions' what(), tests or the one
-place that makes the text."""
+and nothing in comments, strings, other exceptions' what(), a class's own
+message(), tests or the one place that makes the text."""
 
 import os
 import subprocess
@@ -21,14 +22,19 @@ PLANTED = {
         "// e.message() in a comment\n"
         'const char* b = "e.message()";\n'
         "std::string c(int n) { return std::strerror(n); }  // found\n"
-        "std::string d(const Error* e) { return e->message(); }  // found\n"
+        "struct Notice { std::string message() const; }; "
+        "std::string d(const Notice* n) { return n->message(); }\n"
         "std::string f(const Item& item) { return item.message; }\n"
         "std::string g() { return curl_easy_strerror(rc); }\n"
         "std::string h() { return std::system_category().message(errno); }  // found\n"
-        "constexpr int kLimit = 1'000; std::string i(E e) { return e.message(); }  // found\n"
+        "constexpr int kLimit = 1'000; std::string i(std::error_code e) { return e.message(); }"
+        "  // found\n"
         "auto j = 0x1'FF'00; auto k = std::generic_category().message(j);  // found\n"
         'const char* l = R"(e.message() "quoted" )";\n'
-        "void m() { std::perror(\"m\"); }  // found\n"),
+        "void m() { std::perror(\"m\"); }  // found\n"
+        "using Code = std::error_code; std::string o(const Code& c) { return c.message(); }"
+        "  // found\n"
+        "std::string p(std::error_code e) { return e.category().message(e.value()); }  // found\n"),
     os.path.join("zav-launcher", "core", "caught.cpp"): (
         "std::string start() {\n"
         "  try {\n"

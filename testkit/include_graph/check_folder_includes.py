@@ -48,7 +48,8 @@ compile_commands.json: a declaration one node holds of a function, a
 constructor, an operator, a member or an extern variable that only another
 node defines (an inline function or a template expanded only in the folders
 above, a local declaration, a friend, a function declared through a
-function-type alias, a free function beside a member of its name). Entities
+function-type alias, a free function beside a member of its name, a static
+data member, a declaration in a header at a library's root). Entities
 are told apart by the parser's unified symbol names, never by their spelling.
 
 Which check catches what:
@@ -70,6 +71,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import cpp_source  # noqa: E402
@@ -194,9 +196,10 @@ def node_of(relative):
 
 def owner_of(relative):
     """Who may answer a declaration of a file: its library folder, else its
-    whole top folder (the platform's headers are answered by its bodies)."""
+    whole top folder (the platform's headers are answered by its bodies; a
+    file at a library's root is answered by none of its folders)."""
     top = relative.split("/")[0]
-    return folder_of(relative) if top in LIBRARIES else top
+    return (folder_of(relative) or top) if top in LIBRARIES else top
 
 
 def arrows(objects):
@@ -351,6 +354,12 @@ def output_of(entry):
                                         if w == "-o"))
 
 
+# The detailed record holds every include directive the preprocessor
+# followed, a second include of a #pragma once header too.
+def parse_options(cindex):
+    return cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD
+
+
 def read_declarations(job):
     """([(usr, defines, relative file, line, name)], [(including file,
     included file)]) of the tree's product files as one compile command's
@@ -360,11 +369,13 @@ def read_declarations(job):
     kinds = cindex.CursorKind
     wanted = {kinds.FUNCTION_DECL, kinds.CXX_METHOD, kinds.CONSTRUCTOR, kinds.DESTRUCTOR,
               kinds.CONVERSION_FUNCTION, kinds.FUNCTION_TEMPLATE, kinds.VAR_DECL}
-    # The detailed record holds every include directive the preprocessor
-    # followed, a second include of a #pragma once header too.
-    unit = cindex.Index.create().parse(
-        os.path.join(directory, source), arguments,
-        options=cindex.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
+    variable_scopes = {kinds.NAMESPACE, kinds.TRANSLATION_UNIT, kinds.STRUCT_DECL,
+                       kinds.CLASS_DECL, kinds.UNION_DECL, kinds.CLASS_TEMPLATE,
+                       kinds.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+    # The system headers' declarations a precompiled header holds are none of
+    # the tree's: the walk leaves them out.
+    unit = cindex.Index.create(excludeDecls=True).parse(os.path.join(directory, source), arguments,
+                                       options=parse_options(cindex))
     files, found, includes = {}, [], set()
 
     def tree_file(cursor):
@@ -377,10 +388,16 @@ def read_declarations(job):
             files[name] = relative if relative and not is_test_code(relative) else None
         return files[name]
 
+    def instantiated(cursor):
+        """An implicit instantiation, which the parser lists beside the unit's
+        own declarations: it stands where its template stands."""
+        template = cindex.conf.lib.clang_getSpecializedCursorTemplate(cursor)
+        return template is not None and template.location == cursor.location
+
     def visit(cursor, relative):
         for child in cursor.get_children():
             here = tree_file(child) if child.location.file is not None else relative
-            if here is None:
+            if here is None or (relative is None and instantiated(child)):
                 continue
             if child.kind == kinds.INCLUSION_DIRECTIVE:
                 included = child.get_included_file()
@@ -388,10 +405,12 @@ def read_declarations(job):
                 if target:
                     includes.add((here, target))
                 continue
+            # A variable of a block has no linkage unless declared extern; one
+            # of a namespace or a class (a static member) is a variable like
+            # a function is one.
             if child.kind in wanted and (child.kind != kinds.VAR_DECL or
                                          child.storage_class == cindex.StorageClass.EXTERN or
-                                         child.semantic_parent.kind == kinds.NAMESPACE or
-                                         child.semantic_parent.kind == kinds.TRANSLATION_UNIT):
+                                         child.semantic_parent.kind in variable_scopes):
                 usr = child.get_usr()
                 if usr and child.linkage == cindex.LinkageKind.EXTERNAL:
                     found.append((usr, child.is_definition(), here, child.location.line,
@@ -410,16 +429,77 @@ def compile_entries(build):
 
 
 def compile_jobs(root, objects, entries):
-    return [(root, entry["directory"], entry["file"], parser_arguments(entry))
-            for obj, entry in sorted(entries.items()) if obj in objects]
+    """The parser's job of every product object and the tree's files it read."""
+    found = [((root, entry["directory"], entry["file"], parser_arguments(entry)), objects[obj][1])
+             for obj, entry in sorted(entries.items()) if obj in objects]
+    return [job for job, _ in found], [read for _, read in found]
 
 
-def read_units(jobs):
+# --- System headers, parsed once a compile command ---------------------------
+#
+# Most of a unit's parse is the system's headers (the standard library, GLib,
+# OpenSSL), the same in every unit of one compile command. Units that share a
+# command read them from one precompiled header of the system headers their
+# files include: the tree's own headers are still parsed in every unit, so
+# what each unit declares and includes is read as before.
+
+SYSTEM_INCLUDE = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<([^>\n]+)>", re.M)
+
+
+def system_headers(root, files):
+    """The <...> headers the tree's files include that are not the tree's own."""
+    found = set()
+    for relative in files:
+        for header in SYSTEM_INCLUDE.findall(cpp_source.read_source(os.path.join(root, relative))):
+            if header.split("/")[0] not in LAYERS and header.split("/")[0] not in TEST_CODE:
+                found.add(header)
+    return sorted(found)
+
+
+def precompile(job):
+    """Writes the precompiled header of `headers` for one compile command and
+    returns its path, or None when a header will not compile alone there (a
+    unit then parses its system headers itself)."""
+    folder, arguments, headers = job
+    cindex = load_clang()
+    os.mkdir(folder)
+    text = "".join(f"#include <{header}>\n" for header in headers)
+    source = os.path.join(folder, "system.h")
+    with open(source, "w", encoding="utf-8") as out:
+        out.write(text)
+    unit = cindex.Index.create().parse(
+        source, ["-x", "c++-header"] + list(arguments),
+        options=parse_options(cindex) | cindex.TranslationUnit.PARSE_INCOMPLETE)
+    if any(d.severity >= cindex.Diagnostic.Fatal for d in unit.diagnostics):
+        return None
+    unit.save(os.path.join(folder, "system.pch"))
+    return os.path.join(folder, "system.pch")
+
+
+def with_system_headers(jobs, reads, folder, pool):
+    """The jobs (each with the tree's files its unit reads), those of a
+    compile command shared by several units reading the system headers from
+    one precompiled header."""
+    groups = collections.defaultdict(set)
+    counts = collections.Counter(tuple(job[3]) for job in jobs)
+    for job, read in zip(jobs, reads):
+        if counts[tuple(job[3])] > 1:
+            groups[tuple(job[3])].update(read)
+    shared = sorted(groups)
+    precompiled = pool.map(precompile, [
+        (os.path.join(folder, str(number)), arguments, system_headers(jobs[0][0], groups[arguments]))
+        for number, arguments in enumerate(shared)])
+    headers = dict(zip(shared, precompiled))
+    return [job[:3] + (["-include-pch", headers[tuple(job[3])]] + list(job[3]),)
+            if headers.get(tuple(job[3])) else job for job in jobs]
+
+
+def read_units(jobs, reads):
     """What libclang reads from every unit: (declarations, direct includes)."""
     # One parse a core this process may run on, not one a core of the machine.
     workers = min(len(jobs), len(os.sched_getaffinity(0))) or 1
-    with multiprocessing.Pool(workers) as pool:
-        parts = pool.map(read_declarations, jobs)
+    with multiprocessing.Pool(workers) as pool, tempfile.TemporaryDirectory() as folder:
+        parts = pool.map(read_declarations, with_system_headers(jobs, reads, folder, pool))
     return [d for part, _ in parts for d in part], sorted({i for _, part in parts for i in part})
 
 
@@ -510,7 +590,7 @@ def main():
     load_clang()
     entries = compile_entries(build)
     objects = product_objects(read_deps(root, build))
-    jobs = compile_jobs(root, objects, entries)
+    jobs, reads = compile_jobs(root, objects, entries)
     objects = split_batches(root, objects, entries)
     found = arrows(objects)
     graph = folder_graph(found)
@@ -538,7 +618,7 @@ def main():
                       "no top folder reads a layer above its own")
     refused += report([f"kept apart: {obj} read {header}" for obj, header in kept_apart(found)],
                       "no folder kept apart reads another's file")
-    declarations, includes = read_units(jobs)
+    declarations, includes = read_units(jobs, reads)
     refused += report([f"outside the table: {path} includes {header} ({why})"
                        for path, header, why in unnamed_includes(tables, includes)],
                       "every folder includes only the folders its table entry names")

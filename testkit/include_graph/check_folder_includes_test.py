@@ -15,7 +15,9 @@ local one in a block and one at namespace scope, a member's initialiser, a
 friend, an
 inline function, a template, a constructor, an extern variable, a free
 function beside a member of its name, operator==, a function declared through
-a function-type alias, one in zav-release answered by the core). Passed:
+a function-type alias, a static data member, one in a header at a library's
+root called inline from a folder's header, one in zav-release answered by the
+core). Passed:
 includes in comments, strings, #if 0, tests and subfolders; a folder read
 through the folders its entry names (not included itself); a call or a variable that reads like a
 declaration (ready && f(E::v), n * f(E::v), n > f(E::v), n & f(E::v),
@@ -169,7 +171,20 @@ PLANTED = {
         "bool operator==(const Session& a, const Session& b);\n"
         "using Handler = void(LauncherState&);\n"
         "Handler on_close;\n"
+        "struct Limits {\n"
+        "  static const int kMaxRuns;\n"
+        "  static constexpr int kMinRuns = 1;\n"
+        "};\n"
         "}  // namespace zav_launcher_ui\n"),
+    # A header at the library's root declares what only events/ defines; a
+    # header of state/ calls it inline.
+    "zav-launcher-ui/wake_hooks.h": (
+        "#pragma once\nnamespace zav_launcher_ui {\nvoid wake_all_events();\n}\n"),
+    "zav-launcher-ui/state/waker.h": (
+        '#pragma once\n#include "zav-launcher-ui/wake_hooks.h"\n'
+        "inline void wake_now() { zav_launcher_ui::wake_all_events(); }\n"),
+    "zav-launcher-ui/state/waking.cpp": '#include "waker.h"\n',
+
     "zav-launcher-ui/state/launcher_state.cpp": (
         '#include "zav-launcher-ui/state/launcher_state.h"\n'
         "namespace zav_launcher_ui {\n"
@@ -199,6 +214,8 @@ PLANTED = {
         "bool operator==(const Session& a, const Session& b) { return a.id_ == b.id_; }\n"
         "void on_close(LauncherState& state) { (void)state; }\n"
         "void reset(LauncherState& state) { (void)state; }\n"
+        "const int Limits::kMaxRuns = 4;\n"
+        "void wake_all_events() {}\n"
         "}  // namespace zav_launcher_ui\n"),
     # main/ expands an inline function of state/, which it does not use.
     "zav-launcher-ui/main/entry.h": "#pragma once\nstruct Entry;\n",
@@ -301,6 +318,8 @@ WANTED = {
     declared(STATE_H, 25, "refresh", EVENTS),
     declared(STATE_H, 26, "operator==", EVENTS),
     declared(STATE_H, 28, "on_close", EVENTS),
+    declared(STATE_H, 30, "kMaxRuns", EVENTS),
+    declared("zav-launcher-ui/wake_hooks.h", 3, "wake_all_events", EVENTS),
     declared("zav-release/faults.h", 3, "fault_point", "zav-launcher/core"),
 }
 # Graph lines: the platform's bodies are nodes.
@@ -316,7 +335,7 @@ CLEAN = ("update/steps.cpp", "zav-launcher/state/s.cpp.o read zav-launcher/updat
          "zav-launcher-ui/state/s.cpp.o", "s.cpp includes zav-launcher-ui/desktop",
          "launcher_state.cpp", "tests/s_test.cpp",
          "report/report.cpp", "obj/zav-launcher-ui/app/", "declares close", "declares next_poll",
-         "declares show_tray", "declares f,", "declares name,")
+         "declares show_tray", "declares f,", "declares name,", "declares kMinRuns")
 
 
 # GCC takes two files of the same bytes for one under #pragma once: each

@@ -241,25 +241,6 @@ def using_declares_call(space, name, names, index):
     return space in ("::", "std", "::std") and name in LIBC_CALLS
 
 
-def arguments(code, opening, brackets):
-    """How many arguments the call whose "(" is at `opening` passes."""
-    close = brackets.get(opening)
-    if close is None or close == opening + 1:
-        return 0
-    depth = code[opening].depth
-    inner = [t for t in code[opening + 1:close] if t.depth == depth]
-    nested = 0
-    count = 1
-    for token in inner:
-        if token.text in ("(", "[", "<"):
-            nested += 1
-        elif token.text in (")", "]", ">"):
-            nested -= 1
-        elif token.text == "," and nested == 0:
-            count += 1
-    return count
-
-
 def findings(path):
     raw = cpp_source.read_source(path)
     code = cpp_source.tokens(raw)
@@ -310,7 +291,8 @@ def findings(path):
             elif not space and starts_expression(code, start, brackets):
                 found.append((token.line, spelled))
         elif token.text == "remove" and space in ("::", "std", "::std") and \
-                (named or called and arguments(code, index + 1, brackets) == 1):
+                (named or called and
+                 cpp_source.call_arguments(code, index + 1, brackets, angles=True) == 1):
             found.append((token.line, spelled))
     # The libraries' file and program-start families, wherever their names
     # stand in code (a call split across lines included).

@@ -5,6 +5,7 @@
 #include "zav-launcher-platform/file.h"
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/read_only.h"
+#include "zav-launcher/fsx/entry_kind.h"
 
 namespace zav_launcher {
 
@@ -82,6 +83,14 @@ IoResult<void> make_executable(const fs::path& path) {
     return std::unexpected(IoError::from(changed.error()));
   }
   return {};
+}
+
+std::vector<std::string> listed_names(const zav_launcher_platform::Folder& folder) {
+  std::vector<std::string> names;
+  auto listed = zav_launcher_platform::list_at(folder.get());
+  if (!listed) return names;
+  for (const auto& entry : *listed) names.push_back(name_text(fs::path(entry.name)));
+  return names;
 }
 
 }  // namespace zav_launcher

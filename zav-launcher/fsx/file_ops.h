@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher/fsx/io_error.h"
 
 namespace zav_launcher {
@@ -31,6 +34,9 @@ bool is_temp_name(const std::filesystem::path& path);
 // The file under `directory` that a manifest path ("data/maps/a.bin") names.
 std::filesystem::path release_file_path(const std::filesystem::path& directory,
                                         std::string_view manifest_path);
+
+// The names a folder holds, as text; none when it cannot be listed.
+std::vector<std::string> listed_names(const zav_launcher_platform::Folder& folder);
 
 // Flushes an existing file's contents to the device.
 IoResult<void> sync_file(const std::filesystem::path& path);

@@ -108,13 +108,10 @@ WatchClock& steady_watch_clock() {
 }
 
 std::set<std::string> list_dir_names(const RootFs& in, const fs::path& folder) {
-  std::set<std::string> names;
   auto dir = in.open_dir(folder);
-  if (!dir) return names;
-  auto entries = zav_launcher_platform::list_at(dir->get());
-  if (!entries) return names;
-  for (const auto& entry : *entries) names.insert(name_text(fs::path(entry.name)));
-  return names;
+  if (!dir) return {};
+  std::vector<std::string> names = listed_names(*dir);
+  return {names.begin(), names.end()};
 }
 
 std::expected<LaunchVerdict, CoreError> follow_launch(const RootFs& in, const WatchedLaunch& launch,

@@ -119,13 +119,9 @@ std::string shown_name(const std::string& name) {
 // cannot be listed.
 std::vector<std::string> names_inside(const zav_launcher_platform::Folder& dir,
                                       const std::string& name) {
-  std::vector<std::string> names;
   auto folder = dir.open_folder(name);
-  if (!folder) return names;
-  auto listed = zav_launcher_platform::list_at(folder->get());
-  if (!listed) return names;
-  for (const auto& entry : *listed) names.push_back(name_text(fs::path(entry.name)));
-  return names;
+  if (!folder) return {};
+  return listed_names(*folder);
 }
 
 // The root's entries a removal left, what logs/ and trust/ hold named inside
