@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testkit/cpp/give_tree.h"
 #include "testkit/cpp/open_root.h"
 #include "testkit/release_host/release_host.h"
 #include "zav-launcher/launch/tests/launch_fixture.h"
@@ -35,7 +36,8 @@ class PlayRemedyTest : public ::testing::Test {
   void publish(const std::string& id, int seq, const std::string& script) {
     publish_files(id, seq,
                   {{"Cindergate.exe", slurp(fs::path(ZAV_BIN_DIR) / "zav_fake_client")},
-                   {"fake-client.script", script}});
+                   {"fake-client.script", script},
+                   {"data/world.txt", "a world\n"}});
     fs::permissions(dir_.path() / ("src-" + id) / "Cindergate.exe", fs::perms(0755));
   }
   std::pair<int, std::string> worker(const std::vector<std::string>& args) {
@@ -73,29 +75,69 @@ class PlayRemedyTest : public ::testing::Test {
 };
 
 // A release folder gone before an explicit check (removed by hand, or with
-// versions/ by an uninstaller cut short) is named with repair, which brings it
-// back; nothing is recorded against the release.
+// versions/ by an uninstaller cut short), or one its owner may not open, is
+// named with repair, which puts it back; nothing is recorded against the
+// release.
 TEST_F(PlayRemedyTest, AReleaseFolderGoneBeforeAnExplicitCheckIsRepaired) {
+  constexpr unsigned kPlayer = 65534;
+  struct Case {
+    const char* name;
+    const char* folder;              // relative to the root
+    std::optional<unsigned> player;  // the player the root is given to, who loses the folder's bits
+    const char* error;
+  };
+  const Case cases[] = {
+      {"versions/r1 removed", "versions/r1", std::nullopt,
+       "No such file or directory (os error 2)"},
+      {"versions removed", "versions", std::nullopt, "No such file or directory (os error 2)"},
+      {"versions/r1 at mode 000", "versions/r1", kPlayer, "Permission denied (os error 13)"},
+      {"a folder in it at mode 000", "versions/r1/data", kPlayer,
+       "Permission denied (os error 13)"},
+  };
   publish("r1", 1, kPassingRun);
-  for (const char* gone : {"versions/r1", "versions"}) {
-    SCOPED_TRACE(gone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     ASSERT_NO_FATAL_FAILURE(install(/*launch_check=*/true));
-    fs::remove_all(root_ / gone);
-    const auto [code, output] = run("play", {"--launch-check"});
+    zav_testkit::LaunchOptions options;
+    std::optional<fs::path> ca_file = host_->ca_file();
+    if (c.player) {
+      // The player's own registry and a copy of the test CA it may read.
+      const fs::path config = dir_.path() / "player-config";
+      fs::create_directories(config);
+      ca_file = dir_.path() / "ca.pem";
+      fs::copy_file(host_->ca_file(), *ca_file, fs::copy_options::overwrite_existing);
+      fs::permissions(*ca_file, fs::perms(0644));
+      ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), *c.player));
+      options.as_user = c.player;
+      options.env["XDG_CONFIG_HOME"] = config.string();
+      ASSERT_EQ(::chmod((root_ / c.folder).c_str(), 0), 0);
+    } else {
+      fs::remove_all(root_ / c.folder);
+    }
+    auto run_as_player = [&](std::vector<std::string> args) {
+      args.insert(args.begin() + 1, {"--root", root_.string()});
+      return fx_.worker(args, ca_file, options);
+    };
+    const auto [code, output] = run_as_player({"play", "--launch-check"});
     const auto result = LaunchRoot::result_of(output);
     EXPECT_EQ(code, 3) << output;
     EXPECT_EQ(result["class"], "verification") << output;
     EXPECT_EQ(result["message"],
               "active version r1 cannot be checked: " + (root_ / "versions" / "r1").string() +
-                  ": No such file or directory (os error 2); run repair")
+                  ": " + c.error + "; run repair")
         << output;
     EXPECT_EQ(state().versions.at("r1").status, VersionStatus::kGood);
     EXPECT_TRUE(state().bad_manifests.empty());
 
-    const auto [repaired, repair_output] = run("repair");
+    const auto [repaired, repair_output] = run_as_player({"repair"});
     EXPECT_EQ(repaired, 0) << repair_output;
-    expect_launch_check_passes();
+    const auto [checked, check_output] = run_as_player({"play", "--launch-check"});
+    EXPECT_EQ(checked, 0) << check_output;
+    EXPECT_EQ(LaunchRoot::result_of(check_output)["launch_check"]["pass"], true) << check_output;
+    if (c.player) {
+      ASSERT_NO_FATAL_FAILURE(zav_testkit::give_tree(dir_.path(), 0));
+    }
   }
 }
 
