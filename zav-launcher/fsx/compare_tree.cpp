@@ -190,11 +190,6 @@ struct TreeScan {
 
 void TreeScanDeleter::operator()(TreeScan* scan) const { delete scan; }
 
-bool is_executable_mode(std::uint32_t mode) {
-  mode &= 07777;
-  return (mode | ((mode & 0444) >> 2)) == mode;
-}
-
 namespace {
 
 TreeScanPtr scan_tree(const RootFs& in, const fs::path& folder,

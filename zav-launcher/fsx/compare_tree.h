@@ -77,7 +77,10 @@ IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
 
 // Whether a file has an execute bit wherever it has a read bit, as sealing
 // leaves the client's entry and repair gives it back.
-bool is_executable_mode(std::uint32_t mode);
+inline bool is_executable_mode(std::uint32_t mode) {
+  mode &= 07777;
+  return (mode | ((mode & 0444) >> 2)) == mode;
+}
 
 // "missing={} changed={} extra={} reparse={}".
 std::string format_tree_diff(const TreeDiff& diff);
