@@ -83,12 +83,6 @@ class FolderEntries {
   platform::FolderReader reader_;
 };
 
-// An execute bit wherever there is a read bit, as sealing leaves the entry.
-bool is_executable(std::uint32_t mode) {
-  mode &= 07777;
-  return (mode | ((mode & 0444) >> 2)) == mode;
-}
-
 fs::file_type own_file_type(fs::file_type type) {
   if (type == fs::file_type::regular || type == fs::file_type::directory ||
       type == fs::file_type::symlink) {
@@ -312,7 +306,7 @@ IoResult<TreeDiff> judge_scan(TreeScan& scan, const Expected& expected,
       // A file its owner may not read cannot serve the client, whoever runs
       // the check (root reads it all the same).
       if (size != files[found->second].size || (listed.mode & 0400) == 0 ||
-          (is_entry && !is_executable(listed.mode))) {
+          (is_entry && !is_executable_mode(listed.mode))) {
         diff.changed.push_back(files[found->second].path);
       } else if (full || is_entry) {
         jobs.push_back(HashJob{found->second, dir_path / name});

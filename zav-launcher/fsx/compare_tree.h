@@ -75,6 +75,13 @@ IoResult<TreeDiff> compare_scanned_tree(TreeScan& scan,
                                         std::span<const zav_release::FileEntry> files, bool full,
                                         std::string_view entry = {});
 
+// Whether a file has an execute bit wherever it has a read bit, as sealing
+// leaves the client's entry and repair gives it back.
+inline bool is_executable_mode(std::uint32_t mode) {
+  mode &= 07777;
+  return (mode | ((mode & 0444) >> 2)) == mode;
+}
+
 // "missing={} changed={} extra={} reparse={}".
 std::string format_tree_diff(const TreeDiff& diff);
 

@@ -692,15 +692,44 @@ bool is_permission_error(const IoError& error) {
          is_errno(error.code, std::errc::operation_not_permitted);
 }
 
+std::optional<fs::path> read_only_folder(const RootFs& in, const fs::path& path) {
+  const fs::path full = path.is_absolute() ? path : in.root() / path;
+  const auto names = names_below(in.root(), full);
+  if (!names) return std::nullopt;
+  const std::uint32_t self = platform::effective_user();
+  auto read_only = [&](const EntryInfo& info) {
+    return info.kind == EntryKind::kDirectory && info.owner == self && (info.mode & 0200) == 0;
+  };
+  fs::path entry = in.root();
+  for (const fs::path& name : *names) {
+    entry /= name;
+    if (auto info = in.stat(entry); info && read_only(*info)) return entry;
+  }
+  std::optional<fs::path> below;
+  (void)in.walk(full, [&](const fs::path& found, const EntryInfo& info) {
+    if (!below && read_only(info)) below = found;
+  });
+  return below;
+}
+
 std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::path& path,
                                                    const IoError& error, std::string_view command) {
   if (!is_permission_error(error)) return std::nullopt;
-  auto entry = another_users_entry(in, path);
-  if (!entry) return std::nullopt;
-  return core_error(ErrorClass::kOther,
-                    path_display(*entry) + ": " + error.display() +
-                        "; it belongs to another user: remove it or give it back, then run " +
-                        std::string(command) + " again");
+  const std::string again = ", then run " + std::string(command) + " again";
+  if (auto entry = another_users_entry(in, path)) {
+    return core_error(ErrorClass::kOther,
+                      path_display(*entry) + ": " + error.display() +
+                          "; it belongs to another user: remove it or give it back" + again);
+  }
+  // The player's own folder made read-only keeps what it holds from going,
+  // and the folder above it is not what to look at.
+  if (auto folder = read_only_folder(in, path)) {
+    return core_error(ErrorClass::kOther,
+                      path_display(*folder) + ": " + error.display() +
+                          "; it is read-only: give it back its write permission or remove it" +
+                          again);
+  }
+  return std::nullopt;
 }
 
 std::optional<CoreError> name_another_users_entry(const RootFs& in, const CoreError& failure,

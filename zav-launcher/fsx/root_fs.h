@@ -162,10 +162,18 @@ std::optional<std::filesystem::path> another_users_entry(const RootFs& in,
 // Whether the error is a refused access or operation (EACCES, EPERM).
 bool is_permission_error(const IoError& error);
 
+// The highest folder of this user's on the way from the root to `path`
+// (itself included), or else the first one in the tree at `path`, that lacks
+// its owner's write permission: what keeps a removal from emptying it.
+std::optional<std::filesystem::path> read_only_folder(const RootFs& in,
+                                                      const std::filesystem::path& path);
+
 // When `error`, met at `path`, is a refused permission and another_users_entry
 // finds one: "{entry}: {error}; it belongs to another user: remove it or give
-// it back, then run {command} again", class other. Otherwise none: the caller
-// keeps its own text.
+// it back, then run {command} again", class other; else when read_only_folder
+// finds one: "{folder}: {error}; it is read-only: give it back its write
+// permission or remove it, then run {command} again". Otherwise none: the
+// caller keeps its own text.
 std::optional<CoreError> another_users_entry_error(const RootFs& in,
                                                    const std::filesystem::path& path,
                                                    const IoError& error, std::string_view command);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/file_seek.h"
 #include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/core/worker_lines.h"
+#include "zav-launcher/fsx/compare_tree.h"
 #include "zav-launcher/fsx/file_hash.h"
 #include "zav-launcher/fsx/file_ops.h"
 #include "zav-launcher/fsx/io_error.h"
@@ -93,6 +95,35 @@ std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
   return {};
 }
 
+// The program a script entry names on its "#!" line, if it is one.
+std::optional<std::string> script_interpreter(zav_launcher_platform::File& program) {
+  constexpr std::size_t kLineCap = 256;
+  if (!zav_launcher_platform::seek_file(program, 0)) return std::nullopt;
+  auto head = program.read_up_to(kLineCap);
+  if (!head || !head->starts_with("#!")) return std::nullopt;
+  const std::string_view line = std::string_view(*head).substr(2);
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return std::nullopt;
+  const std::size_t to = line.find_first_of(" \t\r\n", from);
+  return std::string(line.substr(from, to == std::string_view::npos ? to : to - from));
+}
+
+// Why an entry that matched its manifest did not start. A script the system
+// finds no program for lacks its interpreter, which no repair of the release
+// brings back.
+CoreError start_failure(zav_launcher_platform::File& program, const fs::path& executable,
+                        std::error_code error) {
+  const std::string what = "client entry " + path_display(executable) + " cannot be started: ";
+  if (error == std::errc::no_such_file_or_directory) {
+    if (auto interpreter = script_interpreter(program)) {
+      return core_error(ErrorClass::kOther, what + "its interpreter " + *interpreter +
+                                                " is missing; install " + *interpreter +
+                                                " and start the game again");
+    }
+  }
+  return core_error(ErrorClass::kOther, what + IoError::from(error).display());
+}
+
 }  // namespace
 
 std::expected<void, CoreError> prepare_client_start(const RootFs& in, const State& state,
@@ -144,6 +175,10 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   if (*hashed != listed->size || hash.finish_hex() != listed->sha256) {
     return refuse("does not have the manifest hash");
   }
+  // Repair gives the bits back, as the quick check judges them.
+  auto info = stat_open_file(*program);
+  if (!info) return refuse("cannot be read: " + info.error().display());
+  if (!is_executable_mode(info->mode)) return refuse("has lost its execute permission");
   // The client starts in the release folder reached the same way, so a link
   // swapped in for it now leaves the client where the launcher checked.
   auto folder = in.open_dir(version_folder);
@@ -153,7 +188,7 @@ std::expected<zav_launcher_platform::ChildProcess, CoreError> start_client(
   command.executable_descriptor = program->native_handle();
   command.working_directory_descriptor = folder->get();
   auto child = zav_launcher_platform::ChildProcess::spawn(command);
-  if (!child) return std::unexpected(path_io_error(executable, IoError::from(child.error())));
+  if (!child) return std::unexpected(start_failure(*program, executable, child.error()));
   emit_line("phase=launch release=" + std::string(release_id) +
             " pid=" + std::to_string(child->id()));
   return std::move(*child);

@@ -84,8 +84,20 @@ std::expected<void, CoreError> check_release_folder(const RootFs& in, const Stat
                                                     std::string_view release_id,
                                                     const zav_release::Manifest& manifest) {
   const fs::path folder = version_dir(in.root(), release_id);
+  const std::string which = state.active == release_id ? "active version " : "version ";
   auto diff = compare_tree(in, folder, manifest.files, /*full=*/false, manifest.entry);
-  if (!diff) return std::unexpected(path_io_error(folder, std::move(diff.error())));
+  if (!diff) {
+    // Another user's entry is named by the command with its own remedy;
+    // anything else (a folder gone with a cut uninstall, one without its
+    // owner's bits) repair puts back.
+    if (is_permission_error(diff.error()) && another_users_entry(in, folder)) {
+      return std::unexpected(path_io_error(folder, std::move(diff.error())));
+    }
+    return std::unexpected(core_error(
+        ErrorClass::kVerification,
+        which + std::string(release_id) +
+            " cannot be checked: " + context_error(folder, diff.error()).message + "; run repair"));
+  }
   if (diff->empty()) return {};
   // The client's own entry is named by the start's check of it, in its words.
   const auto names_entry = [&](const std::vector<std::string>& paths) {
@@ -94,7 +106,6 @@ std::expected<void, CoreError> check_release_folder(const RootFs& in, const Stat
   if (names_entry(diff->missing) || names_entry(diff->changed) || names_entry(diff->reparse)) {
     return {};
   }
-  const std::string which = state.active == release_id ? "active version " : "version ";
   return std::unexpected(core_error(ErrorClass::kVerification,
                                     which + std::string(release_id) + " fails the quick check (" +
                                         format_tree_diff(*diff) + "); run repair"));

@@ -51,8 +51,12 @@ std::expected<void, CoreError> play_holding(const RootFs& in, bool launch_check,
       return std::unexpected(core_error(ErrorClass::kStateCorrupt,
                                         release + " is being repaired; run repair to finish it"));
     case VersionStatus::kBad:
-      return std::unexpected(
-          core_error(ErrorClass::kBadRelease, release + " failed its launch check"));
+      // Damage the quick check cannot see (a file rewritten at its size)
+      // fails a start as a bad release does: the full check finds and mends
+      // it, and only then may the release be tried again.
+      return std::unexpected(core_error(ErrorClass::kBadRelease,
+                                        release + " failed its launch check; run repair --full, "
+                                                  "then update --retry-bad to try it again"));
     default:
       break;
   }

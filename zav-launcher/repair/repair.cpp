@@ -56,6 +56,28 @@ CoreError in_use_error(std::string_view name, const IoError& error) {
                                              "); close the game and run repair again");
 }
 
+// A release folder that its owner may not open (taken by a chmod by hand)
+// is still the launcher's own work: the owner gets read, write and search
+// back on it, and with `below` on every folder in it. False when that cannot
+// be done (another user's folder), so the first failure stands.
+bool give_owner_bits_back(const RootFs& in, const fs::path& folder, bool below) {
+  auto parent = in.open_dir(folder.parent_path());
+  if (!parent) return false;
+  auto found = zav_launcher_platform::node_status_at(parent->get(), folder.filename());
+  if (!found || found->type != fs::file_type::directory ||
+      found->owner != zav_launcher_platform::effective_user()) {
+    return false;
+  }
+  if ((found->mode & 0700) != 0700 &&
+      !zav_launcher_platform::set_mode_at(parent->get(), folder.filename(),
+                                          (found->mode & 07777) | 0700)) {
+    return false;
+  }
+  if (!below) return true;
+  return in.walk(folder, [](const fs::path&, const EntryInfo&) {}, {.restore_owner_bits = true})
+      .has_value();
+}
+
 nlohmann::json path_list(const std::vector<std::string>& paths) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : paths) list.push_back(path);
@@ -171,6 +193,7 @@ Outcome RepairRun::run() {
   }
   // A dry run makes no folder: a missing one lacks every file.
   if (args_.dry_run ? in_.exists(folder_) : true) {
+    if (!args_.dry_run) (void)give_owner_bits_back(in_, folder_, /*below=*/false);
     if (auto made = in_.create_dirs(folder_); !made) {
       return std::unexpected(path_io_error(folder_, std::move(made.error())));
     }
@@ -233,6 +256,10 @@ Outcome RepairRun::scan(bool full) {
     std::ranges::sort(diff->missing);
   } else {
     diff = compare_tree(in_, folder_, manifest_->files, full, manifest_->entry);
+    if (!diff && is_permission_error(diff.error()) && !args_.dry_run &&
+        give_owner_bits_back(in_, folder_, /*below=*/true)) {
+      diff = compare_tree(in_, folder_, manifest_->files, full, manifest_->entry);
+    }
   }
   if (!diff) {
     if (is_in_use_error(diff.error())) {

@@ -185,17 +185,22 @@ CoreError refusal(const Judged& judged, const fs::path& path, std::string_view w
 // system removes no folder as a file, and no folder with anything in it.
 std::error_code remove_judged(const platform::Folder& dir, const fs::path& name,
                               const Judged& judged) {
+  // A file the folder kept (it is read-only) is why the folder stays.
+  std::error_code kept;
   if (judged.folder) {
     for (const JudgedFile& file : judged.files) {
       auto now = platform::node_status_at(judged.folder->get(), file.name);
       if (!now || now->device != file.device || now->inode != file.inode) continue;
-      (void)platform::remove_file_at(judged.folder->get(), file.name);
+      auto unlinked = platform::remove_file_at(judged.folder->get(), file.name);
+      if (!unlinked && unlinked.error() != std::errc::no_such_file_or_directory && !kept) {
+        kept = unlinked.error();
+      }
     }
   }
   auto removed = judged.folder ? platform::remove_folder_at(dir.get(), name)
                                : platform::remove_file_at(dir.get(), name);
   if (removed || removed.error() == std::errc::no_such_file_or_directory) return {};
-  return removed.error();
+  return kept ? kept : removed.error();
 }
 
 }  // namespace

@@ -734,7 +734,8 @@ TEST(PlayTest, RefusesReleasesThatCannotStart) {
       {std::nullopt, "state-corrupt", "r1 is not sealed"},
       {VersionStatus::kStaging, "state-corrupt", "r1 is not sealed"},
       {VersionStatus::kRepairing, "state-corrupt", "r1 is being repaired; run repair to finish it"},
-      {VersionStatus::kBad, "bad-release", "r1 failed its launch check"},
+      {VersionStatus::kBad, "bad-release",
+       "r1 failed its launch check; run repair --full, then update --retry-bad to try it again"},
   };
   LaunchRoot fx;
   fx.add_release("r1", "exit 0\n", VersionStatus::kGood);

@@ -633,6 +633,60 @@ TEST_F(LockEntry, APlayersFolderWithoutItsBitsAtALaunchersNameIsNamed) {
   }
 }
 
+// A folder of the player's made read-only inside the launcher's folders keeps
+// a removal from emptying them: each command names that folder, not the one
+// above it, with what to do; done, the same command finishes and the game
+// starts.
+TEST_F(LockEntry, APlayersReadOnlyFolderInTheLaunchersFoldersIsNamedWithItsRemedy) {
+  const auto read_only_folder = [](const fs::path& at) {
+    fs::create_directories(at);
+    // A file the launcher could have written there.
+    zav_testkit::write_text((at / "manifest.json").string(), "{}");
+    ASSERT_EQ(::chown((at / "manifest.json").c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chown(at.c_str(), kPlayer, kPlayer), 0);
+    ASSERT_EQ(::chmod(at.c_str(), 0500), 0);
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::string> commands;
+  };
+  // The update that caches the release's manifest again meets its
+  // unfinished copy.
+  const Row rows[] = {
+      {"meta/.tmp-r2", {"update"}},
+      {"meta/saves", {"install --reset", "--uninstall-game"}},
+      {"downloads/saves", {"install --reset", "--uninstall-game"}},
+      {"staging/saves", {"install --reset", "--uninstall-game"}},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& command : row.commands) {
+      SCOPED_TRACE(row.name + ": " + command);
+      ASSERT_NO_FATAL_FAILURE(fresh_root(read_only_folder, true, row.name));
+      if (row.name.starts_with("meta/.tmp-")) fs::remove_all(root_ / "meta" / "r2");
+      const fs::path at = root_ / row.name;
+      const std::string again = command == "--uninstall-game" ? "the uninstaller" : command;
+      const auto [code, message] = run(command, true);
+      EXPECT_NE(code, 0);
+      EXPECT_NE(message.find(at.string() +
+                             ": Permission denied (os error 13); it is read-only: give it back "
+                             "its write permission or remove it, then run " +
+                             again + " again"),
+                std::string::npos)
+          << message;
+
+      ASSERT_EQ(::chmod(at.c_str(), 0700), 0);
+      const auto [done, done_message] = run(command, true);
+      EXPECT_EQ(done, 0) << done_message;
+      if (command == "--uninstall-game") {
+        EXPECT_FALSE(fs::exists(root_)) << done_message;
+        continue;
+      }
+      const auto [played, play_message] = run("play", true);
+      EXPECT_EQ(played, 0) << play_message;
+    }
+  }
+}
+
 // A file where the active release's folder belongs is named by repair with
 // what to do.
 TEST_F(LockEntry, ARepairWithAFileAtTheActiveReleaseNamesIt) {
