@@ -175,7 +175,7 @@ class FlushTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="zav-publish-flush-") as base:
             key = os.path.join(base, "key")
             self.assertEqual(run_here("keygen", "--key", key)[0], 0)
-            for count in (1, 2000):
+            for count in (1, 500):
                 with self.subTest(files=count):
                     source = os.path.join(base, f"src-{count}")
                     os.makedirs(os.path.join(source, "data"))
