@@ -41,18 +41,23 @@ def timed(argv, scratch: str):
         return seconds, int(f.read().split()[-1]) / 1024
 
 
-def make_source(folder: str, files: int) -> None:
-    """files of 4 KiB each, of random bytes (so each is an object of its own),
-    200 to a folder, and the client's entry."""
-    os.makedirs(folder)
-    with open(os.path.join(folder, "Game.exe"), "wb") as f:
-        f.write(b"MZ" + os.urandom(126))
-    for i in range(files):
+def small_files(folder: str, total: int) -> None:
+    """Files of 4 KiB of random bytes (so each is an object of its own), 200
+    to a folder: total // 4 KiB of them."""
+    for i in range(total // 4096):
         sub = os.path.join(folder, "data", f"{i // 200:03d}")
         if i % 200 == 0:
             os.makedirs(sub)
         with open(os.path.join(sub, f"{i % 200:03d}.pak"), "wb") as f:
             f.write(os.urandom(4096))
+
+
+def make_source(folder: str, files: int) -> None:
+    """files small files and the client's entry."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "Game.exe"), "wb") as f:
+        f.write(b"MZ" + os.urandom(126))
+    small_files(folder, files * 4096)
 
 
 def small_files_rows(work: str, files: int, tools):
