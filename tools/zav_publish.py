@@ -84,8 +84,10 @@ objects the host lacks); a document on the host signed by another key; an
 object on the host whose size differs from the file's; another run holding
 HOST/.zav-publish.lock (a run removes that file as it ends: it is no part of
 the served tree). Each file is written as a temporary sibling and renamed
-into place, every document flushed before the first rename; a run that fails
-while copying objects removes those it added.
+into place; one flush of the host's file system puts every new object and
+document on disk before the first rename, and each document's folder is
+flushed after its rename, the manifest's before the pointer's; a run that
+fails while copying objects removes those it added.
 
 Only a document with a valid signature beside it is published: a run cut
 short anywhere is finished by running the same command again, which also

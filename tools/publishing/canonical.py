@@ -1,5 +1,7 @@
 """The launcher's one canonical byte form of a document."""
 
+from collections.abc import Iterator
+
 from .errors import PublishError
 
 
@@ -29,18 +31,38 @@ def canonical_text(value: str) -> bytes:
 
 
 def canonical(value) -> bytes:
-    """Fields in insertion order, no whitespace, integers in plain decimal."""
+    """Fields in insertion order, no whitespace, integers in plain decimal. An
+    iterator is written as an array, each item made as it is written: a
+    manifest's thousands of entries are never all held at once."""
+    out = bytearray()
+    write_canonical(out, value)
+    return bytes(out)
+
+
+def write_canonical(out: bytearray, value) -> None:
     if isinstance(value, bool):
         raise PublishError("booleans have no canonical form here")
     if isinstance(value, int):
         if value < 0:
             raise PublishError("numbers are unsigned")
-        return str(value).encode()
-    if isinstance(value, str):
-        return canonical_text(value)
-    if isinstance(value, list):
-        return b"[" + b",".join(canonical(v) for v in value) + b"]"
-    if isinstance(value, dict):
-        return b"{" + b",".join(canonical_text(k) + b":" + canonical(v)
-                                for k, v in value.items()) + b"}"
-    raise PublishError(f"no canonical form for {type(value).__name__}")
+        out += str(value).encode()
+    elif isinstance(value, str):
+        out += canonical_text(value)
+    elif isinstance(value, (list, Iterator)):
+        out += b"["
+        for i, item in enumerate(value):
+            if i:
+                out += b","
+            write_canonical(out, item)
+        out += b"]"
+    elif isinstance(value, dict):
+        out += b"{"
+        for i, (key, item) in enumerate(value.items()):
+            if i:
+                out += b","
+            out += canonical_text(key)
+            out += b":"
+            write_canonical(out, item)
+        out += b"}"
+    else:
+        raise PublishError(f"no canonical form for {type(value).__name__}")

@@ -2,279 +2,322 @@
 DER CMS SignedData over them, that structure's length as 8 bytes
 little-endian, and "ZAV-AUTHENTICODE". A launcher stages a build only when
 that signature holds, its chain ends at the pinned root, its signer carries
-the pinned profile and it is timestamped. The tool knows no pins: it checks
-the rest as a launcher does, step by step and with the same verdicts: the
+the pinned profile and it is timestamped. The tool knows no pins: it asks
+OpenSSL's libcrypto, the library a launcher checks with, the same questions
+in the same order with the same flags, so the two give one verdict: the
 signature over these bytes, the chain to a self-signed root the signature
 carries, valid at the time a sound timestamp gives, and that timestamp."""
 
-import hashlib
-import time
+import ctypes
+import ctypes.util
 
-from .pkix import (CHAINING, CONTEXT_0, CONTEXT_1, EXPIRED, GENERALIZED_TIME, INTEGER, OCTETS,
-                   OID, SEQUENCE, SET, Malformed, content, certificates_in, der_items, der_time,
-                   digest_hash, inside, oid_text, signature_hash, trusted_roots, unsigned,
-                   verify_chain, whole)
+from .errors import PublishError
 
 MAGIC = b"ZAV-AUTHENTICODE"
 TRAILER_BYTES = 8 + len(MAGIC)
 
-SIGNED_DATA = "1.2.840.113549.1.7.2"
-TST_INFO = "1.2.840.113549.1.9.16.1.4"
-MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
-TIMESTAMP_TOKEN = "1.2.840.113549.1.9.16.2.14"
-SIGNING_CERTIFICATE = "1.2.840.113549.1.9.16.2.12"
-SIGNING_CERTIFICATE_V2 = "1.2.840.113549.1.9.16.2.47"
-# The leaf's display name: the first of these its subject names.
-DISPLAY_NAMES = ("2.5.4.3", "2.5.4.10", "2.5.4.11", "1.2.840.113549.1.9.1")
-
 # The launcher's own words for a file without a sound signature.
 NO_SIGNATURE = "WinVerifyTrust: 0x800B0100"
 BAD_DIGEST = "WinVerifyTrust: 0x80096010"
-TRUST = {CHAINING: "WinVerifyTrust: 0x800B010A", EXPIRED: "WinVerifyTrust: 0x800B0101"}
+CHAINING = "WinVerifyTrust: 0x800B010A"
+EXPIRED = "WinVerifyTrust: 0x800B0101"
 NO_CHAIN = "signature has no signer chain"
 UNREADABLE = "signer certificate is unreadable"
 NOT_TIMESTAMPED = "not timestamped"
 
+# Values of OpenSSL 3's headers.
+CMS_NO_SIGNER_CERT_VERIFY, CMS_BINARY = 0x20, 0x80
+TS_VFY_SIGNATURE, TS_VFY_VERSION, TS_VFY_DATA = 1 << 0, 1 << 1, 1 << 4
+V_ASN1_SEQUENCE = 16
+X509_V_ERR_CERT_NOT_YET_VALID, X509_V_ERR_CERT_HAS_EXPIRED = 9, 10
+# The leaf's display name: the first of these its subject names.
+DISPLAY_NAMES = (b"2.5.4.3", b"2.5.4.10", b"2.5.4.11", b"1.2.840.113549.1.9.1")
 
-def attributes(data: bytes, item):
-    """{attribute type: [its values]} of a CMS attribute set; None when one
-    type comes twice."""
-    found = {}
-    for attribute in der_items(data, item[1], item[2]):
-        parts = inside(data, attribute, SEQUENCE)
-        if len(parts) != 2 or parts[0][0] != OID:
-            raise Malformed()
-        kind = oid_text(content(data, parts[0]))
-        if kind in found:
-            return None
-        found[kind] = inside(data, parts[1], SET)
-    return found
-
-
-class SignedData:
-    """A ContentInfo of type SignedData, read as OpenSSL reads CMS and PKCS #7."""
-
-    def __init__(self, data: bytes, item):
-        self.data = data
-        info = inside(data, item, SEQUENCE)
-        if len(info) != 2 or info[0][0] != OID or oid_text(content(data, info[0])) != SIGNED_DATA:
-            raise Malformed()
-        signed = inside(data, info[1], CONTEXT_0)
-        if len(signed) != 1:
-            raise Malformed()
-        parts = inside(data, signed[0], SEQUENCE)
-        if len(parts) < 4 or parts[0][0] != INTEGER or parts[1][0] != SET:
-            raise Malformed()
-        encapsulated = inside(data, parts[2], SEQUENCE)
-        if not encapsulated or encapsulated[0][0] != OID:
-            raise Malformed()
-        self.content_type = oid_text(content(data, encapsulated[0]))
-        self.content = None
-        if len(encapsulated) > 1:
-            octets = inside(data, encapsulated[1], CONTEXT_0)
-            if len(octets) != 1 or octets[0][0] != OCTETS:
-                raise Malformed()
-            self.content = content(data, octets[0])
-        self.certificates = []
-        for part in parts[3:-1]:
-            if part[0] == CONTEXT_0:
-                self.certificates = certificates_in(data, part)
-            elif part[0] != CONTEXT_1:
-                raise Malformed()
-        self.signers = [SignerInfo(data, s) for s in inside(data, parts[-1], SET)]
-
-
-class SignerInfo:
-    def __init__(self, data: bytes, item):
-        self.data = data
-        parts = inside(data, item, SEQUENCE)
-        if len(parts) < 5 or parts[0][0] != INTEGER:
-            raise Malformed()
-        self.sid = parts[1]
-        self.digest = parts[2]
-        rest = parts[3:]
-        self.signed_attributes = None
-        if rest and rest[0][0] == CONTEXT_0:
-            self.signed_attributes = rest[0]
-            rest = rest[1:]
-        if len(rest) < 2 or rest[0][0] != SEQUENCE or rest[1][0] != OCTETS:
-            raise Malformed()
-        self.algorithm = rest[0]
-        self.signature = content(data, rest[1])
-        self.unsigned_attributes = rest[2] if len(rest) > 2 and rest[2][0] == CONTEXT_1 else None
-
-    def certificate(self, certificates):
-        """The certificate the signer names, by issuer and serial or key identifier."""
-        data = self.data
-        if self.sid[0] == SEQUENCE:
-            issuer, serial = inside(data, self.sid, SEQUENCE)
-            for cert in certificates:
-                if cert.issuer == whole(data, issuer) and cert.serial == content(data, serial):
-                    return cert
-        elif self.sid[0] == 0x80:
-            for cert in certificates:
-                if cert.key_id == content(data, self.sid):
-                    return cert
-        return None
-
-    def verifies(self, cert, covered: bytes) -> bool:
-        """CMS_verify's check of one signer over covered, its certificate given:
-        with signed attributes, their signature and the digest they name; without,
-        the signature over covered itself."""
-        data = self.data
-        if cert is None or cert.key is None:
-            return False
-        try:
-            digest_name = digest_hash(data, self.digest)
-            signature_name = signature_hash(data, self.algorithm, self.digest)
-        except Malformed:
-            return False
-        digest = hashlib.new(digest_name, covered).digest()
-        if self.signed_attributes is None:
-            return cert.key.verifies(digest_name, digest, self.signature)
-        found = attributes(data, self.signed_attributes)
-        named = (found or {}).get(MESSAGE_DIGEST, [])
-        if len(named) != 1 or named[0][0] != OCTETS or content(data, named[0]) != digest:
-            return False
-        signed = b"\x31" + whole(data, self.signed_attributes)[1:]
-        return cert.key.verifies(signature_name, hashlib.new(signature_name, signed).digest(),
-                                 self.signature)
-
-    def unsigned(self, kind: str):
-        if self.unsigned_attributes is None:
-            return []
-        found = []
-        for attribute in der_items(self.data, *self.unsigned_attributes[1:3]):
-            parts = inside(self.data, attribute, SEQUENCE)
-            if len(parts) == 2 and oid_text(content(self.data, parts[0])) == kind:
-                found += inside(self.data, parts[1], SET)
-        return found
+P = ctypes.c_void_p
+INT = ctypes.c_int
+# name: (result, arguments)
+FUNCTIONS = {
+    "ERR_clear_error": (None, []),
+    "OBJ_txt2nid": (INT, [ctypes.c_char_p]),
+    "OBJ_obj2nid": (INT, [P]),
+    "CRYPTO_free": (None, [P, ctypes.c_char_p, INT]),
+    "OPENSSL_sk_num": (INT, [P]),
+    "OPENSSL_sk_value": (P, [P, INT]),
+    "OPENSSL_sk_free": (None, [P]),
+    "OPENSSL_sk_pop_free": (None, [P, P]),
+    "BIO_new_mem_buf": (P, [P, INT]),
+    "BIO_free": (INT, [P]),
+    "ASN1_STRING_get0_data": (P, [P]),
+    "ASN1_STRING_length": (INT, [P]),
+    "ASN1_STRING_to_UTF8": (INT, [ctypes.POINTER(P), P]),
+    "ASN1_TIME_to_tm": (INT, [P, P]),
+    "d2i_CMS_ContentInfo": (P, [P, ctypes.POINTER(P), ctypes.c_long]),
+    "CMS_ContentInfo_free": (None, [P]),
+    "CMS_get0_type": (P, [P]),
+    "CMS_get0_SignerInfos": (P, [P]),
+    "CMS_get1_certs": (P, [P]),
+    "CMS_get0_signers": (P, [P]),
+    "CMS_verify": (INT, [P, P, P, P, P, ctypes.c_uint]),
+    "CMS_unsigned_get_attr_by_NID": (INT, [P, INT, INT]),
+    "CMS_unsigned_get_attr": (P, [P, INT]),
+    "CMS_SignerInfo_get0_signature": (P, [P]),
+    "X509_ATTRIBUTE_count": (INT, [P]),
+    "X509_ATTRIBUTE_get0_type": (P, [P, INT]),
+    "X509_free": (None, [P]),
+    "X509_self_signed": (INT, [P, INT]),
+    "X509_get_subject_name": (P, [P]),
+    "X509_NAME_get_index_by_NID": (INT, [P, INT, INT]),
+    "X509_NAME_get_entry": (P, [P, INT]),
+    "X509_NAME_ENTRY_get_data": (P, [P]),
+    "X509_digest": (INT, [P, P, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint)]),
+    "EVP_sha1": (P, []),
+    "X509_STORE_new": (P, []),
+    "X509_STORE_free": (None, [P]),
+    "X509_STORE_add_cert": (INT, [P, P]),
+    "X509_STORE_set_default_paths": (INT, [P]),
+    "X509_STORE_get0_param": (P, [P]),
+    "X509_STORE_CTX_new": (P, []),
+    "X509_STORE_CTX_free": (None, [P]),
+    "X509_STORE_CTX_init": (INT, [P, P, P, P]),
+    "X509_STORE_CTX_get0_param": (P, [P]),
+    "X509_STORE_CTX_get_error": (INT, [P]),
+    "X509_STORE_CTX_get0_chain": (P, [P]),
+    "X509_VERIFY_PARAM_set_time": (None, [P, ctypes.c_int64]),
+    "X509_verify_cert": (INT, [P]),
+    "d2i_PKCS7": (P, [P, ctypes.POINTER(P), ctypes.c_long]),
+    "PKCS7_free": (None, [P]),
+    "PKCS7_to_TS_TST_INFO": (P, [P]),
+    "TS_TST_INFO_free": (None, [P]),
+    "TS_TST_INFO_get_time": (P, [P]),
+    "TS_VERIFY_CTX_new": (P, []),
+    "TS_VERIFY_CTX_free": (None, [P]),
+    "TS_VERIFY_CTX_set_store": (P, [P, P]),
+    "TS_VERIFY_CTX_set_data": (P, [P, P]),
+    "TS_VERIFY_CTX_set_flags": (INT, [P, INT]),
+    "TS_RESP_verify_token": (INT, [P, P]),
+}
 
 
-def signature_fault(data: bytes, now=None, roots=None):
+class Tm(ctypes.Structure):
+    _fields_ = [(name, INT) for name in ("sec", "min", "hour", "mday", "mon", "year", "wday",
+                                         "yday", "isdst")] + [("gmtoff", ctypes.c_long),
+                                                              ("zone", ctypes.c_char_p)]
+
+
+class ASN1Type(ctypes.Structure):
+    """ASN1_TYPE: its type, then a pointer to its value."""
+    _fields_ = [("type", INT), ("value", P)]
+
+
+_crypto = []
+
+
+def libcrypto():
+    """OpenSSL 3's libcrypto with the functions above typed."""
+    if not _crypto:
+        names = ["libcrypto.so.3", ctypes.util.find_library("crypto")]
+        lib = None
+        for name in names:
+            try:
+                lib = ctypes.CDLL(name) if name else None
+            except OSError:
+                continue
+            if lib is not None and hasattr(lib, "OPENSSL_sk_num"):
+                break
+            lib = None
+        if lib is None:
+            raise PublishError("OpenSSL 3's libcrypto (libcrypto.so.3) is not installed; the "
+                               "tool checks a launcher build's signature with it, as a launcher "
+                               "does: install OpenSSL 3")
+        for name, (result, arguments) in FUNCTIONS.items():
+            function = getattr(lib, name)
+            function.restype, function.argtypes = result, arguments
+        _crypto.append(lib)
+    return _crypto[0]
+
+
+def signature_fault(data: bytes):
     """What every launcher finds wrong with the signature of the build whose
-    bytes are data, in its words, or None. roots: the timestamping roots the
-    machine trusts (by default, where OpenSSL looks)."""
+    bytes are data, in its words, or None. Timestamping roots are those the
+    machine trusts where OpenSSL looks (SSL_CERT_FILE, SSL_CERT_DIR)."""
     if len(data) < TRAILER_BYTES or not data.endswith(MAGIC):
         return NO_SIGNATURE
     length = int.from_bytes(data[-TRAILER_BYTES:-len(MAGIC)], "little")
     if length == 0 or length > len(data) - TRAILER_BYTES:
         return NO_SIGNATURE
+    lib = libcrypto()
+    base = ctypes.cast(ctypes.c_char_p(data), P).value
     start = len(data) - TRAILER_BYTES - length
-    region = data[start:start + length]
+    freed = []  # (free function, object), freed in reverse
     try:
-        top = der_items(region, 0, len(region))
-        if len(top) != 1:
-            raise Malformed()
-        signed = SignedData(region, top[0])
-    except (Malformed, ValueError, IndexError, KeyError):
-        return NO_SIGNATURE
-    if not signed.signers or not signed.certificates:
-        return NO_CHAIN
-    program = memoryview(data)[:start]
-    try:
-        if signed.content is not None or not all(
-                s.verifies(s.certificate(signed.certificates), program) for s in signed.signers):
-            return BAD_DIGEST
-    except (Malformed, ValueError, IndexError, KeyError):
+        return judged(lib, base, start, length, freed)
+    finally:
+        for free, thing in reversed(freed):
+            free(thing)
+        lib.ERR_clear_error()
+
+
+def judged(lib, base: int, start: int, length: int, freed):
+    """read_authenticode_signer's steps over the signature at base + start."""
+    content = lib.BIO_new_mem_buf(base, start)
+    if not content:
         return BAD_DIGEST
-    signer = signed.signers[0]
-    leaf = signer.certificate(signed.certificates)
+    freed.append((lib.BIO_free, content))
+    # The region must be exactly one DER structure: the decoder stops at the
+    # structure's own end, and a byte after it would sit outside the signature.
+    cursor = P(base + start)
+    cms = lib.d2i_CMS_ContentInfo(None, ctypes.byref(cursor), length)
+    if cms:
+        freed.append((lib.CMS_ContentInfo_free, cms))
+    if (not cms or cursor.value != base + start + length or
+            lib.OBJ_obj2nid(lib.CMS_get0_type(cms)) != lib.OBJ_txt2nid(b"1.2.840.113549.1.7.2")):
+        return NO_SIGNATURE
+    infos = lib.CMS_get0_SignerInfos(cms)
+    certs = lib.CMS_get1_certs(cms)
+    if certs:
+        x509_free = ctypes.cast(lib.X509_free, P)
+        freed.append((lambda stack: lib.OPENSSL_sk_pop_free(stack, x509_free), certs))
+    if (not infos or lib.OPENSSL_sk_num(infos) < 1 or not certs or
+            lib.OPENSSL_sk_num(certs) < 1):
+        return NO_CHAIN
+
+    # The signature over the program's bytes; the chain is checked below.
+    empty = lib.X509_STORE_new()
+    freed.append((lib.X509_STORE_free, empty))
+    if lib.CMS_verify(cms, None, empty, content, None,
+                      CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1:
+        return BAD_DIGEST
+    signers = lib.CMS_get0_signers(cms)
+    if signers:
+        freed.append((lib.OPENSSL_sk_free, signers))
+    leaf = lib.OPENSSL_sk_value(signers, 0) if signers and lib.OPENSSL_sk_num(signers) > 0 else None
+    if not leaf:
+        return NO_CHAIN
+
+    # A sound timestamp token fixes the moment the leaf must have been valid;
+    # without one the leaf must be valid now.
+    info = lib.OPENSSL_sk_value(infos, 0)
+    token_nid = lib.OBJ_txt2nid(b"1.2.840.113549.1.9.16.2.14")
     when = None
-    try:
-        for token in signer.unsigned(TIMESTAMP_TOKEN):
-            when = verified_timestamp(region, token, signer.signature, roots)
+    at = lib.CMS_unsigned_get_attr_by_NID(info, token_nid, -1)
+    while at >= 0 and when is None:
+        attribute = lib.CMS_unsigned_get_attr(info, at)
+        for i in range(lib.X509_ATTRIBUTE_count(attribute)):
+            when = verified_timestamp(lib, lib.X509_ATTRIBUTE_get0_type(attribute, i),
+                                      lib.CMS_SignerInfo_get0_signature(info))
             if when is not None:
                 break
-    except (Malformed, ValueError, IndexError, KeyError):
-        when = None
-    anchors = [c for c in signed.certificates if c.self_signed()]
-    at = when if when is not None else int(now if now is not None else time.time())
-    fault = verify_chain(leaf, anchors, signed.certificates, at)
-    if fault:
-        return TRUST[fault]
-    if not display_name(leaf):
+        at = lib.CMS_unsigned_get_attr_by_NID(info, token_nid, at)
+
+    # The chain may only end at a self-signed certificate that it carries;
+    # whether that root is the right one is the pin's question.
+    anchors = lib.X509_STORE_new()
+    freed.append((lib.X509_STORE_free, anchors))
+    for i in range(lib.OPENSSL_sk_num(certs)):
+        cert = lib.OPENSSL_sk_value(certs, i)
+        if lib.X509_self_signed(cert, 1) == 1:
+            lib.X509_STORE_add_cert(anchors, cert)
+    ctx = lib.X509_STORE_CTX_new()
+    if ctx:
+        freed.append((lib.X509_STORE_CTX_free, ctx))
+    if not ctx or lib.X509_STORE_CTX_init(ctx, anchors, leaf, certs) != 1:
+        return CHAINING
+    if when is not None:
+        lib.X509_VERIFY_PARAM_set_time(lib.X509_STORE_CTX_get0_param(ctx), when)
+    if lib.X509_verify_cert(ctx) != 1:
+        error = lib.X509_STORE_CTX_get_error(ctx)
+        out_of_date = error in (X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_CERT_NOT_YET_VALID)
+        return EXPIRED if out_of_date else CHAINING
+    chain = lib.X509_STORE_CTX_get0_chain(ctx)
+    if not chain or lib.OPENSSL_sk_num(chain) < 1:
+        return NO_CHAIN
+    root = lib.OPENSSL_sk_value(chain, lib.OPENSSL_sk_num(chain) - 1)
+    sha1 = ctypes.create_string_buffer(64)
+    sha1_length = ctypes.c_uint(0)
+    if (not has_display_name(lib, leaf) or
+            lib.X509_digest(root, lib.EVP_sha1(), sha1, ctypes.byref(sha1_length)) != 1 or
+            sha1_length.value != 20):
         return UNREADABLE
     return None if when is not None else NOT_TIMESTAMPED
 
 
-def display_name(cert) -> str:
-    der = cert.der
-    subject = inside(der, cert.names[1], SEQUENCE)
-    values = {}
-    for rdn in subject:
-        for pair in inside(der, rdn, SET):
-            kind, value = inside(der, pair, SEQUENCE)
-            values.setdefault(oid_text(content(der, kind)), content(der, value))
+def has_display_name(lib, cert) -> bool:
+    """Whether the first of the display name's kinds the subject holds as UTF-8
+    text is not empty."""
+    subject = lib.X509_get_subject_name(cert)
     for kind in DISPLAY_NAMES:
-        if values.get(kind):
-            return values[kind].decode("utf-8", "replace")
-    return ""
-
-
-def verified_timestamp(data: bytes, item, covered: bytes, roots):
-    """The time an RFC 3161 token vouches for, when it holds as a launcher
-    checks it: version 1, one signer with its ESS signing certificate, whose
-    chain reaches a root this machine trusts for timestamping at that time, a
-    signature over the token's contents, and an imprint of covered."""
-    if item[0] != SEQUENCE:
-        return None
-    token = SignedData(data, item)
-    if token.content_type != TST_INFO or token.content is None or len(token.signers) != 1:
-        return None
-    info = token.content
-    fields = der_items(info, 0, len(info))
-    fields = inside(info, fields[0], SEQUENCE)
-    if len(fields) < 5 or unsigned(content(info, fields[0])) != 1:
-        return None
-    imprint = inside(info, fields[2], SEQUENCE)
-    if fields[4][0] != GENERALIZED_TIME or len(imprint) != 2 or imprint[1][0] != OCTETS:
-        return None
-    when = der_time(info, fields[4])
-    signer = token.signers[0]
-    cert = signer.certificate(token.certificates)
-    if cert is None:
-        return None
-    if roots is None:
-        roots = trusted_roots()
-    if verify_chain(cert, roots, token.certificates, when, "timestamping"):
-        return None
-    if not names_signing_certificate(signer, cert):
-        return None
-    if not signer.verifies(cert, info):
-        return None
-    name = digest_hash(info, imprint[0])
-    if content(info, imprint[1]) != hashlib.new(name, covered).digest():
-        return None
-    return when
-
-
-def names_signing_certificate(signer: SignerInfo, cert) -> bool:
-    """The token's ESS signing certificate attribute names cert first: by its
-    SHA-1 (version 1) or by the hash version 2 gives, SHA-256 by default."""
-    data = signer.data
-    if signer.signed_attributes is None:
-        return False
-    found = attributes(data, signer.signed_attributes) or {}
-    for kind, default in ((SIGNING_CERTIFICATE, "sha1"), (SIGNING_CERTIFICATE_V2, "sha256")):
-        values = found.get(kind)
-        if not values:
+        index = lib.X509_NAME_get_index_by_NID(subject, lib.OBJ_txt2nid(kind), -1)
+        if index < 0:
             continue
-        ids = inside(data, inside(data, values[0], SEQUENCE)[0], SEQUENCE)
-        if not ids:
-            return False
-        first = inside(data, ids[0], SEQUENCE)
-        name = default
-        if first and first[0][0] == SEQUENCE:
-            name = digest_hash(data, first[0])
-            first = first[1:]
-        if not first or first[0][0] != OCTETS:
-            return False
-        if content(data, first[0]) != hashlib.new(name, cert.der).digest():
-            return False
-        if len(first) > 1:
-            issuer_serial = inside(data, first[1], SEQUENCE)
-            if content(data, issuer_serial[-1]) != cert.serial:
-                return False
-        return True
+        utf8 = P()
+        length = lib.ASN1_STRING_to_UTF8(
+            ctypes.byref(utf8), lib.X509_NAME_ENTRY_get_data(lib.X509_NAME_get_entry(subject,
+                                                                                     index)))
+        if length < 0:
+            continue
+        lib.CRYPTO_free(utf8, None, 0)
+        if length > 0:
+            return True
     return False
+
+
+def timegm(tm: Tm) -> int:
+    """C's timegm, for any year a timestamp may name."""
+    year, month = tm.year + 1900, tm.mon + 1
+    year -= month <= 2
+    era_year = year % 400
+    day_of_year = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + tm.mday - 1
+    day_of_era = era_year * 365 + era_year // 4 - era_year // 100 + day_of_year
+    days = (year // 400) * 146097 + day_of_era - 719468
+    return days * 86400 + tm.hour * 3600 + tm.min * 60 + tm.sec
+
+
+def verified_timestamp(lib, value, signature):
+    """The time an RFC 3161 token vouches for, when the token holds: its own
+    signature, its authority's chain to a root this machine trusts (OpenSSL's
+    default locations, SSL_CERT_FILE and SSL_CERT_DIR honoured) checked at
+    that time, as a timestamp outlives its authority's certificate, and its
+    imprint over the signer's signature bytes. Anything else is no timestamp."""
+    if not value or not signature:
+        return None
+    typed = ASN1Type.from_address(value)
+    if typed.type != V_ASN1_SEQUENCE:
+        return None
+    cursor = P(lib.ASN1_STRING_get0_data(typed.value))
+    token = lib.d2i_PKCS7(None, ctypes.byref(cursor), lib.ASN1_STRING_length(typed.value))
+    if not token:
+        return None
+    info = None
+    ctx = None
+    try:
+        info = lib.PKCS7_to_TS_TST_INFO(token)
+        generated = lib.TS_TST_INFO_get_time(info) if info else None
+        tm = Tm()
+        if not generated or lib.ASN1_TIME_to_tm(generated, ctypes.byref(tm)) != 1:
+            return None
+        when = timegm(tm)
+        ctx = lib.TS_VERIFY_CTX_new()
+        if not ctx:
+            return None
+        roots = lib.X509_STORE_new()
+        if not roots:
+            return None
+        lib.TS_VERIFY_CTX_set_store(ctx, roots)  # the context owns it from here
+        if lib.X509_STORE_set_default_paths(roots) != 1:
+            return None
+        lib.X509_VERIFY_PARAM_set_time(lib.X509_STORE_get0_param(roots), when)
+        covered = lib.BIO_new_mem_buf(lib.ASN1_STRING_get0_data(signature),
+                                      lib.ASN1_STRING_length(signature))
+        if not covered:
+            return None
+        lib.TS_VERIFY_CTX_set_data(ctx, covered)  # owned by the context too
+        lib.TS_VERIFY_CTX_set_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA)
+        if lib.TS_RESP_verify_token(ctx, token) != 1:
+            return None
+        return when
+    finally:
+        if ctx:
+            lib.TS_VERIFY_CTX_free(ctx)
+        if info:
+            lib.TS_TST_INFO_free(info)
+        lib.PKCS7_free(token)

@@ -48,7 +48,8 @@ def manifest_record(a, files, entry: str, platform: str, created=None) -> dict:
         "entry": entry,
         "record_sha256": record,
         "totals": {"files": len(files), "bytes": sum(f["size"] for f in files)},
-        "files": [{"path": f["path"], "size": f["size"], "sha256": f["sha256"]} for f in files],
+        # Made one entry at a time as canonical() writes them.
+        "files": ({"path": f["path"], "size": f["size"], "sha256": f["sha256"]} for f in files),
     }
 
 

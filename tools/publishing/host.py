@@ -1,13 +1,14 @@
 """The release host's layout, its lock, and how a run writes onto it."""
 
 import contextlib
+import ctypes
 import errno
 import fcntl
 import hashlib
 import json
 import os
+import random
 import re
-import tempfile
 
 from .errors import PublishError
 from .signing import Judgement, Verifier
@@ -83,19 +84,29 @@ def written(out: str, relpath: str, doc: bytes) -> dict:
 
 
 def temporary_sibling(folder: str, prefix: str):
-    """A new file beside the target, with the mode a plain create would give
-    it: the web server reads what lands on the host."""
+    """A new file beside the target, created with the mode a plain create
+    would give it (the umask applies): the web server reads what lands on the
+    host."""
     os.makedirs(folder, exist_ok=True)
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix + ".", suffix=".tmp")
-    mask = os.umask(0)
-    os.umask(mask)
-    try:
-        os.fchmod(fd, 0o666 & ~mask)
-    except OSError:
-        os.close(fd)
-        os.unlink(tmp)
-        raise
-    return fd, tmp
+    return new_sibling(folder, prefix)
+
+
+def new_sibling(folder: str, prefix: str):
+    """temporary_sibling in a folder that exists."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | os.O_NOFOLLOW
+    while True:
+        name = "".join(SIBLING_NAMES.choices(SIBLING_CHARACTERS, k=8))
+        tmp = os.path.join(folder, f"{prefix}.{name}.tmp")
+        try:
+            return os.open(tmp, flags, 0o666), tmp
+        except FileExistsError:
+            continue
+
+
+# The eight random characters of a temporary sibling's name; the exclusive
+# create decides, so two runs drawing the same name only draw again.
+SIBLING_NAMES = random.Random()
+SIBLING_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
 
 
 def host_write_error(path: str, e: OSError, remedy="run the same command again") -> PublishError:
@@ -118,16 +129,18 @@ def write_file(path: str, data: bytes) -> None:
             os.unlink(tmp)
 
 
-def stage_file(path: str, data: bytes) -> str:
-    """Writes and flushes data as a temporary sibling of path; returns its
-    name. Nothing of it stays when that fails."""
+def stage_file(path: str, data: bytes, flush=True) -> str:
+    """Writes data (flushed unless told otherwise) as a temporary sibling of
+    path; returns its name. Nothing of it stays when that fails."""
     tmp = None
     try:
         fd, tmp = temporary_sibling(os.path.dirname(path), os.path.basename(path))
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
+        try:
+            write_all(fd, data)
+            if flush:
+                os.fsync(fd)
+        finally:
+            os.close(fd)
         return tmp
     except OSError as e:
         if tmp is not None and os.path.exists(tmp):
@@ -135,17 +148,27 @@ def stage_file(path: str, data: bytes) -> str:
         raise host_write_error(path, e)
 
 
-def copy_object(f, target: str) -> None:
+def write_all(fd: int, data) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def copy_object(f, target: str, folder_made=False) -> None:
     """Copies a release file (a manifest entry with its source and stamp) into
     the object store through a temporary sibling, hashing what it copies: the
-    object lands only when its bytes are the ones the manifest names."""
+    object lands only when its bytes are the ones the manifest names. It is
+    not flushed: the run flushes the host's volume once, after every object."""
     tmp = None
     try:
-        fd, tmp = temporary_sibling(os.path.dirname(target), f["sha256"][:16])
-        with os.fdopen(fd, "wb") as dst:
-            copied = read_source(f["source"], f["stamp"], dst.write)
-            dst.flush()
-            os.fsync(dst.fileno())
+        folder = os.path.dirname(target)
+        prefix = f["sha256"][:16]
+        fd, tmp = new_sibling(folder, prefix) if folder_made else temporary_sibling(folder,
+                                                                                     prefix)
+        try:
+            copied = read_source(f["source"], f["stamp"], lambda chunk: write_all(fd, chunk))
+        finally:
+            os.close(fd)
         if copied != (f["sha256"], f["size"]):
             raise changed_source(f["source"])
         os.replace(tmp, target)
@@ -154,6 +177,38 @@ def copy_object(f, target: str) -> None:
     finally:
         if tmp is not None and os.path.exists(tmp):
             os.unlink(tmp)
+
+
+def open_folder(path: str) -> int:
+    return os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+
+
+def flush_folder(path: str) -> None:
+    """Puts the names in the folder at path on disk."""
+    try:
+        fd = open_folder(path)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise host_write_error(path, e)
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_SYNCFS = getattr(_LIBC, "syncfs", None)
+
+
+def flush_volume(fd: int) -> None:
+    """Puts everything written on the file system that holds the folder fd on
+    disk, in one call instead of one per file. It reports a write that failed
+    on that file system since fd was opened."""
+    if _SYNCFS is None:
+        os.sync()
+        return
+    if _SYNCFS(fd) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code))
 
 
 LOCK_NAME = ".zav-publish.lock"
@@ -284,16 +339,28 @@ class Publication:
         self.documents.append((relpath + ".minisig", signature))
 
     def write(self) -> None:
+        """Objects and documents, all unflushed, then one flush of the host's
+        volume, then each document renamed into place with its signature and
+        its folder flushed: every name the pointer reaches is on disk before
+        the pointer, and a full volume never leaves a document without its
+        signature."""
         remove_temporaries(self.out)
-        self.write_objects()
-        self.landed = True
-        # Every document is flushed to the host before the first rename: a
-        # full volume never leaves a document without its signature.
+        try:
+            # Opened before the first write: its flush reports every failed one.
+            volume = open_folder(self.out)
+        except OSError as e:
+            raise host_write_error(self.out, e)
         staged = []
         try:
+            self.write_objects()
+            self.landed = True
             for relpath, data in self.documents:
                 path = os.path.join(self.out, relpath)
-                staged.append((stage_file(path, data), path))
+                staged.append((stage_file(path, data, flush=False), path))
+            try:
+                flush_volume(volume)
+            except OSError as e:
+                raise host_write_error(self.out, e)
             while staged:
                 tmp, path = staged[0]
                 try:
@@ -301,7 +368,12 @@ class Publication:
                 except OSError as e:
                     raise host_write_error(path, e)
                 staged.pop(0)
+                # A document and then its signature: the pair is on disk
+                # before the next document (the pointer after the manifest).
+                if path.endswith(".minisig"):
+                    flush_folder(os.path.dirname(path))
         finally:
+            os.close(volume)
             for tmp, _ in staged:
                 with contextlib.suppress(OSError):
                     os.unlink(tmp)
@@ -311,16 +383,24 @@ class Publication:
         changed, a full volume), the ones this run added go again: no document
         names them yet, and the host stays as it was."""
         added = []
+        made = set()  # the object folders this run knows are there
         try:
             for f in self.objects:
                 target = os.path.join(self.out, object_relpath(f["sha256"]))
                 if os.path.exists(target):
                     continue
-                folders = [f for f in (os.path.dirname(target), os.path.dirname(
-                    os.path.dirname(target)), os.path.join(self.out, "objects"))
-                           if not os.path.lexists(f)]
+                folder = os.path.dirname(target)
+                folders = [] if folder in made else [
+                    d for d in (folder, os.path.dirname(folder), os.path.join(self.out, "objects"))
+                    if not os.path.lexists(d)]
                 added.append((target, folders))
-                copy_object(f, target)
+                if folder not in made:
+                    try:
+                        os.makedirs(folder, exist_ok=True)
+                    except OSError as e:
+                        raise host_write_error(target, e)
+                    made.add(folder)
+                copy_object(f, target, folder_made=True)
         except BaseException:
             for target, folders in reversed(added):
                 with contextlib.suppress(OSError):

@@ -4,10 +4,11 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from support import (interrupted, killed_in_fork, run_here, sha256_of, snapshot,
+from support import (TOOL, interrupted, killed_in_fork, run_here, sha256_of, snapshot,
                      verified_comment)
 from publishing.host import object_relpath
 
@@ -82,15 +83,20 @@ class InterruptedPublishTest(unittest.TestCase):
         status, steps = killed_in_fork(0, *self.publish_args(self.host_copy("count"), "1.1", 2,
                                                               self.new))
         self.assertEqual(status, 0)
-        # Two new objects, the manifest and the pointer, each with a signature:
-        # a flush and a rename each.
-        self.assertEqual(steps, 12)
+        # Two new objects renamed, one flush of the host's volume, then the
+        # manifest and the pointer renamed, each with its signature and a flush
+        # of its folder.
+        self.assertEqual(steps, 9)
         for point in range(1, steps + 1):
             with self.subTest(point=point):
                 host = self.host_copy(f"host-{point}")
                 args = self.publish_args(host, "1.1", 2, self.new)
                 status, _ = killed_in_fork(point, *args)
                 self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == 9, status)
+                if point == steps:
+                    # Only the pointer's folder flush was left: it is published.
+                    self.assert_serves(host, "1.1", self.new)
+                    continue
                 code, _, err = run_here(*args)
                 self.assertEqual(code, 0, err)
                 self.assert_serves(host, "1.1", self.new)
@@ -102,7 +108,7 @@ class InterruptedPublishTest(unittest.TestCase):
         channel = ["channel", "--key", self.key, "--out", host, "--channel", "live", "--seq",
                    "2", "--release-id", "1.1"]
         # The last rename: the signature's, after the manifest landed.
-        status, _ = killed_in_fork(8, *release)
+        status, _ = killed_in_fork(5, *release)
         self.assertTrue(os.WIFSIGNALED(status), status)
         self.assertTrue(os.path.exists(os.path.join(host, "releases/1.1/manifest.json")))
         self.assertFalse(os.path.exists(os.path.join(host, "releases/1.1/manifest.json.minisig")))
@@ -156,6 +162,46 @@ class InterruptedPublishTest(unittest.TestCase):
             code, _, err = run_here(*self.publish_args(host, release_id, seq, source))
             self.assertEqual(code, 0, err)
         self.assert_serves(host, "1.1", source)
+
+
+class FlushTest(unittest.TestCase):
+    """A release's flushes, counted by the preloaded counter where the C
+    library makes them: as many for thousands of files as for one."""
+
+    def test_a_release_flushes_the_host_once_then_each_document_folder(self):
+        counter = os.environ.get("ZAV_COUNT_FLUSHES")
+        if not counter:
+            self.skipTest("ZAV_COUNT_FLUSHES names no count_flushes library to preload")
+        with tempfile.TemporaryDirectory(prefix="zav-publish-flush-") as base:
+            key = os.path.join(base, "key")
+            self.assertEqual(run_here("keygen", "--key", key)[0], 0)
+            for count in (1, 500):
+                with self.subTest(files=count):
+                    source = os.path.join(base, f"src-{count}")
+                    os.makedirs(os.path.join(source, "data"))
+                    with open(os.path.join(source, "Game.exe"), "w") as f:
+                        f.write("MZ")
+                    for i in range(count):
+                        with open(os.path.join(source, "data", f"{i}.pak"), "wb") as f:
+                            f.write(i.to_bytes(4, "big") * 1024)
+                    host = os.path.join(base, f"host-{count}")
+                    log = os.path.join(base, f"flushes-{count}")
+                    env = dict(os.environ, LD_PRELOAD=counter, ZAV_PRELOAD_FLUSH_OUT=log)
+                    done = subprocess.run(
+                        [sys.executable, TOOL, "publish", "--key", key, "--out", host,
+                         "--channel", "live", "--seq", "1", "--release-id", "1.0", "--from",
+                         source], env=env, capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(json.loads(done.stdout)["files"], count + 1)
+                    with open(log) as f:
+                        flushes = [line.split(" ", 1)[1].rstrip("\n") for line in f]
+                    # The counter acted: the keygen above ran without it, minisign
+                    # flushes nothing, so every line is the tool's.
+                    self.assertEqual(flushes, [
+                        f"syncfs {host}",
+                        f"fsync {os.path.join(host, 'releases', '1.0')}",
+                        f"fsync {os.path.join(host, 'channels')}",
+                    ])
 
 
 if __name__ == "__main__":

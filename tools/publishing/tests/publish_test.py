@@ -18,6 +18,7 @@ import unittest
 import zipfile
 
 from support import PASSWORD, PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
+from publishing import host as host_module
 from publishing.host import object_relpath
 from publishing import limits
 from publishing import release as release_command
@@ -261,20 +262,24 @@ class PublishTest(PublisherCase):
         self.assertIsNone(snapshot(self.host))
 
         # A full volume: its error names the file it was writing.
-        flush = os.fsync
-        full = [0]
+        write = host_module.write_all
+        full = [0, 0]
 
-        def fsync_on_a_full_volume(fd):
+        def write_on_a_full_volume(fd, data):
             full[0] += 1
-            if full[0] == 3:
+            if full[0] == full[1]:
                 raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
-            return flush(fd)
+            return write(fd, data)
 
-        os.fsync = fsync_on_a_full_volume
-        try:
-            code, _, err = run_here(*args)
-        finally:
-            os.fsync = flush
+        def run_full_at(count):
+            full[:] = [0, count]
+            host_module.write_all = write_on_a_full_volume
+            try:
+                return run_here(*args)
+            finally:
+                host_module.write_all = write
+
+        code, _, err = run_full_at(3)
         self.assertEqual(code, 1)
         third = sorted(sha256_of(os.path.join(src, p))
                        for p in ("Game.exe", "data/a.pak", "data/b.pak", "z.pak"))
@@ -284,28 +289,36 @@ class PublishTest(PublisherCase):
                          "run the same command again\n$")
         self.assertIsNone(snapshot(self.host))
 
-        # Full at the last document, the pointer's signature: the channel gets
-        # no pointer without it, and no temporary file stays.
-        full[0] = 0
+        def documents():
+            return [path for path, (kind, _, _) in snapshot(self.host).items()
+                    if kind == stat.S_IFREG and not path.startswith("objects" + os.sep)]
 
-        def fsync_full_at(fd):
-            full[0] += 1
-            if full[0] == 8:
-                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
-            return flush(fd)
-
-        os.fsync = fsync_full_at
-        try:
-            code, _, err = run_here(*args)
-        finally:
-            os.fsync = flush
+        # Full at the last document, the pointer's signature (after four
+        # objects and three documents): the channel gets no pointer without
+        # it, and no temporary file stays.
+        code, _, err = run_full_at(8)
         self.assertEqual(code, 1)
         pointer = os.path.join(self.host, "channels", "live.json")
         self.assertEqual(err, f"zav_publish.py: {pointer}.minisig: No space left on device; free "
                               "space on the host's volume, then run the same command again\n")
-        documents = [path for path, (kind, _, _) in snapshot(self.host).items()
-                     if kind == stat.S_IFREG and not path.startswith("objects" + os.sep)]
-        self.assertEqual(documents, [])
+        self.assertEqual(documents(), [])
+
+        # A write the volume failed later, which its flush reports: no
+        # document lands.
+        flush = host_module.flush_volume
+
+        def failed_write_back(fd):
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+
+        host_module.flush_volume = failed_write_back
+        try:
+            code, _, err = run_here(*args)
+        finally:
+            host_module.flush_volume = flush
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"zav_publish.py: {self.host}: Input/output error; run the same "
+                              "command again\n")
+        self.assertEqual(documents(), [])
         code, _, err = run_here(*args)
         self.assertEqual(code, 0, err)
 

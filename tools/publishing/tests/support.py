@@ -37,10 +37,10 @@ def run(*args, stdin=subprocess.DEVNULL):
                           text=True)
 
 
-# The Nth flush or rename (os.fsync, os.replace) of a run: "kill" ends the
-# process there as SIGKILL does, with no clean-up; "stall" waits there for a
-# line on standard input. The run is two minutes in the past, so running the
-# same command again makes other times.
+# The Nth flush or rename (os.fsync, the host's volume flush, os.replace) of a
+# run: "kill" ends the process there as SIGKILL does, with no clean-up;
+# "stall" waits there for a line on standard input. The run is two minutes in
+# the past, so running the same command again makes other times.
 INTERRUPTED = r"""
 import importlib.util, os, signal, sys, time
 def cut_at(action, point):
@@ -56,6 +56,8 @@ def cut_at(action, point):
             return call(*args, **kwargs)
         return step
     os.fsync, os.replace = counted(os.fsync), counted(os.replace)
+    host = sys.modules["publishing.host"]
+    host.flush_volume = counted(host.flush_volume)
     now = time.time
     time.time = lambda: now() - 120
     return steps
