@@ -2,6 +2,12 @@
 
 namespace zav_launcher_platform {
 
+// Puts back at their defaults the signal dispositions this process relies on,
+// whatever the process that started it handed on through the exec: with
+// SIGCHLD ignored the system reaps every child at its end, and no wait for one
+// could see how it ended. Call first thing, before any thread starts.
+void reset_relied_on_signals();
+
 // Makes a write to a closed connection an error value instead of a signal
 // that ends the process. Idempotent; safe from any thread.
 void ignore_broken_pipe();

@@ -92,6 +92,9 @@ struct LaunchOptions {
   // Run as this user and group without privileges (setpriv), where a test
   // needs the system's own permission checks, which root bypasses.
   std::optional<unsigned> as_user = {};
+  // Signals the program starts with ignored ("CHLD"), as a parent that
+  // ignores them hands that on through the exec.
+  std::vector<std::string> ignored_signals = {};
 };
 
 inline LauncherRun run_launcher(const std::vector<std::string>& args,
@@ -119,6 +122,12 @@ inline LauncherRun run_launcher(const std::vector<std::string>& args,
     const std::string id = std::to_string(*options.as_user);
     argv_text.insert(argv_text.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                                          "--clear-groups", "--"});
+  }
+  if (!options.ignored_signals.empty()) {
+    std::string names;
+    for (const std::string& name : options.ignored_signals)
+      names += (names.empty() ? "" : ",") + name;
+    argv_text.insert(argv_text.begin(), {"/usr/bin/env", "--ignore-signal=" + names, "--"});
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -97,10 +97,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildComm
       plan.streams[fd].null_device = true;
     }
   }
-  if (command.inherited_descriptor >= 3) {
-    plan.kept_descriptor = command.inherited_descriptor;
-    plan.first_closed = command.inherited_descriptor + 1;
-  }
+  if (command.inherited_descriptor >= 3) plan.kept_descriptor = command.inherited_descriptor;
   // Started through a descriptor: the file that was opened runs, whatever its
   // name holds by now. The starting process's descriptor is executed, valid
   // while the start waits for the exec, so the child holds none of it. A

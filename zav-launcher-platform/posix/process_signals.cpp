@@ -13,6 +13,13 @@
 
 namespace zav_launcher_platform {
 
+void reset_relied_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGCHLD, &action, nullptr);
+}
+
 void ignore_broken_pipe() {
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });

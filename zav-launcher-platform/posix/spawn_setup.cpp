@@ -6,19 +6,18 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
 
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/child_process.h"
+#include "zav-launcher-platform/posix/child_steps.h"
 #include "zav-launcher-platform/posix/repeat_interrupted.h"
 
 extern char** environ;
@@ -33,12 +32,12 @@ namespace {
 // a few more steps before the kill lands, and its memory must stay what it
 // was.
 struct Start {
-  StartPlan plan;
+  ChildSteps steps;
   std::string exec_path;
+  std::string directory;
   std::vector<std::string> strings;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  int status_fd = -1;
   pid_t pid = -1;
   void* stack = MAP_FAILED;
   std::size_t stack_size = 0;
@@ -51,99 +50,24 @@ struct Start {
   }
 };
 
-// Room for the child's few calls and the loader's first binding of each,
-// above a guard page that ends an overflow instead of letting it write into
-// this process's memory.
+// Room for the child's few calls, above a guard page that ends an overflow
+// instead of letting it write into this process's memory.
 constexpr std::size_t kChildStack = 128 * 1024;
 
-// The child shares this process's memory and its thread's errno, so it makes
-// no call that writes anything else of it: no cancellation point (open, close
-// and write go to the kernel directly), no allocation, no handler of its own.
-// The sanitizers stay out of these few functions for the same reason.
-#define ZAV_CHILD_STEP __attribute__((no_sanitize("address", "undefined")))
+// Gives the caller back its errno on every way out.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
 
-// What the child sends back on the status pipe when a step fails: the error
-// number. The pipe closes itself at a successful exec, so an end without a
-// report is the program running.
-ZAV_CHILD_STEP [[noreturn]] void report_and_exit(int status_fd) {
-  const int error = errno;
-  (void)::syscall(SYS_write, status_fd, &error, sizeof error);
-  ::_exit(127);
-}
-
-// Puts `from` at `fd`, keeping it across the exec.
-ZAV_CHILD_STEP bool place(int from, int fd) {
-  if (from == fd) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(from, fd) == fd;
-}
-
-ZAV_CHILD_STEP [[noreturn]] void run_child(const Start& start) {
-  const StartPlan& plan = start.plan;
-  const int status_fd = start.status_fd;
-  // Every handler back to its default while every signal is still blocked, so
-  // that none of this process's handlers runs on the child's stack.
-  struct sigaction default_action;
-  std::memset(&default_action, 0, sizeof default_action);
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
-  // glibc's sigaction refuses its two internal signals, and a process started
-  // with them ignored would hand that on through the exec: the kernel's own
-  // call sets them back (a default action needs no restorer).
-  struct {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-  } kernel_default{SIG_DFL, 0, nullptr, 0};
-  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
-    (void)::syscall(SYS_rt_sigaction, signal, &kernel_default, nullptr, sizeof kernel_default.mask);
-  }
-  if (plan.new_session && ::setsid() < 0) report_and_exit(status_fd);
-  for (int fd = 0; fd < 3; ++fd) {
-    const StartPlan::Stream& stream = plan.streams[fd];
-    if (stream.from >= 0) {
-      if (!place(stream.from, fd)) report_and_exit(status_fd);
-    } else if (stream.null_device) {
-      const int null_fd = static_cast<int>(
-          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
-      if (null_fd < 0) report_and_exit(status_fd);
-      if (null_fd != fd) {
-        if (::dup2(null_fd, fd) != fd) report_and_exit(status_fd);
-        (void)::syscall(SYS_close, null_fd);
-      }
-    }
-  }
-  if (plan.kept_descriptor >= 0 && !place(plan.kept_descriptor, plan.kept_descriptor))
-    report_and_exit(status_fd);
-  if (plan.directory_descriptor >= 0 && ::fchdir(plan.directory_descriptor) != 0)
-    report_and_exit(status_fd);
-  // Every other descriptor closed, the status pipe aside (close-on-exec).
-  const unsigned first = static_cast<unsigned>(plan.first_closed);
-  const unsigned status = static_cast<unsigned>(status_fd);
-  int closed = 0;
-  if (status >= first) {
-    if (status > first) closed = ::close_range(first, status - 1, 0);
-    if (closed == 0) closed = ::close_range(status + 1, UINT_MAX, 0);
-  } else {
-    closed = ::close_range(first, UINT_MAX, 0);
-  }
-  if (closed != 0) report_and_exit(status_fd);
-  if (!plan.directory.empty() && ::chdir(plan.directory.c_str()) != 0) report_and_exit(status_fd);
-  sigset_t none;
-  sigemptyset(&none);
-  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(status_fd);
-  ::execve(start.exec_path.c_str(), start.argv.data(), start.envp.data());
-  report_and_exit(status_fd);
-}
-
-ZAV_CHILD_STEP int child_main(void* start) { run_child(*static_cast<const Start*>(start)); }
-
-#undef ZAV_CHILD_STEP
+ private:
+  int saved_;
+};
 
 // Waits for the child's report: none (the pipe's end) once it runs its
 // program, an error number when a step failed, nothing at all until the limit.
-// Every signal of this process's own stays blocked meanwhile, so that no
-// handler here writes the errno the child reads its own failures from.
 enum class Reached { kProgram, kFailed, kLimit };
 Reached wait_for_report(int status_fd, std::chrono::steady_clock::duration limit, int& error) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -214,10 +138,12 @@ std::expected<pid_t, std::error_code> spawn_program(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::map<std::string, std::optional<std::string>>& changes, const StartPlan& plan,
     const std::string& exec_name) {
+  // The caller's errno is the caller's: a start that succeeds leaves it as it was.
+  const ErrnoKept errno_kept;
   auto start = std::make_unique<Start>();
-  start->plan = plan;
   const std::string path = program.string();
   start->exec_path = exec_name.empty() ? path : exec_name;
+  start->directory = plan.directory;
   std::vector<std::string>& strings = start->strings;
   strings.push_back(path);
   strings.insert(strings.end(), arguments.begin(), arguments.end());
@@ -230,6 +156,19 @@ std::expected<pid_t, std::error_code> spawn_program(
   }
   start->argv.push_back(nullptr);
   start->envp.push_back(nullptr);
+  // What the child reads, as plain data: nothing of it calls back into here.
+  ChildSteps& steps = start->steps;
+  steps.program = start->exec_path.c_str();
+  steps.argv = start->argv.data();
+  steps.envp = start->envp.data();
+  steps.new_session = plan.new_session;
+  for (int fd = 0; fd < 3; ++fd) {
+    steps.stream_from[fd] = plan.streams[fd].from;
+    steps.stream_null[fd] = plan.streams[fd].null_device;
+  }
+  steps.kept_descriptor = plan.kept_descriptor;
+  steps.directory_descriptor = plan.directory_descriptor;
+  steps.directory = start->directory.empty() ? nullptr : start->directory.c_str();
 
   const long page = ::sysconf(_SC_PAGESIZE);
   start->stack_size = kChildStack + static_cast<std::size_t>(page);
@@ -255,12 +194,12 @@ std::expected<pid_t, std::error_code> spawn_program(
     }
   }
   const int read_end = ends[0];
-  start->status_fd = ends[1];
+  steps.status_fd = ends[1];
 
   // Every signal blocked from before the child exists until it has left this
-  // memory: no handler may run on its stack, and none here may write errno
-  // while it reads it. The child gets its own copy of this thread's mask and
-  // clears it just before the exec.
+  // memory: the child gets its own copy of this thread's mask, so that none of
+  // this process's handlers runs on its stack, and clears it just before the
+  // exec.
   sigset_t all, old_mask;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
@@ -268,15 +207,15 @@ std::expected<pid_t, std::error_code> spawn_program(
   // The three thread arguments it does not use are passed all the same: a
   // library standing in for clone may read all seven.
   start->pid =
-      ::clone(child_main, stack_top, CLONE_VM | SIGCHLD, start.get(), nullptr, nullptr, nullptr);
+      ::clone(run_child_steps, stack_top, CLONE_VM | SIGCHLD, &steps, nullptr, nullptr, nullptr);
   if (start->pid < 0) {
     const int clone_error = errno;
-    ::close(start->status_fd);
+    ::close(steps.status_fd);
     ::close(read_end);
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     return std::unexpected(os_error(clone_error));
   }
-  ::close(start->status_fd);
+  ::close(steps.status_fd);
 
   int error = 0;
   const Reached reached = wait_for_report(read_end, plan.limit, error);

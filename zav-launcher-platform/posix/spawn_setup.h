@@ -1,10 +1,11 @@
 #pragma once
 // What every process the launcher starts has in common: every signal at its
-// default and none blocked, the environment with the caller's changes, and a
-// start that is waited for within a bound. The child shares this process's
-// memory until its exec (nothing is copied) and makes only async-signal-safe
-// calls: everything it needs (the argument and environment arrays, the paths)
-// is built before it starts.
+// default and none blocked, every descriptor from 3 up closed but the one kept,
+// the environment with the caller's changes, and a start that is waited for
+// within a bound. The child shares this process's memory until its exec
+// (nothing is copied) and makes only system calls of its own (child_steps.h):
+// everything it needs (the argument and environment arrays, the paths) is
+// built before it starts.
 
 #include <sys/types.h>
 
@@ -36,9 +37,6 @@ struct StartPlan {
   // one of them) or by path (after).
   int directory_descriptor = -1;
   std::string directory;
-  // Every descriptor from this one up is closed (the status pipe aside, which
-  // closes itself at the exec).
-  int first_closed = 3;
   // How long the child may take to reach its program.
   std::chrono::steady_clock::duration limit = std::chrono::seconds(60);
 };

@@ -1,16 +1,23 @@
 #include "zav-launcher-platform/child_process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,22 +25,56 @@
 #include <thread>
 
 #include "testkit/cpp/child_process.h"
+#include "testkit/cpp/child_role.h"
 #include "testkit/cpp/event_deadline.h"
 #include "testkit/cpp/scoped_env.h"
+#include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
 #include "zav-portable/system_error_text.h"
 
-// While set, a start is held in setsid, between its start and its exec, for
-// good: the start's own wait is all that ends it. The test binary's own
-// setsid stands in for the C library's in every caller of this binary.
-volatile sig_atomic_t g_hold_in_setsid = 0;
+// While set, a start is held in its new process before its first step, for
+// good: the start's own wait is all that ends it. The test binary's own clone
+// stands in for the C library's in every caller of this binary.
+volatile sig_atomic_t g_hold_new_process = 0;
+int (*g_held_entry)(void*) = nullptr;
 
-extern "C" pid_t setsid() {
-  if (g_hold_in_setsid != 0) {
-    // Held with every signal blocked, it still goes with the test, even when
-    // the test is killed: it holds the test's output open.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    while (g_hold_in_setsid != 0) ::pause();
+int hold_then_run(void* argument) {
+  // Held with every signal blocked, it still goes with the test, even when
+  // the test is killed: it holds the test's output open.
+  (void)::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  while (g_hold_new_process != 0) (void)::syscall(SYS_pause);
+  return g_held_entry(argument);
+}
+
+extern "C" int clone(int (*entry)(void*), void* stack, int flags, void* argument, ...) noexcept {
+  va_list more;
+  va_start(more, argument);
+  pid_t* parent_tid = va_arg(more, pid_t*);
+  void* tls = va_arg(more, void*);
+  pid_t* child_tid = va_arg(more, pid_t*);
+  va_end(more);
+  using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+  static const Clone real = reinterpret_cast<Clone>(::dlsym(RTLD_NEXT, "clone"));
+  if (g_hold_new_process != 0) {
+    g_held_entry = entry;
+    entry = hold_then_run;
+  }
+  return real(entry, stack, flags, argument, parent_tid, tls, child_tid);
+}
+
+// While set, a new process that calls the C library's setsid makes a
+// sanitizer report there, in the starting process's memory. A start whose
+// steps make system calls of their own never gets here.
+volatile sig_atomic_t g_report_in_setsid = 0;
+char g_eight_bytes[8];
+char* volatile g_lost_block = nullptr;
+
+extern "C" pid_t setsid() noexcept {
+  if (g_report_in_setsid != 0) {
+    // Through a pointer: the address sanitizer's report, not the
+    // undefined-behaviour sanitizer's bounds check, is the one wanted.
+    char* volatile block = g_eight_bytes;
+    block[8] = 1;
   }
   return static_cast<pid_t>(::syscall(SYS_setsid));
 }
@@ -191,9 +232,9 @@ TEST(ChildProcessTest, AStartThatNeverReachesItsProgramFailsNamingTheWait) {
       if (!std::ranges::binary_search(before, pid)) ::kill(std::stoi(pid), SIGKILL);
     }
   });
-  g_hold_in_setsid = 1;
+  g_hold_new_process = 1;
   auto child = ChildProcess::spawn(command);
-  g_hold_in_setsid = 0;
+  g_hold_new_process = 0;
   {
     const std::lock_guard lock(mutex);
     returned = true;
@@ -341,6 +382,110 @@ TEST(ChildProcessTest, AWaitWithADeadlineEndsOnExitReadinessOrTheDeadline) {
       (void)child->kill();
       (void)child->wait();
     }
+  }
+}
+
+// The caller's errno is its own: neither the new process's steps nor the
+// start's own calls leave anything in it.
+TEST(ChildProcessTest, AStartLeavesTheCallersErrnoAsItWas) {
+  for (const int before : {0, ENOTTY}) {
+    errno = before;
+    auto child = ChildProcess::spawn(shell("exit 0"));
+    const int after = errno;
+    ASSERT_TRUE(child);
+    EXPECT_EQ(after, before) << std::strerror(after);
+    EXPECT_EQ(child->wait().value_or(1), 0u);
+  }
+}
+
+// This thread's minor faults while it writes one byte to every page.
+long faults_of_rewrite(unsigned char* memory, std::size_t size, unsigned char value) {
+  const auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults();
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < size; at += page) memory[at] = value;
+  return faults() - before;
+}
+
+// A start shares the starting process's memory instead of copying it: a copy
+// would write-protect every page of it, and the next write to each would fault.
+TEST(ChildProcessTest, AStartLeavesTheStartingProcessesMemoryWritable) {
+  constexpr std::size_t kSize = std::size_t{128} << 20;
+  void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  // Small pages only: a huge page would be one fault for 512 of them.
+  ASSERT_EQ(::madvise(mapped, kSize, MADV_NOHUGEPAGE), 0);
+  auto* memory = static_cast<unsigned char*>(mapped);
+  const long pages = static_cast<long>(kSize / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  (void)faults_of_rewrite(memory, kSize, 1);
+  const long nothing_started = faults_of_rewrite(memory, kSize, 2);
+  auto child = ChildProcess::spawn(shell("exit 0"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait().value_or(1), 0u);
+  const long after_start = faults_of_rewrite(memory, kSize, 3);
+  ::munmap(mapped, kSize);
+  EXPECT_LT(after_start, nothing_started + pages / 4)
+      << after_start << " faults after a start, " << nothing_started << " with none, over " << pages
+      << " pages";
+}
+
+// The starting process, after a start whose new process made a sanitizer
+// report had it called the C library: its own fault ("fault") or leak
+// ("leak") is then reported whole, and the process ends.
+ZAV_CHILD_ROLE(ChildProcessSanitizer, FaultAfterStart) {
+  g_report_in_setsid = 1;
+  auto child = ChildProcess::spawn(shell("exit 0"));
+  g_report_in_setsid = 0;
+  ASSERT_TRUE(child);
+  (void)child->wait();
+  if (zav_testkit::child_role() == "fault") {
+    char* volatile freed = new char[16];
+    delete[] freed;
+    freed[0] = 1;
+  } else {
+    g_lost_block = new char[4321];
+    g_lost_block = nullptr;
+  }
+}
+
+TEST(ChildProcessTest, TheStartersOwnSanitizerReportComesOutWholeAfterAStart) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "reads the address sanitizer's reports";
+#endif
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      std::string(options != nullptr ? options : "") + ":detect_leaks=1:abort_on_error=0";
+  struct Case {
+    std::string role;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"fault", "SUMMARY: AddressSanitizer: heap-use-after-free"},
+      {"leak", "Direct leak of 4321 byte(s) in 1 object(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    zav_testkit::SelfExec run("ChildProcessSanitizer.FaultAfterStart", c.role,
+                              {{"ASAN_OPTIONS", asan_options}});
+    // On a start that leaves the sanitizer's state half-way, the report is
+    // cut short or never ends.
+    siginfo_t info{};
+    const bool ended = zav_testkit::wait_for([&] {
+      return ::waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                 0 &&
+             info.si_pid == run.pid();
+    });
+    if (!ended) run.kill_now();
+    ASSERT_TRUE(ended) << run.err();
+    const int status = run.wait();
+    const std::string err = run.err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(err.find(c.report), std::string::npos) << err;
+    EXPECT_EQ(err.find("nested bug"), std::string::npos) << err;
   }
 }
 

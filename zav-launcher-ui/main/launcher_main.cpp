@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zav-launcher-platform/own_executable.h"
+#include "zav-launcher-platform/process_signals.h"
 #include "zav-launcher-ui/config/distribution.h"
 #include "zav-launcher-ui/main/crash_hook.h"
 #include "zav-launcher-ui/main/data_folder.h"
@@ -41,6 +42,8 @@ bool is_window_mode(int argc, char** argv) {
 }  // namespace
 
 int launcher_main(int argc, char** argv, const LauncherEntry& entry) {
+  // Every mode waits for what it starts, however it was started itself.
+  zav_launcher_platform::reset_relied_on_signals();
   zav_launcher::install_terminate_handler();
   // A new build on trial is counted before anything of it that could fail:
   // the fatal-error hook already reads the distribution.

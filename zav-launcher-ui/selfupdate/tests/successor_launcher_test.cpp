@@ -55,12 +55,20 @@ class Successor : public ::testing::Test {
 
 TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
   const auto lock_path = dir / "TarvenholtLauncher.lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 3);
+  const int opened = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(opened, 3);
+  // The lock high up, with room below it for descriptors of this process.
+  const int lock = ::fcntl(opened, F_DUPFD_CLOEXEC, 40);
+  ::close(opened);
+  ASSERT_GE(lock, 40);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  // Another close-on-exec descriptor of this process must not reach the child.
+  // No other descriptor of this process reaches the child, below the lock or
+  // above it, one someone forgot to mark close-on-exec included.
   zav_testkit::write_text((dir / "canary").string(), "");
-  const int other = ::open((dir / "canary").c_str(), O_RDONLY | O_CLOEXEC);
+  const int below = ::open((dir / "canary").c_str(), O_RDONLY);
+  ASSERT_LT(below, lock);
+  const int above = ::fcntl(below, F_DUPFD_CLOEXEC, lock + 1);
+  ASSERT_GT(above, lock);
   std::string text;
   {
     const zav_testkit::ScopedEnv tray("ZAV_LAUNCHER_TRAY", "1");
@@ -83,7 +91,8 @@ TEST_F(Successor, TheLockIsHandedOverUnderItsOwnNumberOnly) {
   EXPECT_EQ(text.find("canary"), std::string::npos) << text;
   // Here the descriptor stays close-on-exec.
   EXPECT_NE(::fcntl(lock, F_GETFD) & FD_CLOEXEC, 0);
-  ::close(other);
+  ::close(above);
+  ::close(below);
   ::close(lock);
 }
 

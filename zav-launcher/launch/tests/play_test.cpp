@@ -821,6 +821,30 @@ TEST(PlayTest, APassingExplicitCheckTakesTheReleaseOffTheBadList) {
   }
 }
 
+// A launcher started with SIGCHLD ignored, as a parent that ignores it hands
+// that on through the exec, still sees how its client ended: its explicit
+// check passes.
+TEST(PlayTest, AnExplicitCheckPassesInALauncherStartedWithChildEndsIgnored) {
+  // What a program started this way holds: SIGCHLD (17) is bit 16 of its ignored set.
+  const auto shown = zav_testkit::run_launcher(
+      {"SigIgn", "/proc/self/status"}, {.executable = "/bin/grep", .ignored_signals = {"CHLD"}});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  const auto at = shown.out.find('\t');
+  ASSERT_NE(at, std::string::npos) << shown.out;
+  EXPECT_NE(std::stoull(shown.out.substr(at + 1), nullptr, 16) & (1ull << 16), 0u) << shown.out;
+
+  LaunchRoot fx;
+  fx.add_release("r1", std::string(kStart) + "trace destroy 0 30\nexit 0\n",
+                 VersionStatus::kComplete);
+  fx.state().active = "r1";
+  fx.save();
+  const auto [code, output] = fx.worker({"play", "--root", fx.root().string(), "--launch-check"},
+                                        std::nullopt, {.ignored_signals = {"CHLD"}});
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(LaunchRoot::result_of(output)["launch_check"]["pass"], true) << output;
+  EXPECT_EQ(fx.load().state.versions.at("r1").status, VersionStatus::kGood);
+}
+
 TEST(PlayTest, FaultPointsOfTheExplicitCheck) {
   for (const char* point : {"launch-checked", "good"}) {
     SCOPED_TRACE(point);
