@@ -328,7 +328,7 @@ TEST_F(ReportPassTest, ACrashWaitsForItsTextToStandAsAFileAndIsPostedOnce) {
         };
 
     run_report_pass(reporter_, context_, now, swapping);
-    ASSERT_TRUE(fs::is_symlink(text));
+    EXPECT_TRUE(fs::is_symlink(text));
     fs::remove(text);
     fs::rename(aside, text);
     run_report_pass(reporter_, context_, now + 1s, swapping);
@@ -337,12 +337,15 @@ TEST_F(ReportPassTest, ACrashWaitsForItsTextToStandAsAFileAndIsPostedOnce) {
     for (const auto& request : server.requests(events)) {
       if (request.method == "POST") posted.push_back(request.body);
     }
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].find("without a crash report"), std::string::npos) << posted[0];
-    EXPECT_NE(posted[0].find("c0000005"), std::string::npos) << posted[0];
+    // Posted once, with its text: the checks go on to the next case.
+    EXPECT_EQ(posted.size(), 1u);
+    for (const auto& body : posted) {
+      EXPECT_EQ(body.find("without a crash report"), std::string::npos) << body;
+      EXPECT_NE(body.find("c0000005"), std::string::npos) << body;
+    }
     const auto puts = server.requests(events + "/ev7/minidump");
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].body, "MDMP dump");
+    EXPECT_EQ(puts.size(), 1u);
+    for (const auto& put : puts) EXPECT_EQ(put.body, "MDMP dump");
   }
 }
 
