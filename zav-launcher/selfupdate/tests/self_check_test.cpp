@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/child_process.h"
 
 namespace zav_launcher {
 namespace {
@@ -240,6 +242,13 @@ TEST(SelfCheck, WhatTheBuildStartedEndsWithTheCheckWhereverItWent) {
       {"a session of its own", "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 600' \"$0\""},
       {"its environment rewritten in place", "setsid python3 \"$0.py\" \"$0.pid\""},
   };
+  // A child of the checking process's own, as the window's workers and the
+  // game are: the check leaves it alone and adopts nothing of its.
+  zav_launcher_platform::ChildCommand sleeper;
+  sleeper.executable = "/bin/sleep";
+  sleeper.arguments = {"600"};
+  auto sibling = zav_launcher_platform::ChildProcess::spawn(sleeper);
+  ASSERT_TRUE(sibling);
   for (const auto& c : cases) {
     zav_testkit::TempDir dir;
     std::ofstream(dir / "stub.exe.py") << kEnvironmentRewriter;
@@ -256,6 +265,14 @@ TEST(SelfCheck, WhatTheBuildStartedEndsWithTheCheckWhereverItWent) {
     ASSERT_GT(pid, 0) << c.name;
     EXPECT_TRUE(ends(pid)) << c.name << ": the process " << pid << " outlived the check";
   }
+  int subreaper = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  EXPECT_EQ(subreaper, 0) << "the checking process adopts orphans";
+  auto still = sibling->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still) << "the check ended a child it did not start";
+  (void)sibling->kill();
+  (void)sibling->wait();
 }
 
 }  // namespace
