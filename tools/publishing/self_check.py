@@ -1,20 +1,21 @@
 """A launcher build's --self-check, run and read as a launcher runs and reads it
 before it stages the build: at most 16384 bytes of its answer, 30 s to exit,
 5 s more for its output to close, and the identity line by the launcher's
-rules. The build runs in a session of its own, and whatever it started ends
-with it, in that session or in one of its own."""
+rules. The build runs under a reaper of the tool's own (reaper.py), and
+whatever it started ends with the check, wherever it went."""
 
+import errno
 import json
 import os
 import selectors
-import signal
+import socket
 import subprocess
+import sys
 import time
 
 from .limits import SELF_CHECK_ANSWER_BYTES, SELF_CHECK_CLOSE_SECONDS, SELF_CHECK_SECONDS
 
-# What a launcher polls the build at.
-POLL_SECONDS = 0.05
+REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 # The Unicode White_Space characters, which a launcher trims off the line.
 WHITE_SPACE = ("\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007"
                "\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
@@ -33,67 +34,72 @@ class Answer:
         self.closed = False
 
 
-# The variable every process the build starts inherits: one that left the
-# build's session (setsid) is still found by it.
-MARK_VARIABLE = "ZAV_SELF_CHECK_MARK"
+class Reaper:
+    """What the reaper says on its control socket, line by line."""
+
+    def __init__(self, control):
+        self.control = control
+        self.heard = b""
+        self.gone = False
+
+    def take(self) -> None:
+        """Takes what the socket has (blocking until something comes)."""
+        try:
+            data = self.control.recv(4096)
+        except OSError:
+            data = b""
+        self.gone = not data
+        self.heard += data
+
+    def line(self):
+        """The next whole line, or None."""
+        if b"\n" not in self.heard:
+            return None
+        line, self.heard = self.heard.split(b"\n", 1)
+        return line.decode("ascii", "replace")
 
 
-def end_group(proc) -> None:
-    """Ends the build and what it started in its session."""
+def start_reaped(exe: str, cwd: str, env):
+    """exe --self-check started under the reaper: (its process, the reaper's
+    words); raises OSError when the build cannot start."""
+    control, reapers_end = socket.socketpair()
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
-def end_marked(mark: bytes) -> None:
-    """Ends every process of this account whose environment holds mark
-    ("NAME=value"), looking again until a look finds none (at most 1000 looks)."""
-    entry = b"\0" + mark + b"\0"
-    for _ in range(1000):
-        found = False
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    environment = f.read()
-            except OSError:
-                continue  # gone, or not this account's
-            # An ended process (a zombie) shows an empty environment.
-            if entry in b"\0" + environment:
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                    found = True
-                except (ProcessLookupError, PermissionError):
-                    pass
-        if not found:
-            return
-
-
-def exited(pid: int):
-    """The exit code of the build once it has exited, else None; it stays a
-    zombie, so its process group id cannot name another group meanwhile."""
-    info = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
-    if info is None:
-        return None
-    return info.si_status if info.si_code == os.CLD_EXITED else 128 + info.si_status
+        proc = subprocess.Popen([sys.executable, "-I", "-S", REAPER, str(reapers_end.fileno()),
+                                 exe, "--self-check"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=cwd, env=env,
+                                pass_fds=(reapers_end.fileno(),), start_new_session=True)
+    except OSError:
+        control.close()
+        raise
+    finally:
+        reapers_end.close()
+    reaper = Reaper(control)
+    first = None
+    while first is None and not reaper.gone:
+        reaper.take()
+        first = reaper.line()
+    if first == "started":
+        return proc, reaper
+    control.close()
+    proc.stdout.close()
+    proc.stderr.close()
+    proc.wait()
+    number = int(first.split()[1]) if first and first.startswith("failed ") else errno.EPROTO
+    raise OSError(number, os.strerror(number))
 
 
 def run_self_check(exe: str, cwd: str, env) -> Answer:
     """Runs exe --self-check; raises OSError when it cannot start."""
     answer = Answer()
-    mark = os.urandom(16).hex()
-    env = dict(env, **{MARK_VARIABLE: mark})
-    proc = subprocess.Popen([exe, "--self-check"], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env,
-                            start_new_session=True)
+    proc, reaper = start_reaped(exe, cwd, env)
     err_fd = proc.stderr.fileno()
     streams = {proc.stdout.fileno(): (proc.stdout, answer.out), err_fd: (proc.stderr, answer.err)}
     selector = selectors.DefaultSelector()
     for fd in streams:
         os.set_blocking(fd, False)
         selector.register(fd, selectors.EVENT_READ)
+    selector.register(reaper.control, selectors.EVENT_READ)
 
     def stop_reading(fd):
         selector.unregister(fd)
@@ -125,28 +131,33 @@ def run_self_check(exe: str, cwd: str, env) -> Answer:
     try:
         deadline = time.monotonic() + SELF_CHECK_SECONDS
         while True:
-            if answer.code is None:
-                answer.code = exited(proc.pid)
-                if answer.code is not None:
-                    deadline = time.monotonic() + SELF_CHECK_CLOSE_SECONDS
+            said = reaper.line()
+            if answer.code is None and said and said.startswith("exited "):
+                answer.code = int(said.split()[1])
+                deadline = time.monotonic() + SELF_CHECK_CLOSE_SECONDS
+                continue
             if answer.code is not None and (answer.code != 0 or proc.stdout.closed):
                 break
             left = deadline - time.monotonic()
             if left <= 0:
                 break
-            for key, _ in selector.select(min(left, POLL_SECONDS)):
-                if key.fd in streams:
+            for key, _ in selector.select(left):
+                if key.fileobj is reaper.control:
+                    reaper.take()
+                    if reaper.gone:
+                        selector.unregister(reaper.control)
+                elif key.fd in streams:
                     read_from(key.fd)
         # What the build wrote to its error output before it ended, for the message.
         while err_fd in streams and read_from(err_fd):
             pass
         answer.closed = proc.stdout.closed
     finally:
-        end_group(proc)
-        end_marked(f"{MARK_VARIABLE}={mark}".encode())
         for fd in list(streams):
             stop_reading(fd)
         selector.close()
+        # The reaper ends the build and all it started, then itself.
+        reaper.control.close()
         proc.wait()
     return answer
 

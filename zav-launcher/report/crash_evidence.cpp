@@ -124,7 +124,7 @@ std::vector<EvidenceFile> scan_errors_folder(const fs::path& errors_dir,
          list_folder(dir, kMaxEvidenceEntries, in_hangs ? is_dump_name : is_evidence_name)) {
       // Folders, links, FIFOs, sockets and devices are not evidence.
       if (entry.info.type != fs::file_type::regular) {
-        if (stand_ins != nullptr && !in_hangs && is_dump_name(entry.name)) {
+        if (stand_ins != nullptr && !in_hangs) {
           stand_ins->push_back(EvidenceFile{dir / entry.raw_name, entry.name, entry.info.modified,
                                             entry.info.size, in_hangs});
         }
@@ -213,12 +213,14 @@ std::vector<fs::path> retain_recent_dumps(const std::vector<EvidenceFile>& evide
 
 namespace {
 
-// A dump name of the item's process held by a link or another non-file.
-bool dump_stands_in(const CrashItem& item, const std::vector<EvidenceFile>& stand_ins) {
-  return item.pid && std::any_of(stand_ins.begin(), stand_ins.end(), [&](const EvidenceFile& in) {
-           const auto name = parse_dump_name(in.name);
-           return name && name->pid == *item.pid;
-         });
+// A dump name of the item's process, or last-crash.txt, held by a link or
+// another non-file.
+bool held_by_stand_in(const CrashItem& item, const std::vector<EvidenceFile>& stand_ins) {
+  return std::any_of(stand_ins.begin(), stand_ins.end(), [&](const EvidenceFile& in) {
+    if (in.name == "last-crash.txt") return true;
+    const auto name = parse_dump_name(in.name);
+    return item.pid && name && name->pid == *item.pid;
+  });
 }
 
 }  // namespace
@@ -314,7 +316,7 @@ std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& eviden
     for (auto& item : *list) {
       // Young files may still be written; a time in the future is not trusted.
       if (item.last_modified > now || now - item.last_modified < settle) continue;
-      if (item.kind != CrashKind::kHang && dump_stands_in(item, stand_ins)) continue;
+      if (item.kind != CrashKind::kHang && held_by_stand_in(item, stand_ins)) continue;
       items.push_back(std::move(item));
     }
   }
@@ -369,6 +371,11 @@ CrashItem without_unreadable_companions(const CrashItem& item) {
   return out;
 }
 
+bool stands_as_no_file(const fs::path& path) {
+  auto info = platform::entry_status(path, platform::LinkPolicy::kDescribeLink);
+  return info && info->type != fs::file_type::regular;
+}
+
 bool dump_in_use(const CrashItem& item) {
   std::vector<fs::path> dumps;
   if (item.dump) dumps.push_back(*item.dump);
@@ -411,6 +418,9 @@ std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
                 std::any_of(item.extra_dumps.begin(), item.extra_dumps.end(),
                             [&](const fs::path& dump) { return has_kept_marker(sent_dir, dump); });
     if (kept) continue;
+    // Swapped for a link since the scan: sent now, the crash would go without
+    // that file, and again with it once it stands as a file.
+    if (std::any_of(files.begin(), files.end(), stands_as_no_file)) continue;
     CrashItem readable = without_unreadable_companions(item);
     if (dump_in_use(readable)) continue;
     out.push_back(std::move(readable));

@@ -57,8 +57,9 @@ std::filesystem::path errors_folder(const std::filesystem::path& root);
 
 // The files of Errors, then of Errors/hangs, in listing order. Folders,
 // links and other non-regular entries are skipped; never fails. Those of
-// them in Errors with a dump's name go to `stand_ins` when given: a writer
-// may swap a dump for a link for a moment.
+// them in Errors with a dump's name or named last-crash.txt go to
+// `stand_ins` when given: a writer may swap a dump or the text for a link for
+// a moment.
 std::vector<EvidenceFile> scan_errors_folder(const std::filesystem::path& errors_dir,
                                              std::vector<EvidenceFile>* stand_ins = nullptr);
 
@@ -83,7 +84,9 @@ std::vector<std::filesystem::path> retain_recent_dumps(const std::vector<Evidenc
 
 // One item per crash or hang, settled for `settle` before `now`, oldest first.
 // A crash of a process whose dump name a stand-in holds waits: sent now, it
-// would go without its dump, and again with it once the dump is a file.
+// would go without its dump, and again with it once the dump is a file. While
+// a stand-in holds last-crash.txt, whose process is then unknown, every crash
+// waits for the text in the same way.
 std::vector<CrashItem> group_crash_items(const std::vector<EvidenceFile>& evidence,
                                          const CrashTextRead& crash_text, SystemTime now,
                                          std::chrono::seconds settle = kSettleTime,
@@ -103,11 +106,17 @@ bool has_kept_marker(const std::filesystem::path& sent_dir, const std::filesyste
 // whose dumps are all unreadable is given back as it is.
 CrashItem without_unreadable_companions(const CrashItem& item);
 
+// True when something other than a regular file stands at the name now (a
+// link, a folder, a FIFO): a writer swapping it for a moment. A name that is
+// gone, or that cannot be looked at, is not.
+bool stands_as_no_file(const std::filesystem::path& path);
+
 // True while a writer still holds one of the item's dumps open.
 bool dump_in_use(const CrashItem& item);
 
 // Drops items already reported (removing their files when no operation runs,
-// counted into `removed`), kept, or still being written.
+// counted into `removed`), kept, still being written, or with a file that
+// stands as no file now.
 std::vector<CrashItem> select_unreported(const std::vector<CrashItem>& items,
                                          const std::filesystem::path& sent_dir,
                                          const std::function<bool()>& operation_running,

@@ -135,6 +135,11 @@ std::expected<void, IngestFailure> send_crash_report(const CrashReporter& report
     Recording recording;
     std::optional<CrashText> text;
     MatchingText matched = matching_crash_text(item);
+    // The text swapped for a link since the scan: the crash waits for it
+    // rather than going out without it.
+    if (item.text && std::holds_alternative<NoText>(matched) && stands_as_no_file(*item.text)) {
+      continue;
+    }
     if (std::holds_alternative<OtherProcess>(matched)) {
       if (!item.dump) continue;  // nothing of this crash to send
     } else if (auto* bytes = std::get_if<std::string>(&matched)) {

@@ -59,15 +59,22 @@ bool spool_has_entries(const fs::path& spool_dir) {
   return entries && !entries->empty();
 }
 
-// The reading of last-crash.txt, from the cache while the file is unchanged.
-CrashTextRead read_last_crash(const CrashReporter& reporter, const EvidenceFile& file) {
+// The reading of last-crash.txt, from the cache while the file is unchanged;
+// none while it stands as no file (swapped for a link since the scan), which
+// is not kept: the text is read again once it stands as a file.
+std::optional<CrashTextRead> read_last_crash(const CrashReporter& reporter,
+                                             const EvidenceFile& file) {
   {
     std::lock_guard lock(reporter.pass_state->mutex);
     auto& cache = reporter.pass_state->state.last_crash_cache;
     if (cache && cache->modified == file.modified && cache->size == file.size) return cache->result;
   }
   CrashTextRead result;
-  if (auto text = read_crash_text_file(file.path)) result = text->pid;
+  if (auto text = read_crash_text_file(file.path)) {
+    result = text->pid;
+  } else if (stands_as_no_file(file.path)) {
+    return std::nullopt;
+  }
   std::lock_guard lock(reporter.pass_state->mutex);
   reporter.pass_state->state.last_crash_cache = LastCrashCache{file.modified, file.size, result};
   return result;
@@ -197,12 +204,17 @@ std::vector<CrashItem> consented_items(const CrashReporter& reporter, const Cons
                                        const PassEvidence& evidence, Clock::time_point now) {
   if (!evidence.errors_dir) return {};
   CrashTextRead text_read;
+  std::vector<EvidenceFile> stand_ins = evidence.stand_ins;
   for (const auto& file : evidence.files) {
-    if (!file.in_hangs && file.name == "last-crash.txt")
-      text_read = read_last_crash(reporter, file);
+    if (file.in_hangs || file.name != "last-crash.txt") continue;
+    if (auto read = read_last_crash(reporter, file)) {
+      text_read = *read;
+    } else {
+      stand_ins.push_back(file);
+    }
   }
   std::vector<CrashItem> items =
-      group_crash_items(evidence.files, text_read, now, kSettleTime, evidence.stand_ins);
+      group_crash_items(evidence.files, text_read, now, kSettleTime, stand_ins);
   // Evidence from before the player agreed is never reported.
   if (consent.enabled_at) {
     std::erase_if(items, [&](const CrashItem& item) {

@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "zav-launcher-platform/fd_io.h"
-#include "zav-launcher-platform/piped_child.h"
-#include "zav-launcher-platform/process_mark.h"
+#include "zav-launcher-platform/reaped_child.h"
 #include "zav-launcher/fsx/io_error.h"
 #include "zav-launcher/launch/launch_verdict.h"
 
@@ -19,11 +18,6 @@ namespace {
 CoreError failure(std::string_view text) {
   return core_error(ErrorClass::kBadRelease, "launcher self-check: " + std::string(text));
 }
-
-struct EndMarked {
-  const zav_launcher_platform::ProcessMark& mark;
-  ~EndMarked() { zav_launcher_platform::end_marked_processes(mark); }
-};
 
 }  // namespace
 
@@ -50,34 +44,27 @@ void self_check_output_thread(zav_launcher_platform::UniqueFd pipe,
 std::expected<Identity, CoreError> run_self_check(const std::filesystem::path& path,
                                                   std::uint64_t expected_seq,
                                                   const SelfCheckLimits& limits) {
-  zav_launcher_platform::ChildCommand command;
-  command.executable = path;
-  command.arguments = {"--self-check"};
-  command.own_session = true;
-  // Whatever the build starts, in its session or a new one, ends with the
+  // Under a reaper of the check's own: whatever the build starts, in its
+  // session or a new one, under a parent that exited or not, ends with the
   // check, whichever way the check ends.
-  const auto mark = zav_launcher_platform::new_process_mark("ZAV_SELF_CHECK_MARK");
-  command.environment[mark.variable] = mark.value;
-  const EndMarked end_started{mark};
-  auto piped = zav_launcher_platform::spawn_piped_child(command);
-  if (!piped) return std::unexpected(failure(IoError::from(piped.error()).display()));
-  auto* child = &piped->child;
+  auto started = zav_launcher_platform::ReapedChild::spawn(path, {"--self-check"});
+  if (!started) return std::unexpected(failure(IoError::from(started.error()).display()));
+  auto& child = started->child;
 
   auto channel = std::make_shared<SelfCheckChannel>();
   // Not joined: a grandchild may hold the pipe open for ever, and the reader
   // ends by itself once the pipe closes.
-  std::thread(self_check_output_thread, std::move(piped->output), channel).detach();
+  std::thread(self_check_output_thread, std::move(started->output), channel).detach();
 
-  auto waited =
-      zav_launcher_platform::wait_with_deadline(*child, limits.exit_deadline, limits.poll);
-  if (!waited) return std::unexpected(failure(IoError::from(waited.error()).display()));
-  if (waited->end == zav_launcher_platform::DeadlineWait::End::kTimedOut) {
+  auto exit_code = child.wait_for(limits.exit_deadline);
+  if (!exit_code) return std::unexpected(failure(IoError::from(exit_code.error()).display()));
+  if (!*exit_code) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(limits.exit_deadline).count();
     return std::unexpected(failure("no answer within " + std::to_string(seconds) + " s"));
   }
-  if (waited->exit_code != 0) {
-    return std::unexpected(failure("exited with " + exit_status_text(waited->exit_code)));
+  if (**exit_code != 0) {
+    return std::unexpected(failure("exited with " + exit_status_text(**exit_code)));
   }
 
   auto answer = channel->receive(limits.output_wait);

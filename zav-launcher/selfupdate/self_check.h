@@ -22,7 +22,6 @@ namespace zav_launcher {
 struct SelfCheckLimits {
   std::chrono::milliseconds exit_deadline{30000};
   std::chrono::milliseconds output_wait{5000};
-  std::chrono::milliseconds poll{50};
 };
 
 inline constexpr std::size_t kSelfCheckOutputCap = 16384;

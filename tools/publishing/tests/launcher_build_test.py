@@ -220,18 +220,43 @@ class LauncherBuildTest(PublisherCase):
                 with open(pid_file) as f:
                     left = int(f.read())
                 self.assertTrue(ends(left), f"the build's process {left} outlived the tool")
-        with self.subTest("a process in a session of its own"):
-            os.unlink(pid_file)
-            # Its output elsewhere, so the answer is taken; it ends all the same.
-            answer = (f"setsid sh -c 'echo $$ > {pid_file}; exec sleep 600' "
-                      "</dev/null >/dev/null 2>&1 &\n"
-                      f"while [ ! -s {pid_file} ]; do sleep 0.01; done\necho '{line}'")
-            done = self.launcher(9, "launcher-9", {ENTRY: launcher_build(answer=answer)})
-            self.assertEqual(done.returncode, 0, done.stderr)
-            with open(pid_file) as f:
-                left = int(f.read())
-            self.assertTrue(ends(left), f"the build's process {left} in a session of its own "
-                            "outlived the tool")
+        # Each leaves its process id in pid_file, its output elsewhere, so the
+        # answer is taken; it ends with the check all the same.
+        rewriter = os.path.join(self.base, "rewriter.py")
+        with open(rewriter, "w") as f:
+            f.write(ENVIRONMENT_REWRITER)
+        gone = [
+            ("a process in a session of its own",
+             f"setsid sh -c 'echo $$ > {pid_file}; exec sleep 600'"),
+            ("a process that rewrote its environment in place",
+             f"setsid python3 {rewriter} {pid_file}"),
+        ]
+        for seq, (name, start) in enumerate(gone, start=9):
+            with self.subTest(name):
+                os.unlink(pid_file)
+                build_line = line.replace('"build_seq":9', f'"build_seq":{seq}')
+                answer = (f"{start} </dev/null >/dev/null 2>&1 &\n"
+                          f"while [ ! -s {pid_file} ]; do sleep 0.01; done\necho '{build_line}'")
+                done = self.launcher(seq, f"launcher-{seq}", {ENTRY: launcher_build(answer=answer)})
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(pid_file) as f:
+                    left = int(f.read())
+                self.assertTrue(ends(left), f"the build's process {left} outlived the tool")
+
+
+# Blanks every byte of its environment in place, as setproctitle does, writes
+# its process id to the file its argument names and waits.
+ENVIRONMENT_REWRITER = """import ctypes, os, sys, time
+environ = ctypes.POINTER(ctypes.c_void_p).in_dll(ctypes.CDLL(None), "environ")
+i = 0
+while environ[i]:
+    ctypes.memset(environ[i], 0, len(ctypes.string_at(environ[i])))
+    i += 1
+with open(sys.argv[1], "w") as f:
+    f.write(str(os.getpid()))
+time.sleep(600)
+"""
+
 
 def ends(pid):
     """Whether pid ends soon after the tool: a SIGKILL sent is not yet a

@@ -326,6 +326,53 @@ TEST(CrashEvidenceTest, AnUnreadableCompanionDoesNotHoldTheDumpBack) {
   EXPECT_TRUE(fs::exists(companion));
 }
 
+// A file of a crash swapped for a link or a folder between the scan and the
+// reads: the crash waits rather than going out without it now and again with
+// it once it stands as a file.
+TEST(CrashEvidenceTest, ACrashWaitsWhileAFileOfItStandsAsNoFile) {
+  zav_testkit::TempDir root("zav-evidence");
+  const auto sent = root / "crash-sent";
+  const auto errors = errors_folder(root.path());
+  const auto dump = make_file(errors / "20261214-101500-4242.dmp", kNow - 200s);
+  const auto companion = make_file(errors / "20261214-101510-4242-wer.dmp", kNow - 190s);
+  const auto text = make_file(errors / "last-crash.txt", kNow - 190s);
+  const auto items = group_crash_items(scan_errors_folder(errors), CrashTextRead{4242u}, kNow);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0].extra_dumps.size(), 1u);
+  ASSERT_TRUE(items[0].text);
+  const fs::path aside = root / "aside";
+  struct Case {
+    const char* name;
+    fs::path file;
+    bool folder;  // a folder stands there, else a link to the file
+  } cases[] = {
+      {"the dump a link", dump, false},
+      {"the companion a link", companion, false},
+      {"the dump a folder", dump, true},
+      {"the text a link", text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::rename(c.file, aside);
+    if (c.folder) {
+      fs::create_directory(c.file);
+    } else {
+      fs::create_symlink(aside, c.file);
+    }
+    std::uint64_t removed = 0;
+    EXPECT_TRUE(select_unreported(
+                    items, sent, [] { return false; }, removed)
+                    .empty());
+    fs::remove(c.file);
+    fs::rename(aside, c.file);
+    const auto selected = select_unreported(
+        items, sent, [] { return false; }, removed);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].dump, items[0].dump);
+    EXPECT_EQ(selected[0].extra_dumps, items[0].extra_dumps);
+  }
+}
+
 TEST(CrashEvidenceTest, MarkersDropReportedItemsAndTheirFilesGoWhenNothingRuns) {
   zav_testkit::TempDir root("zav-evidence");
   auto sent = root / "crash-sent";

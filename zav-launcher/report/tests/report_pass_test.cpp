@@ -279,6 +279,76 @@ TEST_F(ReportPassTest, ACrashWhoseDumpIsALinkAtTheScanIsPostedOnceWithItsDump) {
   EXPECT_EQ(puts[0].body, "MDMP dump");
 }
 
+// A crash whose text a local writer holds as a link for a moment, at the scan
+// or between the scan and the read: the crash waits until its text stands as
+// a file again, and is posted once, with its text and its dump.
+TEST_F(ReportPassTest, ACrashWaitsForItsTextToStandAsAFileAndIsPostedOnce) {
+  zav_testkit::TempDir ca_dir("zav-pass-held-ca");
+  const zav_testkit::TestCa ca = zav_testkit::make_test_ca(ca_dir / "ca");
+  const std::string events = "/api/errors/v1/events";
+  const auto now = Clock::now();
+  const fs::path dir = errors_folder(root_.path());
+  const fs::path text = dir / "last-crash.txt";
+  const fs::path aside = data_ / "aside.txt";
+  auto to_link = [&] {
+    fs::rename(text, aside);
+    fs::create_symlink(aside, text);
+  };
+  struct Case {
+    const char* name;
+    bool link_at_first_scan;
+    bool link_after_first_scan;  // swapped in between the first pass's scan and its reads
+  } cases[] = {
+      {"a link at the first pass and a file at the next", true, false},
+      {"swapped for a link between the scan and the read", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zav_testkit::FaultServer server(ca);
+    server.set_script(
+        {{events,
+          {{{"status", 201}, {"body", R"({"id":"ev7","upload_token":"t7","want_dump":true})"}}}},
+         {events + "/ev7/minidump", {{{"status", 200}}}}});
+    reporter_.ingest = {server.url(events), ca.ca_pem()};
+    reporter_.pass_state = std::make_shared<SharedPassState>();
+    fs::remove_all(reporter_.sent_dir);
+    dump_in(dir, "last-crash.txt", now - 600s, "Exception c0000005 at 7ff6a1, process 4242\r\n");
+    dump("20261214-101500-4242.dmp", now - 600s);
+    if (c.link_at_first_scan) to_link();
+    bool swapped = false;
+    const CrashSender swapping =
+        [&](const CrashReporter& reporter, const HttpClient& client, PassSummary& summary,
+            const RootFs* root, const std::optional<fs::path>& errors_dir,
+            const EventCommon& common, const std::vector<CrashItem>& items) {
+          if (c.link_after_first_scan && !swapped && !items.empty()) {
+            to_link();
+            swapped = true;
+          }
+          return send_crash_report(reporter, client, summary, root, errors_dir, common, items);
+        };
+
+    run_report_pass(reporter_, context_, now, swapping);
+    EXPECT_TRUE(fs::is_symlink(text));
+    fs::remove(text);
+    fs::rename(aside, text);
+    run_report_pass(reporter_, context_, now + 1s, swapping);
+    run_report_pass(reporter_, context_, now + 2s, swapping);
+    std::vector<std::string> posted;
+    for (const auto& request : server.requests(events)) {
+      if (request.method == "POST") posted.push_back(request.body);
+    }
+    // Posted once, with its text: the checks go on to the next case.
+    EXPECT_EQ(posted.size(), 1u);
+    for (const auto& body : posted) {
+      EXPECT_EQ(body.find("without a crash report"), std::string::npos) << body;
+      EXPECT_NE(body.find("c0000005"), std::string::npos) << body;
+    }
+    const auto puts = server.requests(events + "/ev7/minidump");
+    EXPECT_EQ(puts.size(), 1u);
+    for (const auto& put : puts) EXPECT_EQ(put.body, "MDMP dump");
+  }
+}
+
 // Seven settled dumps in a folder outside the root, reached through a link at
 // userdata or at Errors: the pass lists none of them, so none is pruned by
 // the keep-five rule and none is sent.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher-platform/child_process.h"
 
 namespace zav_launcher {
 namespace {
@@ -194,7 +196,7 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "launcher self-check: No such file or directory (os error 2)");
 
-  const SelfCheckLimits quick{1000ms, 300ms, 10ms};
+  const SelfCheckLimits quick{1000ms, 300ms};
   const auto started = std::chrono::steady_clock::now();
   auto hang = run_self_check(stub(dir, "echo $$ > \"$0.pid\"\nexec sleep 30"), 9, quick);
   ASSERT_FALSE(hang);
@@ -219,22 +221,58 @@ TEST(SelfCheck, NoStartNoExitAndAGrandchildHoldingTheOutput) {
   EXPECT_TRUE(ends(pid)) << "the grandchild " << pid << " outlived the check";
 }
 
-TEST(SelfCheck, WhatTheBuildStartedEndsWithTheCheckEvenInASessionOfItsOwn) {
-  zav_testkit::TempDir dir;
-  // A process in a new session, its output elsewhere: the answer is taken,
-  // and the process ends with the check all the same.
-  auto answered = run_self_check(
-      stub(dir,
-           "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 600' \"$0\" "
-           "</dev/null >/dev/null 2>&1 &\nwhile [ ! -s \"$0.pid\" ]; do sleep 0.01; done\n" +
-               printf_of(std::string(kGood) + "\\n")),
-      9);
-  ASSERT_TRUE(answered) << answered.error().message;
-  std::ifstream pid_file(dir / "stub.exe.pid");
-  pid_t pid = 0;
-  pid_file >> pid;
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(ends(pid)) << "the process " << pid << " in a session of its own outlived the check";
+// Python that blanks every byte of its environment in place, as setproctitle
+// does, writes its process id to the file its argument names and waits.
+constexpr const char* kEnvironmentRewriter = R"(import ctypes, sys, time
+environ = ctypes.POINTER(ctypes.c_void_p).in_dll(ctypes.CDLL(None), "environ")
+i = 0
+while environ[i]:
+    ctypes.memset(environ[i], 0, len(ctypes.string_at(environ[i])))
+    i += 1
+with open(sys.argv[1], "w") as f:
+    f.write(str(__import__("os").getpid()))
+time.sleep(600)
+)";
+
+TEST(SelfCheck, WhatTheBuildStartedEndsWithTheCheckWhereverItWent) {
+  struct Case {
+    const char* name;
+    std::string started;  // leaves its process id in "$0.pid", its output elsewhere
+  } cases[] = {
+      {"a session of its own", "setsid sh -c 'echo $$ > \"$0.pid\"; exec sleep 600' \"$0\""},
+      {"its environment rewritten in place", "setsid python3 \"$0.py\" \"$0.pid\""},
+  };
+  // A child of the checking process's own, as the window's workers and the
+  // game are: the check leaves it alone and adopts nothing of its.
+  zav_launcher_platform::ChildCommand sleeper;
+  sleeper.executable = "/bin/sleep";
+  sleeper.arguments = {"600"};
+  auto sibling = zav_launcher_platform::ChildProcess::spawn(sleeper);
+  ASSERT_TRUE(sibling);
+  for (const auto& c : cases) {
+    zav_testkit::TempDir dir;
+    std::ofstream(dir / "stub.exe.py") << kEnvironmentRewriter;
+    // The answer is taken, and the process ends with the check all the same.
+    auto answered =
+        run_self_check(stub(dir, c.started + " </dev/null >/dev/null 2>&1 &\n" +
+                                     "while [ ! -s \"$0.pid\" ]; do sleep 0.01; done\n" +
+                                     printf_of(std::string(kGood) + "\\n")),
+                       9);
+    ASSERT_TRUE(answered) << c.name << ": " << answered.error().message;
+    std::ifstream pid_file(dir / "stub.exe.pid");
+    pid_t pid = 0;
+    pid_file >> pid;
+    ASSERT_GT(pid, 0) << c.name;
+    EXPECT_TRUE(ends(pid)) << c.name << ": the process " << pid << " outlived the check";
+  }
+  int subreaper = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  EXPECT_EQ(subreaper, 0) << "the checking process adopts orphans";
+  auto still = sibling->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still) << "the check ended a child it did not start";
+  (void)sibling->kill();
+  (void)sibling->wait();
 }
 
 }  // namespace
