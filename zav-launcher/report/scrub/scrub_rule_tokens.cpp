@@ -96,6 +96,12 @@ class Tokens : WalkView {
         return true;
       }
       value = equals + 1;
+      // A pair inside the value ("--from-literal=password=V"): the key-and-
+      // value rule reads it where its name starts.
+      if (key_with_separator_at(value)) {
+        copy_until(value);
+        return true;
+      }
     }
     if (!random_run(value, end)) {
       if (value == i_) return false;
