@@ -84,5 +84,6 @@ bool own_name(PathWalk& walk);
 bool account_value(PathWalk& walk);
 bool profile_folder(PathWalk& walk);
 bool mount_folder(PathWalk& walk);
+bool account_in_system_log(PathWalk& walk);
 
 }  // namespace zav_launcher::scrub

@@ -41,12 +41,13 @@ void follow_urls(PathWalk& walk) {
 }  // namespace
 
 std::span<const PathRule> path_rules() {
-  static constexpr std::array<PathRule, 5> kRules = {{
+  static constexpr std::array<PathRule, 6> kRules = {{
       {"own home", own_home},
       {"own name after a tilde", own_name},
       {"account name as a value", account_value},
       {"profile folder", profile_folder},
       {"folder named for the user", mount_folder},
+      {"account named by the system", account_in_system_log},
   }};
   return kRules;
 }
@@ -58,8 +59,9 @@ namespace {
 
 // Bytes at which a rule may start, or a web address's state change: a
 // separator's first byte, "~", the first letters of "user" and "login",
-// the "<" of a replaced name, the ":" of "://". Inside a web address's path
-// the bytes that end it count too. Every other byte is copied in a run.
+// the "<" of a replaced name, the ":" of "://", the "(" of "uid=N(name)", a
+// line's start. Inside a web address's path the bytes that end it count
+// too. Every other byte is copied in a run.
 struct StartBytes {
   std::array<bool, 256> anywhere{};
   std::array<bool, 256> in_url{};
@@ -68,7 +70,7 @@ struct StartBytes {
 const StartBytes& start_bytes() {
   static const StartBytes bytes = [] {
     StartBytes b;
-    for (unsigned char c : std::string_view("/\\%&~uUlL<:")) b.anywhere[c] = true;
+    for (unsigned char c : std::string_view("/\\%&~uUlL<:(\n")) b.anywhere[c] = true;
     b.in_url = b.anywhere;
     for (int c = 0; c <= ' '; ++c) b.in_url[static_cast<unsigned char>(c)] = true;
     for (unsigned char c : std::string_view("\"'<>?#`,;")) b.in_url[c] = true;
@@ -88,7 +90,10 @@ std::string scrub_user_paths(std::string_view text, const OwnUser& user) {
   while (walk.at < size) {
     const std::array<bool, 256>& start = walk.in_url_path ? starts.in_url : starts.anywhere;
     std::size_t run = walk.at;
-    while (run < size && !start[static_cast<unsigned char>(walk.text[run])]) ++run;
+    // The text's start begins a line: the rules are tried there whatever its byte.
+    if (run > 0) {
+      while (run < size && !start[static_cast<unsigned char>(walk.text[run])]) ++run;
+    }
     if (run > walk.at) {
       walk.out.append(walk.text, walk.at, run - walk.at);
       walk.at = run;

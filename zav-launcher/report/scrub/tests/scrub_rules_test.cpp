@@ -562,6 +562,27 @@ const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
            {"Documents and Settings; \\\\srv\\profiles\\Default",
             "Documents and Settings; \\\\srv\\profiles\\Default"},
        }},
+      {"account named by the system",
+       {
+           {"sudo: pam_unix(sudo:session): session opened for user mira(uid=1001) by (uid=0)\n"
+            "sudo: pam_unix(sudo:session): session opened for user root(uid=0) by mira(uid=1001)\n"
+            "systemd[1]: Started Session 3 of User mira.\nsession closed for user mira",
+            "sudo: pam_unix(sudo:session): session opened for user <user>(uid=1001) by (uid=0)\n"
+            "sudo: pam_unix(sudo:session): session opened for user <user>(uid=0) by "
+            "<user>(uid=1001)\nsystemd[1]: Started Session 3 of User <user>.\n"
+            "session closed for user <user>"},
+           {"uid=1001(mira) gid=1001(mira) groups=1001(mira),27(sudo)",
+            "uid=1001(<user>) gid=1001(<user>) groups=1001(<user>),27(sudo)"},
+           // A long listing's owner columns, on any line.
+           {"-rw-r--r-- 1 mira mira 1234 Dec 17 12:00 save.dat\n"
+            "drwxr-xr-x+ 2 mira users 4096 Dec 17 12:00 Games",
+            "-rw-r--r-- 1 <user> <user> 1234 Dec 17 12:00 save.dat\n"
+            "drwxr-xr-x+ 2 <user> <user> 4096 Dec 17 12:00 Games"},
+           {"User settings saved; user interface ready; getpwuid(uid=5) pid=7(game)\n"
+            "Session 3 of 5 loaded\n-rw-r--r-- is the mode of 1 file",
+            "User settings saved; user interface ready; getpwuid(uid=5) pid=7(game)\n"
+            "Session 3 of 5 loaded\n-rw-r--r-- is the mode of 1 file"},
+       }},
       {"folder named for the user",
        {
            {"/run/media/mira/Games/SteamLibrary/libclient.so and /media/mira/SSD2/x\n"
