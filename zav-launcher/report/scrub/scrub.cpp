@@ -74,33 +74,54 @@ std::string scrub_text(std::string_view text) {
 
 namespace {
 
+thread_local std::size_t rounds_on_this_thread = 0;
+
 // A replacement or the cut can leave a neighbour that reads otherwise on its
 // own ("password a4..." cut short loses the ":" further on that made it a
 // sentence's word; a token cut out of "Bearer abc.<token>: ..." leaves
 // "abc.[scrubbed]:" to read as a credential): the text is scrubbed again
-// until it stands, so what leaves is what a second scrub leaves. What leaves
-// is at most one report text long, so a round costs little, and each round
-// only replaces, so few rounds do. A round that changed nothing stands:
-// ordinary text is scrubbed once.
+// until it stands, so what leaves is what a second scrub leaves. Each round
+// only replaces, so few rounds do. A round stands when its secret scrub and
+// its cut changed nothing: the user-path scrub alone changes nothing when
+// run again, so a second round would read what the first read. Ordinary
+// text and a log whose lines only name the player's home are scrubbed once.
 template <typename Scrub>
 std::string scrub_until_it_stands(std::string_view text, const Scrub& scrub) {
-  std::string done = scrub(text);
-  if (done == text) return done;
-  for (int round = 0; round < 4; ++round) {
-    std::string again = scrub(done);
+  bool stands = false;
+  std::string done = scrub(text, stands);
+  for (int round = 0; round < 4 && !stands; ++round) {
+    std::string again = scrub(done, stands);
     if (again == done) break;
     done = std::move(again);
   }
   return done;
 }
 
+// One round: user paths, then secrets.
+std::string scrub_round(std::string_view text, const OwnUser& user, bool& stands) {
+  ++rounds_on_this_thread;
+  const std::string paths = scrub_user_paths(text, user);
+  std::string secrets = scrub_text(paths);
+  stands = secrets == paths;
+  return secrets;
+}
+
 std::string scrub_and_cut(std::string_view text, const OwnUser& user) {
-  return scrub_until_it_stands(text, [&](std::string_view round) {
-    return truncate_text(scrub_text(scrub_user_paths(round, user)));
+  return scrub_until_it_stands(text, [&](std::string_view round, bool& stands) {
+    std::string scrubbed = scrub_round(round, user, stands);
+    if (scrubbed.size() <= kReportTextLimit) return scrubbed;
+    stands = false;
+    return truncate_text(scrubbed);
   });
 }
 
 }  // namespace
+
+namespace scrub {
+
+std::size_t rounds_run() { return rounds_on_this_thread; }
+
+}  // namespace scrub
 
 std::string scrub_report_text(std::string_view text, const OwnUser& user) {
   return scrub_and_cut(text, user);
@@ -118,7 +139,8 @@ std::vector<std::string> scrub_report_lines(const std::vector<std::string_view>&
   // A log's lines stand as a report text does: what leaves is what a second
   // scrub leaves (a replacement can make a later word a tool's argument).
   const std::string scrubbed = scrub_until_it_stands(
-      joined, [&](std::string_view round) { return scrub_text(scrub_user_paths(round, user)); });
+      joined,
+      [&](std::string_view round, bool& stands) { return scrub_round(round, user, stands); });
   std::vector<std::string> out;
   if (lines.empty()) return out;
   std::size_t at = 0;

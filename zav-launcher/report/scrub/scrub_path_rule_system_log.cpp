@@ -52,7 +52,8 @@ class SystemLog : PathView {
     }
     if (!matches_at(t_, i_, "(uid=", false)) return false;
     std::size_t name = out_.size();
-    while (name > 0 && out_.size() - name < kLongestAccountName && is_account_byte(out_[name - 1])) {
+    while (name > 0 && out_.size() - name < kLongestAccountName &&
+           is_account_byte(out_[name - 1])) {
       --name;
     }
     if (name == out_.size() || name == 0 || !is_blank(out_[name - 1])) return false;

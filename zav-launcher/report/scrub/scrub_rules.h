@@ -22,6 +22,10 @@ std::span<const SecretRule> secret_rules();
 // all of them).
 std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules);
 
+// The rounds of the whole scrub (user paths, then secrets) run on this
+// thread so far: a text is scrubbed again only until a round stands.
+std::size_t rounds_run();
+
 // Whether a tool that takes a password by its own flag or place begins a
 // command at `at`: a key word before it ("Enter password:\tredis-cli -a V")
 // has no value of its own, and the tool's password is the secret.
