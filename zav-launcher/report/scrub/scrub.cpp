@@ -44,9 +44,27 @@ std::span<const SecretRule> secret_rules() {
 
 namespace scrub {
 
+namespace {
+
+// After these no rule starts at a letter, a digit or "_" (see scrub_rules.h).
+bool continues_a_word(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+}  // namespace
+
 std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules) {
   SecretWalk walk(text);
-  while (walk.at < walk.text.size()) {
+  const std::size_t size = walk.text.size();
+  while (walk.at < size) {
+    // The rest of a word is copied in one run.
+    if (!walk.out.empty() && continues_a_word(walk.out.back())) {
+      std::size_t run = walk.at;
+      while (run < size && (is_ascii_alnum(walk.text[run]) || walk.text[run] == '_')) ++run;
+      if (run > walk.at) {
+        walk.out.append(walk.text, walk.at, run - walk.at);
+        walk.at = run;
+        if (run == size) break;
+      }
+    }
     // A replacement read again is copied whole, a value of its own: no rule
     // starts inside it, and none may.
     if (walk.text[walk.at] == '[' && matches_at(walk.text, walk.at, kScrubbed, false)) {

@@ -2,6 +2,8 @@
 // The secret scrubber's rules. Each is tried at every position of the walk,
 // in the order of `secret_rules()`; one that replaces or copies something
 // moves the walk past it and says so, and the next position starts afresh.
+// No rule starts inside a word: at a letter, a digit or "_" written right
+// after a letter, a digit, "_" or "-". The walk copies those in a run.
 
 #include <span>
 #include <string>
