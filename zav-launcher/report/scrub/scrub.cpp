@@ -1,6 +1,8 @@
 #include "zav-launcher/report/scrub/scrub.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,22 +22,39 @@
 namespace zav_launcher {
 namespace scrub {
 
+namespace {
+
+bool is_dash(char c) { return c == '-'; }
+bool is_capital_p(char c) { return c == 'P'; }
+bool is_colon_or_slash(char c) { return c == ':' || c == '/'; }
+bool is_slash(char c) { return c == '/'; }
+bool is_closing_angle(char c) { return c == '>'; }
+bool begins_a_field(char c) { return is_name(c) || c == '*'; }
+// A name, a flag's or a "+password", or a password word beyond ASCII.
+bool begins_a_key(char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '_' || c == '+' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool begins_a_key_line(char c) { return is_ascii_alnum(c) || c == '+' || c == '/'; }
+
+}  // namespace
+
 // Blocks before the shapes inside them; addresses and command lines before
 // the keys their parts could read as; shapes of values last.
 std::span<const SecretRule> secret_rules() {
   static constexpr std::array<SecretRule, 12> kRules = {{
-      {"private block", private_block},
-      {"private block without its BEGIN line", private_end_without_begin},
-      {"PuTTY private lines", putty_private_lines},
-      {"password file line", password_file_line},
-      {"URL user info", url_credentials},
-      {"webhook path", webhook_path},
-      {"command-line credentials", command_line_credentials},
-      {"key and value", key_and_value},
-      {"element text after attributes", element_text},
-      {"well-known token", well_known_token},
-      {"key line", key_line},
-      {"random word", random_word},
+      {"private block", private_block, is_dash},
+      {"private block without its BEGIN line", private_end_without_begin, is_dash},
+      {"PuTTY private lines", putty_private_lines, is_capital_p},
+      {"password file line", password_file_line, begins_a_field},
+      {"URL user info", url_credentials, is_colon_or_slash},
+      {"webhook path", webhook_path, is_slash},
+      {"command-line credentials", command_line_credentials, command_line_may_start},
+      {"key and value", key_and_value, begins_a_key},
+      {"element text after attributes", element_text, is_closing_angle},
+      {"well-known token", well_known_token, may_begin_token},
+      {"key line", key_line, begins_a_key_line},
+      {"random word", random_word, is_word},
   }};
   return kRules;
 }
@@ -51,7 +70,27 @@ bool continues_a_word(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'
 
 }  // namespace
 
+namespace {
+
+// The rules that may start at each byte, as a set of their places.
+using RulesAt = std::array<std::uint16_t, 256>;
+
+RulesAt rules_at(std::span<const SecretRule> rules) {
+  RulesAt at{};
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    for (int c = 0; c < 256; ++c) {
+      if (rules[k].may_start(static_cast<char>(c))) at[c] |= static_cast<std::uint16_t>(1u << k);
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string scrub_text_with(std::string_view text, std::span<const SecretRule> rules) {
+  static const RulesAt kAllRulesAt = rules_at(secret_rules());
+  const RulesAt others_at = rules.data() == secret_rules().data() ? RulesAt{} : rules_at(rules);
+  const RulesAt& may_start = rules.data() == secret_rules().data() ? kAllRulesAt : others_at;
   SecretWalk walk(text);
   const std::size_t size = walk.text.size();
   while (walk.at < size) {
@@ -73,11 +112,9 @@ std::string scrub_text_with(std::string_view text, std::span<const SecretRule> r
       continue;
     }
     bool moved = false;
-    for (const SecretRule& rule : rules) {
-      if (rule.apply(walk)) {
-        moved = true;
-        break;
-      }
+    for (std::uint32_t tried = may_start[static_cast<unsigned char>(walk.text[walk.at])];
+         tried != 0 && !moved; tried &= tried - 1) {
+      moved = rules[static_cast<std::size_t>(std::countr_zero(tried))].apply(walk);
     }
     if (!moved) walk.out.push_back(walk.text[walk.at++]);
   }

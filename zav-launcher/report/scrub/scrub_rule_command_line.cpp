@@ -464,6 +464,11 @@ bool password_tool_at(std::string_view text, std::size_t at) {
          tool_at("lftp");
 }
 
+bool command_line_may_start(char c) {
+  // "echo" and "printf" before a piped password, net's "use".
+  return c == '(' || c == '-' || c == 'e' || c == 'p' || c == 'u' || may_begin_tool_word(c);
+}
+
 bool command_line_credentials(SecretWalk& walk) { return CommandLine(walk).apply(); }
 
 }  // namespace zav_launcher::scrub

@@ -43,7 +43,8 @@ constexpr std::array<TokenPrefix, 18> kTokenPrefixes = {{
 // Access-key ids: four fixed letters and sixteen capitals or digits.
 constexpr std::array<std::string_view, 4> kAccessKeyPrefixes = {"AKIA", "ASIA", "AGPA", "AIDA"};
 
-// Whether a token of the lists above may begin with the character.
+}  // namespace
+
 bool may_begin_token(char c) {
   static const std::array<bool, 256> kFirst = [] {
     std::array<bool, 256> first{};
@@ -58,6 +59,8 @@ bool may_begin_token(char c) {
   }();
   return kFirst[static_cast<unsigned char>(c)];
 }
+
+namespace {
 
 class Tokens : WalkView {
  public:

@@ -16,6 +16,8 @@ namespace zav_launcher::scrub {
 struct SecretRule {
   std::string_view name;
   bool (*apply)(SecretWalk& walk);
+  // Whether it may start at the byte: it is tried nowhere else.
+  bool (*may_start)(char c);
 };
 
 std::span<const SecretRule> secret_rules();
@@ -32,6 +34,13 @@ std::size_t rounds_run();
 // command at `at`: a key word before it ("Enter password:\tredis-cli -a V")
 // has no value of its own, and the tool's password is the secret.
 bool password_tool_at(std::string_view text, std::size_t at);
+
+// The bytes at which the command-line rule may start: a flag's "-", a
+// call's "(", the first letters of the tools and words it knows.
+bool command_line_may_start(char c);
+
+// Whether a well-known token may begin with the byte.
+bool may_begin_token(char c);
 
 // One file each (scrub_rule_*.cpp).
 bool private_block(SecretWalk& walk);
