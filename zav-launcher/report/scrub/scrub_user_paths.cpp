@@ -109,10 +109,13 @@ std::string scrub_user_paths(std::string_view text, const OwnUser& user) {
     std::size_t run = walk.at;
     // The text's start begins a line: the rules are tried there whatever its byte.
     if (run > 0) {
-      for (; run < size; ++run) {
-        const scrub::StartKind kind = start[static_cast<unsigned char>(walk.text[run])];
-        if (kind == scrub::kNever) continue;
-        if (kind == scrub::kAlways) break;
+      for (;; ++run) {
+        while (run < size && start[static_cast<unsigned char>(walk.text[run])] == scrub::kNever) {
+          ++run;
+        }
+        if (run == size || start[static_cast<unsigned char>(walk.text[run])] == scrub::kAlways) {
+          break;
+        }
         const char before = run > walk.at      ? walk.text[run - 1]
                             : walk.out.empty() ? '\0'
                                                : walk.out.back();
