@@ -68,10 +68,6 @@ namespace {
 // After these no rule starts at a letter, a digit or "_" (see scrub_rules.h).
 bool continues_a_word(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
-}  // namespace
-
-namespace {
-
 // The rules that may start at each byte, as a set of their places.
 using RulesAt = std::array<std::uint16_t, 256>;
 

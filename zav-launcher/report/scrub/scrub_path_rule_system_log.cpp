@@ -1,6 +1,6 @@
 // The account name where the system's own logs and tools name an account:
 // pam's and logind's session lines, id's "uid=N(name)", the owner columns
-// of a listing. Any name goes there, as SUDO_USER='s value does.
+// of a listing. Any name goes there, as the value of SUDO_USER= does.
 #include <string_view>
 
 #include "zav-launcher/report/scrub/scrub.h"
@@ -36,9 +36,8 @@ class SystemLog : PathView {
     return true;
   }
 
-  // "uid=1001(NAME)", "gid=1001(NAME)", "groups=1001(NAME)"; "for user
-  // NAME(uid=1001)" and
-  // "by NAME(uid=1000)", pam's session line, read back from the "(".
+  // "uid=1001(NAME)", "gid=1001(NAME)", "groups=1001(NAME)"; pam's
+  // "for user NAME(uid=1001)" and "by NAME(uid=1000)", read back from the "(".
   bool parenthesis() {
     if (t_[i_] != '(') return false;
     if (after_id()) {
