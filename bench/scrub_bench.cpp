@@ -172,6 +172,29 @@ const std::vector<Shape>& shapes() {
       {"setting names", [](std::size_t n) { return repeat_to("<setting name=\"Token\" ", n); }},
       {"sqlplus users", [](std::size_t n) { return repeat_to("sqlplus a/", n); }},
       {"colon runs", [](std::size_t n) { return repeat_to("a:b", n); }},
+      // A game log names the player's home on its lines: only the path
+      // scrub changes them.
+      {"log with home paths",
+       [](std::size_t n) {
+         const std::string& home = zav_launcher::own_user().home;
+         return repeat_to(
+             "[12:00:01.250] LogInit: Loaded " + (home.size() > 1 ? home : "/home/player") +
+                 "/.local/share/Tarvenholt/Saved/Config/Game.ini (3.2 ms)\n"
+                 "[12:00:01.251] LogStreaming: Loaded /Game/Maps/OpenWorld/Cell_12 in 3.2 ms "
+                 "(PlayerSessionCount=3, HotKey=F5, render.pass=16)\n"
+                 "[12:00:01.252] LogShaders: cache at "
+                 "C:\\Users\\Mira\\AppData\\Local\\Tarvenholt\\Shaders.bin\n",
+             n);
+       }},
+      // A client's crash text whose one line holds a secret.
+      {"crash text with one secret",
+       [](std::size_t n) {
+         return "Detail: sign-in failed for token=Vq7x9zKe2mPa\n" +
+                repeat_to("Exception ACCESS_VIOLATION at 0x00007FF6A1B2C3D4, process 4242\n"
+                          "Thread: RenderThread 3, frame 88231\n"
+                          "Note: texture pool 512 MiB in use, streaming took 3.2 ms\n",
+                          n - 46);
+       }},
       {"ordinary log lines",
        [](std::size_t n) {
          return repeat_to(

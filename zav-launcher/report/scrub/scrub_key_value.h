@@ -77,6 +77,10 @@ class KeyValue : ValueLooks {
   // element's text, whose outcome it gives.
   std::optional<bool> closing_of_name(const Key& key, std::size_t& p, bool& quoted);
 
+  // OpenVPN's inline credentials ("<auth-user-pass>", "<http-proxy-user-pass>"):
+  // the user's line, then the password's, then the closing tag.
+  std::optional<bool> inline_credentials(const KeyName& name);
+
   // After the name in a start tag: the rest of the tag (within a start
   // tag's reach), then a "<value>" element on its line or the next.
   std::optional<std::size_t> setting_value(std::size_t p) const;
@@ -92,6 +96,10 @@ class KeyValue : ValueLooks {
   // Whether the name at the walk stands first on its line: after its
   // indent and a YAML list's "- " at most.
   bool starts_its_line() const;
+
+  // reg query's type between a value's name and its data ("RefreshToken
+  // REG_SZ V"): where the data may start, 0 for no type.
+  std::size_t registry_type_end(std::size_t p) const;
 
   // A name of more than its key word that ends in a word naming the secret
   // outright: "rcon_password", "ServerPassword", "api_token".
@@ -179,6 +187,10 @@ class KeyValue : ValueLooks {
   std::optional<std::size_t> triple_quoted_end(std::size_t value, const Key& key,
                                                const ValueStart& start) const;
 
+  // A registry export's binary value ("hex:01,02,\\" and its continued
+  // lines, "hex(2):..."): to its last byte.
+  std::optional<std::size_t> registry_hex_end(std::size_t value) const;
+
   // Read within reach: a later start inside a long value reads it again.
   std::size_t before_closing_brackets(std::size_t value, std::size_t end) const;
 
@@ -201,6 +213,9 @@ class KeyValue : ValueLooks {
   // Further "name=value" pairs after `separator`: a cookie header's
   // "; sid=V", a scheme's ", realm=\"x\", nonce=abc".
   std::size_t later_pairs(std::size_t end, char separator);
+
+  // A cookie's "name=" at `at`, as `later_pairs` reads one.
+  bool cookie_pair_at(std::size_t at) const;
 };
 
 }  // namespace zav_launcher::scrub

@@ -15,6 +15,7 @@ std::size_t KeyValue::value_end_at(std::size_t value, const ValueStart& start, c
   const char separator = start.separator;
   if (matches_at(t_, value, kScrubbed, false)) return value + kScrubbed.size();
   if (const auto block = private_block_end(value)) return *block;
+  if (const auto hex = registry_hex_end(value)) return *hex;
   std::size_t end = 0;
   if (const auto triple = triple_quoted_end(value, key, start)) {
     end = *triple;
@@ -51,6 +52,32 @@ std::optional<std::size_t> KeyValue::triple_quoted_end(std::size_t value, const 
     return close == std::string::npos ? line_end(value) : close + 3;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> KeyValue::registry_hex_end(std::size_t value) const {
+  if (!matches_at(t_, value, "hex", true)) return std::nullopt;
+  std::size_t k = value + 3;
+  if (k < t_.size() && t_[k] == '(') {  // "hex(2):", "hex(7):", "hex(b):"
+    ++k;
+    while (k < t_.size() && k - value < 6 && is_ascii_hex_digit(t_[k])) ++k;
+    if (k == t_.size() || t_[k] != ')') return std::nullopt;
+    ++k;
+  }
+  if (k == t_.size() || t_[k] != ':') return std::nullopt;
+  std::size_t end = ++k;
+  while (k < t_.size()) {
+    if (is_ascii_hex_digit(t_[k])) {
+      end = ++k;
+    } else if (t_[k] == ',') {
+      ++k;
+    } else if (t_[k] == '\\' && t_[k - 1] == ',' && line_break_length(t_, k + 1) != 0) {
+      k = skip_blanks(t_, k + 1 + line_break_length(t_, k + 1));
+    } else {
+      break;
+    }
+  }
+  if (t_[end - 1] == ':') return std::nullopt;  // no byte
+  return end;
 }
 
 std::size_t KeyValue::before_closing_brackets(std::size_t value, std::size_t end) const {
@@ -118,12 +145,18 @@ bool KeyValue::is_scheme_word(std::size_t from, std::size_t end) const {
   return true;
 }
 
+bool KeyValue::cookie_pair_at(std::size_t at) const {
+  std::size_t equals = at;
+  while (equals < t_.size() && is_token(t_[equals]) && t_[equals] != '=') ++equals;
+  return equals > at && equals < t_.size() && t_[equals] == '=';
+}
+
 std::size_t KeyValue::later_pairs(std::size_t end, char separator) {
   while (end < t_.size() && t_[end] == separator) {
     const std::size_t name = skip_blanks(t_, end + 1);
+    if (!cookie_pair_at(name)) break;
     std::size_t equals = name;
-    while (equals < t_.size() && is_token(t_[equals]) && t_[equals] != '=') ++equals;
-    if (equals == name || equals == t_.size() || t_[equals] != '=') break;
+    while (t_[equals] != '=') ++equals;
     const std::size_t value = equals + 1;
     if (value < t_.size() && t_[value] == '"') {
       end = quoted_end(value, "\"");

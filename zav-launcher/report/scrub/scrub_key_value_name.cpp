@@ -182,6 +182,28 @@ std::optional<bool> KeyValue::closing_of_name(const Key& key, std::size_t& p, bo
   return std::nullopt;
 }
 
+std::optional<bool> KeyValue::inline_credentials(const KeyName& name) {
+  const std::size_t tag_end = name.end + 1;
+  if (before() != '<' || name.end >= t_.size() || t_[name.end] != '>' ||
+      !ends_with_ignoring_case(std::string_view(t_).substr(name.from, name.end - name.from),
+                               "user-pass")) {
+    return std::nullopt;
+  }
+  const std::size_t user = tag_end + line_break_length(t_, tag_end);
+  if (user == tag_end) return std::nullopt;
+  const std::size_t user_end = line_end(user);
+  const std::size_t password = user_end + line_break_length(t_, user_end);
+  if (password == user_end) return std::nullopt;
+  const std::size_t password_end = line_end(password);
+  const std::size_t close = password_end + line_break_length(t_, password_end);
+  if (password_end == password || close == password_end || !matches_at(t_, close, "</", false)) {
+    return std::nullopt;
+  }
+  copy_until(password);
+  replace_until(password_end);
+  return true;
+}
+
 std::optional<std::size_t> KeyValue::setting_value(std::size_t p) const {
   constexpr std::size_t kLongestStartTag = 512;
   std::size_t k = p;

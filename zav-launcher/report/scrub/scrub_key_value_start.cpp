@@ -59,6 +59,10 @@ std::optional<KeyValue::ValueStart> KeyValue::value_start(const KeyName& name, s
              matches_at(t_, p, "key", true) && blank_length(t_, p + 3) != 0) {
     start.at = skip_blanks(t_, p + 3);  // "secret key V"
     start.needs_credential = true;
+  } else if (const std::size_t data = blank && !quoted && !name.flag ? registry_type_end(p) : 0;
+             data != 0) {
+    start.at = data;
+    start.whole_line = true;
   } else if (blank && !quoted && !name.flag && console_setting(name) && console_value_at(p)) {
     // A game console's setting and its value ("rcon_password V; rcon
     // status", "] sv_password V", "ServerPassword V"), wherever it stands.
@@ -87,6 +91,14 @@ bool KeyValue::starts_its_line() const {
     while (k > 0 && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
   }
   return k == 0 || out_[k - 1] == '\n' || out_[k - 1] == '\r';
+}
+
+std::size_t KeyValue::registry_type_end(std::size_t p) const {
+  if (!matches_at(t_, p, "REG_", false)) return 0;
+  std::size_t k = p + 4;
+  while (k < t_.size() && k - p < 24 && (is_ascii_upper(t_[k]) || t_[k] == '_')) ++k;
+  if (k == p + 4 || blank_length(t_, k) == 0) return 0;
+  return skip_blanks(t_, k);
 }
 
 bool KeyValue::console_setting(const KeyName& name) const {

@@ -1,20 +1,24 @@
 #include "zav-launcher/report/scrub/scrub_key_words.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "zav-launcher/report/scrub/scrub_scan.h"
 
 namespace zav_launcher::scrub {
 namespace {
 
-// Whether a key word may begin with the character: the first letters of the
-// words, in either case.
-bool may_begin_key_word(char c) {
-  static const std::array<bool, 256> kFirst = [] {
-    std::array<bool, 256> first{};
-    for (const KeyWord& key : kKeyWords) {
-      first[static_cast<unsigned char>(key.word[0])] = true;
-      first[static_cast<unsigned char>(key.word[0] - 'a' + 'A')] = true;
+// The key words that begin with the character, in either case, as a set
+// of their places in kKeyWords (none for most characters).
+std::uint64_t key_words_beginning(char c) {
+  static_assert(kKeyWords.size() <= 64);
+  static const std::array<std::uint64_t, 256> kFirst = [] {
+    std::array<std::uint64_t, 256> first{};
+    for (std::size_t w = 0; w < kKeyWords.size(); ++w) {
+      const std::uint64_t word = std::uint64_t{1} << w;
+      first[static_cast<unsigned char>(kKeyWords[w].word[0])] |= word;
+      first[static_cast<unsigned char>(kKeyWords[w].word[0] - 'a' + 'A')] |= word;
     }
     return first;
   }();
@@ -31,22 +35,21 @@ class NameReader {
   }
 
   std::optional<Key> key() const {
-    // "pass" glued to letters before it counts only in a name of capitals
-    // (SSHPASS); elsewhere it is tried where a word may start, like the
-    // other weak words.
-    const bool capitals =
-        std::none_of(t_.begin() + static_cast<std::ptrdiff_t>(from_),
-                     t_.begin() + static_cast<std::ptrdiff_t>(end_), is_ascii_lower);
     std::optional<Key> judged;
     for (std::size_t k = part_; k < end_; ++k) {
-      if (!may_begin_key_word(t_[k])) continue;
+      std::uint64_t words = key_words_beginning(t_[k]);
+      if (words == 0) continue;
       const bool starts = word_may_start(k) || (k == from_ && from_ > name_);
-      for (std::size_t w = 0; w < kKeyWords.size(); ++w) {
+      for (; words != 0; words &= words - 1) {
+        const auto w = static_cast<std::size_t>(std::countr_zero(words));
         const KeyWord& word = kKeyWords[w];
         if (!matches_at(t_, k, word.word, true)) continue;
         const std::size_t end = k + word.word.size();
         if (end > end_) continue;
-        const bool pass_in_capitals = word.kind == KeyKind::kPass && capitals;
+        // "pass" glued to letters before it counts only in a name of
+        // capitals (SSHPASS); elsewhere it is tried where a word may start,
+        // like the other weak words.
+        const bool pass_in_capitals = word.kind == KeyKind::kPass && in_capitals();
         // A weak word glued to the word before it ends the name: "cdkey",
         // "dbpass"; its value decides.
         const bool glued = !starts && !word.anywhere && !pass_in_capitals;
@@ -73,6 +76,11 @@ class NameReader {
   }
 
  private:
+  bool in_capitals() const {
+    return std::none_of(t_.begin() + static_cast<std::ptrdiff_t>(from_),
+                        t_.begin() + static_cast<std::ptrdiff_t>(end_), is_ascii_lower);
+  }
+
   // The name may begin with an encoded character ("%26token") or be glued
   // to a hexadecimal number ("0x7ffpassword"): a word may start after it.
   void skip_glued_prefix(char before) {
@@ -192,9 +200,8 @@ class NameReader {
 
 bool holds_key_word(std::string_view word) {
   for (std::size_t at = 0; at < word.size(); ++at) {
-    if (!may_begin_key_word(word[at])) continue;
-    for (const KeyWord& key : kKeyWords) {
-      if (matches_at(word, at, key.word, true)) return true;
+    for (std::uint64_t words = key_words_beginning(word[at]); words != 0; words &= words - 1) {
+      if (matches_at(word, at, kKeyWords[std::countr_zero(words)].word, true)) return true;
     }
   }
   return false;

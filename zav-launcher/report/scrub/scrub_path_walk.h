@@ -74,6 +74,10 @@ class PathView {
 struct PathRule {
   std::string_view name;
   bool (*apply)(PathWalk& walk);
+  // The bytes at which it may start: a letter only where a word starts
+  // (after no letter or digit), any other byte anywhere.
+  std::string_view starts;
+  bool at_text_start = false;  // also at the text's first byte, whatever it is
 };
 
 std::span<const PathRule> path_rules();
@@ -84,5 +88,6 @@ bool own_name(PathWalk& walk);
 bool account_value(PathWalk& walk);
 bool profile_folder(PathWalk& walk);
 bool mount_folder(PathWalk& walk);
+bool account_in_system_log(PathWalk& walk);
 
 }  // namespace zav_launcher::scrub

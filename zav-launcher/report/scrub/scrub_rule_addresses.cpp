@@ -45,6 +45,10 @@ class Addresses : WalkView {
       if (from == i_ + 1 || from == t_.size() || t_[from] != '/') return false;
       ++from;
     }
+    // Most colons have no "@" within reach: the next one is found once for
+    // every start before it.
+    const std::size_t first_at = next_at_sign(from);
+    if (first_at == t_.size() || t_[first_at] != '@' || first_at - from >= kReach) return false;
     std::size_t at = std::string::npos;
     for (std::size_t k = from;
          k < t_.size() && k - from < kReach && (is_user_info(t_[k]) || t_[k] == '@'); ++k) {
@@ -58,6 +62,18 @@ class Addresses : WalkView {
     copy_until(from);
     replace_until(at);
     return true;
+  }
+
+  // Where the first "@" after `from` stands in its run of address
+  // characters, or where the run ends.
+  std::size_t next_at_sign(std::size_t from) {
+    Memo& next = walk_.next_at_sign;
+    if (from < next.from || from > next.end) {
+      std::size_t k = from;
+      while (k < t_.size() && is_user_info(t_[k])) ++k;
+      next = {from, k};
+    }
+    return next.end;
   }
 
   // Oracle's "sqlplus user/V@db" (or without "@db").

@@ -92,7 +92,7 @@ class CommandLine : WalkView {
     if (t_[i_] == '(') return login_call();
     const char b = before();
     if (!opens_word(b)) return false;
-    if (placed_password() || piped_password()) return true;
+    if (placed_password() || net_use_password() || piped_password()) return true;
     if (t_[i_] != '-') {
       note_tool();
       return false;
@@ -211,6 +211,32 @@ class CommandLine : WalkView {
       return true;
     }
     return false;
+  }
+
+  // "net use [Z:] \\host\share V /user:name", the documented order: the
+  // password stands right after the share (not a switch, nor "*", which
+  // asks for one).
+  bool net_use_password() {
+    if (t_[i_] != 'u' || seen_.tool != "net" || !out_.ends_with("net ") ||
+        !matches_at(t_, i_, "use", false) || blank_length(t_, i_ + 3) == 0) {
+      return false;
+    }
+    std::size_t share = skip_blanks(t_, i_ + 3);
+    // A device's name before the share ("Z:", "LPT1:").
+    if (share < t_.size() && zav_portable::is_ascii_alpha(t_[share])) {
+      share = skip_blanks(t_, word_end(share));
+    }
+    if (!matches_at(t_, share, "\\\\", false)) return false;
+    const std::size_t share_end = word_end(share);
+    const std::size_t value = skip_blanks(t_, share_end);
+    if (value == share_end || value >= t_.size() || stop_length_at(t_, value) != 0 ||
+        t_[value] == '/' || t_[value] == '-' || t_[value] == '*') {
+      return false;
+    }
+    const std::size_t end = argument_end(value);
+    copy_until(value);
+    take_until(end);
+    return true;
   }
 
   // "echo 'V' | docker login --password-stdin", "echo V | sudo -S x": what
@@ -360,18 +386,21 @@ class CommandLine : WalkView {
     std::size_t value = i_ + 2;
     if (blank_length(t_, value) != 0) value = skip_blanks(t_, value);
     if (value == t_.size() || stop_length_at(t_, value) != 0 || t_[value] == '-') return false;
-    const std::size_t end = word_end(value);
+    // A quoted value runs to its closing quote ("-p 'V W'", "-p'V W'").
+    const std::size_t end = argument_end(value);
     // A glued value in small letters is a flag of its own ("-profile").
     if (value == i_ + 2 &&
         std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
                     t_.begin() + static_cast<std::ptrdiff_t>(end), zav_portable::is_ascii_lower)) {
       return false;
     }
-    // A port or a port mapping given apart ("-p 5432"); glued digits are
-    // mysql's password ("-p1234").
+    // A port or a port mapping given apart ("-p 5432", "-p '8080:80'");
+    // glued digits are mysql's password ("-p1234").
     if (value > i_ + 2 && std::all_of(t_.begin() + static_cast<std::ptrdiff_t>(value),
-                                      t_.begin() + static_cast<std::ptrdiff_t>(end),
-                                      [](char c) { return is_ascii_digit(c) || c == ':'; })) {
+                                      t_.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+                                        return is_ascii_digit(c) || c == ':' || c == '"' ||
+                                               c == '\'';
+                                      })) {
       return false;
     }
     copy_until(value);
@@ -391,8 +420,9 @@ class CommandLine : WalkView {
     if (tool == nullptr) return false;
     if (tool->glued && t_[i_ + 1] == tool->flag && i_ + 2 < t_.size() &&
         stop_length_at(t_, i_ + 2) == 0) {
+      const std::size_t end = argument_end(i_ + 2);
       copy_until(i_ + 2);
-      take_until(word_end(i_));
+      take_until(end);
       seen_.tool = {};  // its password is given: later flags are another command's
       return true;
     }
@@ -413,7 +443,7 @@ class CommandLine : WalkView {
       if (argument < tool->skipped) value = word_end(value);
     }
     copy_until(value);
-    take_until(word_end(value));
+    take_until(argument_end(value));
     seen_.tool = {};
     return true;
   }
@@ -432,6 +462,11 @@ bool password_tool_at(std::string_view text, std::size_t at) {
          std::any_of(kPlacedPasswords.begin(), kPlacedPasswords.end(),
                      [&](const PlacedPassword& placed) { return tool_at(placed.tool); }) ||
          tool_at("lftp");
+}
+
+bool command_line_may_start(char c) {
+  // "echo" and "printf" before a piped password, net's "use".
+  return c == '(' || c == '-' || c == 'e' || c == 'p' || c == 'u' || may_begin_tool_word(c);
 }
 
 bool command_line_credentials(SecretWalk& walk) { return CommandLine(walk).apply(); }

@@ -17,6 +17,7 @@ bool KeyValue::key_and_value() {
   if (!name) return false;
   std::size_t p = name->end;
   bool quoted = false;
+  if (const std::optional<bool> block = inline_credentials(*name)) return *block;
   if (const std::optional<bool> element = closing_of_name(name->key, p, quoted)) return *element;
   const auto start = value_start(*name, p, quoted);
   if (!start) return false;
@@ -32,8 +33,11 @@ bool KeyValue::take_value(const KeyName& name, const ValueStart& start) {
   if (line_break_length(t_, value) != 0) return false;
   // "Enter password: Authorization: V": the value is the next key's; a
   // block's lines are its key's whatever they hold.
+  // A cookie header's first cookie is one of its pairs, whatever its name:
+  // the header's value is every pair.
   if (!start.end && quote_at(value).empty() &&
-      (key_with_separator_at(value) || (!start.whole_line && password_tool_at(t_, value)))) {
+      ((key_with_separator_at(value) && !(key.kind == KeyKind::kCookie && cookie_pair_at(value))) ||
+       (!start.whole_line && password_tool_at(t_, value)))) {
     copy_until(value);
     return true;
   }

@@ -43,13 +43,32 @@ constexpr std::array<TokenPrefix, 18> kTokenPrefixes = {{
 // Access-key ids: four fixed letters and sixteen capitals or digits.
 constexpr std::array<std::string_view, 4> kAccessKeyPrefixes = {"AKIA", "ASIA", "AGPA", "AIDA"};
 
+}  // namespace
+
+bool may_begin_token(char c) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const TokenPrefix& prefix : kTokenPrefixes) {
+      first[static_cast<unsigned char>(prefix.text[0])] = true;
+      first[static_cast<unsigned char>(prefix.text[0] - 'a' + 'A')] = true;
+    }
+    for (std::string_view prefix : kAccessKeyPrefixes) {
+      first[static_cast<unsigned char>(prefix[0])] = true;
+    }
+    return first;
+  }();
+  return kFirst[static_cast<unsigned char>(c)];
+}
+
+namespace {
+
 class Tokens : WalkView {
  public:
   explicit Tokens(SecretWalk& walk) : WalkView(walk) {}
 
   bool well_known_token() {
     // A token may follow "=" directly (what=eyJ...), though "=" is a token character.
-    if (!is_token(t_[i_]) || (is_token(before()) && before() != '=')) return false;
+    if (!may_begin_token(t_[i_]) || (is_token(before()) && before() != '=')) return false;
     for (std::string_view prefix : kAccessKeyPrefixes) {
       if (!matches_at(t_, i_, prefix, false)) continue;
       std::size_t end = i_ + prefix.size();
@@ -96,6 +115,12 @@ class Tokens : WalkView {
         return true;
       }
       value = equals + 1;
+      // A pair inside the value ("--from-literal=password=V"): the key-and-
+      // value rule reads it where its name starts.
+      if (key_with_separator_at(value)) {
+        copy_until(value);
+        return true;
+      }
     }
     if (!random_run(value, end)) {
       if (value == i_) return false;

@@ -74,6 +74,7 @@ struct SecretWalk {
   Memo next_tag;
   std::size_t next_tag_replacement = std::string::npos;  // the last one in next_tag
   Memo section_end;
+  Memo next_at_sign;  // the next "@" or end of a run of address characters
   Memo indented_lines;
   std::size_t indent = 0;  // of the lines in indented_lines
   CommandLineSeen command;

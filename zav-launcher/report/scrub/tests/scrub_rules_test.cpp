@@ -164,6 +164,24 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "ok = login(\"ops\", [scrubbed]); client.signIn('ops', [scrubbed])"},
            {"print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")",
             "print(\"a\", \"b\"); login(\"ops\"); blog(\"a\", \"b\")"},
+           // A quoted password runs to its closing quote.
+           {"sshpass -p 'Ruadh 3 Fenn' ssh h\nredis-cli -a \"Ruadh 3 Fenn\" ping\n"
+            "sqlcmd -U sa -P \"Ruadh 3 Fenn\" -d x\nmysql -u root -p'Ruadh 3 Fenn' game\n"
+            "7z a -p\"Ruadh 3 Fenn\" x.7z\ndocker login -u ops -p 'Ruadh 3 Fenn' reg\n"
+            "mongosh -u ops -p 'Ruadh 3 Fenn' --host h",
+            "sshpass -p [scrubbed] ssh h\nredis-cli -a [scrubbed] ping\n"
+            "sqlcmd -U sa -P [scrubbed] -d x\nmysql -u root -p[scrubbed] game\n"
+            "7z a -p[scrubbed] x.7z\ndocker login -u ops -p [scrubbed] reg\n"
+            "mongosh -u ops -p [scrubbed] --host h"},
+           {"grep -a 'two words' x; docker run -u ops -p '8080:80' img",
+            "grep -a 'two words' x; docker run -u ops -p '8080:80' img"},
+           // net use's password after the share, in the documented order.
+           {"net use \\\\fs01\\games Vilm4Tarsk /user:ops\n"
+            "net use Z: \\\\fs01\\games \"Vilm 4\" /persistent:no",
+            "net use \\\\fs01\\games [scrubbed] /user:ops\n"
+            "net use Z: \\\\fs01\\games [scrubbed] /persistent:no"},
+           {"net use Z: \\\\fs01\\games /delete; net use \\\\fs01\\games * /user:ops",
+            "net use Z: \\\\fs01\\games /delete; net use \\\\fs01\\games * /user:ops"},
            // A quoted user argument ends with its line when its quote does not
            // close: the next line is another command.
            {"smbclient -U \"ops:\nls -p x", "smbclient -U \"ops:\nls -p x"},
@@ -186,6 +204,34 @@ const std::map<std::string_view, std::vector<RuleCase>>& rule_cases() {
             "rcon_password `cat pw.txt` sv_password // none",
             "api_token expired; db_password is not set; AccessToken (refreshed), api_token value\n"
             "rcon_password `cat pw.txt` sv_password // none"},
+           // A pair in a long flag's value, however long the word.
+           {"kubectl create secret generic x --from-literal=password=Vilm4Tarsk\n"
+            "ansible-playbook --extra-vars=ansible_password=Vilm4Tarsk x\n"
+            "run --abcdefgh=password=Vilm4Tarsk12 --setting=password=Vilm4Tarsk12",
+            "kubectl create secret generic x --from-literal=password=[scrubbed]\n"
+            "ansible-playbook --extra-vars=ansible_password=[scrubbed] x\n"
+            "run --abcdefgh=password=[scrubbed] --setting=password=[scrubbed]"},
+           {"helm --set-string=image.tag=release-2026-12-17-stable --from-literal=mode=fast",
+            "helm --set-string=image.tag=release-2026-12-17-stable --from-literal=mode=fast"},
+           // A cookie header goes whole, whatever its first cookie's name.
+           {"Cookie: PHPSESSID=abc; remember_me=Vq7x\nCookie: JSESSIONID=a; rememberMe=V\n"
+            "Cookie: ASP.NET_SessionId=a; .ASPXAUTH=V\nCookie: token=a; SSO=V\n"
+            "Cookie: auth=a; steamLoginSecure=V\nCookie: sessionid=a; SSO=V",
+            "Cookie: [scrubbed]\nCookie: [scrubbed]\nCookie: [scrubbed]\nCookie: [scrubbed]\n"
+            "Cookie: [scrubbed]\nCookie: [scrubbed]"},
+           {"Enter cookie: Authorization: V\ncookie jar: 3 entries",
+            "Enter cookie: Authorization: [scrubbed]\ncookie jar: 3 entries"},
+           // reg query's type word, a registry export's bytes, OpenVPN's
+           // inline credentials.
+           {"    RefreshToken    REG_SZ    Vilm4 Tarsk\n    HotKey    REG_SZ    F5\n"
+            "\"ProxyPassword\"=hex:01,02,03,\\\n  04,05\n\"Password\"=hex(2):41,00,42,00",
+            "    RefreshToken    REG_SZ    [scrubbed]\n    HotKey    REG_SZ    F5\n"
+            "\"ProxyPassword\"=[scrubbed]\n\"Password\"=[scrubbed]"},
+           {"    InstallPath    REG_SZ    C:\\Games\\Tarvenholt\n\"Volume\"=hex:01,02",
+            "    InstallPath    REG_SZ    C:\\Games\\Tarvenholt\n\"Volume\"=hex:01,02"},
+           {"<auth-user-pass>\nops\nRuadh 3 Fenn\n</auth-user-pass>\n<ca>\nMIIB\n</ca>",
+            "<auth-user-pass>\nops\n[scrubbed]\n</auth-user-pass>\n<ca>\nMIIB\n</ca>"},
+           {"<auth-user-pass>\nops\n</auth-user-pass>", "<auth-user-pass>\nops\n</auth-user-pass>"},
            // A JSON Web Key's private members, its "kty" before or after them.
            {"{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"Vilm4\",\"p\":\"Vilm4P\",\"q\":\"Vilm4Q\"}\n"
             "{\"dp\":\"V1\",\"dq\":\"V2\",\"kty\":\"oct\",\"k\":\"V3\",\"qi\":\"V4\"}",
@@ -515,6 +561,27 @@ const std::map<std::string_view, std::vector<RuleCase>>& path_rule_cases() {
             "C:\\Documents and Settings\\<user>\\x \\\\srv\\profiles$\\<user>\\x"},
            {"Documents and Settings; \\\\srv\\profiles\\Default",
             "Documents and Settings; \\\\srv\\profiles\\Default"},
+       }},
+      {"account named by the system",
+       {
+           {"sudo: pam_unix(sudo:session): session opened for user mira(uid=1001) by (uid=0)\n"
+            "sudo: pam_unix(sudo:session): session opened for user root(uid=0) by mira(uid=1001)\n"
+            "systemd[1]: Started Session 3 of User mira.\nsession closed for user mira",
+            "sudo: pam_unix(sudo:session): session opened for user <user>(uid=1001) by (uid=0)\n"
+            "sudo: pam_unix(sudo:session): session opened for user <user>(uid=0) by "
+            "<user>(uid=1001)\nsystemd[1]: Started Session 3 of User <user>.\n"
+            "session closed for user <user>"},
+           {"uid=1001(mira) gid=1001(mira) groups=1001(mira),27(sudo)",
+            "uid=1001(<user>) gid=1001(<user>) groups=1001(<user>),27(sudo)"},
+           // A long listing's owner columns, on any line.
+           {"-rw-r--r-- 1 mira mira 1234 Dec 17 12:00 save.dat\n"
+            "drwxr-xr-x+ 2 mira users 4096 Dec 17 12:00 Games",
+            "-rw-r--r-- 1 <user> <user> 1234 Dec 17 12:00 save.dat\n"
+            "drwxr-xr-x+ 2 <user> <user> 4096 Dec 17 12:00 Games"},
+           {"User settings saved; user interface ready; getpwuid(uid=5) pid=7(game)\n"
+            "Session 3 of 5 loaded\n-rw-r--r-- is the mode of 1 file",
+            "User settings saved; user interface ready; getpwuid(uid=5) pid=7(game)\n"
+            "Session 3 of 5 loaded\n-rw-r--r-- is the mode of 1 file"},
        }},
       {"folder named for the user",
        {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zav-launcher/report/scrub/scrub_rules.h"
 #include "zav-launcher/report/text_utf8.h"
 
 namespace zav_launcher {
@@ -527,6 +528,32 @@ TEST(ScrubReportTextTest, FamiliesOfSecretsHomesAndOrdinaryLines) {
     EXPECT_EQ(once, row.out) << "input: " << row.in;
     EXPECT_EQ(scrub(once), once) << "input: " << row.in;
   }
+}
+
+// A text is scrubbed again only when a round's secret scrub or cut changed
+// it: ordinary text, and a log whose lines only name the player's home (the
+// path scrub alone changes nothing when run again), take one round through
+// either entry; a text that loses a secret is scrubbed until it stands.
+TEST(ScrubRoundsTest, ATextThatStandsIsScrubbedOnce) {
+  const OwnUser al{"/home/al", "al"};
+  const std::vector<std::string_view> log = {
+      "[12:00:01] LogInit: Loaded /home/al/.local/share/Tarvenholt/Game.ini",
+      "[12:00:02] LogStreaming: Loaded C:\\Users\\Mira\\AppData\\Local\\x (3.2 ms)",
+      "[12:00:03] ready"};
+  for (const std::vector<std::string_view>& lines :
+       {std::vector<std::string_view>{"[12:00:03] ready", "HotKey=F5 render.pass=16"}, log}) {
+    std::size_t before = scrub::rounds_run();
+    scrub_report_lines(lines, al);
+    EXPECT_EQ(scrub::rounds_run() - before, 1u) << lines.front();
+    for (std::string_view line : lines) {
+      before = scrub::rounds_run();
+      scrub_report_text(line, al);
+      EXPECT_EQ(scrub::rounds_run() - before, 1u) << line;
+    }
+  }
+  const std::size_t before = scrub::rounds_run();
+  EXPECT_EQ(scrub_report_text("x password=hunter2 y", al), "x password=[scrubbed] y");
+  EXPECT_GE(scrub::rounds_run() - before, 2u);
 }
 
 // The lines of a log's tail are scrubbed together: a value on the next line
