@@ -340,7 +340,7 @@ class PublishTest(PublisherCase):
                  for size in (0, 1, chunk, 3 * chunk + 5)
                  for read_pass, read in (("hash", 1), ("hash", 2), ("copy", 1), ("copy", 2))
                  if read <= size // chunk + 1]
-        real_open, real_read = os.open, os.read
+        real_open, real_read = os.open, os.readv
         for seq, (size, read_pass, read) in enumerate(cases, start=2):
             with self.subTest(size=size, read_pass=read_pass, read=read):
                 src = self.source(f"src-{seq}", {"Game.exe": "MZ"})
@@ -356,7 +356,7 @@ class PublishTest(PublisherCase):
                         reads[0] = 0
                     return fd
 
-                def read_growing(fd, n):
+                def read_growing(fd, buffers):
                     # Another writer appends just before the read-th read of the pass.
                     if opened and fd == opened[-1]:
                         reads[0] += 1
@@ -364,16 +364,16 @@ class PublishTest(PublisherCase):
                                 reads[0] == read:
                             with open(big, "ab") as f:
                                 f.write(b"more")
-                    return real_read(fd, n)
+                    return real_read(fd, buffers)
 
                 before = snapshot(self.host)
-                os.open, os.read = open_counted, read_growing
+                os.open, os.readv = open_counted, read_growing
                 try:
                     code, _, err = run_here("publish", "--key", self.key, "--out", self.host,
                                             "--channel", "live", "--seq", str(seq),
                                             "--release-id", f"r{seq}", "--from", src)
                 finally:
-                    os.open, os.read = real_open, real_read
+                    os.open, os.readv = real_open, real_read
                 self.assertEqual(code, 1)
                 self.assertEqual(err, f"zav_publish.py: {big} changed while it was published; "
                                       "publish the release again\n")
