@@ -21,11 +21,10 @@ import zlib
 
 # Containers nest at most this deep (a zip in a tar in a gzip is 3).
 MAX_DEPTH = 4
-# What the search opens inside one file, nested containers included: members
-# of a zip or tar of at most MEMBER_BYTES each, smallest first, and the start
-# of what a gzip, bzip2 or xz stream inflates to.
-OPENED_BYTES = 4 << 20
-MEMBER_BYTES = 1 << 20
+# What the search opens inside one file, nested containers included: the
+# members of a zip or tar, smallest first while they fit, and the start of
+# what a gzip, bzip2 or xz stream inflates to.
+OPENED_BYTES = 1 << 20
 READ_BYTES = 1 << 16
 
 # Bytes of text: printable ASCII, tab and line ends. A form that only text
@@ -282,19 +281,19 @@ class Search:
         return self.search_inside(b"".join(out))
 
     def search_members(self, kind: str, f):
-        """The members of a zip or tar of at most MEMBER_BYTES, smallest first,
-        each searched as a file while the budget lasts."""
+        """The members of a zip or tar, smallest first, each searched as a file
+        while the budget lasts."""
         try:
             if kind == "zip":
                 archive = zipfile.ZipFile(f)
                 members = [(i.file_size, i.filename, i) for i in archive.infolist()
-                           if not i.is_dir() and i.file_size <= MEMBER_BYTES]
+                           if not i.is_dir() and i.file_size <= OPENED_BYTES]
                 read = archive.open
             else:
                 archive = tarfile.open(fileobj=f, mode="r:")
                 members = []
                 for info in archive:
-                    if info.isfile() and info.size <= MEMBER_BYTES:
+                    if info.isfile() and info.size <= OPENED_BYTES:
                         members.append((info.size, info.name, info))
                     archive.members.clear()  # only the list below is kept
                 read = archive.extractfile
