@@ -11,6 +11,7 @@ archive is what it looks for there, not a key buried in a texture."""
 
 import base64
 import bz2
+import heapq
 import io
 import json
 import lzma
@@ -82,7 +83,7 @@ class Needles:
 
     def __init__(self):
         self.anywhere, self.in_text = [], []
-        self.seam = TEXT_RUN_BYTES
+        self.seam, self.shortest = TEXT_RUN_BYTES, TEXT_RUN_BYTES
 
     def add(self, needle: bytes, what: str, anywhere=False) -> None:
         if not needle or any(needle == n for n, _ in self.anywhere + self.in_text):
@@ -92,6 +93,7 @@ class Needles:
         (self.anywhere if anywhere else self.in_text).append((needle, what))
         # A needle across two chunks lies in the bytes around the seam.
         self.seam = max(self.seam, len(needle))
+        self.shortest = min(self.shortest, len(needle))
 
     def __bool__(self):
         return bool(self.anywhere or self.in_text)
@@ -169,6 +171,8 @@ def add_password(needles: Needles, password_file) -> None:
     needles.add(urllib.parse.quote(word, safe="").encode("ascii"), what + " (URL-encoded)")
     needles.add(urllib.parse.quote_plus(word, safe="").encode("ascii"),
                 what + " (URL-encoded)")
+    # A .env file escapes "#" alone, or every sign a shell reads.
+    needles.add(word.replace(b"#", b"\\#"), what + " (escaped)")
     escaped = b"".join(b"\\" + bytes([c]) if c in b"\\\"'#$` " else bytes([c]) for c in word)
     needles.add(escaped, what + " (escaped)")
     try:
@@ -283,26 +287,26 @@ class Search:
     def search_members(self, kind: str, f):
         """The members of a zip or tar, smallest first, each searched as a file
         while the budget lasts."""
+        smallest = Smallest(self.budget[0], self.needles.shortest)
         try:
             if kind == "zip":
                 archive = zipfile.ZipFile(f)
-                members = [(i.file_size, i.filename, i) for i in archive.infolist()
-                           if not i.is_dir() and i.file_size <= OPENED_BYTES]
+                for info in archive.infolist():
+                    if not info.is_dir():
+                        smallest.offer(info.file_size, info.filename, info)
                 read = archive.open
             else:
                 archive = tarfile.open(fileobj=f, mode="r:")
-                members = []
                 for info in archive:
-                    if info.isfile() and info.size <= OPENED_BYTES:
-                        members.append((info.size, info.name, info))
-                    archive.members.clear()  # only the list below is kept
+                    if info.isfile():
+                        smallest.offer(info.size, info.name, info)
+                    archive.members.clear()  # a long tar's headers are not kept
                 read = archive.extractfile
         except UNREADABLE:
             return None  # not an archive after all: its bytes were searched as they are
-        members.sort(key=lambda m: m[0])
-        for size, name, info in members:
+        for size, name, info in smallest.members():
             if size > self.budget[0]:
-                break
+                break  # what the members held inside them took the rest
             try:
                 with read(info) as stream:
                     data = stream.read(size)
@@ -313,6 +317,28 @@ class Search:
             if found:
                 return found[0], name + ("/" + found[1] if found[1] else "")
         return None
+
+
+class Smallest:
+    """The smallest members offered that fit in budget bytes together, each
+    at least as long as the shortest needle."""
+
+    def __init__(self, budget: int, shortest: int):
+        self.budget, self.shortest = budget, shortest
+        self.heap, self.total, self.offered = [], 0, 0
+
+    def offer(self, size: int, name: str, info) -> None:
+        if not self.shortest <= size <= self.budget:
+            return
+        self.offered += 1
+        heapq.heappush(self.heap, (-size, self.offered, name, info))
+        self.total += size
+        while self.total > self.budget:
+            self.total += heapq.heappop(self.heap)[0]
+
+    def members(self):
+        """(size, name, info) of each, smallest first."""
+        return [(-size, name, info) for size, _, name, info in sorted(self.heap, reverse=True)]
 
 
 def new_inflater(kind: str):

@@ -2,10 +2,12 @@
 byte as it was; what it takes is published."""
 
 import base64
+import bz2
 import errno
 import gzip
 import io
 import json
+import lzma
 import os
 import re
 import shutil
@@ -15,9 +17,11 @@ import sys
 import tarfile
 import time
 import unittest
+import urllib.parse
 import zipfile
 
-from support import PASSWORD, PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
+from support import (PASSWORD, PublisherCase, TOOLS, protect_cheaply, run, run_here, sha256_of,
+                     snapshot)
 from publishing.host import object_relpath
 from publishing import limits
 from publishing import release as release_command
@@ -496,8 +500,8 @@ class PublishTest(PublisherCase):
 
         def archive(kind, name, data):
             out = io.BytesIO()
-            if kind == "tar" or kind == "tar.gz":
-                with tarfile.open(fileobj=out, mode="w:gz" if kind == "tar.gz" else "w") as t:
+            if kind.startswith("tar"):
+                with tarfile.open(fileobj=out, mode="w:" + kind[4:]) as t:
                     info = tarfile.TarInfo(name)
                     info.size = len(data)
                     t.addfile(info, io.BytesIO(data))
@@ -506,6 +510,15 @@ class PublishTest(PublisherCase):
                 with zipfile.ZipFile(out, "w", method) as z:
                     z.writestr(name, data)
             return out.getvalue()
+
+        def wrapped(text, width, indent=b""):
+            return b"".join(indent + text[i:i + width] + b"\n" for i in range(0, len(text), width))
+
+        # A zip of more than 64 MiB: a stored pak, then the key deflated.
+        big_zip = io.BytesIO()
+        with zipfile.ZipFile(big_zip, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("data/world.pak", os.urandom(64 << 20))
+            z.writestr("keys/minisign.key", key, zipfile.ZIP_DEFLATED)
 
         key_said = "holds the secret half of the signing key " + sec
         word_said = "holds the key's password from " + self.password
@@ -542,6 +555,33 @@ class PublishTest(PublisherCase):
             ("the password in JSON", json.dumps({"password": PASSWORD}).encode(), word_said),
             *[(f"the password in base64 after {pad} bytes",
                base64.b64encode(b"p" * pad + word + b"\n"), word_said) for pad in range(3)],
+            # As PowerShell's > and Out-File write text.
+            ("the key file in UTF-16 with a BOM", key.decode().encode("utf-16"), key_said),
+            ("the key file in UTF-16 without a BOM", key.decode().encode("utf-16-le"), key_said),
+            ("the key file in big-endian UTF-16", key.decode().encode("utf-16-be"), key_said),
+            *[(f"the key in a {kind}", archive(kind, "keys/minisign.key", key), key_said)
+              for kind in ("tar.xz", "tar.bz2")],
+            ("the key in an xz", lzma.compress(key), key_said),
+            ("the key in a bzip2", bz2.compress(key), key_said),
+            ("the key deflated in a zip of more than 64 MiB", big_zip.getvalue(),
+             key_said + " (inside it, in keys/minisign.key)"),
+            ("the key's line wrapped at 64 columns", b"key: |\n" + wrapped(line, 64, b"  "),
+             key_said),
+            *[(f"the key's line split in two at {at}",
+               b'KEY = ("' + line[:at] + b'"\n       "' + line[at:] + b'")\n', key_said)
+              for at in (len(line) // 2 - 7, len(line) // 2, len(line) // 2 + 9)],
+            ("the key's line folded in YAML", b"signing:\n  key: >-\n" + wrapped(line, 80, b"    "),
+             key_said),
+            *[(f"the key file in base64 wrapped at {width} after {pad} bytes",
+               wrapped(base64.b64encode(b"#" * pad + key), width), key_said)
+              for width in (40, 64) for pad in range(3)],
+            ("the password URL-encoded in a URL",
+             b"https://publisher:" + urllib.parse.quote(PASSWORD).encode() + b"@h.example/",
+             word_said + " (URL-encoded)"),
+            ("the password form-encoded", b"user=p&password=" +
+             urllib.parse.quote_plus(PASSWORD).encode(), word_said + " (URL-encoded)"),
+            ("the password in UTF-16", ("password: " + PASSWORD).encode("utf-16"),
+             word_said + " (in UTF-16)"),
         ]
         first = self.source("first", {"Game.exe": "MZ"})
         protected = ["--key", self.protected, "--password-file", self.password]
@@ -581,8 +621,12 @@ class PublishTest(PublisherCase):
         env = os.path.join(self.base, "ci.env")
         with open(env, "wb") as f:
             f.write(b"MINISIGN_SECRET_KEY=" + line + b"\n")
+        utf16 = os.path.join(self.base, "minisign-utf16.key")
+        with open(utf16, "wb") as f:
+            f.write(key.decode().encode("utf-16"))
         links = [("a link to the key", sec, "is " + sec + ", the signing key, at another path"),
                  ("a link to a file holding the key", env, key_said),
+                 ("a link to a UTF-16 copy of the key", utf16, key_said),
                  ("a link to the key's folder", self.protected, "a link to a folder")]
         for name, target, said in links:
             with self.subTest(name):
@@ -593,6 +637,62 @@ class PublishTest(PublisherCase):
                 finally:
                     os.unlink(os.path.join(package, "linked"))
         done = run(*distribution)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_password_leaves_in_no_form_its_characters_take(self):
+        """A password with a quote, a backslash, a "#", a space and a non-ASCII
+        letter, as JSON, a .env file, a URL and UTF-16 write it: refused in a
+        release's source and in the launcher's package, both as they were byte
+        for byte; text that only shares its pieces ships."""
+        special = 'ta#n "gö\\ rd'
+        key = os.path.join(self.base, "special-key")
+        self.assertEqual(run("keygen", "--key", key).returncode, 0)
+        protect_cheaply(os.path.join(key, "minisign.key"), special)
+        password = os.path.join(self.base, "special-password")
+        with open(password, "w", encoding="utf-8") as f:
+            f.write(special + "\n")
+        word = special.encode()
+        said = "holds the key's password from " + password
+        shapes = [
+            ("as it is among binary bytes", b"\0\x01" + word + b"\0", said),
+            ("in JSON", json.dumps({"password": special}).encode(), said + " (escaped)"),
+            ("in JSON as UTF-8", json.dumps({"password": special}, ensure_ascii=False).encode(),
+             said + " (escaped)"),
+            ("in a .env with its # escaped", b"PASSWORD=" + word.replace(b"#", b"\\#") + b"\n",
+             said + " (escaped)"),
+            ("in a .env with every sign escaped",
+             b"PASSWORD=" + re.sub(rb'([#"\\ ])', rb"\\\1", word) + b"\n", said + " (escaped)"),
+            ("in a URL", b"https://p:" + urllib.parse.quote(special).encode() + b"@h.example/",
+             said + " (URL-encoded)"),
+            ("in UTF-16", ("password = " + special).encode("utf-16"), said + " (in UTF-16)"),
+            ("in big-endian UTF-16", special.encode("utf-16-be"), said + " (in UTF-16)"),
+        ]
+        host = os.path.join(self.base, "special-host")
+        package = self.source("special-package", {"Tarvenholt Launcher.exe": "MZ"})
+        protected = ["--key", key, "--password-file", password]
+        for name, data, fault in shapes:
+            with self.subTest(name):
+                folder = self.source("src-" + re.sub(r"[^a-z0-9]+", "-", name), {"Game.exe": "MZ"})
+                for root in (folder, package):
+                    with open(os.path.join(root, "data.bin"), "wb") as f:
+                        f.write(data)
+                before = snapshot(package)
+                for refused in (run("release", *protected, "--out", host, "--release-id", "r1",
+                                    "--release-seq", "1", "--from", folder),
+                                run("distribution", *protected, "--package", package,
+                                    "--base-url", "https://h.example/", "--channel", "live",
+                                    "--client-args", "a")):
+                    self.assertEqual(refused.returncode, 1, refused.stdout)
+                    self.assertIn(fault + ";", refused.stderr)
+                    self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertIsNone(snapshot(host))
+                self.assertEqual(snapshot(package), before)
+                os.unlink(os.path.join(package, "data.bin"))
+        # Its pieces apart, or escaped another way, are not the password.
+        ships = self.source("ships", {"Game.exe": "MZ", "notes.json": json.dumps(
+            {"a": "ta#n", "b": '"gö\\', "c": "ta\\#n gö rd", "d": special.upper()})})
+        done = run("release", *protected, "--out", host, "--release-id", "r1",
+                   "--release-seq", "1", "--from", ships)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_source_replaced_or_removed_while_it_is_published_is_a_change(self):
