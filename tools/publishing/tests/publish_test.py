@@ -514,6 +514,12 @@ class PublishTest(PublisherCase):
         def wrapped(text, width, indent=b""):
             return b"".join(indent + text[i:i + width] + b"\n" for i in range(0, len(text), width))
 
+        def across(form, at):
+            """form among random bytes, its at-th byte the first of the second chunk."""
+            start = limits.CHUNK_BYTES - at
+            noise = os.urandom(start + 4096)
+            return noise[:start] + b"\0" + form + b"\0" + noise[start:]
+
         # A zip of more than 64 MiB: a stored pak, then the key deflated.
         big_zip = io.BytesIO()
         with zipfile.ZipFile(big_zip, "w", zipfile.ZIP_STORED) as z:
@@ -582,6 +588,17 @@ class PublishTest(PublisherCase):
              urllib.parse.quote_plus(PASSWORD).encode(), word_said + " (URL-encoded)"),
             ("the password in UTF-16", ("password: " + PASSWORD).encode("utf-16"),
              word_said + " (in UTF-16)"),
+            # Among binary bytes, across the end of the first chunk the tool reads.
+            *[(f"{name} across a chunk's end at {at}", across(form, at), said)
+              for name, form, said in (
+                  ("the key's line", b"k=" + line, key_said),
+                  ("the key's line wrapped", wrapped(line, 64), key_said),
+                  ("the key in UTF-16", line.decode().encode("utf-16-le"), key_said),
+                  ("the password", word, word_said),
+                  ("docker's config", b'{\n\t"auths": {\n\t\t"registry.example.com:5000": {\n'
+                   b'\t\t\t"auth": "' + base64.b64encode(b"u:" + word) + b'"\n\t\t}\n\t}\n}',
+                   word_said))
+              for at in (1, 19, 100)],
         ]
         first = self.source("first", {"Game.exe": "MZ"})
         protected = ["--key", self.protected, "--password-file", self.password]
