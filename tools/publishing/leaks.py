@@ -15,10 +15,12 @@ import heapq
 import io
 import json
 import lzma
+import struct
 import tarfile
 import urllib.parse
-import zipfile
 import zlib
+
+from . import zip_members
 
 # Containers nest at most this deep (a zip in a tar in a gzip is 3).
 MAX_DEPTH = 4
@@ -210,8 +212,8 @@ def container_kind(head: bytes):
 
 # What a member or stream the standard library cannot read raises: it was
 # searched as its bytes, as every byte of the file was.
-UNREADABLE = (RuntimeError, NotImplementedError, zipfile.BadZipFile, tarfile.TarError, zlib.error,
-              lzma.LZMAError, EOFError, ValueError, OSError)
+UNREADABLE = (zip_members.ZipError, tarfile.TarError, zlib.error, lzma.LZMAError, EOFError,
+              ValueError, OSError, struct.error)
 
 
 class Search:
@@ -290,26 +292,28 @@ class Search:
         smallest = Smallest(self.budget[0], self.needles.shortest)
         try:
             if kind == "zip":
-                archive = zipfile.ZipFile(f)
-                for info in archive.infolist():
-                    if not info.is_dir():
-                        smallest.offer(info.file_size, info.filename, info)
-                read = archive.open
+                for member in zip_members.members(f):
+                    smallest.offer(member.size, member.name, member)
+
+                def read(member, size):
+                    return zip_members.read(f, member)
             else:
                 archive = tarfile.open(fileobj=f, mode="r:")
                 for info in archive:
                     if info.isfile():
                         smallest.offer(info.size, info.name, info)
                     archive.members.clear()  # a long tar's headers are not kept
-                read = archive.extractfile
+
+                def read(info, size):
+                    with archive.extractfile(info) as stream:
+                        return stream.read(size)
         except UNREADABLE:
             return None  # not an archive after all: its bytes were searched as they are
         for size, name, info in smallest.members():
             if size > self.budget[0]:
                 break  # what the members held inside them took the rest
             try:
-                with read(info) as stream:
-                    data = stream.read(size)
+                data = read(info, size)
             except UNREADABLE:
                 continue  # encrypted or of a method the standard library lacks
             self.budget[0] -= len(data)

@@ -506,7 +506,8 @@ class PublishTest(PublisherCase):
                     info.size = len(data)
                     t.addfile(info, io.BytesIO(data))
             else:
-                method = zipfile.ZIP_STORED if kind == "zip" else zipfile.ZIP_DEFLATED
+                method = {"zip": zipfile.ZIP_STORED, "zip.deflated": zipfile.ZIP_DEFLATED,
+                          "zip.bzip2": zipfile.ZIP_BZIP2, "zip.lzma": zipfile.ZIP_LZMA}[kind]
                 with zipfile.ZipFile(out, "w", method) as z:
                     z.writestr(name, data)
             return out.getvalue()
@@ -567,6 +568,8 @@ class PublishTest(PublisherCase):
             ("the key file in big-endian UTF-16", key.decode().encode("utf-16-be"), key_said),
             *[(f"the key in a {kind}", archive(kind, "keys/minisign.key", key), key_said)
               for kind in ("tar.xz", "tar.bz2")],
+            *[(f"the key in a {kind[4:]} member of a zip", archive(kind, "k/minisign.key", key),
+               key_said + " (inside it, in k/minisign.key)") for kind in ("zip.bzip2", "zip.lzma")],
             ("the key in an xz", lzma.compress(key), key_said),
             ("the key in a bzip2", bz2.compress(key), key_said),
             ("the key deflated in a zip of more than 64 MiB", big_zip.getvalue(),
@@ -595,9 +598,11 @@ class PublishTest(PublisherCase):
                   ("the key's line wrapped", wrapped(line, 64), key_said),
                   ("the key in UTF-16", line.decode().encode("utf-16-le"), key_said),
                   ("the password", word, word_said),
+                  # Text forms among binary bytes count in 103 bytes of text or more.
                   ("docker's config", b'{\n\t"auths": {\n\t\t"registry.example.com:5000": {\n'
-                   b'\t\t\t"auth": "' + base64.b64encode(b"u:" + word) + b'"\n\t\t}\n\t}\n}',
-                   word_said))
+                   b'\t\t\t"auth": "' + base64.b64encode(b"u:" + word) + b'"\n\t\t}\n\t},\n'
+                   b'\t"HttpHeaders": {\n\t\t"User-Agent": "Docker-Client/24.0.7 (linux)"\n'
+                   b'\t}\n}', word_said))
               for at in (1, 19, 100)],
         ]
         first = self.source("first", {"Game.exe": "MZ"})
