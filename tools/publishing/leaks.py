@@ -27,7 +27,7 @@ MAX_DEPTH = 4
 # What the search opens inside one file, nested containers included: the
 # members of a zip or tar, smallest first while they fit, and the start of
 # what a gzip, bzip2 or xz stream inflates to.
-OPENED_BYTES = 1 << 20
+OPENED_BYTES = 512 << 10
 READ_BYTES = 1 << 16
 
 # Bytes of text: printable ASCII, tab and line ends. A form that only text
