@@ -44,6 +44,7 @@ RUN = b"t" * RUN_SAMPLES
 GZIP_MAGIC = b"\x1f\x8b"
 ZIP_MAGICS = (b"PK\x03\x04", b"PK\x05\x06")
 XZ_MAGIC = b"\xfd7zXZ\x00"
+STREAM_MAGICS = {"gzip": GZIP_MAGIC, "bzip2": b"BZh", "xz": XZ_MAGIC}
 TAR_MAGIC_AT = 257
 HEAD_BYTES = 263
 # A wrapped or split line keeps one of two adjacent pieces of this length
@@ -85,7 +86,7 @@ class Needles:
 
     def __init__(self):
         self.anywhere, self.in_text = [], []
-        self.seam, self.shortest = TEXT_RUN_BYTES, TEXT_RUN_BYTES
+        self.seam, self.shortest = TEXT_RUN_BYTES, OPENED_BYTES
 
     def add(self, needle: bytes, what: str, anywhere=False) -> None:
         if not needle or any(needle == n for n, _ in self.anywhere + self.in_text):
@@ -263,26 +264,20 @@ class Search:
         out, taken = [], 0
         inflater = new_inflater(kind)
         try:
-            while taken < limit:
-                data = inflater.unconsumed_tail if kind == "gzip" else b""
-                if not data:
+            data = f.read(READ_BYTES)
+            while data and taken < limit:
+                out.append(inflater.decompress(data, limit - taken))
+                taken += len(out[-1])
+                if not inflater.eof:
                     data = f.read(READ_BYTES)
-                    if not data and (kind != "gzip" or not inflater.unconsumed_tail):
-                        break
-                piece = inflater.decompress(data, limit - taken)
-                out.append(piece)
-                taken += len(piece)
-                if inflater.eof:
-                    # Members may follow one another.
-                    rest = inflater.unused_data
-                    if not rest.startswith(GZIP_MAGIC if kind == "gzip" else b"BZ" if kind ==
-                                           "bzip2" else XZ_MAGIC):
-                        break
-                    inflater = new_inflater(kind)
-                    out.append(inflater.decompress(rest, limit - taken))
-                    taken += len(out[-1])
+                    continue
+                # Streams may follow one another.
+                data = inflater.unused_data or f.read(READ_BYTES)
+                if not data.startswith(STREAM_MAGICS[kind]):
+                    break
+                inflater = new_inflater(kind)
         except UNREADABLE:
-            pass
+            pass  # what it inflated to so far is searched
         self.budget[0] -= taken
         return self.search_inside(b"".join(out))
 
