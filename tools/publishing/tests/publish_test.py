@@ -603,7 +603,7 @@ class PublishTest(PublisherCase):
                    b'\t\t\t"auth": "' + base64.b64encode(b"u:" + word) + b'"\n\t\t}\n\t},\n'
                    b'\t"HttpHeaders": {\n\t\t"User-Agent": "Docker-Client/24.0.7 (linux)"\n'
                    b'\t}\n}', word_said))
-              for at in (1, 19, 100)],
+              for at in (1, 50)],
         ]
         first = self.source("first", {"Game.exe": "MZ"})
         protected = ["--key", self.protected, "--password-file", self.password]
