@@ -27,6 +27,12 @@ from publishing import limits
 from publishing import release as release_command
 
 
+def here(*args):
+    """The tool in this process, answering as run does: a table of many rows
+    runs the tool twice a row."""
+    return subprocess.CompletedProcess(args, *run_here(*args))
+
+
 class PublishTest(PublisherCase):
     protected_key = True
 
@@ -628,14 +634,14 @@ class PublishTest(PublisherCase):
                 with open(os.path.join(folder, "data.bin"), "wb") as f:
                     f.write(data)
                 before = snapshot(self.host)
-                refused = run("publish", *protected, "--out", self.host, "--channel", "live",
-                              "--seq", "2", "--release-id", "r2", "--from", folder)
+                refused = here("publish", *protected, "--out", self.host, "--channel", "live",
+                               "--seq", "2", "--release-id", "r2", "--from", folder)
                 assert_refused(refused, said, "every player would install it, take it out of "
                                "the source folder", self.host, before)
                 with open(os.path.join(package, "data.bin"), "wb") as f:
                     f.write(data)
                 before = snapshot(package)
-                assert_refused(run(*distribution), said, "every player would download it, take "
+                assert_refused(here(*distribution), said, "every player would download it, take "
                                "it out of the launcher's package", package, before)
                 os.unlink(os.path.join(package, "data.bin"))
 
@@ -699,11 +705,11 @@ class PublishTest(PublisherCase):
                     with open(os.path.join(root, "data.bin"), "wb") as f:
                         f.write(data)
                 before = snapshot(package)
-                for refused in (run("release", *protected, "--out", host, "--release-id", "r1",
-                                    "--release-seq", "1", "--from", folder),
-                                run("distribution", *protected, "--package", package,
-                                    "--base-url", "https://h.example/", "--channel", "live",
-                                    "--client-args", "a")):
+                for refused in (here("release", *protected, "--out", host, "--release-id", "r1",
+                                     "--release-seq", "1", "--from", folder),
+                                here("distribution", *protected, "--package", package,
+                                     "--base-url", "https://h.example/", "--channel", "live",
+                                     "--client-args", "a")):
                     self.assertEqual(refused.returncode, 1, refused.stdout)
                     self.assertIn(fault + ";", refused.stderr)
                     self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
