@@ -20,11 +20,11 @@ import unittest
 import urllib.parse
 import zipfile
 
-from support import (PASSWORD, PublisherCase, TOOLS, protect_cheaply, run, run_here, sha256_of,
-                     snapshot)
+from support import PASSWORD, PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
 from publishing.host import object_relpath
 from publishing import limits
 from publishing import release as release_command
+from support import protect_cheaply
 
 
 def here(*args):
