@@ -39,35 +39,56 @@ def source_error(path: str, e: OSError) -> PublishError:
 
 def read_source(path: str, stamp, sink=None, follow=False):
     """Reads a release file once through one descriptor, giving every chunk to
-    sink as well; returns the SHA-256 and size of exactly the bytes read. A
-    file whose size or time is not the listing's stamp, before or after the
-    read, is refused: a file still being written never ships half-written.
-    With follow, path may be a link and stamp is its target's."""
+    sink as well (a buffer the next chunk reuses: valid until sink returns);
+    returns the SHA-256 and size of exactly the bytes read. A file whose size
+    or time is not the listing's stamp, before or after the read, is refused:
+    a file still being written never ships half-written. With follow, path
+    may be a link and stamp is its target's."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW))
     except OSError as e:
         raise source_error(path, e)
     digest = hashlib.sha256()
+    # One buffer for every chunk: a fresh one each read costs as much again
+    # as the hash in page faults.
+    buffer = bytearray(min(CHUNK_BYTES, max(stamp[0], 1)))
     size = 0
     try:
         before = os.fstat(fd)
         while True:
             try:
-                chunk = os.read(fd, CHUNK_BYTES)
+                got = os.readv(fd, [buffer])
             except OSError as e:
                 raise source_error(path, e)
-            if not chunk:
+            if not got:
                 break
+            chunk = buffer if got == len(buffer) else buffer[:got]
             digest.update(chunk)
-            size += len(chunk)
+            size += got
             if sink is not None:
                 sink(chunk)
+            if size > stamp[0]:
+                break  # grown since the listing: refused below
         after = os.fstat(fd)
     finally:
         os.close(fd)
     if stamp_of(before) != stamp or stamp_of(after) != stamp or size != stamp[0]:
         raise changed_source(path)
     return digest.hexdigest(), size
+
+
+def reopen_source(path: str, stamp, follow=False):
+    """The file read before, open again as a binary file object, as long as
+    it is still the file the listing's stamp names."""
+    try:
+        f = os.fdopen(os.open(path, os.O_RDONLY | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)),
+                      "rb")
+    except OSError as e:
+        raise source_error(path, e)
+    if stamp_of(os.fstat(f.fileno())) != stamp:
+        f.close()
+        raise changed_source(path)
+    return f
 
 
 def list_release_files(folder: str):
@@ -136,7 +157,8 @@ def release_files(folder: str, secrets=(), needles=()):
 
 
 def judge_file(path: str, stamp, secrets, needles, kind: str, follow=False) -> str:
-    """Reads the file at path once, refusing it when it is or holds a secret;
+    """Reads the file at path once, refusing it when it is or holds a secret
+    (what it holds inside, within the search's budget, is read again);
     returns its SHA-256."""
     head, search = Head(), Search(needles)
 
@@ -144,16 +166,20 @@ def judge_file(path: str, stamp, secrets, needles, kind: str, follow=False) -> s
         head.take(chunk)
         search.feed(chunk)
 
-    try:
-        sha256, _ = read_source(path, stamp, sink, follow)
-    except PublishError:
-        if kind != "package":
-            raise
-        raise PublishError(f"{path} changed or cannot be read while the tool read the "
-                           "package; make it readable and run the same command again")
+    def read(how):
+        try:
+            return how()
+        except PublishError:
+            if kind != "package":
+                raise
+            raise PublishError(f"{path} changed or cannot be read while the tool read the "
+                               "package; make it readable and run the same command again")
+
+    sha256, _ = read(lambda: read_source(path, stamp, sink, follow))
     for secret in secrets:
         secret.refuse(path, stamp, sha256, head.data, kind)
-    found = search.finish()
+    # What the file holds inside it is read from the file again, within a budget.
+    found = read(lambda: search.finish(lambda: reopen_source(path, stamp, follow)))
     if found:
         what, member = found
         fate, remedy = FATES[kind]

@@ -2,10 +2,12 @@
 byte as it was; what it takes is published."""
 
 import base64
+import bz2
 import errno
 import gzip
 import io
 import json
+import lzma
 import os
 import re
 import shutil
@@ -15,6 +17,7 @@ import sys
 import tarfile
 import time
 import unittest
+import urllib.parse
 import zipfile
 
 from support import PASSWORD, PublisherCase, TOOLS, run, run_here, sha256_of, snapshot
@@ -22,6 +25,13 @@ from publishing import host as host_module
 from publishing.host import object_relpath
 from publishing import limits
 from publishing import release as release_command
+from support import protect_cheaply
+
+
+def here(*args):
+    """The tool in this process, answering as run does: a table of many rows
+    runs the tool twice a row."""
+    return subprocess.CompletedProcess(args, *run_here(*args))
 
 
 class PublishTest(PublisherCase):
@@ -353,7 +363,7 @@ class PublishTest(PublisherCase):
                  for size in (0, 1, chunk, 3 * chunk + 5)
                  for read_pass, read in (("hash", 1), ("hash", 2), ("copy", 1), ("copy", 2))
                  if read <= size // chunk + 1]
-        real_open, real_read = os.open, os.read
+        real_open, real_read = os.open, os.readv
         for seq, (size, read_pass, read) in enumerate(cases, start=2):
             with self.subTest(size=size, read_pass=read_pass, read=read):
                 src = self.source(f"src-{seq}", {"Game.exe": "MZ"})
@@ -369,7 +379,7 @@ class PublishTest(PublisherCase):
                         reads[0] = 0
                     return fd
 
-                def read_growing(fd, n):
+                def read_growing(fd, buffers):
                     # Another writer appends just before the read-th read of the pass.
                     if opened and fd == opened[-1]:
                         reads[0] += 1
@@ -377,16 +387,16 @@ class PublishTest(PublisherCase):
                                 reads[0] == read:
                             with open(big, "ab") as f:
                                 f.write(b"more")
-                    return real_read(fd, n)
+                    return real_read(fd, buffers)
 
                 before = snapshot(self.host)
-                os.open, os.read = open_counted, read_growing
+                os.open, os.readv = open_counted, read_growing
                 try:
                     code, _, err = run_here("publish", "--key", self.key, "--out", self.host,
                                             "--channel", "live", "--seq", str(seq),
                                             "--release-id", f"r{seq}", "--from", src)
                 finally:
-                    os.open, os.read = real_open, real_read
+                    os.open, os.readv = real_open, real_read
                 self.assertEqual(code, 1)
                 self.assertEqual(err, f"zav_publish.py: {big} changed while it was published; "
                                       "publish the release again\n")
@@ -509,16 +519,32 @@ class PublishTest(PublisherCase):
 
         def archive(kind, name, data):
             out = io.BytesIO()
-            if kind == "tar" or kind == "tar.gz":
-                with tarfile.open(fileobj=out, mode="w:gz" if kind == "tar.gz" else "w") as t:
+            if kind.startswith("tar"):
+                with tarfile.open(fileobj=out, mode="w:" + kind[4:]) as t:
                     info = tarfile.TarInfo(name)
                     info.size = len(data)
                     t.addfile(info, io.BytesIO(data))
             else:
-                method = zipfile.ZIP_STORED if kind == "zip" else zipfile.ZIP_DEFLATED
+                method = {"zip": zipfile.ZIP_STORED, "zip.deflated": zipfile.ZIP_DEFLATED,
+                          "zip.bzip2": zipfile.ZIP_BZIP2, "zip.lzma": zipfile.ZIP_LZMA}[kind]
                 with zipfile.ZipFile(out, "w", method) as z:
                     z.writestr(name, data)
             return out.getvalue()
+
+        def wrapped(text, width, indent=b""):
+            return b"".join(indent + text[i:i + width] + b"\n" for i in range(0, len(text), width))
+
+        def across(form, at):
+            """form among random bytes, its at-th byte the first of the second chunk."""
+            start = limits.CHUNK_BYTES - at
+            noise = os.urandom(start + 4096)
+            return noise[:start] + b"\0" + form + b"\0" + noise[start:]
+
+        # A zip of more than 64 MiB: a stored pak, then the key deflated.
+        big_zip = io.BytesIO()
+        with zipfile.ZipFile(big_zip, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("data/world.pak", os.urandom(64 << 20))
+            z.writestr("keys/minisign.key", key, zipfile.ZIP_DEFLATED)
 
         key_said = "holds the secret half of the signing key " + sec
         word_said = "holds the key's password from " + self.password
@@ -555,6 +581,48 @@ class PublishTest(PublisherCase):
             ("the password in JSON", json.dumps({"password": PASSWORD}).encode(), word_said),
             *[(f"the password in base64 after {pad} bytes",
                base64.b64encode(b"p" * pad + word + b"\n"), word_said) for pad in range(3)],
+            # As PowerShell's > and Out-File write text.
+            ("the key file in UTF-16 with a BOM", key.decode().encode("utf-16"), key_said),
+            ("the key file in UTF-16 without a BOM", key.decode().encode("utf-16-le"), key_said),
+            ("the key file in big-endian UTF-16", key.decode().encode("utf-16-be"), key_said),
+            *[(f"the key in a {kind}", archive(kind, "keys/minisign.key", key), key_said)
+              for kind in ("tar.xz", "tar.bz2")],
+            *[(f"the key in a {kind[4:]} member of a zip", archive(kind, "k/minisign.key", key),
+               key_said + " (inside it, in k/minisign.key)") for kind in ("zip.bzip2", "zip.lzma")],
+            ("the key in an xz", lzma.compress(key), key_said),
+            ("the key in a bzip2", bz2.compress(key), key_said),
+            ("the key deflated in a zip of more than 64 MiB", big_zip.getvalue(),
+             key_said + " (inside it, in keys/minisign.key)"),
+            ("the key's line wrapped at 64 columns", b"key: |\n" + wrapped(line, 64, b"  "),
+             key_said),
+            *[(f"the key's line split in two at {at}",
+               b'KEY = ("' + line[:at] + b'"\n       "' + line[at:] + b'")\n', key_said)
+              for at in (len(line) // 2 - 7, len(line) // 2, len(line) // 2 + 9)],
+            ("the key's line folded in YAML", b"signing:\n  key: >-\n" + wrapped(line, 80, b"    "),
+             key_said),
+            *[(f"the key file in base64 wrapped at {width} after {pad} bytes",
+               wrapped(base64.b64encode(b"#" * pad + key), width), key_said)
+              for width in (40, 64) for pad in range(3)],
+            ("the password URL-encoded in a URL",
+             b"https://publisher:" + urllib.parse.quote(PASSWORD).encode() + b"@h.example/",
+             word_said + " (URL-encoded)"),
+            ("the password form-encoded", b"user=p&password=" +
+             urllib.parse.quote_plus(PASSWORD).encode(), word_said + " (URL-encoded)"),
+            ("the password in UTF-16", ("password: " + PASSWORD).encode("utf-16"),
+             word_said + " (in UTF-16)"),
+            # Among binary bytes, across the end of the first chunk the tool reads.
+            *[(f"{name} across a chunk's end at {at}", across(form, at), said)
+              for name, form, said in (
+                  ("the key's line", b"k=" + line, key_said),
+                  ("the key's line wrapped", wrapped(line, 64), key_said),
+                  ("the key in UTF-16", line.decode().encode("utf-16-le"), key_said),
+                  ("the password", word, word_said),
+                  # Text forms among binary bytes count in 103 bytes of text or more.
+                  ("docker's config", b'{\n\t"auths": {\n\t\t"registry.example.com:5000": {\n'
+                   b'\t\t\t"auth": "' + base64.b64encode(b"u:" + word) + b'"\n\t\t}\n\t},\n'
+                   b'\t"HttpHeaders": {\n\t\t"User-Agent": "Docker-Client/24.0.7 (linux)"\n'
+                   b'\t}\n}', word_said))
+              for at in (1, 50)],
         ]
         first = self.source("first", {"Game.exe": "MZ"})
         protected = ["--key", self.protected, "--password-file", self.password]
@@ -579,14 +647,14 @@ class PublishTest(PublisherCase):
                 with open(os.path.join(folder, "data.bin"), "wb") as f:
                     f.write(data)
                 before = snapshot(self.host)
-                refused = run("publish", *protected, "--out", self.host, "--channel", "live",
-                              "--seq", "2", "--release-id", "r2", "--from", folder)
+                refused = here("publish", *protected, "--out", self.host, "--channel", "live",
+                               "--seq", "2", "--release-id", "r2", "--from", folder)
                 assert_refused(refused, said, "every player would install it, take it out of "
                                "the source folder", self.host, before)
                 with open(os.path.join(package, "data.bin"), "wb") as f:
                     f.write(data)
                 before = snapshot(package)
-                assert_refused(run(*distribution), said, "every player would download it, take "
+                assert_refused(here(*distribution), said, "every player would download it, take "
                                "it out of the launcher's package", package, before)
                 os.unlink(os.path.join(package, "data.bin"))
 
@@ -594,8 +662,12 @@ class PublishTest(PublisherCase):
         env = os.path.join(self.base, "ci.env")
         with open(env, "wb") as f:
             f.write(b"MINISIGN_SECRET_KEY=" + line + b"\n")
+        utf16 = os.path.join(self.base, "minisign-utf16.key")
+        with open(utf16, "wb") as f:
+            f.write(key.decode().encode("utf-16"))
         links = [("a link to the key", sec, "is " + sec + ", the signing key, at another path"),
                  ("a link to a file holding the key", env, key_said),
+                 ("a link to a UTF-16 copy of the key", utf16, key_said),
                  ("a link to the key's folder", self.protected, "a link to a folder")]
         for name, target, said in links:
             with self.subTest(name):
@@ -606,6 +678,62 @@ class PublishTest(PublisherCase):
                 finally:
                     os.unlink(os.path.join(package, "linked"))
         done = run(*distribution)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_password_leaves_in_no_form_its_characters_take(self):
+        """A password with a quote, a backslash, a "#", a space and a non-ASCII
+        letter, as JSON, a .env file, a URL and UTF-16 write it: refused in a
+        release's source and in the launcher's package, both as they were byte
+        for byte; text that only shares its pieces ships."""
+        special = 'ta#n "gö\\ rd'
+        key = os.path.join(self.base, "special-key")
+        self.assertEqual(run("keygen", "--key", key).returncode, 0)
+        protect_cheaply(os.path.join(key, "minisign.key"), special)
+        password = os.path.join(self.base, "special-password")
+        with open(password, "w", encoding="utf-8") as f:
+            f.write(special + "\n")
+        word = special.encode()
+        said = "holds the key's password from " + password
+        shapes = [
+            ("as it is among binary bytes", b"\0\x01" + word + b"\0", said),
+            ("in JSON", json.dumps({"password": special}).encode(), said + " (escaped)"),
+            ("in JSON as UTF-8", json.dumps({"password": special}, ensure_ascii=False).encode(),
+             said + " (escaped)"),
+            ("in a .env with its # escaped", b"PASSWORD=" + word.replace(b"#", b"\\#") + b"\n",
+             said + " (escaped)"),
+            ("in a .env with every sign escaped",
+             b"PASSWORD=" + re.sub(rb'([#"\\ ])', rb"\\\1", word) + b"\n", said + " (escaped)"),
+            ("in a URL", b"https://p:" + urllib.parse.quote(special).encode() + b"@h.example/",
+             said + " (URL-encoded)"),
+            ("in UTF-16", ("password = " + special).encode("utf-16"), said + " (in UTF-16)"),
+            ("in big-endian UTF-16", special.encode("utf-16-be"), said + " (in UTF-16)"),
+        ]
+        host = os.path.join(self.base, "special-host")
+        package = self.source("special-package", {"Tarvenholt Launcher.exe": "MZ"})
+        protected = ["--key", key, "--password-file", password]
+        for name, data, fault in shapes:
+            with self.subTest(name):
+                folder = self.source("src-" + re.sub(r"[^a-z0-9]+", "-", name), {"Game.exe": "MZ"})
+                for root in (folder, package):
+                    with open(os.path.join(root, "data.bin"), "wb") as f:
+                        f.write(data)
+                before = snapshot(package)
+                for refused in (here("release", *protected, "--out", host, "--release-id", "r1",
+                                     "--release-seq", "1", "--from", folder),
+                                here("distribution", *protected, "--package", package,
+                                     "--base-url", "https://h.example/", "--channel", "live",
+                                     "--client-args", "a")):
+                    self.assertEqual(refused.returncode, 1, refused.stdout)
+                    self.assertIn(fault + ";", refused.stderr)
+                    self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                self.assertIsNone(snapshot(host))
+                self.assertEqual(snapshot(package), before)
+                os.unlink(os.path.join(package, "data.bin"))
+        # Its pieces apart, or escaped another way, are not the password.
+        ships = self.source("ships", {"Game.exe": "MZ", "notes.json": json.dumps(
+            {"a": "ta#n", "b": '"gö\\', "c": "ta\\#n gö rd", "d": special.upper()})})
+        done = run("release", *protected, "--out", host, "--release-id", "r1",
+                   "--release-seq", "1", "--from", ships)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_source_replaced_or_removed_while_it_is_published_is_a_change(self):
