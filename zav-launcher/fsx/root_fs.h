@@ -87,9 +87,10 @@ class RootFs {
   bool exists(const std::filesystem::path& path) const;
 
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
-  // Creates or truncates a regular file; missing folders above it are created.
-  // Whatever is at the name is replaced, a folder with its contents.
-  IoResult<zav_launcher_platform::File> create_truncate(const std::filesystem::path& path) const;
+  // Creates a regular file where nothing stands; missing folders above it are
+  // created. Whatever stands at the name (a player's folder put there a moment
+  // ago included) stays, and the error is file_exists.
+  IoResult<zav_launcher_platform::File> create_new(const std::filesystem::path& path) const;
   IoResult<zav_launcher_platform::File> open_write_existing(
       const std::filesystem::path& path) const;
 

@@ -53,7 +53,9 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
     return std::unexpected(std::move(created.error()));
   }
   const fs::path temp = temp_sibling(destination);
-  auto output = in.create_truncate(temp);
+  // Made only where nothing stands: the caller cleared the name, and what
+  // came there since is not the launcher's to remove.
+  auto output = in.create_new(temp);
   if (!output) return std::unexpected(path_io_error(temp, std::move(output.error())));
 
   HashingWriter writer{std::move(*output), Sha256(), 0};

@@ -14,7 +14,10 @@
 #include "testkit/cpp/preload.h"
 #include "testkit/cpp/self_exec.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/fsx/verified_copy.h"
+#include "zav-launcher/state/atomic_write.h"
 #include "zav-launcher/state/housekeeping.h"
+#include "zav-release/object_store.h"
 
 namespace zav_launcher {
 namespace {
@@ -48,12 +51,31 @@ std::vector<OwnShape> own_shapes() {
        false, false, ""},
       {"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
        false, false, true, " is a folder, not the launcher's temporary file; remove it"},
+      {"the launcher's manifest copy",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         write_at(at / "manifest.json", "{}");
+         write_at(at / "manifest.json.minisig", "sig");
+       },
+       false, false, true,
+       " is a folder with files in it, not the launcher's temporary file; move them out and "
+       "remove the folder"},
+      // Files of this user, but at names the launcher never gives them.
       {"the player's folder with files",
        [](const fs::path& at, const fs::path&) {
          fs::create_directory(at);
          write_at(at / "my-notes.txt", "notes");
        },
-       false, false, true,
+       false, false, false,
+       " is a folder with files in it, not the launcher's temporary file; move them out and "
+       "remove the folder"},
+      {"the player's file beside a manifest",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         write_at(at / "manifest.json", "{}");
+         write_at(at / "notes.txt", "notes");
+       },
+       false, false, false,
        " is a folder with files in it, not the launcher's temporary file; move them out and "
        "remove the folder"},
       {"a folder holding a folder",
@@ -174,7 +196,7 @@ std::vector<Leftover> leftovers() {
 }
 
 // The child: the clear (or the sweep's removal) on the leftover planted at
-// ZAV_TEST_AT, the player's folder swapped in by the preload.
+// ZAV_TEST_AT, the player's entry swapped in by the preload.
 ZAV_CHILD_ROLE(OwnEntrySwapChild, Clear) {
   const fs::path at = std::getenv("ZAV_TEST_AT");
   const auto made = static_cast<OwnMade>(std::atoi(std::getenv("ZAV_TEST_MADE")));
@@ -187,47 +209,187 @@ ZAV_CHILD_ROLE(OwnEntrySwapChild, Clear) {
   }
 }
 
-// A player's folder put at the name at any step of the clear, from its first
-// look to the removal itself, is found whole afterwards: the clear removes
-// only what it judged, as what it judged it.
-TEST(OwnEntryTest, APlayersFolderSwappedInWhileTheClearRunsIsFoundWhole) {
-  for (const Leftover& leftover : leftovers()) {
-    SCOPED_TRACE(leftover.name);
-    for (const char* sweep : {"0", "1"}) {
-      SCOPED_TRACE(sweep);
-      bool swapped = true;
-      for (int call = 1; swapped; ++call) {
-        SCOPED_TRACE(call);
-        TempDir dir("zav-own-swap");
-        const fs::path at = dir.path() / ".tmp-r3";
-        const fs::path players = dir.path() / "players";
-        leftover.plant(at);
-        fs::create_directories(players / "saves");
-        write_at(players / "saves" / "slot1.dat", "the player's save");
-        write_at(players / "notes.txt", "the player's notes");
-        zav_testkit::SelfExec child(
-            "OwnEntrySwapChild.Clear", "clear",
-            zav_testkit::preload_environment(
-                "libswap_entry.so",
-                {{"ZAV_PRELOAD_SWAP_ENTRY", at.string()},
-                 {"ZAV_PRELOAD_SWAP_ENTRY_WITH", players.string()},
-                 {"ZAV_PRELOAD_SWAP_ENTRY_AT", std::to_string(call)},
-                 {"ZAV_TEST_AT", at.string()},
-                 {"ZAV_TEST_MADE", std::to_string(static_cast<int>(leftover.made))},
-                 {"ZAV_TEST_SWEEP", sweep}}));
-        const int status = child.wait();
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
-        // No swap at this call: the clear made fewer, and every step was tried.
-        swapped = !fs::exists(players);
-        if (!swapped) {
-          EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
-          break;
+// The player's folder, holding files named like the launcher's own.
+void plant_players_folder(const fs::path& players) {
+  fs::create_directories(players / "saves");
+  write_at(players / "saves" / "slot1.dat", "the player's save");
+  write_at(players / "manifest.json", "the player's manifest");
+  write_at(players / "manifest.json.minisig", "the player's signature");
+}
+
+void expect_players_folder(const fs::path& at) {
+  EXPECT_EQ(zav_testkit::read_text((at / "saves" / "slot1.dat").string()), "the player's save");
+  EXPECT_EQ(zav_testkit::read_text((at / "manifest.json").string()), "the player's manifest");
+  EXPECT_EQ(zav_testkit::read_text((at / "manifest.json.minisig").string()),
+            "the player's signature");
+}
+
+// A player's entry put at any step of the clear, from its first look to the
+// removal itself, is found whole afterwards: the clear removes only what it
+// judged, as what it judged it, from the folder it judged and holds. The player's folder
+// comes to the leftover's name, at a look at the name or at one of the
+// files the clear judged inside; a second name of the player's file comes to
+// a judged file's name once the clear has looked at another one.
+TEST(OwnEntryTest, APlayersEntrySwappedInWhileTheClearRunsIsFoundWhole) {
+  struct Swap {
+    std::string name;
+    std::string watched;  // below the leftover, "" for its own name
+    std::string swapped;  // the same
+    bool folder;          // the player's folder, or a second name of a file
+  };
+  const Swap swaps[] = {
+      {"the folder, at a look at its name", "", "", true},
+      {"the folder, at a look at the manifest", "manifest.json", "", true},
+      {"the folder, at a look at the signature", "manifest.json.minisig", "", true},
+      {"the manifest, at a look at the signature", "manifest.json.minisig", "manifest.json", false},
+      {"the signature, at a look at the manifest", "manifest.json", "manifest.json.minisig", false},
+  };
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    for (const Leftover& leftover : leftovers()) {
+      if (!swap.watched.empty() && leftover.name != "a manifest copy with files") continue;
+      SCOPED_TRACE(leftover.name);
+      for (const char* sweep : {"0", "1"}) {
+        SCOPED_TRACE(sweep);
+        int swaps_seen = 0;
+        for (int call = 1;; ++call) {
+          SCOPED_TRACE(call);
+          TempDir dir("zav-own-swap");
+          const fs::path at = dir.path() / ".tmp-r3";
+          const fs::path players = dir.path() / "players";
+          const fs::path outside = dir.path() / "notes.txt";
+          leftover.plant(at);
+          write_at(outside, "the player's notes");
+          if (swap.folder) {
+            plant_players_folder(players);
+          } else {
+            fs::create_hard_link(outside, players);
+          }
+          const fs::path swapped = swap.swapped.empty() ? at : at / swap.swapped;
+          const fs::path watched = swap.watched.empty() ? at : at / swap.watched;
+          zav_testkit::SelfExec child(
+              "OwnEntrySwapChild.Clear", "clear",
+              zav_testkit::preload_environment(
+                  "libswap_entry.so",
+                  {{"ZAV_PRELOAD_SWAP_ENTRY", swapped.string()},
+                   {"ZAV_PRELOAD_SWAP_ENTRY_WITH", players.string()},
+                   {"ZAV_PRELOAD_SWAP_ENTRY_WATCH", watched.string()},
+                   {"ZAV_PRELOAD_SWAP_ENTRY_AT", std::to_string(call)},
+                   {"ZAV_TEST_AT", at.string()},
+                   {"ZAV_TEST_MADE", std::to_string(static_cast<int>(leftover.made))},
+                   {"ZAV_TEST_SWEEP", sweep}}));
+          const int status = child.wait();
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+          // No swap at this call: the clear made fewer, and every step was tried.
+          if (fs::exists(fs::symlink_status(players))) break;
+          ++swaps_seen;
+          if (swap.folder) {
+            expect_players_folder(at);
+            // Once opened, the folder judged is the one emptied, wherever
+            // it went meanwhile.
+            if (!swap.watched.empty()) {
+              EXPECT_TRUE(fs::is_empty(dir.path() / ".tmp-r3.aside"));
+            }
+          } else {
+            EXPECT_TRUE(fs::equivalent(swapped, outside));
+            EXPECT_EQ(zav_testkit::read_text(outside.string()), "the player's notes");
+          }
         }
-        EXPECT_EQ(zav_testkit::read_text((at / "saves" / "slot1.dat").string()),
-                  "the player's save");
-        EXPECT_EQ(zav_testkit::read_text((at / "notes.txt").string()), "the player's notes");
+        // The preload acted: a clear it never reached would pass unseen.
+        EXPECT_GT(swaps_seen, 0);
       }
     }
+  }
+}
+
+// The child: a write of the launcher's own through its temporary
+// ZAV_TEST_TEMP (an atomic write, or a verified copy when ZAV_TEST_SOURCE
+// names its source), with the player's folder swapped in by the preload
+// right as the temporary is created. Prints the refusal.
+ZAV_CHILD_ROLE(OwnEntrySwapChild, Write) {
+  const fs::path root = std::getenv("ZAV_TEST_ROOT");
+  const fs::path temp = std::getenv("ZAV_TEST_TEMP");
+  const fs::path target = std::getenv("ZAV_TEST_TARGET");
+  auto in = RootFs::open(root);
+  ASSERT_TRUE(in);
+  std::string refusal;
+  if (const char* source = std::getenv("ZAV_TEST_SOURCE")) {
+    const std::string bytes = zav_testkit::read_text(source);
+    auto copied = copy_verified(*in, source, target, zav_release::sha256_hex(bytes), bytes.size());
+    if (!copied) refusal = copied.error().message;
+    if (copied && std::holds_alternative<Unusable>(*copied)) refusal = "unusable";
+  } else if (auto written = write_file_atomic(*in, temp, target, "{}", std::nullopt); !written) {
+    refusal = written.error().message;
+  }
+  std::fputs(refusal.c_str(), stdout);
+}
+
+// A player's folder that comes to a temporary's name right after the name
+// was cleared, as the launcher creates its temporary there: the write stops,
+// the folder and all it holds stay, and the write goes on once it is moved.
+TEST(OwnEntryTest, APlayersFolderAtATemporarysNameAtItsCreationStays) {
+  struct Name {
+    std::string temp;
+    std::string target;
+    bool copy;  // the staging's verified copy, or an atomic write
+  };
+  const Name names[] = {
+      {"state.json.tmp", "state.json", false},
+      {"meta/_channel.json.tmp", "meta/_channel.json", false},
+      {"trust/minisign.pub.tmp", "trust/minisign.pub", false},
+      {"staging/r3/data/a.bin.zav-tmp~", "staging/r3/data/a.bin", true},
+  };
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.temp);
+    TempDir dir("zav-own-create");
+    const fs::path root = dir.path() / "root";
+    const fs::path temp = root / name.temp;
+    const fs::path target = root / name.target;
+    const fs::path players = dir.path() / "players";
+    const fs::path source = root / "versions" / "r2" / "a.bin";
+    fs::create_directories(temp.parent_path());
+    fs::create_directories(source.parent_path());
+    write_at(source, "the release's bytes");
+    write_at(target, "before");
+    plant_players_folder(players);
+    std::map<std::string, std::string> settings = {
+        {"ZAV_PRELOAD_SWAP_ENTRY", temp.string()},
+        {"ZAV_PRELOAD_SWAP_ENTRY_WITH", players.string()},
+        {"ZAV_PRELOAD_SWAP_ENTRY_ON", "create"},
+        {"ZAV_PRELOAD_SWAP_ENTRY_AT", "1"},
+        {"ZAV_TEST_ROOT", root.string()},
+        {"ZAV_TEST_TEMP", temp.string()},
+        {"ZAV_TEST_TARGET", target.string()}};
+    if (name.copy) settings["ZAV_TEST_SOURCE"] = source.string();
+    zav_testkit::SelfExec child("OwnEntrySwapChild.Write", "write",
+                                zav_testkit::preload_environment("libswap_entry.so", settings));
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
+    // The preload acted: the player's folder stands at the name.
+    ASSERT_FALSE(fs::exists(players)) << child.out() << child.err();
+    expect_players_folder(temp);
+    EXPECT_EQ(zav_testkit::read_text(target.string()), "before");
+    if (!name.copy) {
+      EXPECT_EQ(child.out(), temp.string() +
+                                 " is a folder with files in it, not the launcher's temporary "
+                                 "file; move them out and remove the folder");
+    } else {
+      // Named by the rule where the copy is made (staging, repair).
+      EXPECT_EQ(child.out(), temp.string() + ": File exists (os error 17)");
+    }
+    // Moved out, the folder no longer stands in the way.
+    fs::rename(temp, players);
+    auto in = RootFs::open(root);
+    ASSERT_TRUE(in);
+    if (name.copy) {
+      const std::string bytes = "the release's bytes";
+      ASSERT_TRUE(copy_verified(*in, source, target, zav_release::sha256_hex(bytes), bytes.size()));
+      EXPECT_EQ(zav_testkit::read_text(target.string()), "the release's bytes");
+    } else {
+      ASSERT_TRUE(write_file_atomic(*in, temp, target, "{}", std::nullopt));
+      EXPECT_EQ(zav_testkit::read_text(target.string()), "{}");
+    }
+    expect_players_folder(players);
   }
 }
 

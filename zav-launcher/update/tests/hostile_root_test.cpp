@@ -395,6 +395,14 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
       {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned",
        " is a folder with files in it, not the launcher's temporary copy; move them out and "
        "remove the folder"},
+      // A staging the state does not list (made by hand, or left by a lost
+      // state) is taken stock of as a resumed one.
+      {"staged temporary as folder in an unlisted staging",
+       "staging/r2/data/b.bin.zav-tmp~",
+       Kind::kFolder,
+       {},
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
       {"downloads as file", "downloads", Kind::kFile, {}},
       {"shard as file", shard, Kind::kFile, {}},
       {"staging as file", "staging", Kind::kFile, {}},
