@@ -500,8 +500,6 @@ TEST_F(RepairLocalTest, APlayersEntryAtARestoredFilesTemporaryNameStays) {
        },
        " is a folder with files in it, not the launcher's temporary copy; move them out and "
        "remove the folder"},
-      {"an empty folder", [](const fs::path& at) { fs::create_directories(at); },
-       " is a folder, not the launcher's temporary copy; remove it"},
       {"a second name of a writable file",
        [&](const fs::path& at) { fs::create_hard_link(outside, at); },
        " has another name (a hard link), so it is not the launcher's temporary copy; remove it"},

@@ -577,11 +577,14 @@ TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
     EXPECT_EQ(ran.exit_code, 0) << command.back() << ": " << ran.out << ran.err;
   }
   std::string launcher_lines;
+  std::string client_lines;
   std::istringstream lines(fs::exists(trace) ? read_text(trace.string()) : "");
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("zav-launcher ")) launcher_lines += line + "\n";
+    (line.starts_with("zav-launcher ") ? launcher_lines : client_lines) += line + "\n";
   }
   EXPECT_EQ(launcher_lines, "");
+  // The client's own reaches are traced: the library acted in these runs.
+  EXPECT_NE(client_lines, "");
 }
 
 // Entries left to another user (one run under sudo leaves them) in the
