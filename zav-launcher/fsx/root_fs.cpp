@@ -520,6 +520,19 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
   return {};
 }
 
+IoResult<void> RootFs::remove_file(const fs::path& path) const {
+  auto parent = open_parent(path, false);
+  if (!parent) {
+    if (parent.error().is_not_found()) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  if (auto removed = platform::remove_file_at(parent->dir->get(), parent->name);
+      !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+    return std::unexpected(IoError::from(removed.error()));
+  }
+  return {};
+}
+
 IoResult<void> RootFs::remove(const fs::path& path) const {
   forget_folders(path);
   auto parent = open_parent(path, false);

@@ -103,7 +103,10 @@ class RootFs {
   // Removes a file, a link itself or a whole folder tree (links inside are
   // removed, never entered); an absent path is success.
   IoResult<void> remove(const std::filesystem::path& path) const;
-  // The same for a large tree: its files are unlinked on `workers` threads
+  // Removes a file or a link itself and never a folder: one put at the name
+  // meanwhile stays (is_a_directory). An absent path is success.
+  IoResult<void> remove_file(const std::filesystem::path& path) const;
+  // The same as remove for a large tree: its files are unlinked on `workers` threads
   // first, then what is left goes as remove does it.
   IoResult<void> remove_tree_with_workers(const std::filesystem::path& path,
                                           unsigned workers) const;

@@ -66,14 +66,14 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
   });
   if (!copied && copied.error().reading) {
     writer.file.close();
-    (void)in.remove(temp);
+    (void)in.remove_file(temp);
     return source_unusable(source, copied.error().error);
   }
   if (!copied) return std::unexpected(path_io_error(temp, std::move(copied.error().error)));
   const std::uint64_t written = writer.written;
   if (writer.hash.finish_hex() != sha256 || written != size) {
     writer.file.close();
-    (void)in.remove(temp);
+    (void)in.remove_file(temp);
     return not_manifest_content(source);
   }
   if (auto closed = writer.file.close(); !closed) {
@@ -112,7 +112,7 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
     if (linked && linked->kind == EntryKind::kFile && same_file(*input, *linked)) {
       return Linked{size};
     }
-    (void)in.remove(destination);
+    (void)in.remove_file(destination);
   }
   return copy_verified(in, source, destination, sha256, size);
 }

@@ -93,7 +93,7 @@ std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
           name_taken_error(in, probe, OwnMade::kEmptyFile, "write probe", std::move(made.error())));
     }
     if (!made) return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
-    if (auto removed = in.remove(probe); !removed) {
+    if (auto removed = in.remove_file(probe); !removed) {
       return std::unexpected(client_folder_error(in, folder, std::move(removed.error())));
     }
   }

@@ -486,14 +486,14 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
     // The file may be shared with another release through a hard link: its
     // name goes, its content stays where the other release needs it.
     if (auto removed = in_.remove(destination); !removed) {
-      (void)in_.remove(temporary);
+      (void)in_.remove_file(temporary);
       return std::unexpected(
           fail_change(entry.path, destination, std::move(removed.error()), !changed_));
     }
   }
   if (auto renamed = rename_with_retry(in_, temporary, destination, tuning_.rename_budget);
       !renamed) {
-    (void)in_.remove(temporary);
+    (void)in_.remove_file(temporary);
     return std::unexpected(
         fail_change(entry.path, destination, std::move(renamed.error()), !changed_ && !existed));
   }

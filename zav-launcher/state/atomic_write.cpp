@@ -104,7 +104,7 @@ std::expected<void, CoreError> write_file_atomic(const RootFs& in, const fs::pat
                                               std::move(written.error())));
     }
     // A temporary that never became whole is of no use to anyone.
-    (void)in.remove(temp_path);
+    (void)in.remove_file(temp_path);
     return std::unexpected(path_io_error(temp_path, std::move(written.error())));
   }
   if (fault_point_name) fault_point(*fault_point_name);

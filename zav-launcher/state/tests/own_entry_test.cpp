@@ -302,45 +302,65 @@ TEST(OwnEntryTest, APlayersEntrySwappedInWhileTheClearRunsIsFoundWhole) {
   }
 }
 
-// The child: a write of the launcher's own through its temporary
-// ZAV_TEST_TEMP (an atomic write, or a verified copy when ZAV_TEST_SOURCE
-// names its source), with the player's folder swapped in by the preload
-// right as the temporary is created. Prints the refusal.
-ZAV_CHILD_ROLE(OwnEntrySwapChild, Write) {
-  const fs::path root = std::getenv("ZAV_TEST_ROOT");
-  const fs::path temp = std::getenv("ZAV_TEST_TEMP");
-  const fs::path target = std::getenv("ZAV_TEST_TARGET");
+// How the launcher makes its temporary: an atomic write creates it, a
+// verified copy creates the temporary beside its destination, a verified
+// link links a sealed file there (and copies when that fails).
+enum class How { kWrite, kCopy, kLink };
+
+// The temporary `temp`, for the destination `target`, made as `how` says
+// from `source`: the text it stops with, empty when it succeeds.
+std::string make_temporary(How how, const fs::path& root, const fs::path& temp,
+                           const fs::path& target, const fs::path& source) {
   auto in = RootFs::open(root);
-  ASSERT_TRUE(in);
-  std::string refusal;
-  if (const char* source = std::getenv("ZAV_TEST_SOURCE")) {
-    const std::string bytes = zav_testkit::read_text(source);
-    auto copied = copy_verified(*in, source, target, zav_release::sha256_hex(bytes), bytes.size());
-    if (!copied) refusal = copied.error().message;
-    if (copied && std::holds_alternative<Unusable>(*copied)) refusal = "unusable";
-  } else if (auto written = write_file_atomic(*in, temp, target, "{}", std::nullopt); !written) {
-    refusal = written.error().message;
+  if (!in) return "the root does not open";
+  if (how == How::kWrite) {
+    auto written = write_file_atomic(*in, temp, target, "{}", std::nullopt);
+    return written ? "" : written.error().message;
   }
-  std::fputs(refusal.c_str(), stdout);
+  const std::string bytes = zav_testkit::read_text(source.string());
+  const std::string sha256 = zav_release::sha256_hex(bytes);
+  auto made = how == How::kCopy ? copy_verified(*in, source, target, sha256, bytes.size())
+                                : link_or_copy_verified(*in, source, temp, sha256, bytes.size());
+  if (!made) return made.error().message;
+  return std::holds_alternative<Unusable>(*made) ? "unusable" : "";
+}
+
+// The child: make_temporary with the player's folder swapped in by the
+// preload as the launcher makes its temporary. Prints what it stopped with.
+ZAV_CHILD_ROLE(OwnEntrySwapChild, Make) {
+  const auto how = static_cast<How>(std::atoi(std::getenv("ZAV_TEST_HOW")));
+  std::fputs(make_temporary(how, std::getenv("ZAV_TEST_ROOT"), std::getenv("ZAV_TEST_TEMP"),
+                            std::getenv("ZAV_TEST_TARGET"), std::getenv("ZAV_TEST_SOURCE"))
+                 .c_str(),
+             stdout);
 }
 
 // A player's folder that comes to a temporary's name right after the name
-// was cleared, as the launcher creates its temporary there: the write stops,
+// was cleared, as the launcher makes its temporary there: the write stops,
 // the folder and all it holds stay, and the write goes on once it is moved.
 TEST(OwnEntryTest, APlayersFolderAtATemporarysNameAtItsCreationStays) {
+  const std::string folder_with_files =
+      " is a folder with files in it, not the launcher's temporary file; move them out and "
+      "remove the folder";
   struct Name {
     std::string temp;
     std::string target;
-    bool copy;  // the staging's verified copy, or an atomic write
+    How how;
+    std::string stops;  // the end of what the launcher stops with
   };
   const Name names[] = {
-      {"state.json.tmp", "state.json", false},
-      {"meta/_channel.json.tmp", "meta/_channel.json", false},
-      {"trust/minisign.pub.tmp", "trust/minisign.pub", false},
-      {"staging/r3/data/a.bin.zav-tmp~", "staging/r3/data/a.bin", true},
+      {"state.json.tmp", "state.json", How::kWrite, folder_with_files},
+      {"meta/_channel.json.tmp", "meta/_channel.json", How::kWrite, folder_with_files},
+      {"trust/minisign.pub.tmp", "trust/minisign.pub", How::kWrite, folder_with_files},
+      // Named by the rule where the copy is made (staging, repair).
+      {"staging/r3/data/a.bin.zav-tmp~", "staging/r3/data/a.bin", How::kCopy,
+       ": File exists (os error 17)"},
+      // The folder comes right after the link, which the copy then meets.
+      {"staging/r3/data/a.bin.zav-tmp~", "staging/r3/data/a.bin", How::kLink,
+       ".zav-tmp~: Is a directory (os error 21)"},
   };
   for (const Name& name : names) {
-    SCOPED_TRACE(name.temp);
+    SCOPED_TRACE(name.temp + " " + std::to_string(static_cast<int>(name.how)));
     TempDir dir("zav-own-create");
     const fs::path root = dir.path() / "root";
     const fs::path temp = root / name.temp;
@@ -350,18 +370,21 @@ TEST(OwnEntryTest, APlayersFolderAtATemporarysNameAtItsCreationStays) {
     fs::create_directories(temp.parent_path());
     fs::create_directories(source.parent_path());
     write_at(source, "the release's bytes");
+    ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
     write_at(target, "before");
     plant_players_folder(players);
+    // The creating open counts; the link is no open, the look after it is.
     std::map<std::string, std::string> settings = {
         {"ZAV_PRELOAD_SWAP_ENTRY", temp.string()},
         {"ZAV_PRELOAD_SWAP_ENTRY_WITH", players.string()},
-        {"ZAV_PRELOAD_SWAP_ENTRY_ON", "create"},
         {"ZAV_PRELOAD_SWAP_ENTRY_AT", "1"},
+        {"ZAV_TEST_HOW", std::to_string(static_cast<int>(name.how))},
         {"ZAV_TEST_ROOT", root.string()},
         {"ZAV_TEST_TEMP", temp.string()},
-        {"ZAV_TEST_TARGET", target.string()}};
-    if (name.copy) settings["ZAV_TEST_SOURCE"] = source.string();
-    zav_testkit::SelfExec child("OwnEntrySwapChild.Write", "write",
+        {"ZAV_TEST_TARGET", target.string()},
+        {"ZAV_TEST_SOURCE", source.string()}};
+    if (name.how != How::kLink) settings["ZAV_PRELOAD_SWAP_ENTRY_ON"] = "create";
+    zav_testkit::SelfExec child("OwnEntrySwapChild.Make", "make",
                                 zav_testkit::preload_environment("libswap_entry.so", settings));
     const int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out() << child.err();
@@ -369,26 +392,11 @@ TEST(OwnEntryTest, APlayersFolderAtATemporarysNameAtItsCreationStays) {
     ASSERT_FALSE(fs::exists(players)) << child.out() << child.err();
     expect_players_folder(temp);
     EXPECT_EQ(zav_testkit::read_text(target.string()), "before");
-    if (!name.copy) {
-      EXPECT_EQ(child.out(), temp.string() +
-                                 " is a folder with files in it, not the launcher's temporary "
-                                 "file; move them out and remove the folder");
-    } else {
-      // Named by the rule where the copy is made (staging, repair).
-      EXPECT_EQ(child.out(), temp.string() + ": File exists (os error 17)");
-    }
+    EXPECT_TRUE(child.out().starts_with(temp.string())) << child.out();
+    EXPECT_TRUE(child.out().ends_with(name.stops)) << child.out();
     // Moved out, the folder no longer stands in the way.
     fs::rename(temp, players);
-    auto in = RootFs::open(root);
-    ASSERT_TRUE(in);
-    if (name.copy) {
-      const std::string bytes = "the release's bytes";
-      ASSERT_TRUE(copy_verified(*in, source, target, zav_release::sha256_hex(bytes), bytes.size()));
-      EXPECT_EQ(zav_testkit::read_text(target.string()), "the release's bytes");
-    } else {
-      ASSERT_TRUE(write_file_atomic(*in, temp, target, "{}", std::nullopt));
-      EXPECT_EQ(zav_testkit::read_text(target.string()), "{}");
-    }
+    EXPECT_EQ(make_temporary(name.how, root, temp, target, source), "");
     expect_players_folder(players);
   }
 }
