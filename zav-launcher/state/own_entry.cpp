@@ -212,8 +212,8 @@ std::error_code remove_judged(const platform::Folder& dir, const fs::path& name,
   if (!judged.folder) {
     // Another file put at the name since it was judged stays.
     auto now = platform::node_status_at(dir.get(), name);
-    if (!now)
-      return now.error() == std::errc::no_such_file_or_directory ? std::error_code{} : now.error();
+    if (!now && now.error() == std::errc::no_such_file_or_directory) return {};
+    if (!now) return now.error();
     if (now->device != judged.device || now->inode != judged.inode) {
       return std::make_error_code(std::errc::file_exists);
     }
