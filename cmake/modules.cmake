@@ -66,6 +66,25 @@ function(zav_add_tests target)
   # A test's own code drives the product, which keeps its optimised build:
   # compiled unoptimised it builds in half the time and tells the same.
   target_compile_options(${target} PRIVATE -O0)
+  # A library of testkit/preload/ that a test names ("lib<name>.so") is built
+  # with the test program: the loader ignores a missing LD_PRELOAD library,
+  # and the test would run without what it preloads.
+  file(GLOB preload_sources CONFIGURE_DEPENDS ${ZAV_SOURCE_DIR}/testkit/preload/*.c)
+  set(preloads)
+  foreach(source IN LISTS test_sources)
+    file(STRINGS ${source} lines REGEX "lib[a-z_]+\\.so")
+    string(REGEX MATCHALL "lib[a-z_]+\\.so" named "${lines}")
+    foreach(library IN LISTS named)
+      string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" name ${library})
+      if(${ZAV_SOURCE_DIR}/testkit/preload/${name}.c IN_LIST preload_sources)
+        list(APPEND preloads ${name})
+      endif()
+    endforeach()
+  endforeach()
+  if(preloads)
+    list(REMOVE_DUPLICATES preloads)
+    add_dependencies(${target} ${preloads})
+  endif()
   target_compile_definitions(${target} PRIVATE
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"

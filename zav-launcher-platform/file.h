@@ -40,6 +40,9 @@ class File {
   // callers that reach the folder without following links on the way.
   static SysResult<File> open_read_at(int dir, const std::filesystem::path& name);
   static SysResult<File> create_truncate_at(int dir, const std::filesystem::path& name);
+  // A new file where nothing stands (std::errc::file_exists otherwise, and
+  // what stands there is left as it is).
+  static SysResult<File> create_new_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_write_existing_at(int dir, const std::filesystem::path& name);
   static SysResult<File> open_append_at(int dir, const std::filesystem::path& name);
   // A new file in the open folder `dir` that has no name there (mode 0600),

@@ -2,6 +2,7 @@
 // (built beside the test binaries) into a child process.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,9 +21,16 @@ inline std::map<std::string, std::string> preload_settings(
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   std::string preload;
-  for (const auto& library : libraries)
-    preload +=
-        (preload.empty() ? "" : ":") + (std::filesystem::path(ZAV_BIN_DIR) / library).string();
+  for (const auto& library : libraries) {
+    const std::filesystem::path path = std::filesystem::path(ZAV_BIN_DIR) / library;
+    // The loader passes over a missing library in silence, and the test
+    // would run without what it preloads.
+    if (!std::filesystem::exists(path)) {
+      std::fprintf(stderr, "preload library %s is not built\n", path.c_str());
+      std::abort();
+    }
+    preload += (preload.empty() ? "" : ":") + path.string();
+  }
   settings["LD_PRELOAD"] = preload;
   settings["ASAN_OPTIONS"] = asan;
   return settings;

@@ -24,11 +24,29 @@
 //                                                them): an open of a folder without its
 //                                                owner's read bit, and a lookup in one
 //                                                without its search bit, fail EACCES
+//   ZAV_PRELOAD_FAULT_MARK=path                  a folder made there the first time the
+//                                                library fails a call or brings a folder
+//                                                back: the test's sign that it acted
 #define _GNU_SOURCE
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include "preload.h"
+
+static void mark_fault(void) {
+  const char* mark = getenv("ZAV_PRELOAD_FAULT_MARK");
+  if (mark != NULL && *mark != '\0') (void)mkdir(mark, 0755);
+}
+
+// Ends the call with -1 and `error` when `condition` holds, marking the fault.
+#define FAULT_IF(condition, error) \
+  do {                             \
+    if (condition) {               \
+      mark_fault();                \
+      errno = (error);             \
+      return -1;                   \
+    }                              \
+  } while (0)
 
 static int ends_with_listed(const char* variable, const char* path) {
   const char* list = getenv(variable);
@@ -64,69 +82,70 @@ static int tmpfile_errno(int flags) {
 }
 
 int rename(const char* from, const char* to) {
-  FAIL_IF(ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to), EBUSY);
+  FAULT_IF(ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to), EBUSY);
   REAL(rename);
   return real_rename(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  FAIL_IF(at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to), EBUSY);
+  FAULT_IF(at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to), EBUSY);
   REAL(renameat);
   return real_renameat(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
-  FAIL_IF(at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to), EBUSY);
+  FAULT_IF(at_ends_with_listed("ZAV_PRELOAD_RENAME_EBUSY", to_dir, to), EBUSY);
   REAL(renameat2);
   return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char* path) {
-  FAIL_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
+  FAULT_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
   REAL(unlink);
   return real_unlink(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  FAIL_IF(at_ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", dir, path), EBUSY);
+  FAULT_IF(at_ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", dir, path), EBUSY);
   REAL(unlinkat);
   const int removed = real_unlinkat(dir, path, flags);
   if (removed == 0 && (flags & AT_REMOVEDIR) != 0 &&
       at_ends_with_listed("ZAV_PRELOAD_FOLDER_COMES_BACK", dir, path)) {
     REAL(mkdirat);
     (void)real_mkdirat(dir, path, 0755);
+    mark_fault();
   }
   return removed;
 }
 
 int rmdir(const char* path) {
-  FAIL_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
+  FAULT_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
   REAL(rmdir);
   return real_rmdir(path);
 }
 
 int remove(const char* path) {
-  FAIL_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
+  FAULT_IF(ends_with_listed("ZAV_PRELOAD_UNLINK_EBUSY", path), EBUSY);
   REAL(remove);
   return real_remove(path);
 }
 
 int link(const char* existing, const char* path) {
-  FAIL_IF(link_errno() != 0, link_errno());
+  FAULT_IF(link_errno() != 0, link_errno());
   REAL(link);
   return real_link(existing, path);
 }
 
 int linkat(int from_dir, const char* existing, int to_dir, const char* path, int flags) {
-  FAIL_IF(link_errno() != 0, link_errno());
+  FAULT_IF(link_errno() != 0, link_errno());
   REAL(linkat);
   return real_linkat(from_dir, existing, to_dir, path, flags);
 }
 
 int fsync(int fd) {
   char full[8192];
-  FAIL_IF(fd_path(fd, full, sizeof full) > 0 && ends_with_listed("ZAV_PRELOAD_FSYNC_EIO", full),
-          EIO);
+  FAULT_IF(fd_path(fd, full, sizeof full) > 0 && ends_with_listed("ZAV_PRELOAD_FSYNC_EIO", full),
+           EIO);
   REAL(fsync);
   return real_fsync(fd);
 }
@@ -150,28 +169,28 @@ static int owner_refused(int dir, const char* name, int opening) {
 
 int openat(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  FAIL_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
-  FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
+  FAULT_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
+  FAULT_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
   REAL(openat);
   return real_openat(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   OPEN_MODE(mode, flags)
-  FAIL_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
-  FAIL_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
+  FAULT_IF(tmpfile_errno(flags) != 0, tmpfile_errno(flags));
+  FAULT_IF((flags & O_PATH) == 0 && owner_refused(dir, path, 1), EACCES);
   REAL(openat64);
   return real_openat64(dir, path, flags, mode);
 }
 
 int fstatat(int dir, const char* path, struct stat* info, int flags) {
-  FAIL_IF(owner_refused(dir, path, 0), EACCES);
+  FAULT_IF(owner_refused(dir, path, 0), EACCES);
   REAL(fstatat);
   return real_fstatat(dir, path, info, flags);
 }
 
 int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
-  FAIL_IF(owner_refused(dir, path, 0), EACCES);
+  FAULT_IF(owner_refused(dir, path, 0), EACCES);
   REAL(fstatat64);
   return real_fstatat64(dir, path, info, flags);
 }

@@ -104,6 +104,12 @@ SysResult<File> File::create_truncate_at(int dir, const std::filesystem::path& n
   return File(*fd);
 }
 
+SysResult<File> File::create_new_at(int dir, const std::filesystem::path& name) {
+  auto fd = open_regular(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
 SysResult<File> File::create_unnamed_at(int dir) {
   UniqueFd fd(repeat_interrupted(
       [&] { return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));

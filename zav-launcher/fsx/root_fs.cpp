@@ -470,18 +470,10 @@ IoResult<File> RootFs::open_read(const fs::path& path) const {
   return std::move(*file);
 }
 
-IoResult<File> RootFs::create_truncate(const fs::path& path) const {
+IoResult<File> RootFs::create_new(const fs::path& path) const {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto file = File::create_truncate_at(parent->dir->get(), parent->name);
-  if (!file && is_errno(file.error(), std::errc::is_a_directory)) {
-    // A folder where a new file belongs: it goes with what it holds, as any
-    // other entry at the name would.
-    if (auto removed = remove_tree_at(parent->dir->get(), parent->name.native()); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
-    file = File::create_truncate_at(parent->dir->get(), parent->name);
-  }
+  auto file = File::create_new_at(parent->dir->get(), parent->name);
   if (!file) return std::unexpected(IoError::from(file.error()));
   return std::move(*file);
 }
@@ -524,6 +516,19 @@ IoResult<void> RootFs::link(const fs::path& existing, const fs::path& link_path)
           platform::link_at(source->dir->get(), source->name, target->dir->get(), target->name);
       !linked) {
     return std::unexpected(IoError::from(linked.error()));
+  }
+  return {};
+}
+
+IoResult<void> RootFs::remove_file(const fs::path& path) const {
+  auto parent = open_parent(path, false);
+  if (!parent) {
+    if (parent.error().is_not_found()) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  if (auto removed = platform::remove_file_at(parent->dir->get(), parent->name);
+      !removed && !is_errno(removed.error(), std::errc::no_such_file_or_directory)) {
+    return std::unexpected(IoError::from(removed.error()));
   }
   return {};
 }

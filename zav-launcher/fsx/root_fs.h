@@ -87,9 +87,10 @@ class RootFs {
   bool exists(const std::filesystem::path& path) const;
 
   IoResult<zav_launcher_platform::File> open_read(const std::filesystem::path& path) const;
-  // Creates or truncates a regular file; missing folders above it are created.
-  // Whatever is at the name is replaced, a folder with its contents.
-  IoResult<zav_launcher_platform::File> create_truncate(const std::filesystem::path& path) const;
+  // Creates a regular file where nothing stands; missing folders above it are
+  // created. Whatever stands at the name (a player's folder put there a moment
+  // ago included) stays, and the error is file_exists.
+  IoResult<zav_launcher_platform::File> create_new(const std::filesystem::path& path) const;
   IoResult<zav_launcher_platform::File> open_write_existing(
       const std::filesystem::path& path) const;
 
@@ -102,7 +103,10 @@ class RootFs {
   // Removes a file, a link itself or a whole folder tree (links inside are
   // removed, never entered); an absent path is success.
   IoResult<void> remove(const std::filesystem::path& path) const;
-  // The same for a large tree: its files are unlinked on `workers` threads
+  // Removes a file or a link itself and never a folder: one put at the name
+  // meanwhile stays (is_a_directory). An absent path is success.
+  IoResult<void> remove_file(const std::filesystem::path& path) const;
+  // The same as remove for a large tree: its files are unlinked on `workers` threads
   // first, then what is left goes as remove does it.
   IoResult<void> remove_tree_with_workers(const std::filesystem::path& path,
                                           unsigned workers) const;

@@ -53,7 +53,9 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
     return std::unexpected(std::move(created.error()));
   }
   const fs::path temp = temp_sibling(destination);
-  auto output = in.create_truncate(temp);
+  // Made only where nothing stands: the caller cleared the name, and what
+  // came there since is not the launcher's to remove.
+  auto output = in.create_new(temp);
   if (!output) return std::unexpected(path_io_error(temp, std::move(output.error())));
 
   HashingWriter writer{std::move(*output), Sha256(), 0};
@@ -64,14 +66,14 @@ std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in, const fs::
   });
   if (!copied && copied.error().reading) {
     writer.file.close();
-    (void)in.remove(temp);
+    (void)in.remove_file(temp);
     return source_unusable(source, copied.error().error);
   }
   if (!copied) return std::unexpected(path_io_error(temp, std::move(copied.error().error)));
   const std::uint64_t written = writer.written;
   if (writer.hash.finish_hex() != sha256 || written != size) {
     writer.file.close();
-    (void)in.remove(temp);
+    (void)in.remove_file(temp);
     return not_manifest_content(source);
   }
   if (auto closed = writer.file.close(); !closed) {
@@ -110,7 +112,7 @@ std::expected<CopyOutcome, CoreError> link_or_copy_verified(const RootFs& in,
     if (linked && linked->kind == EntryKind::kFile && same_file(*input, *linked)) {
       return Linked{size};
     }
-    (void)in.remove(destination);
+    (void)in.remove_file(destination);
   }
   return copy_verified(in, source, destination, sha256, size);
 }

@@ -32,7 +32,9 @@ using CopyOutcome = std::variant<Copied, Linked, Unusable>;
 // copy over `destination` only when its SHA-256 and size are the expected ones.
 // Every folder from the root down is opened without following a link, so a
 // source or destination below a planted link is unusable or refused instead of
-// reached. Destination-side failures are a CoreError of class other.
+// reached. The temporary is made only where nothing stands: an entry that
+// came to its name stays and fails the copy. Destination-side failures are a
+// CoreError of class other.
 std::expected<CopyOutcome, CoreError> copy_verified(const RootFs& in,
                                                     const std::filesystem::path& source,
                                                     const std::filesystem::path& destination,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zav-launcher-platform/file_seek.h"
+#include "zav-launcher-platform/folder.h"
 #include "zav-launcher-platform/small_record.h"
 #include "zav-launcher/core/worker_lines.h"
 #include "zav-launcher/fsx/compare_tree.h"
@@ -86,9 +87,13 @@ std::expected<void, CoreError> check_client_can_write(const RootFs& in) {
         !cleared) {
       return std::unexpected(std::move(cleared.error()));
     }
-    auto made = in.create_truncate(probe);
+    auto made = in.create_new(probe);
+    if (!made && made.error().code == std::errc::file_exists) {
+      return std::unexpected(
+          name_taken_error(in, probe, OwnMade::kEmptyFile, "write probe", std::move(made.error())));
+    }
     if (!made) return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
-    if (auto removed = in.remove(probe); !removed) {
+    if (auto removed = in.remove_file(probe); !removed) {
       return std::unexpected(client_folder_error(in, folder, std::move(removed.error())));
     }
   }
@@ -124,6 +129,26 @@ CoreError start_failure(zav_launcher_platform::File& program, const fs::path& ex
   return core_error(ErrorClass::kOther, what + IoError::from(error).display());
 }
 
+// The phase trace's name: a link, a pipe or a second name goes as a scratch
+// name does; anything else but the launcher's file is named by the one rule.
+std::expected<void, CoreError> check_trace_name(const RootFs& in, const fs::path& trace_path) {
+  auto logs = in.open_dir(trace_path.parent_path());
+  if (!logs) {
+    return std::unexpected(
+        client_folder_error(in, trace_path.parent_path(), std::move(logs.error())));
+  }
+  const fs::path name = trace_path.filename();
+  if (auto found = in.stat(trace_path); found && found->kind != EntryKind::kDirectory &&
+                                        (found->kind != EntryKind::kFile || found->links > 1)) {
+    if (auto removed = zav_launcher_platform::remove_file_at(logs->get(), name);
+        !removed && removed.error() != std::errc::no_such_file_or_directory &&
+        removed.error() != std::errc::is_a_directory) {
+      return std::unexpected(client_folder_error(in, trace_path, IoError::from(removed.error())));
+    }
+  }
+  return check_own_name(*logs, name, trace_path, OwnMade::kFile, "phase trace");
+}
+
 }  // namespace
 
 std::expected<void, CoreError> prepare_client_start(const RootFs& in, const State& state,
@@ -134,16 +159,12 @@ std::expected<void, CoreError> prepare_client_start(const RootFs& in, const Stat
       return std::unexpected(client_folder_error(in, folder, std::move(made.error())));
     }
   }
-  // The client writes its trace to this path: anything but a plain file there
-  // (a planted link, a pipe, a file with a second name that may be outside)
-  // would take its writes elsewhere or block them.
+  // The client writes its trace to this path: a planted link, a pipe or a
+  // file with a second name that may be outside would take its writes
+  // elsewhere or block them, and goes (the name, never what it leads to); a
+  // folder there is the player's, and is named.
   const fs::path trace_path = trace_log_path(root, release_id);
-  if (auto found = in.stat(trace_path);
-      found && (found->kind != EntryKind::kFile || found->links > 1)) {
-    if (auto removed = in.remove(trace_path); !removed) {
-      return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
-    }
-  }
+  if (auto trace = check_trace_name(in, trace_path); !trace) return trace;
   if (auto writable = check_client_can_write(in); !writable) return writable;
   return write_client_registry(state.registry_key, version_dir(root, release_id),
                                root / "userdata");

@@ -16,6 +16,7 @@
 #include "zav-launcher/fsx/root_fs.h"
 #include "zav-launcher/launch/client_command.h"
 #include "zav-launcher/meta/meta_cache.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/state_store.h"
 #include "zav-portable/saturating.h"
@@ -111,6 +112,17 @@ std::expected<void, CoreError> check_release_folder(const RootFs& in, const Stat
                                         format_tree_diff(*diff) + "); run repair"));
 }
 
+// The trace of an earlier start goes only as the file the client wrote; what
+// else stands there stays and is named.
+std::expected<void, CoreError> clear_trace(const RootFs& in, const fs::path& trace_path) {
+  auto logs = in.open_dir(trace_path.parent_path());
+  if (!logs) {
+    return std::unexpected(
+        client_folder_error(in, trace_path.parent_path(), std::move(logs.error())));
+  }
+  return clear_own_name(*logs, trace_path.filename(), trace_path, OwnMade::kFile, "phase trace");
+}
+
 }  // namespace
 
 WatchClock& steady_watch_clock() {
@@ -187,13 +199,15 @@ std::expected<LaunchVerdict, CoreError> watch_launch(
   launch.errors_before = list_dir_names(in, root / "userdata" / "Errors");
 
   const fs::path trace_path = trace_log_path(root, release_id);
-  if (auto removed = in.remove(trace_path); !removed) {
-    return std::unexpected(client_folder_error(in, trace_path, std::move(removed.error())));
-  }
+  if (auto cleared = clear_trace(in, trace_path); !cleared) return std::unexpected(cleared.error());
   // The client can write its trace only where this user can create it: a
   // logs folder left to another user would fail a healthy release. Checked
   // before the start, so such a root judges no release.
-  if (auto created = in.create_truncate(trace_path); !created) {
+  if (auto created = in.create_new(trace_path); !created) {
+    if (created.error().code == std::errc::file_exists) {
+      return std::unexpected(name_taken_error(in, trace_path, OwnMade::kFile, "phase trace",
+                                              std::move(created.error())));
+    }
     return std::unexpected(client_folder_error(in, trace_path, std::move(created.error())));
   }
   auto child = start_client(in, state, release_id, manifest);

@@ -30,6 +30,7 @@
 #include "zav-launcher/net/rate_limiter.h"
 #include "zav-launcher/progress/progress.h"
 #include "zav-launcher/state/housekeeping.h"
+#include "zav-launcher/state/own_entry.h"
 #include "zav-launcher/state/root_layout.h"
 #include "zav-launcher/state/root_lock.h"
 #include "zav-launcher/state/state_store.h"
@@ -453,13 +454,12 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
   // A run stopped between removing the file and renaming its replacement
   // leaves the complete replacement: it is used as it is. Any other
   // temporary (a link into another release, a part) is replaced, never
-  // written through.
+  // written through; what the launcher could not have left there stays and
+  // is named.
   const bool kept = holds_content(temporary, entry);
   for (const fs::path& stale : {temporary, temp_sibling(temporary)}) {
     if (kept && stale == temporary) continue;
-    if (auto removed = in_.remove(stale); !removed) {
-      return std::unexpected(path_io_error(stale, std::move(removed.error())));
-    }
+    if (auto cleared = clear_temporary_copy(in_, stale); !cleared) return cleared;
   }
   if (auto made = in_.create_dirs(destination.parent_path()); !made) {
     return std::unexpected(path_io_error(destination.parent_path(), std::move(made.error())));
@@ -486,14 +486,14 @@ Outcome RepairRun::restore_file(const zav_release::FileEntry& entry) {
     // The file may be shared with another release through a hard link: its
     // name goes, its content stays where the other release needs it.
     if (auto removed = in_.remove(destination); !removed) {
-      (void)in_.remove(temporary);
+      (void)in_.remove_file(temporary);
       return std::unexpected(
           fail_change(entry.path, destination, std::move(removed.error()), !changed_));
     }
   }
   if (auto renamed = rename_with_retry(in_, temporary, destination, tuning_.rename_budget);
       !renamed) {
-    (void)in_.remove(temporary);
+    (void)in_.remove_file(temporary);
     return std::unexpected(
         fail_change(entry.path, destination, std::move(renamed.error()), !changed_ && !existed));
   }
@@ -546,7 +546,13 @@ std::expected<bool, CoreError> RepairRun::copy_from_sources(const zav_release::F
   auto source = copy_sources_.find(entry.sha256);
   if (source == copy_sources_.end()) return false;
   auto copied = copy_verified(in_, source->second, temporary, entry.sha256, entry.size);
-  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (!copied) {
+    // What stopped the copy at its own temporary's name is named by the rule.
+    if (auto own = check_temporary_copy(in_, temp_sibling(temporary)); !own) {
+      return std::unexpected(std::move(own.error()));
+    }
+    return std::unexpected(std::move(copied.error()));
+  }
   // A source that cannot be read or no longer holds the content is passed
   // over; the file is downloaded instead.
   return !std::holds_alternative<Unusable>(*copied);

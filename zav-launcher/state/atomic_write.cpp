@@ -28,7 +28,7 @@ IoResult<void> write_and_flush(zav_launcher_platform::File* file, std::string_vi
 }  // namespace
 
 IoResult<void> write_flushed(const RootFs& in, const fs::path& path, std::string_view bytes) {
-  auto file = in.create_truncate(path);
+  auto file = in.create_new(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return write_and_flush(&*file, bytes);
 }
@@ -97,8 +97,14 @@ std::expected<void, CoreError> write_file_atomic(const RootFs& in, const fs::pat
     }
   }
   if (auto written = write_flushed(in, temp_path, bytes); !written) {
+    // Something came to the cleared name before the file: it is judged
+    // again, and stays.
+    if (written.error().code == std::errc::file_exists) {
+      return std::unexpected(name_taken_error(in, temp_path, OwnMade::kFile, "temporary file",
+                                              std::move(written.error())));
+    }
     // A temporary that never became whole is of no use to anyone.
-    (void)in.remove(temp_path);
+    (void)in.remove_file(temp_path);
     return std::unexpected(path_io_error(temp_path, std::move(written.error())));
   }
   if (fault_point_name) fault_point(*fault_point_name);

@@ -1,7 +1,9 @@
 #include "zav-launcher/state/own_entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -35,6 +37,10 @@ enum class Verdict {
   kReplaced,  // another entry came to the name while it was judged
 };
 
+// The files the launcher puts in a folder of its own (meta/.tmp-<release>):
+// a file of any other name there is the player's.
+constexpr std::string_view kOwnFolderFiles[] = {"manifest.json", "manifest.json.minisig"};
+
 // A file the launcher's folder holds, by the entry it was judged as.
 struct JudgedFile {
   std::string name;
@@ -46,6 +52,9 @@ struct Judged {
   Verdict verdict = Verdict::kAbsent;
   fs::file_type type = fs::file_type::unknown;
   std::error_code error;
+  // The entry judged, which alone is removed.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   // For a folder judged the launcher's: the folder itself, held open, and
   // the files it held when judged.
   std::optional<platform::Folder> folder;
@@ -85,6 +94,9 @@ Verdict judge_folder(const platform::Folder& dir, const fs::path& name,
   }
   if (made != OwnMade::kFolder) return Verdict::kFolderWithFiles;
   for (const platform::ListedName& entry : *entries) {
+    if (std::ranges::find(kOwnFolderFiles, entry.name) == std::end(kOwnFolderFiles)) {
+      return Verdict::kFolderWithFiles;
+    }
     auto file = platform::node_status_at(folder->get(), entry.name);
     if (!file || !is_own_plain_file(*file)) return Verdict::kFolderWithFiles;
     judged.files.push_back({entry.name, file->device, file->inode});
@@ -102,7 +114,7 @@ Judged judge_once(const platform::Folder& dir, const fs::path& name, OwnMade mad
     unreadable.error = status.error();
     return unreadable;
   }
-  Judged judged{Verdict::kOwn, status->type, {}, std::nullopt, {}};
+  Judged judged{Verdict::kOwn, status->type, {}, status->device, status->inode, std::nullopt, {}};
   switch (entry_kind(status->type)) {
     case EntryKind::kReparse:
       judged.verdict = Verdict::kSpecial;
@@ -197,6 +209,15 @@ std::error_code remove_judged(const platform::Folder& dir, const fs::path& name,
       }
     }
   }
+  if (!judged.folder) {
+    // Another file put at the name since it was judged stays.
+    auto now = platform::node_status_at(dir.get(), name);
+    if (!now && now.error() == std::errc::no_such_file_or_directory) return {};
+    if (!now) return now.error();
+    if (now->device != judged.device || now->inode != judged.inode) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+  }
   auto removed = judged.folder ? platform::remove_folder_at(dir.get(), name)
                                : platform::remove_file_at(dir.get(), name);
   if (removed || removed.error() == std::errc::no_such_file_or_directory) return {};
@@ -234,6 +255,16 @@ std::expected<void, CoreError> clear_own_name(const platform::Folder& dir, const
   return {};
 }
 
+CoreError name_taken_error(const RootFs& in, const fs::path& path, OwnMade made,
+                           std::string_view what, IoError&& error) {
+  if (auto dir = in.open_dir(path.parent_path())) {
+    if (auto own = check_own_name(*dir, path.filename(), path, made, what); !own) {
+      return std::move(own.error());
+    }
+  }
+  return path_io_error(path, std::move(error));
+}
+
 std::expected<void, CoreError> check_temporary_copy(const platform::Folder& dir,
                                                     const fs::path& name, const fs::path& path) {
   auto status = platform::node_status_at(dir.get(), name);
@@ -242,6 +273,31 @@ std::expected<void, CoreError> check_temporary_copy(const platform::Folder& dir,
     return {};
   }
   return check_own_name(dir, name, path, OwnMade::kFile, "temporary copy");
+}
+
+std::expected<void, CoreError> check_temporary_copy(const RootFs& in, const fs::path& path) {
+  auto dir = in.open_dir(path.parent_path());
+  if (!dir) {
+    if (dir.error().is_not_found()) return {};
+    return std::unexpected(path_io_error(path.parent_path(), std::move(dir.error())));
+  }
+  return check_temporary_copy(*dir, path.filename(), path);
+}
+
+std::expected<void, CoreError> clear_temporary_copy(const RootFs& in, const fs::path& path) {
+  auto dir = in.open_dir(path.parent_path());
+  if (!dir) {
+    if (dir.error().is_not_found()) return {};
+    return std::unexpected(path_io_error(path.parent_path(), std::move(dir.error())));
+  }
+  if (auto own = check_temporary_copy(*dir, path.filename(), path); !own) return own;
+  // Removed as a file: a folder that came to the name meanwhile stays.
+  if (auto removed = platform::remove_file_at(dir->get(), path.filename());
+      !removed && removed.error() != std::errc::no_such_file_or_directory) {
+    if (auto own = check_temporary_copy(*dir, path.filename(), path); !own) return own;
+    return std::unexpected(path_io_error(path, IoError::from(removed.error())));
+  }
+  return {};
 }
 
 void remove_if_launchers(const platform::Folder& dir, const fs::path& name, OwnMade made) {

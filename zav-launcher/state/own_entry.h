@@ -9,6 +9,8 @@
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher/core/core_error.h"
+#include "zav-launcher/fsx/io_error.h"
+#include "zav-launcher/fsx/root_fs.h"
 
 namespace zav_launcher {
 
@@ -22,8 +24,9 @@ enum class OwnMade {
 // Whether the entry `name` of `dir` is what the launcher could have made
 // where it makes `made`: a regular file with one name, of this user (empty
 // for a probe; never where it makes a folder); a folder of this user holding
-// nothing but such files. An absent entry, or one that cannot be looked at,
-// is not.
+// nothing but such files at the names the launcher gives them (manifest.json
+// and manifest.json.minisig). An absent entry, or one that cannot be looked
+// at, is not.
 bool could_be_launchers(const zav_launcher_platform::Folder& dir, const std::filesystem::path& name,
                         OwnMade made);
 
@@ -50,11 +53,27 @@ std::expected<void, CoreError> clear_own_name(const zav_launcher_platform::Folde
                                               const std::filesystem::path& path, OwnMade made,
                                               std::string_view what);
 
+// Why the launcher could not make its own entry at `path`, which it had
+// cleared, when its exclusive create met something there (`error`): what
+// stands there now, judged and named as check_own_name does it; the create's
+// own error ("{path}: {error}") when the rule refuses nothing.
+CoreError name_taken_error(const RootFs& in, const std::filesystem::path& path, OwnMade made,
+                           std::string_view what, IoError&& error);
+
 // check_own_name for the name of a temporary copy beside a release file
 // ("<file>.zav-tmp~"), where the launcher also leaves a sealed (read-only)
 // file of this user's that it linked there.
 std::expected<void, CoreError> check_temporary_copy(const zav_launcher_platform::Folder& dir,
                                                     const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
+
+// The same for the entry at `path` inside `in`; nothing stands there when
+// its folder is missing.
+std::expected<void, CoreError> check_temporary_copy(const RootFs& in,
+                                                    const std::filesystem::path& path);
+// check_temporary_copy, then the entry removed as the file it is: a folder
+// that came to the name meanwhile stays, and is named.
+std::expected<void, CoreError> clear_temporary_copy(const RootFs& in,
                                                     const std::filesystem::path& path);
 
 // Removes the entry `name` of `dir` when it could be the launcher's; leaves

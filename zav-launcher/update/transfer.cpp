@@ -336,7 +336,13 @@ std::expected<std::vector<FileEntry>, CoreError> parallel_copy(const RootFs& in,
         const fs::path temp = temp_sibling(dest);
         auto outcome = use_links ? link_or_copy_verified(cached, source, temp, job.sha256, job.size)
                                  : copy_verified(cached, source, temp, job.sha256, job.size);
-        if (!outcome) return std::move(outcome.error());
+        if (!outcome) {
+          // What stopped the copy at its temporary's name is named by the rule.
+          if (auto own = check_staging_temporary(cached, temp_sibling(temp)); !own) {
+            return std::move(own.error());
+          }
+          return std::move(outcome.error());
+        }
         if (std::holds_alternative<Unusable>(*outcome)) {
           std::lock_guard lock(failures_mutex);
           failures.push_back(FileEntry{std::string(job.path), job.size, std::string(job.sha256)});

@@ -276,11 +276,13 @@ std::expected<TransferResult, CoreError> stage_release(UpdateRun& run,
       !space) {
     return std::unexpected(std::move(space.error()));
   }
+  // A staging folder the state does not list (made by hand, or left when the
+  // state was lost) is taken stock of as a resumed one: the player's entry at
+  // a temporary's name in it stays and is named.
   if (!resuming) {
-    for (const fs::path& folder : {staging_dir(root, release_id), version_dir(root, release_id)}) {
-      if (auto removed = in.remove(folder); !removed) {
-        return std::unexpected(io_error_at(folder, removed.error()));
-      }
+    const fs::path folder = version_dir(root, release_id);
+    if (auto removed = in.remove(folder); !removed) {
+      return std::unexpected(io_error_at(folder, removed.error()));
     }
   }
 

@@ -344,15 +344,19 @@ TEST_F(Uninstaller, NothingBelowTheRootIsReachedByItsPath) {
     zav_testkit::write_text((root() / file).string(), "x");
   }
   const fs::path trace = dir_.path() / "trace.txt";
+  // Watched from the folder above: the root's own open by its path shows the
+  // library acted.
   const auto traced = zav_testkit::preload_settings(
-      "libtrace_paths.so",
-      {{"ZAV_PRELOAD_TRACE_UNDER", root().string()}, {"ZAV_PRELOAD_TRACE_OUT", trace.string()}});
+      "libtrace_paths.so", {{"ZAV_PRELOAD_TRACE_UNDER", root().parent_path().string()},
+                            {"ZAV_PRELOAD_TRACE_OUT", trace.string()}});
   const auto query = run("--uninstall-query", traced);
   EXPECT_EQ(query.out, root().string() + "\n");
   const auto removal = run("--uninstall-game", traced);
   EXPECT_EQ(removal.exit_code, 0) << removal.out << removal.err;
   EXPECT_FALSE(fs::exists(root()));
-  EXPECT_EQ(fs::exists(trace) ? zav_testkit::read_text(trace.string()) : "", "");
+  const std::string lines = fs::exists(trace) ? zav_testkit::read_text(trace.string()) : "";
+  EXPECT_NE(lines.find(" " + root().string() + "\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(root().string() + "/"), std::string::npos) << lines;
 }
 
 // Killed once state.json is gone, the removal leaves its lock file or the

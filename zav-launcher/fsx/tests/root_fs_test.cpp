@@ -49,9 +49,8 @@ TEST(RootFsTest, NoOperationPassesALinkAtAnyLevel) {
     using Operation = std::function<bool()>;
     const std::vector<std::pair<std::string, Operation>> operations = {
         {"open_read", [&] { return in.open_read(root / "a/b/f.bin").has_value(); }},
-        {"create_truncate", [&] { return in.create_truncate(root / "a/b/f.bin").has_value(); }},
-        {"create_truncate below",
-         [&] { return in.create_truncate(root / "l/x/new.bin").has_value(); }},
+        {"create_new", [&] { return in.create_new(root / "a/b/f.bin").has_value(); }},
+        {"create_new below", [&] { return in.create_new(root / "l/x/new.bin").has_value(); }},
         {"open_write_existing",
          [&] { return in.open_write_existing(root / "l/f.bin").has_value(); }},
         {"create_dirs", [&] { return in.create_dirs(root / "a/b/new").has_value(); }},
@@ -116,15 +115,15 @@ TEST(RootFsTest, FolderCacheForgetsWhatRenameAndRemoveMove) {
   const fs::path root = dir.path() / "root";
   fs::create_directories(root);
   const RootFs in = zav_testkit::open_root_or_fail(root).with_folder_cache();
-  ASSERT_TRUE(in.create_truncate(root / "s/d/x.bin"));
+  ASSERT_TRUE(in.create_new(root / "s/d/x.bin"));
   ASSERT_TRUE(in.rename(root / "s", root / "v"));
-  ASSERT_TRUE(in.create_truncate(root / "s/d/y.bin"));
+  ASSERT_TRUE(in.create_new(root / "s/d/y.bin"));
   EXPECT_TRUE(fs::exists(root / "s/d/y.bin"));
   EXPECT_FALSE(fs::exists(root / "v/d/y.bin"));
   EXPECT_TRUE(fs::exists(root / "v/d/x.bin"));
 
   ASSERT_TRUE(in.remove(root / "s"));
-  ASSERT_TRUE(in.create_truncate(root / "s/d/z.bin"));
+  ASSERT_TRUE(in.create_new(root / "s/d/z.bin"));
   EXPECT_TRUE(fs::exists(root / "s/d/z.bin"));
 }
 
@@ -149,7 +148,7 @@ TEST(RootFsTest, FilesAreCreatedAndMovedWithinTheRoot) {
   const fs::path root = dir.path() / "root";
   fs::create_directory(root);
   const RootFs in = zav_testkit::open_root_or_fail(root / ".");
-  auto file = in.create_truncate(root / "staging/r1/data/a.bin");
+  auto file = in.create_new(root / "staging/r1/data/a.bin");
   ASSERT_TRUE(file);
   file->close();
   ASSERT_TRUE(in.rename(root / "staging/r1/data/a.bin", "staging/r1/b.bin"));

@@ -164,7 +164,8 @@ ZAV_CHILD_ROLE(RemovalKilledChild, Run) { (void)remove_installation(std::getenv(
 ZAV_CHILD_ROLE(RemovalKilledChild, InstallBeside) {
   auto locked = lock_root(std::getenv("ZAV_TEST_ROOT"));
   ASSERT_TRUE(locked) << locked.error().message;
-  auto file = locked->in.create_truncate(state_json_path(locked->in.root()));
+  ASSERT_TRUE(locked->in.remove(state_json_path(locked->in.root())));
+  auto file = locked->in.create_new(state_json_path(locked->in.root()));
   ASSERT_TRUE(file) << file.error().display();
   const std::string bytes = std::getenv("ZAV_TEST_STATE");
   ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));

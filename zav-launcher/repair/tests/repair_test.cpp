@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testkit/cpp/child_role.h"
+#include "testkit/cpp/folder_tree.h"
 #include "testkit/cpp/in_process_cli.h"
 #include "testkit/cpp/open_root.h"
 #include "testkit/cpp/preload.h"
@@ -468,6 +469,71 @@ TEST_F(RepairLocalTest, AFileWithoutItsReadBitGetsItsModeBack) {
       EXPECT_EQ(stat_of(file).st_mode & 07777, sealed);
       EXPECT_EQ(fixture_.loaded_state().versions.at("r2").status, VersionStatus::kGood);
       expect_intact(fixture_, "r2");
+    }
+  }
+}
+
+// A player's entry at the temporary name of a file repair restores (a copy
+// from the fallback) stays and is named with what to do; once it is moved,
+// the repair goes on.
+TEST_F(RepairLocalTest, APlayersEntryAtARestoredFilesTemporaryNameStays) {
+  const fs::path outside =
+      fixture_.root().parent_path() / (fixture_.root().filename().string() + "-notes.txt");
+  write_text(outside.string(), "the player's notes");
+  struct Shape {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string why;
+  };
+  const Shape shapes[] = {
+      {"a folder with a folder",
+       [](const fs::path& at) {
+         fs::create_directories(at / "saves");
+         write_text((at / "saves" / "slot1.sav").string(), "the player's save");
+       },
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
+      {"a folder with a file",
+       [](const fs::path& at) {
+         fs::create_directories(at);
+         write_text((at / "notes.txt").string(), "the player's notes");
+       },
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
+      {"a second name of a writable file",
+       [&](const fs::path& at) { fs::create_hard_link(outside, at); },
+       " has another name (a hard link), so it is not the launcher's temporary copy; remove it"},
+  };
+  for (const bool missing : {false, true}) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(shape.name + (missing ? ", the file missing" : ", the file changed"));
+      const fs::path file = fixture_.file("r2", "data/common.bin");
+      const fs::path at = temp_sibling(file);
+      if (missing) {
+        fs::remove(file);
+      } else {
+        replace_file(file, "changed bytes");
+      }
+      shape.plant(at);
+      const auto what_stands = [&] {
+        return fs::is_directory(fs::symlink_status(at)) ? zav_testkit::folder_tree(at)
+                                                        : std::map<std::string, std::string>{};
+      };
+      const auto before = what_stands();
+      auto refused = run_repair(fixture_.root(), repair_args(false, "r2"));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, at.string() + shape.why);
+      ASSERT_TRUE(fs::exists(fs::symlink_status(at)));
+      EXPECT_EQ(what_stands(), before);
+      EXPECT_EQ(read_text(outside.string()), "the player's notes");
+
+      const fs::path moved = fixture_.root().parent_path() / "moved";
+      fs::rename(at, moved);
+      auto result = run_repair(fixture_.root(), repair_args(false, "r2"));
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ((*result)["outcome"], "repaired");
+      expect_intact(fixture_, "r2");
+      fs::remove_all(moved);
     }
   }
 }

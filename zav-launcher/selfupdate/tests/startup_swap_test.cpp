@@ -710,9 +710,12 @@ TEST_F(SwapHarness, ABuildThatFailsBeforeItsStepIsRolledBackWithoutItsPredecesso
 TEST_F(SwapHarness, AFailingFolderFlushDoesNotStopTheSwap) {
   behave(9, "ready");
   stage9();
-  const auto flush_fails = preload("libfs_faults.so", "ZAV_PRELOAD_FSYNC_EIO",
-                                   dir_.path().filename().string() + ":/data");
+  auto flush_fails = preload("libfs_faults.so", "ZAV_PRELOAD_FSYNC_EIO",
+                             dir_.path().filename().string() + ":/data");
+  const fs::path failed = dir_.path() / "flush-failed";
+  flush_fails.push_back("ZAV_PRELOAD_FAULT_MARK=" + failed.string());
   EXPECT_EQ(start(flush_fails), 0);
+  EXPECT_TRUE(fs::exists(failed)) << "no flush failed";
   EXPECT_EQ(build_at(exe_), 9);
   EXPECT_TRUE(fs::exists(healthy_marker_path(paths_, 9)));
   EXPECT_EQ(outcomes().back(), "outcome 8 exit=1 confirm=none notice=none");

@@ -181,8 +181,10 @@ TEST(Store, ASaveIsJudgedByItsRename) {
   auto environment = zav_testkit::preload_environment("libfs_faults.so");
   environment["ZAV_TEST_DIR"] = dir.path().string();
   environment["ZAV_PRELOAD_FSYNC_EIO"] = dir.path().filename().string() + "/data";
+  environment["ZAV_PRELOAD_FAULT_MARK"] = (dir / "flush-failed").string();
   zav_testkit::SelfExec child("StoreChild.SaveWithFailingFlush", "save", environment);
   EXPECT_EQ(child.wait(), 0) << child.out() << child.err();
+  EXPECT_TRUE(fs::exists(dir / "flush-failed")) << "no flush failed";
   EXPECT_EQ(load_store(dir / "data" / "store.json")->strikes, std::vector<std::uint64_t>{9});
 }
 

@@ -395,6 +395,14 @@ TEST_F(HostileRoot, ScratchEntriesOfTheWrongKindAreClearedAndTheUpdateGoesOn) {
       {"staged temporary as folder", "staging/r2/data/b.bin.zav-tmp~", Kind::kFolder, "planned",
        " is a folder with files in it, not the launcher's temporary copy; move them out and "
        "remove the folder"},
+      // A staging the state does not list (made by hand, or left by a lost
+      // state) is taken stock of as a resumed one.
+      {"staged temporary as folder in an unlisted staging",
+       "staging/r2/data/b.bin.zav-tmp~",
+       Kind::kFolder,
+       {},
+       " is a folder with files in it, not the launcher's temporary copy; move them out and "
+       "remove the folder"},
       {"downloads as file", "downloads", Kind::kFile, {}},
       {"shard as file", shard, Kind::kFile, {}},
       {"staging as file", "staging", Kind::kFile, {}},
@@ -569,11 +577,14 @@ TEST_F(HostileRoot, CommandsReachNothingBelowTheRootByItsPath) {
     EXPECT_EQ(ran.exit_code, 0) << command.back() << ": " << ran.out << ran.err;
   }
   std::string launcher_lines;
+  std::string client_lines;
   std::istringstream lines(fs::exists(trace) ? read_text(trace.string()) : "");
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("zav-launcher ")) launcher_lines += line + "\n";
+    (line.starts_with("zav-launcher ") ? launcher_lines : client_lines) += line + "\n";
   }
   EXPECT_EQ(launcher_lines, "");
+  // The client's own reaches are traced: the library acted in these runs.
+  EXPECT_NE(client_lines, "");
 }
 
 // Entries left to another user (one run under sudo leaves them) in the

@@ -406,13 +406,20 @@ TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand)
   const auto second_name = [&](const fs::path& at) {
     fs::create_hard_link(outside_ / "notes.txt", at);
   };
+  // Files of this user's, at names the launcher never gives its own.
+  const auto folder_of_files = [](const fs::path& at) {
+    fs::create_directories(at);
+    zav_testkit::write_text((at / "notes.txt").string(), "the player's notes");
+  };
   struct Row {
     std::string name;
     std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> shapes;
   };
   const Row rows[] = {
       {"meta/.tmp-r2",
-       {{"a folder with a folder", folder_with_a_folder}, {"a file", file_with_content}}},
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a folder of files", folder_of_files},
+        {"a file", file_with_content}}},
       {"meta/_channel.json.tmp",
        {{"a folder with a folder", folder_with_a_folder}, {"an empty folder", empty_folder}}},
       {"staging/r2/game.bin.zav-tmp~",
@@ -427,6 +434,12 @@ TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand)
        {{"a folder with a folder", folder_with_a_folder},
         {"a file", file_with_content},
         {"a second name", second_name}}},
+
+      // The rollback before play makes r1 the release it starts.
+      {"logs/phases-r1.log",
+       {{"a folder with a folder", folder_with_a_folder},
+        {"a folder of files", folder_of_files},
+        {"an empty folder", empty_folder}}},
   };
   const auto entry_of = [&](const std::string& name) {
     Tree entry;
@@ -447,6 +460,7 @@ TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand)
       ASSERT_NO_FATAL_FAILURE(fresh_root(plant, false, row.name));
       const Tree before = entry_of(row.name);
       const Tree outside = tree_of(outside_);
+      std::vector<std::string> stopped;
       for (const std::string& command : kCommands) {
         if (command == "install --reset" || command == "--uninstall-game") continue;
         SCOPED_TRACE(command);
@@ -454,10 +468,19 @@ TEST_F(LockEntry, AnEntryAtANameInTheLaunchersFoldersIsThePlayersToEveryCommand)
         EXPECT_EQ(message.find("(os error"), std::string::npos) << message;
         if (code != 0) {
           EXPECT_NE(message.find(row.name), std::string::npos) << message;
+          stopped.push_back(command);
         }
         EXPECT_EQ(changed_names(before, entry_of(row.name)), "");
         EXPECT_EQ(changed_names(outside, tree_of(outside_)), "");
       }
+      // Moved out of the way, the entry stops nothing.
+      fs::rename(root_ / row.name, dir_.path() / "moved");
+      for (const std::string& command : stopped) {
+        SCOPED_TRACE(command + " once the entry is moved");
+        const auto [code, message] = run(command, false);
+        EXPECT_EQ(code, 0) << message;
+      }
+      fs::remove_all(dir_.path() / "moved");
     }
   }
 }
@@ -616,6 +639,7 @@ TEST_F(LockEntry, APlayersFolderWithoutItsBitsAtALaunchersNameIsNamed) {
   const Row rows[] = {
       {"launcher.lock", kCommands, "lock file"},
       {"meta/.tmp-r2", {"update"}, "unfinished manifest copy"},
+      {"logs/phases-r2.log", {"play", "play --launch-check"}, "phase trace"},
   };
   for (const Row& row : rows) {
     for (const std::string& command : row.commands) {
