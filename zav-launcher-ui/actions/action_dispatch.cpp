@@ -1,6 +1,7 @@
 #include "zav-launcher-ui/actions/action_dispatch.h"
 
 #include <system_error>
+#include <utility>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/actions/close_and_restart.h"
@@ -63,6 +64,9 @@ void ready_sequence(LauncherState& state) {
     state.run.background = state.window.hidden;
     start_worker(state, Action::Update);
     if (!state.run.current) state.run.background = false;
+  } else if (std::exchange(state.run.status_for_page, false)) {
+    // The start-up's status run, under way or answered, is this refresh.
+    emit_snapshot(state);
   } else {
     refresh_status(state);
   }

@@ -69,6 +69,10 @@
   var crashPending = false;
   var feed = { seen: false, cards: [], status: null, stale: false, error: '', openError: '', refreshing: false, receivedAt: 0 };
   var scrolledFailure = null;
+  // Settled by the launcher's first snapshot: the page shows once it can
+  // show the installation, never the connecting state before it.
+  var firstSnapshot = null;
+  var firstSnapshotSeen = new Promise(function (resolve) { firstSnapshot = resolve; });
   // Card pictures that could not be loaded: their cards show the kind's
   // background, and later renders do not ask for them again.
   var failedImages = Object.create(null);
@@ -901,6 +905,7 @@
       if (failure && failure.lasting && !runRefusal()) failure = null;
       render();
       renderFeed();
+      firstSnapshot();
     },
     progress: function (ev) {
       // A step without figures (the plan, the launch) leaves the figures shown.
@@ -1144,8 +1149,9 @@
 
   // ---- first view ---------------------------------------------------------
   // The page stays its background colour until its faces and pictures are
-  // in: the player never sees a fallback face or a missing picture. A file
-  // that fails holds nothing back.
+  // in and, in the launcher, its first snapshot is: the player never sees a
+  // fallback face, a missing picture or a page without its installation. A
+  // file that fails holds nothing back.
   function revealWhenDrawn() {
     var shown = false;
     function reveal() {
@@ -1160,6 +1166,7 @@
       else window.addEventListener('load', function () { resolve(); }, { once: true });
     });
     var waits = [loaded];
+    if (bridge) waits.push(firstSnapshotSeen);
     document.fonts.forEach(function (face) { waits.push(settled(face.load())); });
     Array.prototype.forEach.call(document.images, function (img) { waits.push(decoded(img)); });
     var backdrop = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.body).backgroundImage);
@@ -1183,6 +1190,7 @@
     try { post('ready'); } catch (e) {
       failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
       render();
+      firstSnapshot();
     }
   }
 })();
