@@ -1182,15 +1182,15 @@
   }
 
   // ---- start --------------------------------------------------------------
+  // The launcher hears first: it answers while the page lays itself out.
+  if (bridge) {
+    try { post('ready'); } catch (e) {
+      failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
+      firstSnapshot();
+    }
+  }
   revealWhenDrawn();
   render();
   renderFeed();
   setInterval(renderFeed, 60000);
-  if (bridge) {
-    try { post('ready'); } catch (e) {
-      failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
-      render();
-      firstSnapshot();
-    }
-  }
 })();
