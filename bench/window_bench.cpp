@@ -62,11 +62,12 @@ class ScreenReader {
  public:
   ScreenReader() {
     display_ = XOpenDisplay(nullptr);
-    if (!display_ || !XShmQueryExtension(display_)) throw std::runtime_error("no X display with MIT-SHM");
+    if (!display_ || !XShmQueryExtension(display_))
+      throw std::runtime_error("no X display with MIT-SHM");
     const int screen = DefaultScreen(display_);
-    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
-                             DefaultDepth(display_, screen), ZPixmap, nullptr, &shm_, kWidth,
-                             kHeight);
+    image_ =
+        XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                        ZPixmap, nullptr, &shm_, kWidth, kHeight);
     shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
     shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
     shm_.readOnly = False;
@@ -308,10 +309,10 @@ int main(int argc, char** argv) {
 
   {
     const Program& first = programs[1];
-    std::vector<std::string> install = {first.argv[0], "--worker",     "install",   "--root",
-                                        root.string(), "--base-url",   host.base_url(),
-                                        "--channel",   "live",         "--public-key",
-                                        key_file.string(), "--client-args", "127.0.0.1 1"};
+    std::vector<std::string> install = {
+        first.argv[0],     "--worker",      "install",    "--root", root.string(),
+        "--base-url",      host.base_url(), "--channel",  "live",   "--public-key",
+        key_file.string(), "--client-args", "127.0.0.1 1"};
     std::vector<char*> args, envp;
     for (auto& a : install) args.push_back(a.data());
     args.push_back(nullptr);
@@ -359,8 +360,9 @@ int main(int argc, char** argv) {
   const double bare_whole = bare.whole_page.empty() ? 0 : median(bare.whole_page);
   std::printf("window start, %d rounds, settled after %lld ms still, load average %.2f\n", runs,
               static_cast<long long>(settle.count()), load[0]);
-  std::printf("| program | first frame median (min) | whole page median (min) | first frame to "
-              "whole page | whole page vs bare view | last screens | failed |\n");
+  std::printf(
+      "| program | first frame median (min) | whole page median (min) | first frame to "
+      "whole page | whole page vs bare view | last screens | failed |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Program& program : programs) {
     if (program.whole_page.empty()) {

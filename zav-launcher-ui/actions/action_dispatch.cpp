@@ -106,10 +106,14 @@ void run_action(LauncherState& state, Action action,
     }
     return reject_action(state, action, "an operation is already running");
   }
+  if (action == Action::Play) {
+    // With nothing installed Play installs, as the page's main button does.
+    if (play_run(state) == Action::Update) return play(state);
+    action = Action::Install;
+  }
   if (action == Action::Install && !state.distribution) {
     return reject_action(state, action, "this launcher has no packaged distribution configuration");
   }
-  if (action == Action::Play) return play(state);
   if (changes_installed_files(action) && game_is_running(state)) {
     // Nothing is installed or activated under the running game; the page
     // shows that it runs, as it does for Play.

@@ -97,6 +97,7 @@ struct RunningWindow {
   std::unique_ptr<DesktopAutostart> autostart;
   PosixProcessPort processes{
       [](const fs::path& folder) { return platform::process_running_under(folder); }};
+  ProcessPort* process_port = &processes;
   StdThreadPort threads;
   SystemClock clock;
   LauncherConfigRules config;
@@ -246,7 +247,7 @@ void start_status_beside_window(RunningWindow* running, const StartUp& start,
   state.settings_path = start.settings_file;
   state.root = start.root;
   state.config = &running->config;
-  state.ports.processes = &running->processes;
+  state.ports.processes = running->process_port;
   state.ports.threads = &running->threads;
   state.ports.clock = &running->clock;
   state.ports.proxy = std::make_shared<LoopProxy>(loop_proxy);
@@ -307,7 +308,7 @@ void connect_ports(RunningWindow* running, const StartUp& start,
   state.ports.taskbar = &running->taskbar;
   state.ports.notifications = running->notifications.get();
   state.ports.autostart = running->autostart.get();
-  state.ports.processes = &running->processes;
+  state.ports.processes = running->process_port;
   state.ports.threads = &running->threads;
   state.ports.clock = &running->clock;
   state.ports.proxy = proxy_for();
@@ -424,6 +425,7 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
       [&state](LoopEvent&& event) { return handle_event(state, std::move(event)); });
   const LauncherLoop::Proxy loop_proxy = running->loop->proxy();
   (void)loop_proxy.post(loop_events::Started{});  // the loop's first event
+  if (attachment.processes) running->process_port = attachment.processes(running->processes);
   start_status_beside_window(running, start, loop_proxy);
 
   auto window = open_window(start, loop_proxy);
