@@ -69,10 +69,6 @@
   var crashPending = false;
   var feed = { seen: false, cards: [], status: null, stale: false, error: '', openError: '', refreshing: false, receivedAt: 0 };
   var scrolledFailure = null;
-  // Settled by the launcher's first snapshot: the page shows once it can
-  // show the installation, never the connecting state before it.
-  var firstSnapshot = null;
-  var firstSnapshotSeen = new Promise(function (resolve) { firstSnapshot = resolve; });
   // Card pictures that could not be loaded: their cards show the kind's
   // background, and later renders do not ask for them again.
   var failedImages = Object.create(null);
@@ -908,7 +904,6 @@
       if (failure && failure.lasting && !runRefusal()) failure = null;
       render();
       renderFeed();
-      firstSnapshot();
     },
     progress: function (ev) {
       // A step without figures (the plan, the launch) leaves the figures shown.
@@ -1152,9 +1147,8 @@
 
   // ---- first view ---------------------------------------------------------
   // The page stays its background colour until its faces and pictures are
-  // in and, in the launcher, its first snapshot is: the player never sees a
-  // fallback face, a missing picture or a page without its installation. A
-  // file that fails holds nothing back.
+  // in: the player never sees a fallback face or a missing picture. A file
+  // that fails holds nothing back.
   function revealWhenDrawn() {
     var shown = false;
     function reveal() {
@@ -1169,7 +1163,6 @@
       else window.addEventListener('load', function () { resolve(); }, { once: true });
     });
     var waits = [loaded];
-    if (bridge) waits.push(firstSnapshotSeen);
     document.fonts.forEach(function (face) { waits.push(settled(face.load())); });
     Array.prototype.forEach.call(document.images, function (img) { waits.push(decoded(img)); });
     var backdrop = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.body).backgroundImage);
@@ -1189,7 +1182,6 @@
   if (bridge) {
     try { post('ready'); } catch (e) {
       failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
-      firstSnapshot();
     }
   }
   revealWhenDrawn();
