@@ -167,7 +167,15 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
   // Lives until the process ends; read and counted on the window's thread.
   auto* show_requests = new int(0);
   attachment.show_requested = [show_requests] { ++*show_requests; };
-  attachment.attach = [socket_path, show_requests](
+  // Shared with the supervisors' workers; lives until the process ends.
+  // With ZAV_TEST_HOLD_STATUS_END=1 it holds from the start, the start-up's
+  // status run too.
+  auto status_gate =
+      std::make_shared<TestGate>("status-end", variable_is_on("ZAV_TEST_HOLD_STATUS_END"));
+  attachment.processes = [status_gate](ProcessPort& own) -> ProcessPort* {
+    return new GatedProcesses(own, status_gate);
+  };
+  attachment.attach = [socket_path, show_requests, status_gate](
                           LauncherState& state, LauncherWindow& window, WebViewPage& page,
                           std::function<DesktopTray*()> tray, std::function<void()> close) {
     // Lives until the process ends, as the running window does.
@@ -198,11 +206,6 @@ std::expected<void, std::string> run_test_build(std::span<const std::string> arg
       return check(folder, distribution, use);
     };
     targets.folder_check = [gate](std::string_view word) { return gate->command(word); };
-    // Shared with the supervisors' workers; lives until the process ends.
-    // With ZAV_TEST_HOLD_STATUS_END=1 it holds from the start.
-    auto status_gate =
-        std::make_shared<TestGate>("status-end", variable_is_on("ZAV_TEST_HOLD_STATUS_END"));
-    state.ports.processes = new GatedProcesses(*state.ports.processes, status_gate);
     targets.status_end = [status_gate](std::string_view word) {
       return status_gate->command(word);
     };

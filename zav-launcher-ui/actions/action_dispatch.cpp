@@ -1,6 +1,7 @@
 #include "zav-launcher-ui/actions/action_dispatch.h"
 
 #include <system_error>
+#include <utility>
 
 #include "zav-launcher-platform/folder.h"
 #include "zav-launcher-ui/actions/close_and_restart.h"
@@ -63,6 +64,9 @@ void ready_sequence(LauncherState& state) {
     state.run.background = state.window.hidden;
     start_worker(state, Action::Update);
     if (!state.run.current) state.run.background = false;
+  } else if (std::exchange(state.run.status_for_page, false)) {
+    // The start-up's status run, under way or answered, is this refresh.
+    emit_snapshot(state);
   } else {
     refresh_status(state);
   }
@@ -102,10 +106,14 @@ void run_action(LauncherState& state, Action action,
     }
     return reject_action(state, action, "an operation is already running");
   }
+  if (action == Action::Play) {
+    // With nothing installed Play installs, as the page's main button does.
+    if (play_run(state) == Action::Update) return play(state);
+    action = Action::Install;
+  }
   if (action == Action::Install && !state.distribution) {
     return reject_action(state, action, "this launcher has no packaged distribution configuration");
   }
-  if (action == Action::Play) return play(state);
   if (changes_installed_files(action) && game_is_running(state)) {
     // Nothing is installed or activated under the running game; the page
     // shows that it runs, as it does for Play.

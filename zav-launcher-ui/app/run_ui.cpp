@@ -16,6 +16,7 @@
 #include "zav-launcher-platform/process_probe.h"
 #include "zav-launcher-platform/show_socket.h"
 #include "zav-launcher-platform/single_instance.h"
+#include "zav-launcher-ui/actions/action_dispatch.h"
 #include "zav-launcher-ui/app/desktop_ports.h"
 #include "zav-launcher-ui/bridge/content_security_policy.h"
 #include "zav-launcher-ui/bridge/embedded_assets.h"
@@ -32,6 +33,7 @@
 #include "zav-launcher-ui/events/event_handling.h"
 #include "zav-launcher-ui/events/launcher_hooks.h"
 #include "zav-launcher-ui/main/data_folder.h"
+#include "zav-launcher-ui/runs/worker_start.h"
 #include "zav-launcher-ui/selfupdate/launcher_notice.h"
 #include "zav-launcher-ui/selfupdate/successor_launcher.h"
 #include "zav-launcher-ui/shell/show_listener.h"
@@ -95,6 +97,7 @@ struct RunningWindow {
   std::unique_ptr<DesktopAutostart> autostart;
   PosixProcessPort processes{
       [](const fs::path& folder) { return platform::process_running_under(folder); }};
+  ProcessPort* process_port = &processes;
   StdThreadPort threads;
   SystemClock clock;
   LauncherConfigRules config;
@@ -229,6 +232,29 @@ void choose_default_root(StartUp& start) {
   }
 }
 
+// The installation's state needs no window: its status run starts before the
+// window and the web view are made and runs beside them, and the page that
+// reports ready is sent its snapshot. An update that a restart interrupted
+// is resumed at ready instead, so no run may stand in its way.
+void start_status_beside_window(RunningWindow* running, const StartUp& start,
+                                const LauncherLoop::Proxy& loop_proxy) {
+  if (!start.root) return;
+  const auto marker = platform::entry_status(resume_marker_path(start.exe_path),
+                                             platform::LinkPolicy::kDescribeLink);
+  if (marker || marker.error() != std::errc::no_such_file_or_directory) return;
+  LauncherState& state = running->state;
+  state.exe_path = start.exe_path;
+  state.settings_path = start.settings_file;
+  state.root = start.root;
+  state.config = &running->config;
+  state.ports.processes = running->process_port;
+  state.ports.threads = &running->threads;
+  state.ports.clock = &running->clock;
+  state.ports.proxy = std::make_shared<LoopProxy>(loop_proxy);
+  start_worker(state, Action::Status);
+  state.run.status_for_page = state.run.current.has_value();
+}
+
 std::expected<std::unique_ptr<LauncherWindow>, std::string> open_window(
     const StartUp& start, const LauncherLoop::Proxy& loop_proxy) {
   const std::optional<std::string> origin =
@@ -282,7 +308,7 @@ void connect_ports(RunningWindow* running, const StartUp& start,
   state.ports.taskbar = &running->taskbar;
   state.ports.notifications = running->notifications.get();
   state.ports.autostart = running->autostart.get();
-  state.ports.processes = &running->processes;
+  state.ports.processes = running->process_port;
   state.ports.threads = &running->threads;
   state.ports.clock = &running->clock;
   state.ports.proxy = proxy_for();
@@ -399,9 +425,18 @@ std::expected<void, std::string> run_ui_with(std::span<const std::string> argume
       [&state](LoopEvent&& event) { return handle_event(state, std::move(event)); });
   const LauncherLoop::Proxy loop_proxy = running->loop->proxy();
   (void)loop_proxy.post(loop_events::Started{});  // the loop's first event
+  if (attachment.processes) running->process_port = attachment.processes(running->processes);
+  start_status_beside_window(running, start, loop_proxy);
 
   auto window = open_window(start, loop_proxy);
-  if (!window) return std::unexpected(window.error());
+  if (!window) {
+    if (!state.run.current) return std::unexpected(window.error());
+    // The status run's threads are under way: this start ends as the loop's
+    // end does, not through the statics' destructors.
+    std::fputs((window.error() + "\n").c_str(), stderr);
+    show_start_error(window.error());
+    leave(running, 1);
+  }
   running->window = std::move(*window);
 
   connect_ports(running, start, loop_proxy);

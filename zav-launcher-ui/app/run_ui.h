@@ -16,6 +16,7 @@ namespace zav_launcher_ui {
 class LauncherWindow;
 class WebViewPage;
 class DesktopTray;
+class ProcessPort;
 struct LauncherState;
 
 // What a test build of the launcher hangs on the running window (its control
@@ -26,6 +27,9 @@ struct UiAttachment {
       attach;
   // Told of each show request the running window takes from a second start.
   std::function<void()> show_requested;
+  // The port the window starts its workers through, from the start-up's
+  // status run on, given the product's own; lives until the process ends.
+  std::function<ProcessPort*(ProcessPort& own)> processes;
 };
 
 // Success only on the early ends: another launcher already runs, or the

@@ -108,10 +108,12 @@
   }
 
   // ---- derived values -----------------------------------------------------
-  // While a pause is awaited the running action is still the one shown.
+  // While a pause is awaited the running action is still the one shown; a
+  // pending Save is the dialog's own, and the card shows what runs.
   function busy() {
     var running = state && isText(state.busy_action) ? state.busy_action : null;
-    return pendingAction === 'pause' ? running : pendingAction || running;
+    if (pendingAction === 'pause' || (pendingAction === 'save_settings' && running)) return running;
+    return pendingAction || running;
   }
   function pausedOf() {
     var p = pausedAction || (state ? state.paused_action : null);
@@ -123,7 +125,7 @@
   // A status run while a transfer is paused (the one that follows the pause,
   // or a rescan) leaves the paused transfer on show in the dock.
   function holdingPause() { return !!(state && busy() === 'status' && state.trusted !== false && pausedOf()); }
-  function settingsLocked() { return pickingFolder || busy() === 'save_settings'; }
+  function settingsLocked() { return pickingFolder || pendingAction === 'save_settings'; }
   function launcherInfo() { return state && isObject(state.launcher) ? state.launcher : {}; }
   function readyVersion() {
     var ready = launcherInfo().ready;
@@ -547,6 +549,7 @@
   function renderSettings() {
     var b = busy();
     var locked = settingsLocked();
+    var saving = pendingAction === 'save_settings';
     var save = $('settings-save');
     var browse = $('browse-folder-button');
     save.disabled = preview || !!b || pickingFolder;
@@ -554,12 +557,12 @@
     $('root-input').disabled = !!b || pickingFolder;
     $('settings-cancel').disabled = locked;
     $('settings-close').disabled = locked;
-    setText(save, b === 'save_settings' ? 'Saving…' : 'Save folder');
+    setText(save, saving ? 'Saving…' : 'Save folder');
     setText(browse, pickingFolder ? 'Choosing…' : 'Browse…');
     var status = $('settings-status');
     show(status, !!b || pickingFolder);
     setText(status, pickingFolder ? 'Choose a folder in the Windows dialog.'
-      : b === 'save_settings' ? 'Saving your installation folder…'
+      : saving ? 'Saving your installation folder…'
       : b ? 'Wait for the current operation to finish before changing the folder.' : '');
     renderDefaultRow();
 
@@ -1175,14 +1178,14 @@
   }
 
   // ---- start --------------------------------------------------------------
+  // The launcher hears first: it answers while the page lays itself out.
+  if (bridge) {
+    try { post('ready'); } catch (e) {
+      failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
+    }
+  }
   revealWhenDrawn();
   render();
   renderFeed();
   setInterval(renderFeed, 60000);
-  if (bridge) {
-    try { post('ready'); } catch (e) {
-      failure = { action: 'ready', text: e.message || String(e), playCheck: false, required: false };
-      render();
-    }
-  }
 })();

@@ -58,6 +58,12 @@ void report_failure(LauncherState& state, Action action, const user_events::Work
 
 }  // namespace
 
+Action play_run(const LauncherState& state) {
+  const bool nothing_installed = state.run.last_status && !state.run.installation &&
+                                 text_member(*state.run.last_status, "outcome") == "not-installed";
+  return nothing_installed ? Action::Install : Action::Update;
+}
+
 void send_snapshot(LauncherState& state, std::optional<std::string> error) {
   state.error = std::move(error);
   emit_snapshot(state);
@@ -184,8 +190,9 @@ bool finish_worker(LauncherState& state, std::uint64_t run_id,
 
   if (run.action == Action::Status && play_requested && !state.window.quit_when_done) {
     if (!game_runs_under_root(state)) {
-      state.run.play_after_update = true;
-      start_worker(state, Action::Update);
+      const Action next = play_run(state);
+      state.run.play_after_update = next == Action::Update;
+      start_worker(state, next);
       if (state.run.current) return false;
       state.run.play_after_update = false;
     }

@@ -29,6 +29,11 @@ void handle_worker_line(LauncherState& state, std::uint64_t run, std::string_vie
 // A WorkerOutputError of the current run becomes its output error.
 void store_worker_output_error(LauncherState& state, std::uint64_t run, std::string message);
 
+// What a Play starts: the update that brings the game up to date, or where
+// the last status found nothing installed, the install that the page's main
+// button offers then.
+Action play_run(const LauncherState& state);
+
 // The end of a run: reconciles it, tells the page, reports failures and starts
 // chained work. True when the loop must stop now.
 bool finish_worker(LauncherState& state, std::uint64_t run,

@@ -135,6 +135,7 @@ void start_worker(LauncherState& state, Action action, InstallMode install_mode)
   if (!started) zav_launcher::fatal_error("cannot start the worker supervisor thread");
 
   state.run.current = WorkerRun{std::nullopt, std::nullopt, std::move(child), id, false, action};
+  state.run.status_for_page = false;
   state.error.reset();
   if (action == Action::Install || action == Action::Update) {
     // A resume goes on from the figures its pause left; anything else starts over.

@@ -172,6 +172,10 @@ struct RunRecord {
   // Kept from a paused install or update into its resume.
   TransferFigures transfer_figures;
   bool play_after_update = false;
+  // The status run begun at start-up beside the window, while no other run
+  // has begun since: the page's ready is answered with its snapshot instead
+  // of a new run.
+  bool status_for_page = false;
   // The current update was started by the launcher, not by the player.
   bool background = false;
   bool game_running = false;

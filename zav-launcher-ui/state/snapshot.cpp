@@ -142,6 +142,9 @@ json build_snapshot(const LauncherState& state) {
 }
 
 void emit_snapshot(LauncherState& state) {
+  // The page has not asked yet: its ready is answered with the start-up's
+  // status run, so the page is sent nothing before it, as ever.
+  if (state.run.status_for_page) return;
   emit_page_event(state, page_event("snapshot", {{"state", build_snapshot(state)}}));
 }
 

@@ -261,6 +261,38 @@ TEST_F(Dispatch, ReadyTwice) {
             (Strings{"publish_report_context", "start_feed_refresh", "spawn_launcher_download"}));
 }
 
+// The status run the start-up began beside the window answers the page's
+// ready, under way or ended: no second run; a reload refreshes as ever.
+TEST_F(Dispatch, ReadyIsAnsweredByTheStartUpsStatusRun) {
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended" : "under way");
+    LauncherHarness x;
+    x.state.root = (x.dir() / "game").string();
+    x.send(Action::Status);
+    ASSERT_TRUE(x.state.run.current);
+    x.state.run.status_for_page = true;
+    x.threads.jobs.clear();  // its supervisor: the test ends the run itself
+    const std::uint64_t run = x.state.run.current->id;
+    if (ended) {
+      x.line(run, R"(zav-launcher: result {"command":"status","exit":0,"outcome":"not-installed"})"
+                  "\n");
+      x.done(run, std::uint32_t{0});
+      x.settle_checks();
+    }
+    x.page.clear();
+    x.send(Action::Ready);
+    EXPECT_EQ(x.spawned_commands(), (Strings{"status"}));
+    ASSERT_EQ(x.page.types(), (Strings{"snapshot"}));
+    const json& shown = x.page.events[0]["state"];
+    EXPECT_EQ(shown["busy_action"], ended ? json(nullptr) : json("status"));
+    EXPECT_EQ(shown["installation_unknown"], !ended);
+
+    x.state.run.current.reset();
+    x.send(Action::Ready);
+    EXPECT_EQ(x.spawned_commands(), (Strings{"status", "status"}));
+  }
+}
+
 TEST_F(Dispatch, ReadyNoticeWhileHidden) {
   struct Case {
     json notice;

@@ -676,7 +676,8 @@ TEST(WindowEndToEnd, UntilStatusAndTheFolderCheckAnswerTheWindowGivesNoVerdict) 
 }
 
 // A Save waits for its own answer: while its folder's check is held, the
-// tray's Play runs and ends, and the dialog stays busy with the Save.
+// tray's Play installs (nothing is installed yet) and ends; the card and the
+// dock show the install as it runs, and the dialog stays busy with the Save.
 TEST(WindowEndToEnd, ASaveStaysPendingUntilItsOwnAnswer) {
   desktop();
   Home home;
@@ -692,17 +693,19 @@ TEST(WindowEndToEnd, ASaveStaysPendingUntilItsOwnAnswer) {
   const fs::path other = home.local_app_data() / "Other";
   EXPECT_EQ(window.eval(save_folder_script(other.string())), "saving");
   ASSERT_EQ(wait_for_text([&] { return window.command("folder-check waiting"); }, "1"), "1");
-  // The tray's Play: its update fails (nothing is installed), and the status
-  // run that follows it ends.
   const std::size_t before = window.driver().events().size();
   EXPECT_EQ(window.command(R"(post {"type":"menu","id":"play"})"), "ok");
+  EXPECT_EQ(window.wait_text(kPrimary, "Installing client…"), "Installing client…");
+  EXPECT_NE(window.eval("document.getElementById('operation-label').textContent"),
+            "Saving installation folder");
+  EXPECT_EQ(window.eval("document.getElementById('settings-save').textContent"), "Saving…");
   ASSERT_TRUE(events_come_to(
       window,
       [&](Window& w) {
         const auto all = w.driver().events();
         bool ended = false;
         for (std::size_t i = before; i < all.size(); ++i) {
-          if (is_event(all[i], "result", "update")) ended = true;
+          if (is_event(all[i], "result", "install")) ended = true;
           if (ended && is_event(all[i], "snapshot") && all[i]["state"]["busy_action"].is_null())
             return true;
         }
@@ -710,6 +713,9 @@ TEST(WindowEndToEnd, ASaveStaysPendingUntilItsOwnAnswer) {
       },
       zav_testkit::kEventDeadline))
       << launcher.err();
+  ASSERT_EQ(results_of(window, "install").size(), 1u);
+  EXPECT_EQ(results_of(window, "install")[0]["exit"], 0);
+  EXPECT_TRUE(results_of(window, "update").empty());
   EXPECT_TRUE(results_of(window, "save_settings").empty());
   const std::string saving = "Saving…|true|true";
   constexpr const char* kSave =

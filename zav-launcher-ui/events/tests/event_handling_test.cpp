@@ -105,6 +105,31 @@ TEST(EventHandling, TrayMenuItems) {
   EXPECT_TRUE(end);  // nothing runs: the launcher quits
 }
 
+// With nothing installed the tray's Play installs, as the page's main button
+// does then, whether the last status said so before the Play or a status run
+// under way says so after it.
+TEST(EventHandling, TrayPlayWithNothingInstalledInstalls) {
+  for (const bool during_status : {false, true}) {
+    SCOPED_TRACE(during_status ? "during status" : "after status");
+    LauncherHarness h;
+    h.with_distribution();
+    h.state.root = (h.dir() / "game").string();
+    h.send(Action::Status);
+    ASSERT_TRUE(h.state.run.current);
+    const std::uint64_t status = h.state.run.current->id;
+    h.line(status, R"(zav-launcher: result {"command":"status","exit":0,"outcome":"not-installed"})"
+                   "\n");
+    if (during_status) event(h, user_events::Menu{"play"});
+    h.done(status, std::uint32_t{0});
+    if (!during_status) event(h, user_events::Menu{"play"});
+    ASSERT_TRUE(h.state.run.current) << h.state.error.value_or("");
+    EXPECT_EQ(h.state.run.current->action, Action::Install);
+    EXPECT_FALSE(h.state.run.play_after_update);
+    ASSERT_EQ(h.processes.spawned.size(), 2u);
+    EXPECT_EQ(h.processes.spawned.back().arguments.at(1), "install");
+  }
+}
+
 TEST(EventHandling, AnOutputErrorForAFinishedRunIsDropped) {
   LauncherHarness h;
   h.state.root = (std::filesystem::temp_directory_path() / "zav-root").string();
