@@ -671,25 +671,36 @@ IoResult<std::optional<fs::path>> RootFs::find_special(const fs::path& folder) c
   return std::nullopt;
 }
 
-std::optional<fs::path> another_users_entry(const RootFs& in, const fs::path& path) {
+namespace {
+
+// From the root's own entries down to `path`, the first entry `matches`
+// takes; else, for a whole tree the step worked on (a removal), the first in
+// it.
+template <class Matches>
+std::optional<fs::path> first_entry_on_the_way(const RootFs& in, const fs::path& path,
+                                               const Matches& matches) {
   const fs::path full = path.is_absolute() ? path : in.root() / path;
   const auto names = names_below(in.root(), full);
   if (!names) return std::nullopt;
-  const std::uint32_t self = platform::effective_user();
-  // From the root's own entries down to the entry: the first one that is
-  // another user's is what to remove or give back, with all it holds.
   fs::path entry = in.root();
   for (const fs::path& name : *names) {
     entry /= name;
-    auto info = in.stat(entry);
-    if (info && info->owner != self) return entry;
+    if (auto info = in.stat(entry); info && matches(*info)) return entry;
   }
-  // A whole tree the step worked on (a removal): the first entry in it.
   std::optional<fs::path> below;
   (void)in.walk(full, [&](const fs::path& found, const EntryInfo& info) {
-    if (!below && info.owner != self) below = found;
+    if (!below && matches(info)) below = found;
   });
   return below;
+}
+
+}  // namespace
+
+std::optional<fs::path> another_users_entry(const RootFs& in, const fs::path& path) {
+  // What to remove or give back, with all it holds.
+  const std::uint32_t self = platform::effective_user();
+  return first_entry_on_the_way(in, path,
+                                [&](const EntryInfo& info) { return info.owner != self; });
 }
 
 bool is_permission_error(const IoError& error) {
@@ -698,23 +709,10 @@ bool is_permission_error(const IoError& error) {
 }
 
 std::optional<fs::path> read_only_folder(const RootFs& in, const fs::path& path) {
-  const fs::path full = path.is_absolute() ? path : in.root() / path;
-  const auto names = names_below(in.root(), full);
-  if (!names) return std::nullopt;
   const std::uint32_t self = platform::effective_user();
-  auto read_only = [&](const EntryInfo& info) {
+  return first_entry_on_the_way(in, path, [&](const EntryInfo& info) {
     return info.kind == EntryKind::kDirectory && info.owner == self && (info.mode & 0200) == 0;
-  };
-  fs::path entry = in.root();
-  for (const fs::path& name : *names) {
-    entry /= name;
-    if (auto info = in.stat(entry); info && read_only(*info)) return entry;
-  }
-  std::optional<fs::path> below;
-  (void)in.walk(full, [&](const fs::path& found, const EntryInfo& info) {
-    if (!below && read_only(info)) below = found;
   });
-  return below;
 }
 
 std::optional<CoreError> another_users_entry_error(const RootFs& in, const fs::path& path,

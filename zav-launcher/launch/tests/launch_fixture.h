@@ -31,6 +31,10 @@ namespace zav_launcher::launch_test {
 
 namespace fs = std::filesystem;
 
+// A client run that passes its launch check: it presents its scene, then ends.
+inline constexpr const char* kPassingRun =
+    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\ntrace destroy 0 30\nexit 0\n";
+
 inline std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -22,8 +22,6 @@ using launch_test::spit;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOfflineRun =
-    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\ntrace destroy 0 30\nexit 0\n";
 constexpr const char* kCrash = "trace init 1 0\nsignal 11\n";
 
 // Real time sped up: the watch's ten seconds pass in a quarter of a second.
@@ -107,7 +105,7 @@ TEST(LaunchOutcomeTest, ADamagedFallbackIsRefusedAndTheFailedReleaseStaysActiveA
 
 TEST(LaunchOutcomeTest, AGoodProtectedReleaseRetiresItsPlaintextFallbackAndCollectsIt) {
   LaunchRoot fx;
-  lay_out_update(fx, kOfflineRun, /*r1_protected=*/false, /*r2_protected=*/true);
+  lay_out_update(fx, launch_test::kPassingRun, /*r1_protected=*/false, /*r2_protected=*/true);
   auto loaded = fx.load();
   ResultObject result;
   ASSERT_TRUE(post_update_launch_check(RootFs::open(fx.root()).value(), loaded.state, loaded.key,
@@ -141,7 +139,7 @@ TEST(LaunchOutcomeTest, TheFallbackStaysUnlessItIsPlaintextBehindAProtectedRelea
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LaunchRoot fx;
-    lay_out_update(fx, kOfflineRun, c.r1_protected, c.r2_protected);
+    lay_out_update(fx, launch_test::kPassingRun, c.r1_protected, c.r2_protected);
     if (c.drop_r1_manifest) fs::remove_all(fx.root() / "meta" / "r1");
     auto loaded = fx.load();
     ResultObject result;

@@ -17,9 +17,6 @@ using launch_test::slurp;
 using launch_test::spit;
 namespace fs = std::filesystem;
 
-constexpr const char* kPassingRun =
-    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\ntrace destroy 0 30\nexit 0\n";
-
 class PlayRemedyTest : public ::testing::Test {
  protected:
   // Publishes `files` as release `id` on channel "live" and serves it.
@@ -94,7 +91,7 @@ TEST_F(PlayRemedyTest, AReleaseFolderGoneBeforeAnExplicitCheckIsRepaired) {
       {"a folder in it at mode 000", "versions/r1/data", kPlayer,
        "Permission denied (os error 13)"},
   };
-  publish("r1", 1, kPassingRun);
+  publish("r1", 1, launch_test::kPassingRun);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
@@ -144,7 +141,7 @@ TEST_F(PlayRemedyTest, AReleaseFolderGoneBeforeAnExplicitCheckIsRepaired) {
 // An entry that lost its execute bits is named by play and by the explicit
 // check alike, before anything starts; repair gives the bits back.
 TEST_F(PlayRemedyTest, AnEntryWithoutItsExecuteBitsIsNamedAndRepaired) {
-  publish("r1", 1, fx_.record_line("client") + kPassingRun);
+  publish("r1", 1, fx_.record_line("client") + launch_test::kPassingRun);
   ASSERT_NO_FATAL_FAILURE(install(/*launch_check=*/true));
   fs::remove(fx_.records() / "client.json");
   const fs::path entry = root_ / "versions" / "r1" / "Cindergate.exe";
@@ -206,11 +203,11 @@ TEST_F(PlayRemedyTest, AScriptClientWithoutItsInterpreterNamesIt) {
 // works: the full repair mends the file, the retry takes the release off the
 // bad list, and it starts.
 TEST_F(PlayRemedyTest, DamageTheQuickCheckMissesIsMendedByTheFullRepairAndARetry) {
-  publish("r1", 1, kPassingRun);
+  publish("r1", 1, launch_test::kPassingRun);
   ASSERT_NO_FATAL_FAILURE(install(/*launch_check=*/false));
   const fs::path script = root_ / "versions" / "r1" / "fake-client.script";
   std::string damaged = "exit 3\n";
-  damaged.resize(std::string(kPassingRun).size(), '\n');
+  damaged.resize(std::string(launch_test::kPassingRun).size(), '\n');
   ASSERT_EQ(::chmod(script.c_str(), 0644), 0);
   spit(script, damaged);
   ASSERT_EQ(::chmod(script.c_str(), 0444), 0);

@@ -15,8 +15,6 @@ using launch_test::slurp;
 using launch_test::spit;
 namespace fs = std::filesystem;
 
-constexpr const char* kOfflineCheckRun =
-    "trace init 1 0\ntrace create-scene 0 1\ntrace present-scene 1 2\ntrace destroy 0 30\nexit 0\n";
 constexpr const char* kCrashingRun = "trace init 1 0\nsignal 11\n";
 
 class UpdateLaunchCheckTest : public ::testing::Test {
@@ -53,7 +51,7 @@ class UpdateLaunchCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateLaunchCheckTest, ACrashingUpdateFallsBackAndADamagedFallbackIsRefused) {
-  publish("r1", 1, kOfflineCheckRun);
+  publish("r1", 1, launch_test::kPassingRun);
   fs::create_directories(dir_.path() / "host");
   host_.emplace(dir_.path() / "host");
   const fs::path root = install_good_r1("root-a");
@@ -101,11 +99,11 @@ TEST_F(UpdateLaunchCheckTest, ACrashingUpdateFallsBackAndADamagedFallbackIsRefus
 // without its launch check, says so before it fetches or activates anything,
 // and the file stays.
 TEST_F(UpdateLaunchCheckTest, AFileAtLogsStopsTheUpdateBeforeItActivatesAnything) {
-  publish("r1", 1, kOfflineCheckRun);
+  publish("r1", 1, launch_test::kPassingRun);
   fs::create_directories(dir_.path() / "host");
   host_.emplace(dir_.path() / "host");
   const fs::path root = install_good_r1("root");
-  publish("r2", 2, kOfflineCheckRun);
+  publish("r2", 2, launch_test::kPassingRun);
   const fs::path logs = root / "logs";
   fs::remove_all(logs);
   spit(logs, "the player's notes\n");
