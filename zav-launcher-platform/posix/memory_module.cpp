@@ -7,8 +7,7 @@
 #include <string>
 
 #include "zav-launcher-platform/basics.h"
-#include "zav-launcher-platform/fd_io.h"
-#include "zav-launcher-platform/unique_fd.h"
+#include "zav-launcher-platform/posix/memory_file.h"
 #include "zav-portable/system_error_text.h"
 
 namespace zav_launcher_platform {
@@ -17,26 +16,21 @@ void* MemoryModule::symbol(const char* name) const { return ::dlsym(handle_, nam
 
 std::expected<MemoryModule, std::string> load_memory_module(std::span<const std::byte> image,
                                                             const char* name) {
-  UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
-  if (!fd.valid())
-    return std::unexpected("memfd_create: " + zav_portable::system_error_text(last_error()));
-  if (auto written = write_all(
-          fd.get(), std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-      !written) {
-    return std::unexpected("writing the module: " +
-                           zav_portable::system_error_text(written.error()));
+  auto fd = memory_file(image, name);
+  if (!fd) {
+    return std::unexpected("writing the module: " + zav_portable::system_error_text(fd.error()));
   }
   // The loader knows a module by its path: the descriptor stays open while
   // the module is loaded (for good), or a later module given the same number
   // would be taken for this one.
-  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  const std::string path = "/proc/self/fd/" + std::to_string(fd->get());
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return std::unexpected(std::string("loading the module: ") +
                            (why != nullptr ? why : "unknown error"));
   }
-  (void)fd.release();
+  (void)fd->release();
   return MemoryModule(handle);
 }
 

@@ -14,6 +14,7 @@
 #include "zav-launcher-platform/basics.h"
 #include "zav-launcher-platform/fd_io.h"
 #include "zav-launcher-platform/pipe.h"
+#include "zav-launcher-platform/posix/memory_file.h"
 #include "zav-launcher-platform/posix/reaper_program.h"
 #include "zav-launcher-platform/posix/repeat_interrupted.h"
 #include "zav-portable/text.h"
@@ -27,16 +28,9 @@ using Clock = std::chrono::steady_clock;
 // The carried reaper as a file of its own in memory, open for reading only:
 // a program is not started while a descriptor may still write it.
 SysResult<UniqueFd> reaper_file() {
-  UniqueFd written(::memfd_create("zav-reaper", MFD_CLOEXEC));
-  if (!written.valid()) return std::unexpected(last_error());
-  const auto image = reaper_program();
-  if (auto done =
-          write_all(written.get(),
-                    std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-      !done) {
-    return std::unexpected(done.error());
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(written.get());
+  auto written = memory_file(reaper_program(), "zav-reaper");
+  if (!written) return std::unexpected(written.error());
+  const std::string path = "/proc/self/fd/" + std::to_string(written->get());
   UniqueFd readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!readable.valid()) return std::unexpected(last_error());
   return readable;
