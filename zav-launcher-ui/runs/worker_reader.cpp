@@ -1,6 +1,9 @@
 #include "zav-launcher-ui/runs/worker_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -71,10 +74,26 @@ void worker_supervisor_thread(const std::shared_ptr<EventProxy>& proxy,
                               const std::shared_ptr<SharedChild>& child,
                               zav_launcher_platform::UniqueFd pipe, std::uint64_t run,
                               std::chrono::milliseconds poll) {
-  std::thread output([proxy, run, fd = std::move(pipe)]() mutable {
+  // The end of the output is, as a rule, the worker's exit: it wakes the
+  // supervisor, which then looks for the exit at once instead of a poll later.
+  struct OutputEnd {
+    std::mutex lock;
+    std::condition_variable ended_signal;
+    bool ended = false;
+  };
+  auto output_end = std::make_shared<OutputEnd>();
+  std::thread output([proxy, run, fd = std::move(pipe), output_end]() mutable {
     worker_output_thread(proxy, std::move(fd), run);
+    {
+      std::lock_guard lock(output_end->lock);
+      output_end->ended = true;
+    }
+    output_end->ended_signal.notify_all();
   });
   user_events::WorkerOutcome outcome;
+  // After the output's end the exit is a moment away: short waits, growing
+  // to the poll for a worker that closed its output and runs on.
+  std::chrono::milliseconds after_end{1};
   for (;;) {
     std::optional<user_events::WorkerOutcome> ended;
     {
@@ -90,7 +109,14 @@ void worker_supervisor_thread(const std::shared_ptr<EventProxy>& proxy,
       outcome = std::move(*ended);
       break;
     }
-    std::this_thread::sleep_for(poll);
+    std::unique_lock lock(output_end->lock);
+    if (output_end->ended) {
+      lock.unlock();
+      std::this_thread::sleep_for(after_end);
+      after_end = std::min(after_end * 2, poll);
+    } else {
+      output_end->ended_signal.wait_for(lock, poll, [&] { return output_end->ended; });
+    }
   }
   // Every line of the run reaches the loop before its end.
   output.join();

@@ -49,8 +49,9 @@ std::expected<std::optional<WorkerOutputLine>, std::string> read_worker_line(
 void worker_output_thread(const std::shared_ptr<EventProxy>& proxy,
                           zav_launcher_platform::UniqueFd pipe, std::uint64_t run);
 
-// Runs the output thread, polls the child every `poll` without holding the
-// lock across the sleep, joins the output thread and then posts WorkerDone.
+// Runs the output thread, looks for the child's exit when its output ends and
+// every `poll` (without holding the lock across the wait), joins the output
+// thread and then posts WorkerDone.
 void worker_supervisor_thread(const std::shared_ptr<EventProxy>& proxy,
                               const std::shared_ptr<SharedChild>& child,
                               zav_launcher_platform::UniqueFd pipe, std::uint64_t run,

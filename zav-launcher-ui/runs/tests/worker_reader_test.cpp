@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,8 @@ std::string describe(const UserEvent& event) {
 
 // Starts the emitter with the steps as a worker and supervises it to its end
 // on a supervisor thread of its own.
-Supervised supervise(const std::vector<std::string>& steps) {
+Supervised supervise(const std::vector<std::string>& steps,
+                     std::chrono::milliseconds poll = std::chrono::milliseconds(150)) {
   PosixProcessPort processes(nullptr);
   auto spawned = processes.spawn_worker(worker_command(emitter(), steps));
   EXPECT_TRUE(spawned.has_value());
@@ -54,7 +56,7 @@ Supervised supervise(const std::vector<std::string>& steps) {
   auto proxy = std::make_shared<zav_testkit::RecordingProxy>();
   const auto start = Clock::now();
   std::thread supervisor([&, pipe = std::move(spawned->output)]() mutable {
-    worker_supervisor_thread(proxy, child, std::move(pipe), 7, std::chrono::milliseconds(150));
+    worker_supervisor_thread(proxy, child, std::move(pipe), 7, poll);
   });
   supervisor.join();
   Supervised out;
@@ -110,6 +112,19 @@ TEST(WorkerOutput, DoneComesAfterTheExitWhenOutputClosesEarly) {
   const auto run = supervise({"text:x\\n", "close-stdout", "sleep:700", "exit:3"});
   EXPECT_EQ(run.events, (std::vector<std::string>{"line:x\n", "done:3"}));
   EXPECT_GE(run.took, std::chrono::milliseconds(700));
+}
+
+// The exit is seen when the output ends, not at the next poll: with a poll
+// longer than any test runs, the run still ends.
+TEST(WorkerOutput, DoneFollowsTheEndOfTheOutputWithoutAPoll) {
+  auto finished = std::make_shared<std::promise<Supervised>>();
+  auto result = finished->get_future();
+  std::thread([finished] {
+    finished->set_value(supervise({"text:r\\n", "exit:5"}, std::chrono::hours(1)));
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the supervisor waited for its poll";
+  EXPECT_EQ(result.get().events, (std::vector<std::string>{"line:r\n", "done:5"}));
 }
 
 TEST(WorkerOutput, GrandchildHoldingThePipeDelaysDone) {
