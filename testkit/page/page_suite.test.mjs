@@ -1158,6 +1158,35 @@ test('first view: only the background until the faces are in', async () => {
   await context.close();
 });
 
+// The backdrop is one of the pictures the first view waits for: its decode is
+// asked for from the style sheet's rule, and the page stays its background
+// colour until that decode is done.
+test('first view: only the background until the backdrop is decoded', async () => {
+  const context = await browser.newContext({ viewport: WIDE, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  await pauseClockAt(page, NOW);
+  await page.addInitScript(() => {
+    const held = [];
+    window.__decodes = held;
+    window.__release = (keep) => {
+      for (const d of held) if (!d.done && !keep.test(d.src)) { d.done = true; d.resolve(); }
+    };
+    HTMLImageElement.prototype.decode = function () {
+      return new Promise((resolve) => { held.push({ src: this.src, resolve, done: false }); });
+    };
+  });
+  await page.goto(server.origin + '/index.html', { waitUntil: 'load' });
+  await page.waitForFunction(() => document.fonts.status === 'loaded');
+  const backdrop = /\/assets\/hero-v3\.webp$/;
+  await page.evaluate((source) => window.__release(new RegExp(source)), backdrop.source);
+  const asked = await page.evaluate(() => window.__decodes.map((d) => d.src));
+  assert.ok(asked.some((src) => backdrop.test(src)), `decodes asked for: ${asked.join(', ')}`);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).opacity), '0');
+  await page.evaluate(() => window.__release(/^$/));
+  await page.waitForFunction(() => getComputedStyle(document.body).opacity === '1');
+  await context.close();
+});
+
 // The version line gives way before "Check for updates" wraps; a control
 // that takes focus in the scrolled Settings body comes into view with its
 // focus ring.

@@ -1146,6 +1146,20 @@
   });
 
   // ---- first view ---------------------------------------------------------
+  // The backdrop as the style sheet names it, read without resolving style.
+  // The rule's whole text: a shorthand that holds a var() leaves its
+  // longhands empty.
+  function bodyBackground() {
+    for (var i = 0; i < document.styleSheets.length; i += 1) {
+      var rules = document.styleSheets[i].cssRules;
+      for (var j = 0; j < rules.length; j += 1) {
+        var text = rules[j].selectorText === 'body' ? rules[j].style.cssText : '';
+        if (/url\(/.test(text)) return text;
+      }
+    }
+    return '';
+  }
+
   // The page stays its background colour until its faces and pictures are
   // in: the player never sees a fallback face or a missing picture. A file
   // that fails holds nothing back.
@@ -1162,15 +1176,19 @@
       if (document.readyState === 'complete') resolve();
       else window.addEventListener('load', function () { resolve(); }, { once: true });
     });
+    // The pictures decode on the engine's own threads while the first style
+    // resolution (which document.fonts asks for) runs here: both start before
+    // it, and the backdrop's address comes from the style sheet's rule, not
+    // from the resolved style.
     var waits = [loaded];
-    document.fonts.forEach(function (face) { waits.push(settled(face.load())); });
     Array.prototype.forEach.call(document.images, function (img) { waits.push(decoded(img)); });
-    var backdrop = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.body).backgroundImage);
+    var backdrop = /url\("?([^")]+)"?\)/.exec(bodyBackground());
     if (backdrop) {
       var picture = new Image();
       picture.src = backdrop[1];
       waits.push(decoded(picture));
     }
+    document.fonts.forEach(function (face) { waits.push(settled(face.load())); });
     Promise.all(waits).then(reveal);
     // Everything comes from the launcher itself; should a decode never
     // answer, the page still shows soon after it has loaded.
