@@ -20,16 +20,19 @@ function(zav_sources out_var)
 endfunction()
 
 # zav_add_tests(<target> DIR <tests folders...> LIBS <libraries...> [LABEL <label>]
-#               [E2E <gtest filter>] [SWEEP <gtest filter>])
+#               [E2E <gtest filter>] [SWEEP <gtest filter>] [ONE_RUN <suites>])
 # One GoogleTest binary per tests folder (or per group of small ones: the
 # window's rule folders share one), discovered by CTest when the tests run.
 # Its tests carry the CTest label LABEL ("unit" unless told); the suites that E2E
 # names run the launcher end to end and are labelled "e2e", those SWEEP names
-# "sweep". A binary of the "unit" label joins the zav_checks target, which
+# "sweep". Each suite ONE_RUN names (":" between them) runs as one CTest
+# test, all its tests in one process: its fixture's set-up for the whole suite
+# (a served release host, an installation, signed builds) is then made once,
+# not once a test. A binary of the "unit" label joins the zav_checks target, which
 # builds what the sanitizer pass runs. With ZAV_UNIT_TESTS_IN_SANITIZER_PASS a
 # normal build leaves out a binary of nothing but unit tests.
 function(zav_add_tests target)
-  cmake_parse_arguments(T "" "LABEL;E2E;SWEEP" "DIR;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;E2E;SWEEP;ONE_RUN" "DIR;LIBS" ${ARGN})
   set(test_sources)
   foreach(dir IN LISTS T_DIR)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -104,6 +107,17 @@ function(zav_add_tests target)
       list(APPEND rest ${T_${kind}})
     endif()
   endforeach()
+  if(T_ONE_RUN)
+    string(REPLACE ":" ";" suites "${T_ONE_RUN}")
+    foreach(suite IN LISTS suites)
+      add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
+      # Started first: the run of a whole suite is among the pass's longest. A
+      # suite that no longer matches runs no test, which fails.
+      set_tests_properties(${suite} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${T_LABEL}
+        COST 30 FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests")
+      list(APPEND rest ${suite}.*)
+    endforeach()
+  endif()
   set(filter)
   if(rest)
     list(JOIN rest ":" joined)
