@@ -92,7 +92,24 @@ function(zav_add_tests target)
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"
     ZAV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  set(rest)
+  # A suite ONE_RUN names is one test of the label its tests would carry.
+  set(one_run)
+  string(REPLACE ":" ";" suites "${T_ONE_RUN}")
+  string(REPLACE ":" ";" e2e_suites "${T_E2E}")
+  foreach(suite IN LISTS suites)
+    set(label ${T_LABEL})
+    if("${suite}.*" IN_LIST e2e_suites)
+      set(label e2e)
+    endif()
+    add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
+    # Started first: the run of a whole suite is among the pass's longest. A
+    # suite that no longer matches runs no test, which fails.
+    set_tests_properties(${suite} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label}
+      COST 30 FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests")
+    list(APPEND one_run ${suite}.*)
+  endforeach()
+  list(JOIN one_run ":" one_run)
+  set(rest ${one_run})
   foreach(kind E2E SWEEP)
     if(T_${kind})
       string(TOLOWER ${kind} label)
@@ -102,22 +119,15 @@ function(zav_add_tests target)
       if(kind STREQUAL "SWEEP")
         set(cost COST 20)
       endif()
+      set(kind_filter ${T_${kind}})
+      if(one_run)
+        set(kind_filter "${kind_filter}-${one_run}")
+      endif()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ZAV_DISCOVERY_TIMEOUT}
-        TEST_FILTER ${T_${kind}} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label} ${cost})
+        TEST_FILTER ${kind_filter} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label} ${cost})
       list(APPEND rest ${T_${kind}})
     endif()
   endforeach()
-  if(T_ONE_RUN)
-    string(REPLACE ":" ";" suites "${T_ONE_RUN}")
-    foreach(suite IN LISTS suites)
-      add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
-      # Started first: the run of a whole suite is among the pass's longest. A
-      # suite that no longer matches runs no test, which fails.
-      set_tests_properties(${suite} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${T_LABEL}
-        COST 30 FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests")
-      list(APPEND rest ${suite}.*)
-    endforeach()
-  endif()
   set(filter)
   if(rest)
     list(JOIN rest ":" joined)
