@@ -20,16 +20,19 @@ function(zav_sources out_var)
 endfunction()
 
 # zav_add_tests(<target> DIR <tests folders...> LIBS <libraries...> [LABEL <label>]
-#               [E2E <gtest filter>] [SWEEP <gtest filter>])
+#               [E2E <gtest filter>] [SWEEP <gtest filter>] [ONE_RUN <suites>])
 # One GoogleTest binary per tests folder (or per group of small ones: the
 # window's rule folders share one), discovered by CTest when the tests run.
 # Its tests carry the CTest label LABEL ("unit" unless told); the suites that E2E
 # names run the launcher end to end and are labelled "e2e", those SWEEP names
-# "sweep". A binary of the "unit" label joins the zav_checks target, which
+# "sweep". Each suite ONE_RUN names (":" between them) runs as one CTest
+# test, all its tests in one process: its fixture's set-up for the whole suite
+# (a served release host, an installation, signed builds) is then made once,
+# not once a test. A binary of the "unit" label joins the zav_checks target, which
 # builds what the sanitizer pass runs. With ZAV_UNIT_TESTS_IN_SANITIZER_PASS a
 # normal build leaves out a binary of nothing but unit tests.
 function(zav_add_tests target)
-  cmake_parse_arguments(T "" "LABEL;E2E;SWEEP" "DIR;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;E2E;SWEEP;ONE_RUN" "DIR;LIBS" ${ARGN})
   set(test_sources)
   foreach(dir IN LISTS T_DIR)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -89,7 +92,24 @@ function(zav_add_tests target)
     ZAV_SOURCE_DIR="${ZAV_SOURCE_DIR}"
     ZAV_TESTKIT_DIR="${ZAV_TESTKIT_DIR}"
     ZAV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  set(rest)
+  # A suite ONE_RUN names is one test of the label its tests would carry.
+  set(one_run)
+  string(REPLACE ":" ";" suites "${T_ONE_RUN}")
+  string(REPLACE ":" ";" e2e_suites "${T_E2E}")
+  foreach(suite IN LISTS suites)
+    set(label ${T_LABEL})
+    if("${suite}.*" IN_LIST e2e_suites)
+      set(label e2e)
+    endif()
+    add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
+    # Started first: the run of a whole suite is among the pass's longest. A
+    # suite that no longer matches runs no test, which fails.
+    set_tests_properties(${suite} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label}
+      COST 30 FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests")
+    list(APPEND one_run ${suite}.*)
+  endforeach()
+  list(JOIN one_run ":" one_run)
+  set(rest ${one_run})
   foreach(kind E2E SWEEP)
     if(T_${kind})
       string(TOLOWER ${kind} label)
@@ -99,8 +119,12 @@ function(zav_add_tests target)
       if(kind STREQUAL "SWEEP")
         set(cost COST 20)
       endif()
+      set(kind_filter ${T_${kind}})
+      if(one_run)
+        set(kind_filter "${kind_filter}-${one_run}")
+      endif()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ZAV_DISCOVERY_TIMEOUT}
-        TEST_FILTER ${T_${kind}} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label} ${cost})
+        TEST_FILTER ${kind_filter} PROPERTIES TIMEOUT ${ZAV_TEST_TIMEOUT} LABELS ${label} ${cost})
       list(APPEND rest ${T_${kind}})
     endif()
   endforeach()
