@@ -91,13 +91,8 @@ class WriteProbeTest : public ::testing::Test {
     const int seq = ++seq_;
     const std::string id = "r" + std::to_string(seq);
     const fs::path src = dir_.path() / ("src-" + id);
-    fs::create_directories(src);
-    fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", src / "Cindergate.exe");
-    launch_test::spit(src / "fake-client.script", kCheckedRun);
-    launch_test::LaunchRoot::publish({"publish", "--key", launch_test::LaunchRoot::keys().string(),
-                                      "--out", (dir_.path() / "host").string(), "--channel", "live",
-                                      "--seq", std::to_string(seq), "--release-id", id, "--from",
-                                      src.string()});
+    launch_test::LaunchRoot::write_client(src, kCheckedRun);
+    launch_test::LaunchRoot::publish_live(src, dir_.path() / "host", id, seq);
   }
   std::vector<std::string> install_args(const fs::path& root) const {
     return {"install",

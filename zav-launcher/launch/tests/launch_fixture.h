@@ -82,13 +82,26 @@ class LaunchRoot {
   }
   State& state() { return state_; }
 
+  // The files of a release whose client follows `script` (the fake client's
+  // commands), written into `folder`.
+  static void write_client(const fs::path& folder, const std::string& script) {
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", folder / "Cindergate.exe");
+    spit(folder / "fake-client.script", script);
+  }
+  // Publishes the files of `folder` as release `id` of channel "live" at `seq`
+  // on the host folder `host`.
+  static void publish_live(const fs::path& folder, const fs::path& host, const std::string& id,
+                           int seq) {
+    publish({"publish", "--key", keys().string(), "--out", host.string(), "--channel", "live",
+             "--seq", std::to_string(seq), "--release-id", id, "--from", folder.string()});
+  }
+
   // A release whose client follows `script` (the fake client's commands).
   void add_release(const std::string& id, const std::string& script, VersionStatus status,
                    bool protected_assets = false) {
     const fs::path folder = dir_.path() / "src" / id;
-    fs::create_directories(folder);
-    fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", folder / "Cindergate.exe");
-    spit(folder / "fake-client.script", script);
+    write_client(folder, script);
     if (protected_assets) spit(folder / "protected-assets.idx", "index\n");
     const fs::path host = dir_.path() / "host";
     publish({"release", "--key", keys().string(), "--out", host.string(), "--release-id", id,

@@ -13,7 +13,6 @@ namespace zav_launcher {
 namespace {
 
 using launch_test::LaunchRoot;
-using launch_test::slurp;
 using launch_test::spit;
 namespace fs = std::filesystem;
 
@@ -22,20 +21,19 @@ class PlayRemedyTest : public ::testing::Test {
   // Publishes `files` as release `id` on channel "live" and serves it.
   void publish_files(const std::string& id, int seq,
                      const std::map<std::string, std::string>& files) {
-    const fs::path src = dir_.path() / ("src-" + id);
-    for (const auto& [name, bytes] : files) spit(src / name, bytes);
-    LaunchRoot::publish({"publish", "--key", LaunchRoot::keys().string(), "--out",
-                         (dir_.path() / "host").string(), "--channel", "live", "--seq",
-                         std::to_string(seq), "--release-id", id, "--from", src.string()});
-    if (!host_) host_.emplace(dir_.path() / "host");
+    for (const auto& [name, bytes] : files) spit(source(id) / name, bytes);
+    serve(id, seq);
   }
   // A release of the fake client following `script`.
   void publish(const std::string& id, int seq, const std::string& script) {
-    publish_files(id, seq,
-                  {{"Cindergate.exe", slurp(fs::path(ZAV_BIN_DIR) / "zav_fake_client")},
-                   {"fake-client.script", script},
-                   {"data/world.txt", "a world\n"}});
-    fs::permissions(dir_.path() / ("src-" + id) / "Cindergate.exe", fs::perms(0755));
+    LaunchRoot::write_client(source(id), script);
+    spit(source(id) / "data" / "world.txt", "a world\n");
+    serve(id, seq);
+  }
+  fs::path source(const std::string& id) const { return dir_.path() / ("src-" + id); }
+  void serve(const std::string& id, int seq) {
+    LaunchRoot::publish_live(source(id), dir_.path() / "host", id, seq);
+    if (!host_) host_.emplace(dir_.path() / "host");
   }
   std::pair<int, std::string> worker(const std::vector<std::string>& args) {
     return fx_.worker(args, host_->ca_file());

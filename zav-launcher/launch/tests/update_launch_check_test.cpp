@@ -21,12 +21,8 @@ class UpdateLaunchCheckTest : public ::testing::Test {
  protected:
   void publish(const std::string& id, int seq, const std::string& script) {
     const fs::path src = dir_.path() / ("src-" + id);
-    fs::create_directories(src);
-    fs::copy_file(fs::path(ZAV_BIN_DIR) / "zav_fake_client", src / "Cindergate.exe");
-    spit(src / "fake-client.script", script);
-    LaunchRoot::publish({"publish", "--key", LaunchRoot::keys().string(), "--out",
-                         (dir_.path() / "host").string(), "--channel", "live", "--seq",
-                         std::to_string(seq), "--release-id", id, "--from", src.string()});
+    LaunchRoot::write_client(src, script);
+    LaunchRoot::publish_live(src, dir_.path() / "host", id, seq);
   }
   std::pair<int, std::string> worker(const std::vector<std::string>& args) {
     return fx_.worker(args, host_->ca_file());
