@@ -21,12 +21,6 @@ namespace {
 // runtimes refuse such a load.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kOwnLibrariesFirst = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kOwnLibrariesFirst = 0;
-#else
-constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
-#endif
 #else
 constexpr int kOwnLibrariesFirst = RTLD_DEEPBIND;
 #endif
