@@ -19,6 +19,19 @@ function(zav_sources out_var)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
+# zav_test_suites(<source> <out_var>): the GoogleTest suites a test file
+# defines (TEST, TEST_F, TEST_P at the start of a line).
+function(zav_test_suites source out_var)
+  file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P)\\([ \t]*[A-Za-z0-9_]+")
+  set(suites)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^(TEST|TEST_F|TEST_P)\\([ \t]*([A-Za-z0-9_]+).*" "\\2" suite "${line}")
+    list(APPEND suites ${suite})
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out_var} ${suites} PARENT_SCOPE)
+endfunction()
+
 # zav_add_tests(<target> DIR <tests folders...> LIBS <libraries...> [LABEL <label>]
 #               [E2E <gtest filter>] [SWEEP <gtest filter>] [ONE_RUN <suites>])
 # One GoogleTest binary per tests folder (or per group of small ones: the
@@ -44,8 +57,38 @@ function(zav_add_tests target)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
-  if(ZAV_UNIT_TESTS_IN_SANITIZER_PASS AND NOT ZAV_SANITIZE AND T_LABEL STREQUAL "unit"
-     AND NOT T_E2E AND NOT T_SWEEP)
+  # Each pass compiles only the files whose tests it runs: the sanitizer build
+  # leaves out a file of nothing but end-to-end suites, and a normal build that
+  # leaves the unit tests to the sanitizer pass keeps, of a unit folder, only
+  # the files that hold an end-to-end suite (none: no binary at all).
+  string(REPLACE ".*" "" e2e_suites "${T_E2E}")
+  string(REPLACE ":" ";" e2e_suites "${e2e_suites}")
+  set(split_normal OFF)
+  if(ZAV_UNIT_TESTS_IN_SANITIZER_PASS AND NOT ZAV_SANITIZE AND T_LABEL STREQUAL "unit")
+    set(split_normal ON)
+  endif()
+  if(split_normal AND NOT e2e_suites)
+    return()
+  endif()
+  set(left_out_suites)
+  foreach(source IN LISTS test_sources)
+    zav_test_suites(${source} suites)
+    set(has_e2e OFF)
+    set(has_other OFF)
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST e2e_suites)
+        set(has_e2e ON)
+      else()
+        set(has_other ON)
+      endif()
+    endforeach()
+    if((ZAV_SANITIZE AND e2e_suites AND has_e2e AND NOT has_other)
+       OR (split_normal AND has_other AND NOT has_e2e))
+      list(REMOVE_ITEM test_sources ${source})
+      list(APPEND left_out_suites ${suites})
+    endif()
+  endforeach()
+  if(NOT test_sources)
     return()
   endif()
   add_executable(${target} ${test_sources})
@@ -102,6 +145,9 @@ function(zav_add_tests target)
   # A suite ONE_RUN names is one test of the label its tests would carry.
   set(one_run)
   string(REPLACE ":" ";" suites "${T_ONE_RUN}")
+  # Not those of a file this build leaves out (a suite no file defines keeps
+  # its test, which fails).
+  list(REMOVE_ITEM suites ${left_out_suites})
   string(REPLACE ":" ";" e2e_suites "${T_E2E}")
   foreach(suite IN LISTS suites)
     set(label ${T_LABEL})
