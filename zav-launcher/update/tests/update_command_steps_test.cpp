@@ -1,8 +1,6 @@
 // What an update writes and which pointer it records, decided apart from
 // the run that downloads and stages.
 
-#include "zav-launcher/update/update_command.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "testkit/cpp/child_process.h"
 #include "testkit/cpp/temp_dir.h"
+#include "zav-launcher/update/update_command.h"
 
 namespace zav_launcher {
 namespace {
