@@ -58,8 +58,15 @@ function(zav_add_tests target)
   # leaves out a file of nothing but end-to-end suites, and a normal build that
   # leaves the unit tests to the sanitizer pass keeps, of a unit folder, only
   # the files that hold an end-to-end suite (none: no binary at all).
-  string(REPLACE ".*" "" e2e_suites "${T_E2E}")
-  string(REPLACE ":" ";" e2e_suites "${e2e_suites}")
+  # E2E names whole suites ("Suite.*:Other.*"): a file is kept or left out by
+  # the suites it defines, so a filter of another shape would drop its tests.
+  string(REPLACE ":" ";" e2e_suites "${T_E2E}")
+  foreach(entry IN LISTS e2e_suites)
+    if(NOT entry MATCHES "^[A-Za-z0-9_]+\\.\\*$")
+      message(FATAL_ERROR "zav_add_tests(${target}): E2E entry ${entry} is not <Suite>.*")
+    endif()
+  endforeach()
+  string(REPLACE ".*" "" e2e_suites "${e2e_suites}")
   set(split_normal OFF)
   if(ZAV_UNIT_TESTS_IN_SANITIZER_PASS AND NOT ZAV_SANITIZE AND T_LABEL STREQUAL "unit")
     set(split_normal ON)
