@@ -116,13 +116,6 @@ function(zav_add_tests target)
   # A test's own code drives the product, which keeps its optimised build:
   # compiled unoptimised it builds in half the time and tells the same.
   target_compile_options(${target} PRIVATE -O0)
-  # Under the sanitizers a test's own code stops at undefined behaviour on the
-  # spot (the test fails there) instead of calling the runtime's reporter: the
-  # reporter's calls and their type and place records are a sixth of what an
-  # unoptimised test folder costs to compile. The product's code still reports.
-  if(ZAV_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
-  endif()
   # A library of testkit/preload/ that a test names ("lib<name>.so") is built
   # with the test program: the loader ignores a missing LD_PRELOAD library,
   # and the test would run without what it preloads.
