@@ -4,16 +4,13 @@
 
 #include <algorithm>
 
+#include "zav-launcher-platform/gtk/session_bus.h"
+
 namespace zav_launcher_platform {
 
 std::expected<void, std::string> set_taskbar_progress(std::optional<std::uint64_t> percent) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
+  const auto bus = shared_session_bus();
+  if (!bus) return std::unexpected(bus.error());
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   const double value =
@@ -23,13 +20,13 @@ std::expected<void, std::string> set_taskbar_progress(std::optional<std::uint64_
                         g_variant_new_boolean(percent.has_value()));
   const std::string app(kLauncherEntryApp);
   const std::string path(kLauncherEntryPath);
+  GError* error = nullptr;
   const bool sent = g_dbus_connection_emit_signal(
-      bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+      *bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
       g_variant_new("(sa{sv})", app.c_str(), &properties), &error);
-  // The bus connection is acquired for each change and may close with the
-  // last reference: the signal must have left first.
-  if (sent) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  // Sent when this returns: a launcher that quits right after a change has
+  // still told the desktop.
+  if (sent) g_dbus_connection_flush_sync(*bus, nullptr, nullptr);
   if (!sent) {
     std::string text = error ? error->message : "the signal could not be sent";
     g_clear_error(&error);

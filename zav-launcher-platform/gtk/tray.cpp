@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "zav-launcher-platform/gtk/session_bus.h"
 #include "zav-launcher-platform/small_file.h"
 
 namespace zav_launcher_platform {
@@ -19,14 +20,6 @@ std::string take_error(GError*& error, const char* fallback) {
   std::string text = error ? error->message : fallback;
   g_clear_error(&error);
   return text;
-}
-
-// The session bus, or its error text.
-std::expected<GDBusConnection*, std::string> session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return std::unexpected(take_error(error, "no session bus"));
-  return bus;
 }
 
 std::expected<bool, std::string> watcher_on(GDBusConnection* bus) {
@@ -45,10 +38,6 @@ std::expected<bool, std::string> watcher_on(GDBusConnection* bus) {
 }  // namespace
 
 struct Tray::Impl {
-  // The shared session bus stays referenced while the indicator lives: the
-  // indicator reaches it asynchronously, and a last reference dropped here
-  // would close it under the indicator's feet.
-  GDBusConnection* bus = nullptr;
   TrayOptions options;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // a floating reference sunk here, released at the end
@@ -60,7 +49,6 @@ struct Tray::Impl {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
-    if (bus) g_object_unref(bus);
   }
 
   static void activated(GtkMenuItem* item, gpointer data) {
@@ -74,10 +62,9 @@ struct Tray::Impl {
 std::expected<std::unique_ptr<Tray>, std::string> Tray::build(TrayOptions options) {
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();
-  auto bus = session_bus();
+  const auto bus = shared_session_bus();
   if (!bus) return std::unexpected(bus.error());
-  self->bus = *bus;
-  auto host = watcher_on(self->bus);
+  auto host = watcher_on(*bus);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::unexpected("the desktop has no notification area");
   self->options = std::move(options);

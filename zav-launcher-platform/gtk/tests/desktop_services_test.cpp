@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "testkit/cpp/desktop_session.h"
 #include "testkit/cpp/fake_desktop_services.h"
@@ -70,6 +71,23 @@ TEST_F(DesktopServicesTest, TaskbarProgressIsTheLauncherEntrySignal) {
   EXPECT_DOUBLE_EQ(seen[0].progress, 0.41);
   EXPECT_TRUE(seen[0].visible);
   EXPECT_FALSE(seen[1].visible);
+}
+
+// One session-bus connection serves the process: a connection let go and
+// made again races GDBus's teardown of the old one on its own thread.
+TEST_F(DesktopServicesTest, TheServicesKeepOneSessionBusConnection) {
+  const auto unique_name = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    EXPECT_NE(bus, nullptr);
+    if (!bus) return std::string();
+    std::string name = g_dbus_connection_get_unique_name(bus);
+    g_object_unref(bus);
+    return name;
+  };
+  ASSERT_TRUE(set_taskbar_progress(10));
+  const std::string first = unique_name();
+  ASSERT_TRUE(set_taskbar_progress(std::nullopt));
+  EXPECT_EQ(unique_name(), first);
 }
 
 TEST_F(DesktopServicesTest, TrayNeedsAHostAndItsItemsReport) {
