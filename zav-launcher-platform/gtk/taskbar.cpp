@@ -24,14 +24,14 @@ std::expected<void, std::string> set_taskbar_progress(std::optional<std::uint64_
   const bool sent = g_dbus_connection_emit_signal(
       *bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
       g_variant_new("(sa{sv})", app.c_str(), &properties), &error);
-  // Sent when this returns: a launcher that quits right after a change has
-  // still told the desktop.
-  if (sent) g_dbus_connection_flush_sync(*bus, nullptr, nullptr);
   if (!sent) {
     std::string text = error ? error->message : "the signal could not be sent";
     g_clear_error(&error);
     return std::unexpected(text);
   }
+  // Sent when this returns: a launcher that quits right after a change has
+  // still told the desktop.
+  g_dbus_connection_flush_sync(*bus, nullptr, nullptr);
   return {};
 }
 

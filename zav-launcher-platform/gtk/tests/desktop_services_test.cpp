@@ -73,21 +73,33 @@ TEST_F(DesktopServicesTest, TaskbarProgressIsTheLauncherEntrySignal) {
   EXPECT_FALSE(seen[1].visible);
 }
 
+// The unique name of the process's session-bus connection: a connection let
+// go and made again has a new one.
+std::string session_bus_name() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  EXPECT_NE(bus, nullptr);
+  if (!bus) return std::string();
+  std::string name = g_dbus_connection_get_unique_name(bus);
+  g_object_unref(bus);
+  return name;
+}
+
 // One session-bus connection serves the process: a connection let go and
-// made again races GDBus's teardown of the old one on its own thread.
+// made again races GDBus's teardown of the old one on its own thread. (Each
+// case in a process of its own, as CTest runs them: the first service to
+// reach the bus keeps it.)
 TEST_F(DesktopServicesTest, TheServicesKeepOneSessionBusConnection) {
-  const auto unique_name = [] {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    EXPECT_NE(bus, nullptr);
-    if (!bus) return std::string();
-    std::string name = g_dbus_connection_get_unique_name(bus);
-    g_object_unref(bus);
-    return name;
-  };
   ASSERT_TRUE(set_taskbar_progress(10));
-  const std::string first = unique_name();
+  const std::string first = session_bus_name();
   ASSERT_TRUE(set_taskbar_progress(std::nullopt));
-  EXPECT_EQ(unique_name(), first);
+  EXPECT_EQ(session_bus_name(), first);
+}
+
+TEST_F(DesktopServicesTest, ATrayWithoutANotificationAreaKeepsTheSessionBusConnection) {
+  ASSERT_FALSE(Tray::build(TrayOptions{}));
+  const std::string first = session_bus_name();
+  ASSERT_FALSE(Tray::build(TrayOptions{}));
+  EXPECT_EQ(session_bus_name(), first);
 }
 
 TEST_F(DesktopServicesTest, TrayNeedsAHostAndItsItemsReport) {
